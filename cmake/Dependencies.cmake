@@ -1,0 +1,25 @@
+# Every dependency is a Debian package installed by scripts/setup.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS regex)
+find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(EXPAT REQUIRED)
+# Debian's civetweb CMake package names a server binary it does not ship, so find it by hand.
+find_path(CIVETWEB_INCLUDE_DIR civetweb.h REQUIRED)
+find_library(CIVETWEB_LIBRARY civetweb REQUIRED)
+add_library(civetweb::civetweb UNKNOWN IMPORTED)
+set_target_properties(civetweb::civetweb PROPERTIES
+  IMPORTED_LOCATION ${CIVETWEB_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${CIVETWEB_INCLUDE_DIR})
+pkg_check_modules(JSONC REQUIRED IMPORTED_TARGET json-c)
+pkg_check_modules(BOTAN REQUIRED IMPORTED_TARGET botan-2)
+pkg_check_modules(CURLPP REQUIRED IMPORTED_TARGET curlpp)
+pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
+if(LUSYNC_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(LUSYNC_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,5 @@
+if(LUSYNC_SANITIZE)
+  message(STATUS "Building with -fsanitize=${LUSYNC_SANITIZE}")
+  add_compile_options(-fsanitize=${LUSYNC_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=${LUSYNC_SANITIZE})
+endif()

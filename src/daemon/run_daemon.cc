@@ -1,0 +1,75 @@
+#include "daemon/run_daemon.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+
+#include "daemon/log_setup.h"
+#include "daemon/lusync_app.h"
+#include "foundation/logger.h"
+#include "platform/console.h"
+
+namespace LURNA {
+namespace {
+
+int LogLevelFor(const DaemonOptions& options) {
+  if (options.trace) return TRACE;
+  if (options.verbose) return VERBOSE;
+  if (options.debug) return DEBUG;
+  return LOG;
+}
+
+}  // namespace
+
+int Dispatch(const DaemonOptions& options, const std::string& program) {
+  if (options.command.empty() || options.command == "start") return RunDaemon(options);
+  if (options.command == "stop") return SendCommandToDaemon("shutdown");
+  if (options.command == "status") return SendCommandToDaemon("getStatus");
+  std::cerr << "invalid command: " << options.command;
+  PrintUsage(program, std::cerr);
+  return 1;
+}
+
+void EnterDaemonMode() { platform::DetachFromConsole(); }
+
+int SendCommandToDaemon(const std::string& /*command*/) {
+  // Until the local service and its HTTP client exist, nothing can answer.
+  std::cerr << "lusyncd is not running!\n";
+  return 0;
+}
+
+void OnSignal(int signal_number) {
+  switch (signal_number) {
+    case SIGINT:
+      LU_LOG(LOG, "User pressed 'Ctrl-C', stopping lusync normally ...");
+      LuSyncApp::Instance().Stop();
+      break;
+    case SIGTERM:
+      LU_LOG(LOG, "Killed!");
+      std::_Exit(1);
+    default:
+      LU_LOG(FATAL, "ERROR: signal %d received!\n", signal_number);
+      std::_Exit(1);
+  }
+}
+
+int RunDaemon(const DaemonOptions& options) {
+  if (options.standalone) {
+    std::cout << "Running LuSync in standalone mode!" << std::endl;
+  } else {
+    EnterDaemonMode();
+  }
+  // The single-instance guard, the request queues and the settings store
+  // take their places here in start-up order as they are built.
+  InitLog("LuSync", LogLevelFor(options));
+
+  LuSyncApp& app = LuSyncApp::Instance();
+  if (app.Initialize()) app.Run();
+  app.Shutdown();
+
+  LU_LOG(LOG, "LuSync shutdown gracefully!\n\n");
+  CloseLogFile();
+  return 0;
+}
+
+}  // namespace LURNA

@@ -1,0 +1,142 @@
+// lusyncd driven from outside, as a user runs it.
+#include <gtest/gtest.h>
+
+#include <boost/regex.hpp>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/child_process.h"
+#include "support/daemon_runner.h"
+#include "support/temp_dir.h"
+
+namespace LURNA {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BinPath;
+using test::RunProgram;
+
+std::string Lusyncd() { return BinPath("lusyncd"); }
+
+TEST(DaemonCliTest, OneShotCommands) {
+  test::TempDir dir;
+  const std::vector<std::pair<std::string, std::optional<std::string>>> env{{"APPDATA", dir.path()}};
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err_prefix;
+  } cases[] = {
+      {{"--version"}, 1, "LURNA Sync Daemon\nversion 1.0.12 build 36\n"},
+      {{"-x"}, 1, "invalid options!\nUsage: " + Lusyncd() + " [options] [cmd]\n"},
+      {{"bogus"}, 1, "invalid command: bogusUsage: " + Lusyncd() + " [options] [cmd]\n"},
+      {{"--help"}, 1, "Usage: " + Lusyncd()},
+  };
+  for (const auto& c : cases) {
+    auto result = RunProgram(Lusyncd(), c.args, env);
+    EXPECT_TRUE(result.status.exited) << c.args[0];
+    EXPECT_EQ(result.status.code, c.code) << c.args[0];
+    EXPECT_EQ(result.err.substr(0, c.err_prefix.size()), c.err_prefix) << c.args[0];
+    EXPECT_EQ(result.out, "") << c.args[0];
+  }
+  // None of these runs the daemon, so none writes a log.
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("LURNA/LuSync/logs")));
+}
+
+class RunningDaemonTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<platform::ChildProcess> Start(std::vector<std::string> args) {
+    platform::ProcessOptions options;
+    options.argv = {Lusyncd()};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.env = {{"APPDATA", dir_.path()}};
+    std::string error;
+    auto child = platform::ChildProcess::Start(options, &error);
+    EXPECT_NE(child, nullptr) << error;
+    return child;
+  }
+
+  std::string LogPath() const {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y%m%d", &utc);
+    return dir_.Join(std::string("LURNA/LuSync/logs/LuSync_") + date + ".log");
+  }
+
+  std::string Log() const { return test::ReadFile(LogPath()); }
+
+  bool WaitForLog(const std::string& needle) {
+    return test::WaitFor([&] { return Log().find(needle) != std::string::npos; }, 10s);
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(RunningDaemonTest, StandaloneLogsAndStopsOnCtrlC) {
+  auto daemon = Start({"-s"});
+  ASSERT_TRUE(WaitForLog("LuSync is running ...")) << Log();
+  daemon->SendSignal(SIGINT);
+  auto status = daemon->Wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(daemon->Output(), "Running LuSync in standalone mode!\n");
+
+  const std::string log = Log();
+  EXPECT_NE(log.find("User pressed 'Ctrl-C', stopping lusync normally ..."), std::string::npos) << log;
+  EXPECT_NE(log.find("LuSync shutdown gracefully!"), std::string::npos) << log;
+  // Every record starts with the local time stamp; only the texts that carry
+  // their own line breaks leave other lines.
+  const boost::regex stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]: .*)");
+  std::istringstream lines(log);
+  std::string line;
+  int stamped = 0;
+  while (std::getline(lines, line)) {
+    if (boost::regex_match(line, stamp)) {
+      ++stamped;
+    } else {
+      EXPECT_TRUE(line.empty() || line == "LuSync Initialized Successfully!") << line;
+    }
+  }
+  EXPECT_GE(stamped, 4);
+}
+
+TEST_F(RunningDaemonTest, TerminationEndsAtOnceWithStatusOne) {
+  auto daemon = Start({"-s"});
+  ASSERT_TRUE(WaitForLog("LuSync is running ..."));
+  daemon->SendSignal(SIGTERM);
+  auto status = daemon->Wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_NE(Log().find("Killed!"), std::string::npos);
+  EXPECT_EQ(Log().find("LuSync shutdown gracefully!"), std::string::npos);
+}
+
+TEST_F(RunningDaemonTest, DaemonModeLeavesTheConsole) {
+  auto daemon = Start({"--debug"});
+  ASSERT_TRUE(WaitForLog("LuSync is running ..."));
+  daemon->SendSignal(SIGINT);
+  auto status = daemon->Wait(20s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(daemon->Output(), "");
+  EXPECT_EQ(daemon->ErrorOutput(), "");
+}
+
+TEST_F(RunningDaemonTest, SecondStartOnTheSameDayEmptiesTheLog) {
+  test::TempDir unused;
+  std::filesystem::create_directories(std::filesystem::path(LogPath()).parent_path());
+  { std::ofstream(LogPath()) << "old line that must go\n"; }
+  auto daemon = Start({"-s"});
+  ASSERT_TRUE(WaitForLog("LuSync is running ..."));
+  daemon->SendSignal(SIGINT);
+  ASSERT_TRUE(daemon->Wait(20s));
+  EXPECT_EQ(Log().find("old line that must go"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace LURNA

@@ -1,0 +1,161 @@
+#include "foundation/logger.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/regex.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "foundation/log_stream.h"
+#include "support/captured_log.h"
+#include "support/temp_dir.h"
+
+namespace LURNA {
+namespace {
+
+using test::CapturedLog;
+
+TEST(LoggerTest, WritesOnlyMessagesAtOrBelowTheLevel) {
+  struct Case {
+    int max_level;
+    int message_level;
+    bool written;
+  } cases[] = {
+      {LOG, FATAL, true},  {LOG, ERROR, true},  {LOG, LOG, true},        {LOG, DEBUG, false},
+      {LOG, VERBOSE, false}, {LOG, TRACE, false}, {TRACE, TRACE, true},  {FATAL, ERROR, false},
+  };
+  for (const auto& c : cases) {
+    CapturedLog log(c.max_level);
+    Logger::Instance().Log(c.message_level, "message %d", 1);
+    EXPECT_EQ(log.Contains("message 1"), c.written) << "max " << c.max_level << " message " << c.message_level;
+  }
+}
+
+TEST(LoggerTest, CutsLongMessagesTo8191Characters) {
+  CapturedLog log;
+  std::string text(10000, 'x');
+  LU_LOG(LOG, "%s", text.c_str());
+  ASSERT_EQ(log.Messages().size(), 1u);
+  EXPECT_EQ(log.Messages()[0], std::string(8191, 'x'));
+}
+
+TEST(LoggerTest, DropsMessagesWithoutSinkOrFormat) {
+  Logger::Instance().SetStream(nullptr);
+  LU_LOG(FATAL, "nobody hears this");  // must not crash
+  CapturedLog log;
+  Logger::Instance().Log(FATAL, nullptr);
+  EXPECT_TRUE(log.Messages().empty());
+}
+
+TEST(LoggerTest, MessageAfterSinkClearedIsDropped) {
+  CapturedLog log;
+  LU_LOG(LOG, "before");
+  Logger::Instance().SetStream(nullptr);
+  LU_LOG(LOG, "after");
+  EXPECT_TRUE(log.Contains("before"));
+  EXPECT_FALSE(log.Contains("after"));
+}
+
+TEST(LoggerTest, LevelNamesRoundTrip) {
+  struct Case {
+    const char* text;
+    int level;
+  } cases[] = {{"TRACE", 7}, {"extraverbose", 6}, {"Verbose", 5}, {"debug", 4}, {"LOG", 3},
+               {"warn", 2},  {"ERROR", 1},        {"fatal", 0},   {"nonsense", 3}, {"", 3}};
+  for (const auto& c : cases) EXPECT_EQ(ParseLogLevel(c.text), c.level) << c.text;
+  EXPECT_STREQ(LogLevelName(0), "FATAL");
+  EXPECT_STREQ(LogLevelName(6), "EXTRAVERBOSE");
+  EXPECT_STREQ(LogLevelName(8), "");
+  EXPECT_STREQ(LogLevelName(-1), "");
+}
+
+TEST(LoggerTest, LogFileNameCarriesTheUtcDate) {
+  std::string name = MakeLogFileName("/some/dir", "LuSync");
+  EXPECT_TRUE(boost::regex_match(name, boost::regex(R"(/some/dir/LuSync_\d{8}\.log)"))) << name;
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y%m%d", &utc);
+  EXPECT_EQ(name, std::string("/some/dir/LuSync_") + date + ".log");
+}
+
+TEST(FileLogStreamTest, TruncatesAtOpenAndCreatesOwnerOnly) {
+  test::TempDir dir;
+  std::string path = dir.WriteFile("day.log", "yesterday's lines\n");
+  {
+    FileLogStream stream(path);
+    stream.Write("fresh");
+  }
+  std::string text = test::ReadFile(path);
+  EXPECT_EQ(text.find("yesterday"), std::string::npos);
+  EXPECT_TRUE(boost::regex_match(text, boost::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]: fresh\n)"))) << text;
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FileLogStreamTest, MessageEndingInLineBreakLeavesEmptyLine) {
+  test::TempDir dir;
+  std::string path = dir.Join("x.log");
+  {
+    FileLogStream stream(path);
+    stream.Write("done\n");
+  }
+  std::string text = test::ReadFile(path);
+  ASSERT_GE(text.size(), 9u);
+  EXPECT_EQ(text.substr(text.size() - 9), "]: done\n\n");
+}
+
+TEST(FileLogStreamTest, ConcurrentWritersNeverInterleaveInsideALine) {
+  test::TempDir dir;
+  std::string path = dir.Join("threads.log");
+  constexpr int kThreads = 8;
+  constexpr int kLines = 400;
+  {
+    FileLogStream stream(path);
+    Logger::Instance().SetStream(&stream);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        std::string body(200, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) LU_LOG(FATAL, "%d:%s", t, body.c_str());
+      });
+    }
+    for (auto& th : threads) th.join();
+    Logger::Instance().SetStream(nullptr);
+  }
+  std::istringstream lines(test::ReadFile(path));
+  boost::regex line_form(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]: (\d):([a-h])\2{199})");
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ASSERT_TRUE(boost::regex_match(line, line_form)) << line.substr(0, 80);
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(FileLogStreamTest, ClearingTheSinkWhileThreadsLogIsSafe) {
+  test::TempDir dir;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  auto stream = std::make_unique<FileLogStream>(dir.Join("race.log"));
+  Logger::Instance().SetStream(stream.get());
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&stop] {
+      while (!stop) LU_LOG(FATAL, "late line");
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Logger::Instance().SetStream(nullptr);
+  stream.reset();  // a writer still in Write would now touch freed memory
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stop = true;
+  for (auto& th : threads) th.join();
+}
+
+}  // namespace
+}  // namespace LURNA
