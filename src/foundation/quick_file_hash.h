@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+namespace LURNA {
+
+// The `luhash` fingerprint of a media file: the wrapping 64-bit sum of the
+// little-endian words of its first and last 64 KiB (zero-padded) plus its
+// size, as lower-case hexadecimal without leading zeros ("0" for an empty
+// file). Reads at most 128 KiB whatever the file's size. Reentrant.
+//
+// Returns an empty text, with an ERROR line, when `path` is not an existing
+// regular file or cannot be opened or read, so that no wrong fingerprint is
+// ever stored or sent; callers treat the empty text as "try again later".
+[[nodiscard]] std::string QuickFileHash(const std::string& path);
+
+}  // namespace LURNA
