@@ -43,6 +43,20 @@ std::string FallbackMachineId() {
   return Md5Hex(system_id.data(), system_id.size());
 }
 
+// The hardware recipe, or else the fallback, both logged when they fail:
+// an empty id must never be sent silently.
+std::string ComputeMachineId(bool use_hardware) {
+  std::string text;
+  std::string id;
+  if (use_hardware && MachineIdSource(text)) id = Md5Hex(text.data(), text.size());
+  if (id.empty()) {
+    LU_LOG(ERROR, "Machine id: processor brand or network adapter unavailable, using the system machine id");
+    id = FallbackMachineId();
+    if (id.empty()) LU_LOG(ERROR, "Machine id: the system machine id is unavailable too");
+  }
+  return id;
+}
+
 }  // namespace
 
 bool GetMachineName(std::string& out) {
@@ -86,17 +100,11 @@ bool GetLocalIpAddresses(std::vector<std::string>& list) { return platform::List
 std::string GetMachineId() {
   KeptMachineId& kept = GetKeptMachineId();
   std::lock_guard<std::mutex> lock(kept.mutex);
-  if (!kept.id.empty()) return kept.id;
-
-  std::string text;
-  if (MachineIdSource(text)) kept.id = Md5Hex(text.data(), text.size());
-  if (kept.id.empty()) {
-    LU_LOG(ERROR, "Machine id: processor brand or network adapter unavailable, using the system machine id");
-    kept.id = FallbackMachineId();
-    if (kept.id.empty()) LU_LOG(ERROR, "Machine id: the system machine id is unavailable too");
-  }
+  if (kept.id.empty()) kept.id = ComputeMachineId(true);
   return kept.id;
 }
+
+std::string ComputeMachineIdWithoutHardwareForTest() { return ComputeMachineId(false); }
 
 bool GetMachineIdUncached(std::string& out) {
   std::string text;

@@ -38,6 +38,9 @@ namespace LURNA {
 // of the system's machine id (/etc/machine-id); empty, with an ERROR line,
 // only when that fails too, and then the next call tries again.
 [[nodiscard]] std::string GetMachineId();
+// The id as GetMachineId makes it when the processor brand and the adapter
+// list are unavailable; not kept.
+[[nodiscard]] std::string ComputeMachineIdWithoutHardwareForTest();
 // Computes the id afresh (no fallback); the plain text when the digest
 // fails. False when the brand or the adapter list is unavailable.
 [[nodiscard]] bool GetMachineIdUncached(std::string& out);
