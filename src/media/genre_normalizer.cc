@@ -29,33 +29,24 @@ std::string LookUp(const GenreTextTable& table, const std::string& trimmed) {
   return it != table.end() ? it->second : "Other";
 }
 
+// Keys of both video tables that map to the genre name they spell.
+constexpr const char* kSharedVideoGenres[] = {
+    "Adventure", "Animation", "Biography", "Comedy", "Crime", "Documentary", "Drama",
+    "Family", "Fantasy", "History", "Horror", "Music", "Musical", "Mystery",
+    "News", "Other", "Romance", "Sport", "Thriller", "War", "Western",
+};
+
+GenreTextTable WithSharedVideoGenres(GenreTextTable table) {
+  for (const char* name : kSharedVideoGenres) table.emplace(ToLowerAscii(name), name);
+  return table;
+}
+
 const GenreTextTable& MovieGenres() {
-  static NoDestructor<const GenreTextTable> table(GenreTextTable{
+  static NoDestructor<const GenreTextTable> table(WithSharedVideoGenres({
       {"action", "Action"},
-      {"adventure", "Adventure"},
-      {"animation", "Animation"},
-      {"biography", "Biography"},
-      {"comedy", "Comedy"},
-      {"crime", "Crime"},
-      {"documentary", "Documentary"},
-      {"drama", "Drama"},
-      {"family", "Family"},
-      {"fantasy", "Fantasy"},
       {"game-show", "Game-Show"},
-      {"history", "History"},
-      {"horror", "Horror"},
-      {"music", "Music"},
-      {"musical", "Musical"},
-      {"mystery", "Mystery"},
-      {"news", "News"},
-      {"other", "Other"},
       {"reality-tv", "Reality-TV"},
-      {"romance", "Romance"},
-      {"sport", "Sport"},
       {"talk-show", "Talk-Show"},
-      {"thriller", "Thriller"},
-      {"war", "War"},
-      {"western", "Western"},
       {"children", "Children "},
       {"film noir", "Film-Noir"},
       {"science fiction", "Sci-Fi"},
@@ -68,33 +59,12 @@ const GenreTextTable& MovieGenres() {
       {"road movie", "Other"},
       {"suspense", "Thriller"},
       {"", ""},
-  });
+  }));
   return *table;
 }
 
 const GenreTextTable& TvGenres() {
-  static NoDestructor<const GenreTextTable> table(GenreTextTable{
-      {"adventure", "Adventure"},
-      {"animation", "Animation"},
-      {"biography", "Biography"},
-      {"comedy", "Comedy"},
-      {"crime", "Crime"},
-      {"documentary", "Documentary"},
-      {"drama", "Drama"},
-      {"family", "Family"},
-      {"fantasy", "Fantasy"},
-      {"history", "History"},
-      {"horror", "Horror"},
-      {"music", "Music"},
-      {"musical", "Musical"},
-      {"mystery", "Mystery"},
-      {"news", "News"},
-      {"other", "Other"},
-      {"romance", "Romance"},
-      {"sport", "Sport"},
-      {"thriller", "Thriller"},
-      {"war", "War"},
-      {"western", "Western"},
+  static NoDestructor<const GenreTextTable> table(WithSharedVideoGenres({
       {"action and adventure", "Action"},
       {"children", "Children "},
       {"film-noir", "Film-Noir"},
@@ -107,7 +77,7 @@ const GenreTextTable& TvGenres() {
       {"soap", "Other"},
       {"special interest", "Other"},
       {"", ""},
-  });
+  }));
   return *table;
 }
 
