@@ -5,10 +5,10 @@
 #include <botan/pipe.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <system_error>
 
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
@@ -31,7 +31,7 @@ std::string FileDigest(const char* algorithm, const std::string& path) {
   }
   std::ifstream stream(path, std::ios::in | std::ios::binary);
   if (!stream.is_open()) {
-    LU_LOG(ERROR, "Cannot open file for %s digest: %s: %s", algorithm, path.c_str(), std::strerror(errno));
+    LU_LOG(ERROR, "Cannot open file for %s digest: %s: %s", algorithm, path.c_str(), std::error_code(errno, std::generic_category()).message().c_str());
     return {};
   }
   return HashStream(algorithm, stream);
