@@ -31,7 +31,8 @@ std::string FileDigest(const char* algorithm, const std::string& path) {
   }
   std::ifstream stream(path, std::ios::in | std::ios::binary);
   if (!stream.is_open()) {
-    LU_LOG(ERROR, "Cannot open file for %s digest: %s: %s", algorithm, path.c_str(), std::error_code(errno, std::generic_category()).message().c_str());
+    std::string reason = std::error_code(errno, std::generic_category()).message();
+    LU_LOG(ERROR, "Cannot open file for %s digest: %s: %s", algorithm, path.c_str(), reason.c_str());
     return {};
   }
   return HashStream(algorithm, stream);
