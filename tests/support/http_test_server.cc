@@ -1,16 +1,14 @@
 #include "support/http_test_server.h"
 
-#include <arpa/inet.h>
 #include <civetweb.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+
+#include "support/raw_http_client.h"
 
 namespace LURNA::test {
 namespace {
@@ -55,18 +53,6 @@ void Answer(mg_connection* connection, const std::string& method, const CannedAn
   if (method != "HEAD") WriteAll(connection, answer.body);
 }
 
-// Opens and closes one connection to the loopback port.
-void Knock(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::optional<std::string> ReceivedRequest::Header(const std::string& name) const {
@@ -102,7 +88,7 @@ HttpTestServer::~HttpTestServer() {
   std::atomic<bool> stopped{false};
   std::thread knocker([this, &stopped] {
     while (!stopped.load()) {
-      Knock(port_);
+      RawHttpExchange(port_, {}, std::chrono::milliseconds(0), true, std::chrono::milliseconds(0));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
