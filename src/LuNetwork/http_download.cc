@@ -49,14 +49,22 @@ class FileSink {
     return HttpClient::WriteToStream(data, size, count, &sink->file_);
   }
 
-  // After a completed transfer: true when the file holds the answer's body.
-  bool Finish() {
-    if (!checked_) return Check();  // an answer without body
-    return refused_status_ == 0;
+  // Runs the transfer; true when the file holds a 2xx answer's body. Logs
+  // why not otherwise.
+  bool Perform(const char* error_text, const std::string& url) {
+    const CURLcode code = curl_easy_perform(curl_);
+    if (code == CURLE_OK && !checked_) Check();  // an answer without body
+    if (refused_status_ != 0) {
+      LU_LOG(ERROR, "[HttpClient] Download of %s failed: HTTP status %ld", MaskCredentials(url).c_str(),
+             refused_status_);
+      return false;
+    }
+    if (code != CURLE_OK) {
+      LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+      return false;
+    }
+    return true;
   }
-
-  // The status that was refused, 0 when none was.
-  [[nodiscard]] long refused_status() const { return refused_status_; }
 
  private:
   bool Check() {
@@ -162,16 +170,7 @@ int HttpClient::Download(const DownloadTask& task) {
     if (!task.iUserName.empty()) curl_easy_setopt(curl.get(), CURLOPT_USERNAME, task.iUserName.c_str());
     if (!task.iPassword.empty()) curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, task.iPassword.c_str());
 
-    const CURLcode code = curl_easy_perform(curl.get());
-    if (sink.refused_status() != 0 || (code == CURLE_OK && !sink.Finish())) {
-      LU_LOG(ERROR, "[HttpClient] Download of %s failed: HTTP status %ld", MaskCredentials(task.iUrl).c_str(),
-             sink.refused_status());
-      return kDownloadFailed;
-    }
-    if (code != CURLE_OK) {
-      LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
-      return kDownloadFailed;
-    }
+    if (!sink.Perform(error_text, task.iUrl)) return kDownloadFailed;
     file.close();
     if (file.fail()) {
       LU_LOG(ERROR, "[HttpClient] Cannot write %s", temporary.c_str());
@@ -240,16 +239,7 @@ int HttpClient::DownloadFile(const std::string& url, const std::string& file_nam
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
 
   LU_LOG(DEBUG, "[HttpClient] Downloading ...");
-  const CURLcode code = curl_easy_perform(curl.get());
-  if (sink.refused_status() != 0 || (code == CURLE_OK && !sink.Finish())) {
-    LU_LOG(ERROR, "[HttpClient] Download of %s failed: HTTP status %ld", MaskCredentials(url).c_str(),
-           sink.refused_status());
-    return kFailed;
-  }
-  if (code != CURLE_OK) {
-    LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
-    return kFailed;
-  }
+  if (!sink.Perform(error_text, url)) return kFailed;
   file.close();
   const std::string target = directory + "/" + name;
   try {
