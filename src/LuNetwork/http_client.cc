@@ -1,0 +1,179 @@
+#include "LuNetwork/http_client.h"
+
+#include <atomic>
+#include <exception>
+
+#include "LuNetwork/credential_mask.h"
+#include "LuNetwork/curl_handle.h"
+#include "LuNetwork/http_trace.h"
+#include "foundation/logger.h"
+
+namespace LURNA {
+namespace {
+
+std::atomic<bool> g_default_trace{false};
+
+constexpr const char* kSourceName = "http_client.cc";
+
+}  // namespace
+
+HttpClient::HttpClient() : trace_enabled_(g_default_trace.load()) {}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::SetDefaultTrace(bool enabled) { g_default_trace.store(enabled); }
+
+void HttpClient::SetCallback(DoneCallback callback, void* owner) {
+  done_callback_ = callback;
+  owner_ = owner;
+}
+
+void HttpClient::SetLowSpeedLimit(int bytes_per_second, int seconds) {
+  low_speed_bytes_per_second_ = bytes_per_second;
+  low_speed_seconds_ = seconds;
+}
+
+void HttpClient::SetCommonOptions(void* curl, const std::string& url, char* error_text, bool for_file) const {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, kHttpUserAgent);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  // A peer that stops sending must not hold the caller's thread for ever.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed_bytes_per_second_));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_seconds_));
+  if (!for_file && total_timeout_ms_ > 0) {
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_ms_));
+  }
+}
+
+void HttpClient::Trace(const std::string& record) const {
+  if (trace_enabled_) http_trace::Append(record);
+}
+
+int HttpClient::Get(const std::string& url, std::string& body) {
+  curl::Handle curl = curl::MakeHandle();
+  if (!curl) {
+    LU_LOG(ERROR, "[HttpClient] Error: failed to init cURL");
+    return kFailed;
+  }
+  Trace(http_trace::Request("GET", url));
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  SetCommonOptions(curl.get(), url, error_text, false);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &HttpClient::WriteToString);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, follow_location_ ? 1L : 0L);
+
+  const size_t start = body.size();
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) {
+    const char* text = curl::ErrorText(error_text, code);
+    LU_LOG(ERROR, "[%s:%d] URL: %s,\n%s", kSourceName, __LINE__, MaskCredentials(url).c_str(), text);
+    Trace(http_trace::Error(text));
+    return kFailed;
+  }
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {
+    LU_LOG(ERROR, "Error returned: Invalid HTTP response code = %d", static_cast<int>(status));
+    Trace(http_trace::StatusError(status, error_text));
+    return kBadStatus;
+  }
+  Trace(http_trace::Response(body.substr(start)));
+  return kOk;
+}
+
+int HttpClient::PostForm(const std::string& url, const std::map<std::string, std::string>& form, std::string& body) {
+  return Post(url, BuildFormData(form), body);
+}
+
+int HttpClient::Post(const std::string& url, const std::string& data, std::string& body) {
+  return PostData(url, data.data(), static_cast<int64_t>(data.size()), body);
+}
+
+int HttpClient::PostData(const std::string& url, const void* data, int64_t length, std::string& body) {
+  curl::Handle curl = curl::MakeHandle();
+  if (!curl) {
+    LU_LOG(ERROR, "[HttpClient] Failed to init curl\n");
+    return kFailed;
+  }
+  const bool has_body = data != nullptr && length > 0;
+  curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, has_body ? data : "");
+  curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(has_body ? length : 0));
+  Trace(http_trace::Post(url, has_body ? std::string(static_cast<const char*>(data), length) : std::string()));
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  SetCommonOptions(curl.get(), url, error_text, false);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &HttpClient::WriteToString);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+
+  const size_t start = body.size();
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) {
+    const char* text = curl::ErrorText(error_text, code);
+    LU_LOG(ERROR, "[HttpClient] %s\n", text);
+    Trace(http_trace::Error(text));
+    return kFailed;
+  }
+  Trace(http_trace::Response(body.substr(start)));
+  return kOk;
+}
+
+int HttpClient::Delete(const std::string& url, std::string& body) {
+  curl::Handle curl = curl::MakeHandle();
+  if (!curl) {
+    LU_LOG(ERROR, "[HttpClient] Failed to init curl\n");
+    return kFailed;
+  }
+  char error_text[CURL_ERROR_SIZE] = {};
+  SetCommonOptions(curl.get(), url, error_text, false);
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "DELETE");
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &HttpClient::WriteToString);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) {
+    LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+    return kFailed;
+  }
+  return kOk;
+}
+
+size_t HttpClient::WriteToString(char* data, size_t size, size_t count, void* target_string) {
+  if (data == nullptr || target_string == nullptr) return 0;
+  try {
+    static_cast<std::string*>(target_string)->append(data, size * count);
+  } catch (const std::exception&) {
+    return 0;  // out of memory: the library ends the transfer with a write error
+  }
+  return size * count;
+}
+
+size_t HttpClient::WriteToStream(char* data, size_t size, size_t count, void* target_ostream) {
+  if (data == nullptr || target_ostream == nullptr) return 0;
+  auto* stream = static_cast<std::ostream*>(target_ostream);
+  try {
+    stream->write(data, static_cast<std::streamsize>(size * count));
+  } catch (const std::exception&) {
+    return 0;
+  }
+  // A full disk must fail the transfer rather than lose data silently.
+  return stream->good() ? size * count : 0;
+}
+
+size_t HttpClient::IgnoreHeaders(char* /*data*/, size_t size, size_t count, void* /*user_data*/) {
+  return size * count;
+}
+
+int HttpClient::ContinueProgress(void* /*user_data*/, int64_t /*download_total*/, int64_t /*downloaded*/,
+                                 int64_t /*upload_total*/, int64_t /*uploaded*/) {
+  return 0;
+}
+
+}  // namespace LURNA

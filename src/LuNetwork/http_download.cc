@@ -1,0 +1,333 @@
+// The operations of HttpClient that fetch files or what a server says about them.
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "LuNetwork/credential_mask.h"
+#include "LuNetwork/curl_handle.h"
+#include "LuNetwork/http_client.h"
+#include "foundation/file_utils.h"
+#include "foundation/logger.h"
+#include "foundation/time_utils.h"
+
+namespace fs = std::filesystem;
+
+namespace LURNA {
+namespace {
+
+constexpr const char* kResumePrefix = ".lu_tmp_";
+
+bool IsSuccess(long status) { return status >= 200 && status < 300; }
+
+// The base name of a file name that came from elsewhere; "" for a name that
+// must not be used (empty, absolute, "." or "..").
+std::string SafeFileName(const std::string& name) {
+  if (name.empty() || name.front() == '/') return "";
+  std::string base = fs::path(name).filename().string();
+  if (base.empty() || base == "." || base == "..") return "";
+  return base;
+}
+
+// "" and "." name the process's current folder.
+std::string DownloadFolder(const std::string& directory) {
+  if (directory.empty() || directory == ".") return fs::current_path().string();
+  return directory;
+}
+
+// Receives a file download's body. Only a 2xx answer reaches the file; a
+// resumed download that the server answers with anything but 206 (the whole
+// resource) starts the file again instead of appending to it.
+class FileSink {
+ public:
+  FileSink(CURL* curl, std::ofstream& file, std::string path, int64_t offset)
+      : curl_(curl), file_(file), path_(std::move(path)), offset_(offset) {}
+
+  static size_t Write(char* data, size_t size, size_t count, void* self) {
+    auto* sink = static_cast<FileSink*>(self);
+    if (!sink->checked_ && !sink->Check()) return 0;
+    return HttpClient::WriteToStream(data, size, count, &sink->file_);
+  }
+
+  // Runs the transfer; true when the file holds a 2xx answer's body. Logs
+  // why not otherwise.
+  bool Perform(const char* error_text, const std::string& url) {
+    const CURLcode code = curl_easy_perform(curl_);
+    if (code == CURLE_OK && !checked_) Check();  // an answer without body
+    if (refused_status_ != 0) {
+      LU_LOG(ERROR, "[HttpClient] Download of %s failed: HTTP status %ld", MaskCredentials(url).c_str(),
+             refused_status_);
+      return false;
+    }
+    if (code != CURLE_OK) {
+      LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  bool Check() {
+    checked_ = true;
+    long status = 0;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    if (!IsSuccess(status)) {
+      refused_status_ = status;
+      return false;
+    }
+    if (offset_ > 0 && status != 206) {
+      file_.close();
+      file_.open(path_, std::ios::binary | std::ios::trunc);
+      return file_.is_open();
+    }
+    return true;
+  }
+
+  CURL* curl_;
+  std::ofstream& file_;
+  const std::string path_;
+  const int64_t offset_;
+  bool checked_ = false;
+  long refused_status_ = 0;
+};
+
+// Moves the finished temporary file onto the target; 101 or 102.
+int PlaceDownload(const std::string& temporary, const std::string& target) {
+  try {
+    if (fs::exists(target)) fs::remove(target);
+    fs::rename(temporary, target);
+    return HttpClient::kDownloadDone;
+  } catch (const fs::filesystem_error& e) {
+    LU_LOG(ERROR, "filesystem_error in HttpClient download. %s\n", e.what());
+  }
+  int result = HttpClient::kDownloadFailed;
+  try {
+    if (!fs::exists(target)) {
+      fs::copy_file(temporary, target, fs::copy_options::none);
+      result = HttpClient::kDownloadDone;
+      fs::remove(temporary);
+    }
+  } catch (const fs::filesystem_error& e) {
+    LU_LOG(ERROR, "filesystem_error in HttpClient download. %s\n", e.what());
+  }
+  return result;
+}
+
+void SetNoBody(CURL* curl) {
+  curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HttpClient::IgnoreHeaders);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpClient::IgnoreHeaders);
+}
+
+}  // namespace
+
+int HttpClient::Download(const DownloadTask& task) {
+  curl::Handle curl = curl::MakeHandle();
+  if (!curl) return kDownloadFailed;
+  const std::string name = SafeFileName(task.iFileName);
+  if (name.empty()) {
+    LU_LOG(ERROR, "[HttpClient] Refusing to download to the file name '%s'", task.iFileName.c_str());
+    return kDownloadFailed;
+  }
+
+  const std::string folder = DownloadFolder(task.iDirectory);
+  if (!fs::exists(folder)) fs::create_directories(folder);
+  const std::string target = folder + "/" + name;
+  if (fs::exists(target)) return kDownloadDone;
+
+  const std::string temporary = folder + "/" + kResumePrefix + name;
+  int64_t offset = 0;
+  std::ofstream file;
+  if (fs::exists(temporary)) {
+    offset = static_cast<int64_t>(fs::file_size(temporary));
+    file.open(temporary, std::ios::binary | std::ios::app);
+  } else {
+    file.open(temporary, std::ios::binary | std::ios::trunc);
+  }
+  if (!file.is_open()) return kDownloadFailed;
+
+  try {
+    char error_text[CURL_ERROR_SIZE] = {};
+    SetCommonOptions(curl.get(), task.iUrl, error_text, true);
+    if (!task.iPostParams.empty()) {
+      curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+      curl_easy_setopt(curl.get(), CURLOPT_COPYPOSTFIELDS, BuildFormData(task.iPostParams).c_str());
+    }
+    if (task.iTimeout > 0) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(task.iTimeout));
+    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, follow_location_ ? 1L : 0L);
+    FileSink sink(curl.get(), file, temporary, offset);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &FileSink::Write);
+    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+    // A plain range rather than the library's resume option: that one fails
+    // outright on a 200 answer, which FileSink turns into a fresh start instead.
+    const std::string range = std::to_string(offset) + "-";
+    if (offset > 0) curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
+    if (task.iConnectTimeout > 0) {
+      curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(task.iConnectTimeout));
+    }
+    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, task.iUserAgent.c_str());
+    if (!task.iReferer.empty()) curl_easy_setopt(curl.get(), CURLOPT_REFERER, task.iReferer.c_str());
+    if (!task.iUserName.empty()) curl_easy_setopt(curl.get(), CURLOPT_USERNAME, task.iUserName.c_str());
+    if (!task.iPassword.empty()) curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, task.iPassword.c_str());
+
+    if (!sink.Perform(error_text, task.iUrl)) return kDownloadFailed;
+    file.close();
+    if (file.fail()) {
+      LU_LOG(ERROR, "[HttpClient] Cannot write %s", temporary.c_str());
+      return kDownloadFailed;
+    }
+    return PlaceDownload(temporary, target);
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "Error in HttpClient download. %s\n", e.what());
+    return kDownloadFailed;
+  }
+}
+
+int HttpClient::DownloadBlock(const DownloadTask& task) {
+  LU_LOG(EXTRAVERBOSE, "Downloading Task : [%s]", task.iFileName.c_str());
+  int result = kDownloadFailed;
+  try {
+    result = Download(task);
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "Error in DownloadBlock. %s\n", e.what());
+    return kDownloadFailed;
+  }
+  if (done_callback_ != nullptr) {
+    const int id_and_result[2] = {task.iId, result};
+    try {
+      done_callback_(id_and_result, owner_);
+    } catch (const std::exception& e) {
+      LU_LOG(ERROR, "Error in DownloadBlock. %s\n", e.what());
+    }
+  }
+  return result;
+}
+
+int HttpClient::DownloadFile(const std::string& url, const std::string& file_name, const std::string& folder) {
+  curl::Handle curl = curl::MakeHandle();
+  if (!curl) return kFailed;
+  const std::string name = SafeFileName(file_name);
+  if (name.empty()) {
+    LU_LOG(ERROR, "[HttpClient] Refusing to download to the file name '%s'", file_name.c_str());
+    return kFailed;
+  }
+  std::string directory;
+  try {
+    directory = DownloadFolder(folder);
+  } catch (const std::exception&) {
+    LU_LOG(ERROR, "[HttpClient] Error: cannot create temp location at '%s'", folder.c_str());
+    return kFailed;
+  }
+  if (!CheckCreateDirectory(directory)) {
+    LU_LOG(ERROR, "[HttpClient] Error: cannot create temp location at '%s'", directory.c_str());
+    return kFailed;
+  }
+  const std::string temporary = directory + "/." + name;
+  std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+  if (!file.is_open()) {
+    LU_LOG(ERROR, "Cannot create temp file: %s", temporary.c_str());
+    return kFailed;
+  }
+
+  char error_text[CURL_ERROR_SIZE] = {};
+  SetCommonOptions(curl.get(), url, error_text, true);
+  FileSink sink(curl.get(), file, temporary, 0);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &FileSink::Write);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &HttpClient::ContinueProgress);
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+
+  LU_LOG(DEBUG, "[HttpClient] Downloading ...");
+  if (!sink.Perform(error_text, url)) return kFailed;
+  file.close();
+  const std::string target = directory + "/" + name;
+  try {
+    if (file.fail()) throw std::runtime_error("cannot write " + temporary);
+    if (fs::exists(target)) fs::remove(target);
+    fs::rename(temporary, target);
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "[HttpClient] Can't rename downloaed file: %s\n", e.what());
+    return kFailed;
+  }
+  LU_LOG(DEBUG, "[HttpClient] download successfully, file: %s", target.c_str());
+  return kOk;
+}
+
+int HttpClient::GetRemoteFileInfo(DownloadTask& task, RemoteFileInfo& info) {
+  curl::Handle curl = curl::MakeHandle();
+  if (!curl) return kInfoFailed;
+  char error_text[CURL_ERROR_SIZE] = {};
+  SetCommonOptions(curl.get(), task.iUrl, error_text, false);
+  SetNoBody(curl.get());
+  curl_easy_setopt(curl.get(), CURLOPT_FILETIME, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, follow_location_ ? 1L : 0L);
+
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) {
+    LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+    return kInfoFailed;
+  }
+  curl_off_t file_time = -1;
+  curl_off_t length = -1;
+  const char* content_type = nullptr;
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_FILETIME_T, &file_time);
+  curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_TYPE, &content_type);
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  info.fileTime = file_time;
+  info.size = length;
+  if (content_type != nullptr) info.contentType = content_type;
+  info.httpStatus = static_cast<int>(status);
+  info.fileTimeText = file_time >= 0 ? FormatLocalTime(file_time, "%Y-%m-%d %H:%M:%S") : "";
+  task.iRemoteInfo = info;
+  return kInfoObtained;
+}
+
+int HttpClient::GetRemoteUrlInfo(const std::string& url, RemoteFileInfo& info) {
+  DownloadTask task;
+  task.iUrl = url;
+  return GetRemoteFileInfo(task, info);
+}
+
+int HttpClient::Head(const std::string& url, std::string& headers) {
+  curl::Handle curl = curl::MakeHandle();
+  if (!curl) return kInfoFailed;
+  char error_text[CURL_ERROR_SIZE] = {};
+  SetCommonOptions(curl.get(), url, error_text, false);
+  curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADER, 1L);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &HttpClient::WriteToString);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &headers);
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, follow_location_ ? 1L : 0L);
+
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) {
+    LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+    return kInfoFailed;
+  }
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  return status == 200 ? kInfoObtained : kInfoFailed;
+}
+
+int64_t HttpClient::GetContentLength(const std::string& url) {
+  curl::Handle curl = curl::MakeHandle();
+  if (!curl) return 0;
+  char error_text[CURL_ERROR_SIZE] = {};
+  SetCommonOptions(curl.get(), url, error_text, false);
+  SetNoBody(curl.get());
+  curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
+
+  const CURLcode code = curl_easy_perform(curl.get());
+  if (code != CURLE_OK) {
+    LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+    return 0;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return length;
+}
+
+}  // namespace LURNA

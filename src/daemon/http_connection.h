@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct mg_connection;
+
+namespace LURNA {
+
+// What the embedded server tells a handler about one request. A plain value.
+struct HttpRequestInfo {
+  std::string method;
+  std::string path;  // percent-decoded, without the query string
+  std::optional<std::string> query_string;  // absent when the URL has no "?"
+  std::string remote_address;
+  int remote_port = 0;
+  int64_t content_length = -1;  // -1 when the request announces none
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of that name, compared case-insensitively; null when absent.
+  [[nodiscard]] const std::string* FindHeader(const std::string& name) const;
+};
+
+// One request's connection as a handler sees it: the body to read and the
+// raw answer to write (head included). Borrowed from the server for the
+// duration of the handler call; used by that handler's thread only.
+class HttpConnection {
+ public:
+  static constexpr size_t kMaxBodySize = 64 * 1024;
+
+  enum class BodyStatus {
+    kComplete,    // `body` holds every announced byte
+    kNoLength,    // no Content-Length: nothing was read
+    kTooLarge,    // announced length above the limit: nothing was read
+    kIncomplete,  // the peer closed or timed out before the announced length
+  };
+
+  HttpConnection(mg_connection* connection, int64_t content_length)
+      : connection_(connection), content_length_(content_length) {}
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+
+  // Reads the whole body that Content-Length announces, however many pieces
+  // it arrives in. REQUIRES: called at most once per request.
+  [[nodiscard]] BodyStatus ReadBody(std::string& body, size_t limit = kMaxBodySize);
+
+  // Write raw bytes of the answer; false when the peer is gone.
+  bool Write(const void* data, size_t length);
+  bool Write(const std::string& text) { return Write(text.data(), text.size()); }
+  bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+ private:
+  mg_connection* const connection_;
+  const int64_t content_length_;
+};
+
+}  // namespace LURNA

@@ -1,0 +1,163 @@
+#include "daemon/http_server.h"
+
+#include <civetweb.h>
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "foundation/logger.h"
+
+namespace LURNA {
+namespace {
+
+// The server whose routes every request goes through.
+std::atomic<HttpServer*> g_current_server{nullptr};
+
+void InitialiseLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { mg_init_library(0); });
+}
+
+int OnLibraryMessage(const mg_connection* /*connection*/, const char* message) {
+  LU_LOG(WARN, "[HttpServer] %s", message);
+  return 1;
+}
+
+HttpRequestInfo MakeRequestInfo(const mg_request_info& info) {
+  HttpRequestInfo request;
+  request.method = info.request_method != nullptr ? info.request_method : "";
+  request.path = info.local_uri;
+  if (info.query_string != nullptr) request.query_string = info.query_string;
+  request.remote_address = info.remote_addr;
+  request.remote_port = info.remote_port;
+  request.content_length = info.content_length;
+  for (int i = 0; i < info.num_headers; ++i) {
+    const mg_header& header = info.http_headers[i];
+    request.headers.emplace_back(header.name != nullptr ? header.name : "", header.value != nullptr ? header.value : "");
+  }
+  return request;
+}
+
+}  // namespace
+
+HttpServer::HttpServer() { SetDefaultOptions(); }
+
+HttpServer::HttpServer(const std::string& host, int port, int second_port) : host_(host) {
+  SetDefaultOptions();
+  SetPorts(port, second_port);
+}
+
+HttpServer::~HttpServer() {
+  Stop();
+  HttpServer* self = this;
+  g_current_server.compare_exchange_strong(self, nullptr);
+}
+
+void HttpServer::SetDefaultOptions() {
+  // No "document_root": without one the server answers every path outside
+  // the routes with "not found" and never reads a file.
+  options_["listening_ports"] = "8080";
+  options_["num_threads"] = "5";
+}
+
+void HttpServer::SetOption(const std::string& name, const std::string& value) { options_[name] = value; }
+
+std::string HttpServer::GetOption(const std::string& name) const {
+  auto it = options_.find(name);
+  return it != options_.end() ? it->second : "";
+}
+
+void HttpServer::SetHost(const std::string& host) { host_ = host; }
+
+void HttpServer::SetPort(int port) { port_ = port; }
+
+void HttpServer::SetPorts(int port, int second_port) {
+  port_ = port;
+  second_port_ = second_port;
+  options_["listening_ports"] = host_.empty() ? std::to_string(port) : host_ + ":" + std::to_string(port);
+}
+
+void HttpServer::SetDocumentRoot(const std::string& path) {
+  document_root_ = path;
+  options_["document_root"] = path;
+}
+
+void HttpServer::RegisterHandler(const std::string& pattern, Handler handler, void* user_data) {
+  try {
+    handlers_.try_emplace(pattern, Route{boost::regex(pattern, boost::regex::perl), handler, user_data});
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "[HttpServer] Invalid route pattern '%s': %s", pattern.c_str(), e.what());
+  }
+}
+
+bool HttpServer::Start() {
+  g_current_server.store(this);
+  if (context_ != nullptr) return true;
+  InitialiseLibraryOnce();
+
+  std::vector<const char*> options;
+  for (const auto& [name, value] : options_) {
+    options.push_back(name.c_str());
+    options.push_back(value.c_str());
+  }
+  options.push_back(nullptr);
+
+  mg_callbacks callbacks{};
+  callbacks.begin_request = &HttpServer::OnEvent;
+  callbacks.log_message = &OnLibraryMessage;
+  context_ = mg_start(&callbacks, nullptr, options.data());
+  if (context_ == nullptr) {
+    LU_LOG(FATAL, "FATAL: cannot start http server!");
+    return false;
+  }
+  return true;
+}
+
+void HttpServer::Stop() {
+  if (context_ == nullptr) return;
+  mg_stop(context_);
+  context_ = nullptr;
+}
+
+void HttpServer::Restart() {
+  Stop();
+  Start();
+}
+
+int HttpServer::ListeningPortForTest() const {
+  if (context_ == nullptr) return 0;
+  mg_server_port ports[4] = {};
+  return mg_get_server_ports(context_, 4, ports) > 0 ? ports[0].port : 0;
+}
+
+int HttpServer::OnEvent(mg_connection* connection) {
+  HttpServer* server = g_current_server.load();
+  if (server == nullptr) return 0;
+  try {
+    return server->Dispatch(connection);
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "[HttpServer] Error in request handler: %s", e.what());
+  } catch (...) {
+    LU_LOG(ERROR, "[HttpServer] Unknown error in request handler");
+  }
+  // Whatever the handler wrote stands; the server adds nothing.
+  return 500;
+}
+
+int HttpServer::Dispatch(mg_connection* connection) {
+  const mg_request_info* info = mg_get_request_info(connection);
+  if (info == nullptr || info->local_uri == nullptr) return 0;
+  const std::string path = info->local_uri;
+  for (const auto& [pattern, route] : handlers_) {
+    if (!boost::regex_match(path, route.expression)) continue;
+    const HttpRequestInfo request = MakeRequestInfo(*info);
+    HttpConnection http_connection(connection, request.content_length);
+    route.handler(http_connection, request, route.user_data);
+    return 200;
+  }
+  return 0;
+}
+
+}  // namespace LURNA

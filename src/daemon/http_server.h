@@ -1,0 +1,87 @@
+#pragma once
+
+#include <boost/regex.hpp>
+#include <map>
+#include <string>
+
+#include "daemon/http_connection.h"
+
+struct mg_context;
+struct mg_connection;
+
+namespace LURNA {
+
+// One embedded HTTP/1.1 server (civetweb) with its options and routes. Each
+// request runs, start to end, on one of "num_threads" worker threads, and is
+// handed to the first route (in pattern-text order) whose regular expression
+// matches the whole request path. A path that matches no route gets the
+// server's own not-found answer; no file is ever served from disk. Every
+// connection is closed after its answer.
+//
+// Only the current server (the one started last) routes requests, so one
+// HttpServer per process is the intended use.
+//
+// Thread-safety: options and routes are changed only while stopped, and
+// Start, Stop and Restart are called from one controlling thread; handlers
+// run concurrently on the worker threads.
+class HttpServer {
+ public:
+  // Writes the whole answer through the connection. May run concurrently
+  // with itself. Exceptions are caught and logged by the server.
+  using Handler = void (*)(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
+
+  HttpServer();
+  HttpServer(const std::string& host, int port, int second_port);
+  // Stops a running server.
+  virtual ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Makes this the current server and starts listening. False (logged at
+  // FATAL) when the server cannot start, e.g. when the address is taken.
+  virtual bool Start();
+  // Returns after the server's threads have ended.
+  virtual void Stop();
+  virtual void Restart();
+  // `pattern` is a case-sensitive Perl regular expression. An entry with the
+  // same pattern text is kept; an invalid pattern is logged and ignored.
+  virtual void RegisterHandler(const std::string& pattern, Handler handler, void* user_data);
+
+  // "listening_ports" = "8080", "num_threads" = "5".
+  void SetDefaultOptions();
+  void SetOption(const std::string& name, const std::string& value);
+  // "" when the option is not set.
+  [[nodiscard]] std::string GetOption(const std::string& name) const;
+  // Takes effect with the next SetPorts.
+  void SetHost(const std::string& host);
+  void SetPort(int port);
+  // "listening_ports" = host:port, or the port alone when the host is empty.
+  void SetPorts(int port, int second_port);
+  void SetDocumentRoot(const std::string& path);
+
+  // The port actually bound (useful with port 0); 0 while stopped.
+  [[nodiscard]] int ListeningPortForTest() const;
+
+ private:
+  struct Route {
+    boost::regex expression;
+    Handler handler;
+    void* user_data;
+  };
+
+  static int OnEvent(mg_connection* connection);
+  // Non-zero when a route handled the request.
+  int Dispatch(mg_connection* connection);
+
+  // Changed only while stopped.
+  std::string host_ = "127.0.0.1";
+  int port_ = 8080;
+  int second_port_ = 8081;
+  std::string document_root_;
+  std::map<std::string, std::string> options_;
+  std::map<std::string, Route> handlers_;  // keyed and ordered by pattern text
+
+  mg_context* context_ = nullptr;  // owned; null while stopped
+};
+
+}  // namespace LURNA
