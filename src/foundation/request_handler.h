@@ -23,6 +23,8 @@ namespace LURNA {
 // from a request is logged and never ends its thread. Stop() deletes
 // requests that have not run, without calling them, and waits (with a
 // bound) for requests running on new threads.
+// REQUIRES: a request does not call Stop() or RemoveQueue() (its worker
+// would be asked to join itself).
 class RequestHandler : public TickListener {
  public:
   // A queued request. Call() receives true on a worker queue and false on a
@@ -90,6 +92,7 @@ class RequestHandler : public TickListener {
   }
   // Where a caller chooses the way by number: -2 the incoming queue, -1 the
   // default queue, 0 a new thread, any other value the queue of that id.
+  // R derives from CallableBase.
   template <typename R>
   void AddRequestBySelector(const R& request, int selector) {
     switch (selector) {
