@@ -1,0 +1,40 @@
+#include "foundation/request_queue.h"
+
+#include <utility>
+
+#include "foundation/logger.h"
+#include "foundation/request_worker.h"
+
+namespace LURNA {
+
+RequestHandler::RequestQueue::RequestQueue(int id, int intervalMs) : id_(id), interval_ms_(intervalMs) {}
+
+RequestHandler::RequestQueue::~RequestQueue() { StopWorker(); }
+
+bool RequestHandler::RequestQueue::Push(std::unique_ptr<CallableBase>&& request) {
+  if (requests_.Push(std::move(request))) return true;
+  LU_LOG(WARN, "ThreadedRequestHandler: request queue #%d is full (%zu requests), request dropped", id_,
+         kCapacity);
+  return false;
+}
+
+bool RequestHandler::RequestQueue::StartWorker() {
+  if (id_ <= 0) return false;
+  if (worker_) return true;
+  auto worker = std::make_unique<Thread>(std::make_shared<RequestWorker>(*this, interval_ms_));
+  if (!worker->Start()) return false;
+  worker_ = std::move(worker);
+  return true;
+}
+
+void RequestHandler::RequestQueue::StopWorker() {
+  Clear();
+  if (worker_) {
+    worker_->Stop();
+    worker_.reset();
+  }
+  // What the last pass's requests posted here meanwhile is dropped too.
+  Clear();
+}
+
+}  // namespace LURNA
