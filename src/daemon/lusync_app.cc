@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "foundation/logger.h"
+#include "foundation/request_handler.h"
 #include "foundation/no_destructor.h"
 #include "foundation/time_utils.h"
 
@@ -44,6 +45,9 @@ void LuSyncApp::Stop() {
 void LuSyncApp::Shutdown() {
   LU_LOG(LOG, "Shutting down LuSync daemon ...");
   // Managers stop here in the reverse of their start-up order as they are built.
+  // The request queues stop while the log is still open, so that requests
+  // still running are reported.
+  RequestHandler::Instance().Stop();
 }
 
 int64_t LuSyncApp::GetRunningTime() const { return running_ ? Now() - start_time_ : 0; }

@@ -7,6 +7,7 @@
 #include "daemon/log_setup.h"
 #include "daemon/lusync_app.h"
 #include "foundation/logger.h"
+#include "foundation/request_handler.h"
 #include "platform/console.h"
 
 namespace LURNA {
@@ -59,9 +60,10 @@ int RunDaemon(const DaemonOptions& options) {
   } else {
     EnterDaemonMode();
   }
-  // The single-instance guard, the request queues and the settings store
-  // take their places here in start-up order as they are built.
+  // The single-instance guard takes its place here once it is built.
+  RequestHandler::Instance().Start(1);
   InitLog("LuSync", LogLevelFor(options));
+  // The settings store opens here once it is built.
 
   LuSyncApp& app = LuSyncApp::Instance();
   if (app.Initialize()) app.Run();
@@ -69,6 +71,7 @@ int RunDaemon(const DaemonOptions& options) {
 
   LU_LOG(LOG, "LuSync shutdown gracefully!\n\n");
   CloseLogFile();
+  RequestHandler::Instance().Stop();
   return 0;
 }
 
