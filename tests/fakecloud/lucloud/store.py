@@ -227,7 +227,8 @@ class Store(MediaMixin, TransfersMixin):
                 "active": 1,
             })
             self._heartbeats.append({"time": now, "account_id": account_id,
-                                     "device_id": device["id"], "params": dict(params)})
+                                     "device_id": device["id"],
+                                     "params": {k: v for k, v in params.items() if k != "token"}})
             return dict(device)
 
     def devices_json(self, account_id=None):
