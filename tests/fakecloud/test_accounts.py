@@ -1,7 +1,6 @@
 """Login, tokens, accounts, profiles, request recording and the server's own
 log of the fake cloud."""
 
-import re
 import signal
 import threading
 import time

@@ -16,20 +16,29 @@ from harness import ServerProcess
 MACHINE = "MACHINE-1"
 
 
+SERVER = None
+
+
+def setUpModule():
+    global SERVER
+    SERVER = ServerProcess("--quiet", "--account", "user@example.com:pw")
+
+
+def tearDownModule():
+    SERVER.stop()
+    SERVER.log.close()
+
+
 class FakeCloudCase(unittest.TestCase):
-    """One server for the class; state reset before each test."""
+    """The module's server, its state reset before each test."""
 
     @classmethod
     def setUpClass(cls):
-        cls.server = ServerProcess("--quiet", "--account", "user@example.com:pw",
-                                   "--s3-endpoint", "s3.localhost:9000",
-                                   "--s3-bucket", "test-bucket")
+        cls.server = SERVER
         cls.folder = tempfile.TemporaryDirectory()
 
     @classmethod
     def tearDownClass(cls):
-        cls.server.stop()
-        cls.server.log.close()
         cls.folder.cleanup()
 
     def setUp(self):

@@ -5,7 +5,7 @@ import re
 import time
 import urllib.parse
 
-# Parameters whose values never reach the server's own output.
+# Parameters whose values never reach the server's own log.
 SECRET_KEYS = frozenset({"token", "password", "login_token", "signature"})
 
 
@@ -21,20 +21,6 @@ def http_date(seconds=None):
     if seconds is None:
         seconds = time.time()
     return email.utils.formatdate(seconds, usegmt=True)
-
-
-def mask_form(text):
-    """A query string or form body with the secret values written as ***."""
-    if not text:
-        return text
-    pairs = []
-    for pair in text.split("&"):
-        key, sep, _ = pair.partition("=")
-        if sep and urllib.parse.unquote_plus(key).lower() in SECRET_KEYS:
-            pairs.append(key + "=***")
-        else:
-            pairs.append(pair)
-    return "&".join(pairs)
 
 
 def parse_form(text):
