@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import unittest
 import urllib.parse
 
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "server.py")
@@ -36,6 +37,10 @@ class ServerProcess:
             return self.process.wait(timeout=10)
         finally:
             self.process.stdout.close()
+
+    def close(self):
+        self.stop()
+        self.log.close()
 
     def log_text(self):
         self.log.seek(0)
@@ -92,3 +97,24 @@ class ServerProcess:
             return status, json.loads(text)
         except ValueError:
             return status, text
+
+
+class ServerTestCase(unittest.TestCase):
+    """One server for the class, its state reset before each test; with
+    LOGIN set, self.token holds a fresh token of that account."""
+
+    SERVER_ARGS = ("--quiet", "--account", "user@example.com:pw")
+    LOGIN = ("user@example.com", "pw")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = ServerProcess(*cls.SERVER_ARGS)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def setUp(self):
+        self.server.admin("POST", "/reset")
+        if self.LOGIN:
+            self.token = self.server.login(*self.LOGIN)

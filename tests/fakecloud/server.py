@@ -54,8 +54,8 @@ def main(argv):
         return 2
     server = CloudServer((HOST, args.port), config, quiet=args.quiet)
     server.store.encode_seconds = args.encode_seconds
-    for spec in args.account:
-        email, sep, password = spec.partition(":")
+    for desc in args.account:
+        email, sep, password = desc.partition(":")
         try:
             if not sep:
                 raise ApiError("error_pass", "expected EMAIL:PASSWORD")

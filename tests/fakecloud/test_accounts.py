@@ -6,21 +6,12 @@ import threading
 import time
 import unittest
 
-from harness import ServerProcess
+from harness import ServerProcess, ServerTestCase
 
 
-class AccountTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = ServerProcess("--account", "User@Example.com:s3cret pass")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.server.log.close()
-
-    def setUp(self):
-        self.server.admin("POST", "/reset")
+class AccountTest(ServerTestCase):
+    SERVER_ARGS = ("--account", "User@Example.com:s3cret pass")
+    LOGIN = None
 
     def test_login_gives_a_fresh_hex_token_for_the_account_and_its_profiles(self):
         first = self.server.login("user@example.com", "s3cret pass")
@@ -199,8 +190,7 @@ class SignalTest(unittest.TestCase):
                     self.assertEqual(0, server.stop(sig))
         finally:
             for server in servers.values():
-                server.stop()
-                server.log.close()
+                server.close()
 
     def test_a_stalled_request_does_not_hold_the_shutdown(self):
         server = ServerProcess("--quiet")
@@ -216,8 +206,7 @@ class SignalTest(unittest.TestCase):
             self.assertLess(time.monotonic() - started, 5)
             stalled.join()
         finally:
-            server.stop()
-            server.log.close()
+            server.close()
 
 
 if __name__ == "__main__":

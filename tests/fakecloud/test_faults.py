@@ -5,23 +5,10 @@ import socket
 import time
 import unittest
 
-from harness import ServerProcess
+from harness import ServerTestCase
 
 
-class FaultTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = ServerProcess("--quiet", "--account", "user@example.com:pw")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.server.log.close()
-
-    def setUp(self):
-        self.server.admin("POST", "/reset")
-        self.token = self.server.login("user@example.com", "pw")
-
+class FaultTest(ServerTestCase):
     def profiles(self):
         return self.server.request("GET", "/api/getProfiles?token=" + self.token)
 
@@ -49,9 +36,9 @@ class FaultTest(unittest.TestCase):
             ({"kind": "raw", "http_status": 503, "body": "busy", "content_type": "text/plain"},
              503, lambda t: self.assertEqual("busy", t)),
         ]
-        for spec, expected_status, check in cases:
-            with self.subTest(spec):
-                added = self.server.admin("POST", "/faults", spec)
+        for desc, expected_status, check in cases:
+            with self.subTest(desc):
+                added = self.server.admin("POST", "/faults", desc)
                 self.assertEqual(1, added["remaining"])
                 status, text = self.profiles()
                 self.assertEqual(expected_status, status)
@@ -106,9 +93,9 @@ class FaultTest(unittest.TestCase):
         cases = [{"kind": "nonsense"}, {"kind": "http500", "times": 0},
                  {"kind": "http500", "path": "api/x"}, {"kind": "json"},
                  {"kind": "stall", "seconds": -1}, {"kind": "raw", "http_status": 42}]
-        for spec in cases:
-            with self.subTest(spec):
-                status, text = self.server.request("POST", "/_admin/faults", json.dumps(spec))
+        for desc in cases:
+            with self.subTest(desc):
+                status, text = self.server.request("POST", "/_admin/faults", json.dumps(desc))
                 self.assertEqual(400, status)
                 self.assertIn("error", json.loads(text))
         self.assertEqual([], self.server.admin("GET", "/faults"))

@@ -3,7 +3,7 @@
 import json
 import unittest
 
-from harness import ServerProcess
+from harness import ServerTestCase
 
 MOVIE = {"luhash": "H1", "filesize": 700, "mediaType": "video", "filename": "Alien.1979.mkv",
          "directory": "/srv/films", "title": "Alien", "contentType": "movie", "year": 1979,
@@ -20,19 +20,9 @@ def track(number):
             "machine_id": "M1"}
 
 
-class MediaTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.server = ServerProcess("--quiet", "--account", "user@example.com:pw")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.server.log.close()
-
+class MediaTest(ServerTestCase):
     def setUp(self):
-        self.server.admin("POST", "/reset")
-        self.token = self.server.login("user@example.com", "pw")
+        super().setUp()
         _, account = self.server.get("/account/get-account", self.token)
         self.profile_id = account["data"]["profiles"][0]["id"]
 

@@ -11,52 +11,39 @@ import tempfile
 import time
 import unittest
 
-from harness import ServerProcess
+from harness import ServerTestCase
 
 MACHINE = "MACHINE-1"
 
 
-SERVER = None
-
-
-def setUpModule():
-    global SERVER
-    SERVER = ServerProcess("--quiet", "--account", "user@example.com:pw")
-
-
-def tearDownModule():
-    SERVER.stop()
-    SERVER.log.close()
-
-
-class FakeCloudCase(unittest.TestCase):
-    """The module's server, its state reset before each test."""
+class FakeCloudCase(ServerTestCase):
+    """Transfers need files to point at; each class gets a folder."""
 
     @classmethod
     def setUpClass(cls):
-        cls.server = SERVER
+        super().setUpClass()
         cls.folder = tempfile.TemporaryDirectory()
 
     @classmethod
     def tearDownClass(cls):
         cls.folder.cleanup()
+        super().tearDownClass()
 
     def setUp(self):
-        self.server.admin("POST", "/reset")
+        super().setUp()
         self.server.admin("POST", "/config", {
             "s3": {"endpoint": "s3.localhost:9000", "bucket": "test-bucket",
                    "access_key": "S3RVER", "secret": "S3RVER", "content_type": ""},
             "encode_seconds": None})
-        self.token = self.server.login("user@example.com", "pw")
 
-    def make_transfer(self, name="movie.mp4", **spec):
+    def make_transfer(self, name="movie.mp4", **desc):
         path = os.path.join(self.folder.name, name)
         with open(path, "wb") as f:
             f.write(b"x" * 1234)
-        spec.setdefault("email", "user@example.com")
-        spec.setdefault("machine_id", MACHINE)
-        spec.setdefault("client_path", path)
-        return self.server.admin("POST", "/transfers", spec)
+        desc.setdefault("email", "user@example.com")
+        desc.setdefault("machine_id", MACHINE)
+        desc.setdefault("client_path", path)
+        return self.server.admin("POST", "/transfers", desc)
 
     def update(self, transfer_id, status, **extra):
         _, answer = self.server.post("/file-transfer/update-status", self.token,

@@ -50,13 +50,13 @@ def _query_number(query, name, default):
         raise AdminError(400, "'%s' must be a number" % name)
 
 
-def _account_of(server, spec):
-    account_id = spec.get("account_id")
+def _account_of(server, desc):
+    account_id = desc.get("account_id")
     if account_id is not None and util.parse_int(account_id) is None:
         raise AdminError(400, "'account_id' must be an integer")
     try:
         return server.store.resolve_account(
-            email=spec.get("email"),
+            email=desc.get("email"),
             account_id=None if account_id is None else util.parse_int(account_id))
     except KeyError as error:
         raise AdminError(404, error.args[0])
@@ -90,15 +90,15 @@ def _faults(server, method, query, body):
 def _accounts(server, method, query, body):
     if method == "GET":
         return server.store.accounts_admin()
-    spec = _body_object(body)
-    profiles = spec.get("profiles")
+    desc = _body_object(body)
+    profiles = desc.get("profiles")
     if profiles is not None and (not isinstance(profiles, list) or
                                  not all(isinstance(p, str) and p for p in profiles)):
         raise AdminError(400, "'profiles' must be a list of names")
     try:
         account_id = server.store.create_account(
-            spec.get("email"), spec.get("password"), username=spec.get("username"),
-            profiles=profiles, account_type=spec.get("account_type", "free"))
+            desc.get("email"), desc.get("password"), username=desc.get("username"),
+            profiles=profiles, account_type=desc.get("account_type", "free"))
     except ApiError as error:
         raise AdminError(400, "%s: %s" % (error.status_text, error.message))
     return next(a for a in server.store.accounts_admin() if a["id"] == account_id)
@@ -107,10 +107,10 @@ def _accounts(server, method, query, body):
 def _transfers(server, method, query, body):
     if method == "GET":
         return server.store.all_transfers()
-    spec = _body_object(body)
-    account_id = _account_of(server, spec)
+    desc = _body_object(body)
+    account_id = _account_of(server, desc)
     try:
-        created = server.store.create_transfer(account_id, spec)
+        created = server.store.create_transfer(account_id, desc)
     except ValueError as error:
         raise AdminError(400, str(error))
     return next(t for t in server.store.all_transfers() if t["id"] == created["id"])
@@ -127,19 +127,19 @@ def _transfer_update(server, transfer_id, body):
 
 def _config(server, method, query, body):
     if method == "POST":
-        spec = _body_object(body)
-        unknown = set(spec) - {"s3", "encode_seconds"}
+        desc = _body_object(body)
+        unknown = set(desc) - {"s3", "encode_seconds"}
         if unknown:
             raise AdminError(400, "unknown settings: %s" % ", ".join(sorted(unknown)))
-        if "s3" in spec:
-            if not isinstance(spec["s3"], dict):
+        if "s3" in desc:
+            if not isinstance(desc["s3"], dict):
                 raise AdminError(400, "'s3' must be an object")
             try:
-                server.store.s3.update(spec["s3"])
+                server.store.s3.update(desc["s3"])
             except ValueError as error:
                 raise AdminError(400, str(error))
-        if "encode_seconds" in spec:
-            seconds = spec["encode_seconds"]
+        if "encode_seconds" in desc:
+            seconds = desc["encode_seconds"]
             if seconds is not None and (isinstance(seconds, bool) or
                                         not isinstance(seconds, (int, float)) or seconds < 0):
                 raise AdminError(400, "'encode_seconds' must be a non-negative number or null")

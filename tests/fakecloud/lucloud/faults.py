@@ -29,13 +29,13 @@ HTML_PAGE = ("<!DOCTYPE html>\n<html><head><title>%s</title></head>"
 
 
 class Fault:
-    def __init__(self, fault_id, spec):
+    def __init__(self, fault_id, desc):
         self.id = fault_id
-        self.kind = spec["kind"]
-        self.path = spec.get("path")
-        self.method = spec.get("method")
-        self.remaining = None if spec.get("persistent") else spec.get("times", 1)
-        self.spec = spec
+        self.kind = desc["kind"]
+        self.path = desc.get("path")
+        self.method = desc.get("method")
+        self.remaining = None if desc.get("persistent") else desc.get("times", 1)
+        self.desc = desc
 
     def matches(self, method, path):
         if self.path is not None and self.path != path:
@@ -45,47 +45,47 @@ class Fault:
         return self.remaining is None or self.remaining > 0
 
     def describe(self):
-        out = dict(self.spec)
+        out = dict(self.desc)
         out["id"] = self.id
         out["remaining"] = self.remaining
         return out
 
 
-def validate(spec):
+def validate(desc):
     """Checks a switch description from the admin API; raises ValueError."""
-    if not isinstance(spec, dict):
+    if not isinstance(desc, dict):
         raise ValueError("a fault must be a JSON object")
-    kind = spec.get("kind")
+    kind = desc.get("kind")
     if kind not in KINDS:
         raise ValueError("unknown fault kind %r; known: %s" % (kind, ", ".join(KINDS)))
-    path = spec.get("path")
+    path = desc.get("path")
     if path is not None and (not isinstance(path, str) or not path.startswith("/")):
         raise ValueError("'path' must be a path starting with '/'")
-    method = spec.get("method")
+    method = desc.get("method")
     if method is not None and not isinstance(method, str):
         raise ValueError("'method' must be a string")
-    times = spec.get("times", 1)
+    times = desc.get("times", 1)
     if isinstance(times, bool) or not isinstance(times, int) or times < 1:
         raise ValueError("'times' must be a positive integer")
-    if not isinstance(spec.get("persistent", False), bool):
+    if not isinstance(desc.get("persistent", False), bool):
         raise ValueError("'persistent' must be true or false")
-    if not isinstance(spec.get("after", False), bool):
+    if not isinstance(desc.get("after", False), bool):
         raise ValueError("'after' must be true or false")
     if kind == "stall":
-        seconds = spec.get("seconds", 300)
+        seconds = desc.get("seconds", 300)
         if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or seconds < 0:
             raise ValueError("'seconds' must be a non-negative number")
-    if kind == "status" and not isinstance(spec.get("status_text", "error_fault"), str):
+    if kind == "status" and not isinstance(desc.get("status_text", "error_fault"), str):
         raise ValueError("'status_text' must be a string")
-    if kind == "json" and "body" not in spec:
+    if kind == "json" and "body" not in desc:
         raise ValueError("a json fault needs 'body'")
     if kind == "raw":
-        if not isinstance(spec.get("body", ""), str):
+        if not isinstance(desc.get("body", ""), str):
             raise ValueError("'body' of a raw fault must be a string")
-        status = spec.get("http_status", 200)
+        status = desc.get("http_status", 200)
         if isinstance(status, bool) or not isinstance(status, int) or not 100 <= status <= 599:
             raise ValueError("'http_status' must be an HTTP status code")
-        if not isinstance(spec.get("content_type", "text/plain"), str):
+        if not isinstance(desc.get("content_type", "text/plain"), str):
             raise ValueError("'content_type' must be a string")
 
 
@@ -97,10 +97,10 @@ class FaultSwitches:
         self._faults = []
         self._next_id = 1
 
-    def add(self, spec):
-        validate(spec)
+    def add(self, desc):
+        validate(desc)
         with self._lock:
-            fault = Fault(self._next_id, dict(spec))
+            fault = Fault(self._next_id, dict(desc))
             self._next_id += 1
             self._faults.append(fault)
             return fault.describe()

@@ -8,6 +8,7 @@ import re
 import sys
 import threading
 import time
+import traceback
 import urllib.parse
 
 from . import admin, api, faults, util
@@ -83,11 +84,16 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
             return
         parts = urllib.parse.urlsplit(self.path)
         path, query = parts.path, parts.query
-        if path == admin.PREFIX or path.startswith(admin.PREFIX + "/"):
-            status, value = admin.handle(self.server, self.command, path, query, body)
-            self._send_json(status, value)
-            return
-        self._handle_api(path, query, body)
+        try:
+            if path == admin.PREFIX or path.startswith(admin.PREFIX + "/"):
+                status, value = admin.handle(self.server, self.command, path, query, body)
+                self._send_json(status, value)
+                return
+            self._handle_api(path, query, body)
+        except Exception:  # a fault of this server: answer as a broken service would
+            self.server.log(traceback.format_exc())
+            self.close_connection = True
+            self._send(500, "application/json", b'{"status":"error_internal"}')
 
     def _handle_api(self, path, query, body):
         server = self.server

@@ -55,36 +55,36 @@ class TransfersMixin:
 
     # ---- creating ----------------------------------------------------------
 
-    def create_transfer(self, account_id, spec):
+    def create_transfer(self, account_id, desc):
         """Creates a transfer from an admin description or the add call.
 
-        spec members: machine_id and client_path (required); direction,
+        Members of desc: machine_id and client_path (required); direction,
         status, title, filesize, bytes_loaded, media_id, media_file_id,
         luhash, file_name, key (the S3 object key).
         """
-        machine_id = spec.get("machine_id")
-        client_path = spec.get("client_path")
+        machine_id = desc.get("machine_id")
+        client_path = desc.get("client_path")
         if not isinstance(machine_id, str) or not machine_id:
             raise ValueError("'machine_id' must be a non-empty string")
         if not isinstance(client_path, str) or not client_path:
             raise ValueError("'client_path' must be a non-empty string")
-        status = status_name(spec.get("status", "Pending"))
+        status = status_name(desc.get("status", "Pending"))
         if status is None:
-            raise ValueError("unknown status %r" % spec.get("status"))
+            raise ValueError("unknown status %r" % desc.get("status"))
         numbers = {}
         for name, default in (("direction", 1), ("media_id", 0), ("media_file_id", 0),
                               ("bytes_loaded", 0), ("filesize", None)):
-            value = spec.get(name, default)
+            value = desc.get(name, default)
             if value is not None and util.parse_int(value) is None:
                 raise ValueError("'%s' must be an integer" % name)
             numbers[name] = None if value is None else util.parse_int(value)
         if numbers["filesize"] is None:
             numbers["filesize"] = (os.path.getsize(client_path)
                                    if os.path.isfile(client_path) else 0)
-        file_name = spec.get("file_name") or _base_name(client_path)
+        file_name = desc.get("file_name") or _base_name(client_path)
         with self._lock:
             transfer_id = self._transfer_ids.take()
-            key = spec.get("key") or "uploads/%d/%d/%s" % (account_id, transfer_id, file_name)
+            key = desc.get("key") or "uploads/%d/%d/%s" % (account_id, transfer_id, file_name)
             record = {
                 "id": transfer_id,
                 "direction": numbers["direction"],
@@ -104,9 +104,9 @@ class TransfersMixin:
                 "file_name": file_name,
                 "file_path": key,
                 "status": status,
-                "luhash": spec.get("luhash", ""),
+                "luhash": desc.get("luhash", ""),
                 "client_path": client_path,
-                "title": spec.get("title") or file_name,
+                "title": desc.get("title") or file_name,
                 "filesize": numbers["filesize"],
                 "bytes_loaded": numbers["bytes_loaded"],
                 "bytes_total": numbers["filesize"],
@@ -123,11 +123,11 @@ class TransfersMixin:
         if direction not in (1, 2):
             raise ApiError("error_invalid_parameter", "'direction' must be 1 or 2.")
         media = self.media_for_transfer(account_id, media_file_id)
-        spec = dict(media, direction=direction, media_id=media_file_id,
+        desc = dict(media, direction=direction, media_id=media_file_id,
                     media_file_id=media_file_id)
-        if not spec["machine_id"] or not spec["client_path"]:
+        if not desc["machine_id"] or not desc["client_path"]:
             raise ApiError("error_invalid_state", "The media has no file on a machine.")
-        return self.create_transfer(account_id, spec)
+        return self.create_transfer(account_id, desc)
 
     # ---- reading -------------------------------------------------------------
 
