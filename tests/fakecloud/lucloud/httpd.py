@@ -1,0 +1,170 @@
+"""The HTTP side: a threading server on loopback whose handler records each
+request, applies the fault switches and hands the call to the API or the
+admin API."""
+
+import http.server
+import json
+import re
+import sys
+import threading
+import time
+import traceback
+import urllib.parse
+
+from . import admin, api, faults, util
+from .recorder import RequestRecorder
+from .store import Store
+
+MAX_BODY_BYTES = 16 * 1024 * 1024
+
+_SECRET_RE = re.compile(r"((?:%s)=)[^&\s\"']*" % "|".join(sorted(util.SECRET_KEYS)),
+                        re.IGNORECASE)
+
+
+def mask_secrets(text):
+    """Any key=value pair of a secret in a log text, written as key=***."""
+    return _SECRET_RE.sub(r"\1***", text)
+
+
+class BodyTooLarge(Exception):
+    pass
+
+
+class CloudServer(http.server.ThreadingHTTPServer):
+    """Owns the state shared by all request threads."""
+
+    daemon_threads = True
+
+    def __init__(self, address, s3_config, quiet=False):
+        super().__init__(address, CloudHandler)
+        self.store = Store(s3_config)
+        self.recorder = RequestRecorder()
+        self.faults = faults.FaultSwitches()
+        self.stop_event = threading.Event()
+        self.quiet = quiet
+        self._log_lock = threading.Lock()
+
+    def log(self, text):
+        if self.quiet:
+            return
+        with self._log_lock:
+            try:
+                sys.stderr.write(mask_secrets(text) + "\n")
+                sys.stderr.flush()
+            except (OSError, ValueError):
+                pass  # nobody reads the log any more
+
+
+class CloudHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "LuCloudFake/1.0"
+
+    def do_GET(self):
+        self._handle()
+
+    def do_POST(self):
+        self._handle()
+
+    def do_PUT(self):
+        self._handle()
+
+    def do_DELETE(self):
+        self._handle()
+
+    def _handle(self):
+        try:
+            body = self._read_body()
+        except BodyTooLarge:
+            self.close_connection = True
+            self._send(413, "application/json", b'{"status":"error_too_large"}')
+            return
+        except (ValueError, OSError):
+            self.close_connection = True
+            self._send(400, "application/json", b'{"status":"error_bad_request"}')
+            return
+        parts = urllib.parse.urlsplit(self.path)
+        path, query = parts.path, parts.query
+        try:
+            if path == admin.PREFIX or path.startswith(admin.PREFIX + "/"):
+                status, value = admin.handle(self.server, self.command, path, query, body)
+                self._send_json(status, value)
+                return
+            self._handle_api(path, query, body)
+        except Exception:  # a fault of this server: answer as a broken service would
+            self.server.log(traceback.format_exc())
+            self.close_connection = True
+            self._send(500, "application/json", b'{"status":"error_internal"}')
+
+    def _handle_api(self, path, query, body):
+        server = self.server
+        params = util.parse_form(body if self.command == "POST" else query)
+        seq = server.recorder.add(self.command, path, query, body,
+                                  dict(self.headers.items()), params)
+        fault = server.faults.take(self.command, path)
+        if fault is not None:
+            server.recorder.annotate(seq, fault=fault["kind"])
+            if fault["kind"] == "stall":
+                server.log("stalling %s %s for %ss" % (self.command, path, fault.get("seconds", 300)))
+                if server.stop_event.wait(fault.get("seconds", 300)):
+                    self.close_connection = True
+                    return
+                fault = None
+        replaced = None
+        if fault is not None:
+            replaced = faults.answer(fault)
+        if replaced is None or fault.get("after"):
+            status, value = api.handle(server.store, self.command, path, params)
+            if replaced is None:
+                server.recorder.annotate(seq, http_status=status,
+                                         answer_status=value.get("status"))
+                self._send_json(status, value)
+                return
+        status, content_type, payload = replaced
+        server.recorder.annotate(seq, http_status=status)
+        self._send(status, content_type, payload)
+
+    def _read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            chunks, total = [], 0
+            while True:
+                size = int(self.rfile.readline(1024).split(b";")[0].strip(), 16)
+                if size == 0:
+                    while self.rfile.readline(1024) not in (b"\r\n", b"\n", b""):
+                        pass
+                    break
+                total += size
+                if total > MAX_BODY_BYTES:
+                    raise BodyTooLarge()
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline(1024)
+            raw = b"".join(chunks)
+        else:
+            length = int(self.headers.get("Content-Length") or 0)
+            if length < 0:
+                raise ValueError("negative length")
+            if length > MAX_BODY_BYTES:
+                raise BodyTooLarge()
+            raw = self.rfile.read(length) if length else b""
+        return raw.decode("utf-8", errors="backslashreplace")
+
+    def _send_json(self, status, value):
+        payload = json.dumps(value, ensure_ascii=False).encode("utf-8")
+        self._send(status, "application/json; charset=utf-8", payload)
+
+    def _send(self, status, content_type, payload):
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(payload)))
+            self.end_headers()
+            if self.command != "HEAD":
+                self.wfile.write(payload)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def log_request(self, code="-", size="-"):
+        self.server.log("%s %s %s -> %s" % (time.strftime("%H:%M:%S"), self.command,
+                                            self.path, code))
+
+    def log_message(self, format, *args):
+        self.server.log("%s %s" % (time.strftime("%H:%M:%S"), format % args))
