@@ -1,8 +1,8 @@
 #include "transfer/aws_connection.h"
 
 #include <curl/curl.h>
-#include <curlpp/Options.hpp>
 
+#include <curlpp/Options.hpp>
 #include <fstream>
 #include <iostream>
 #include <list>
@@ -86,9 +86,7 @@ AWS_Connection::AWS_Connection(std::string accessKeyId, std::string secretAccess
   InitCurlOnce();
 }
 
-AWS_Connection::AWS_Connection(std::string authorization) : authorization_(std::move(authorization)) {
-  InitCurlOnce();
-}
+AWS_Connection::AWS_Connection(std::string authorization) : authorization_(std::move(authorization)) { InitCurlOnce(); }
 
 bool AWS_Connection::BucketTarget(const std::string& bucket, const std::string& subresource, std::string& url,
                                   std::string& resource) const {
@@ -209,8 +207,8 @@ std::string AWS_Connection::SendForText(const std::string& url, const std::strin
   return body.str();
 }
 
-void AWS_Connection::SendText(const std::string& url, const std::string& resource, const std::string& body,
-                              AWS_IO& io, TransferHandle* handle) const {
+void AWS_Connection::SendText(const std::string& url, const std::string& resource, const std::string& body, AWS_IO& io,
+                              TransferHandle* handle) const {
   std::istringstream in(body);
   InputLoan loan(io, &in);
   io.bytesToSend = static_cast<int64_t>(body.size());
@@ -325,8 +323,8 @@ std::string AWS_Connection::Sign(AWS_IO& io, const std::string& resource, const 
   return HmacSha1Base64(secret_access_key_, text);
 }
 
-void AWS_Connection::Send(const std::string& url, const std::string& resource, const std::string& method,
-                          AWS_IO& io, TransferHandle* handle) const {
+void AWS_Connection::Send(const std::string& url, const std::string& resource, const std::string& method, AWS_IO& io,
+                          TransferHandle* handle) const {
   io.date = FormatHttpDate();
   const std::string signature = io.signature.empty() ? Sign(io, resource, method) : io.signature;
   if (verbosity_ >= 2) io.verbose = true;
@@ -348,8 +346,7 @@ void AWS_Connection::Send(const std::string& url, const std::string& resource, c
     if (!value.empty()) headers.push_back(name + ": " + value);
   }
   if (HasControlCharacters(headers.front()) || HasControlCharacters(*std::next(headers.begin()))) {
-    LU_LOG(ERROR, "[AWS_Connection] refused the Date or Authorization header for %s: control characters",
-           url.c_str());
+    LU_LOG(ERROR, "[AWS_Connection] refused the Date or Authorization header for %s: control characters", url.c_str());
     io.error = true;
     return;
   }

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <curlpp/Easy.hpp>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <curlpp/Easy.hpp>
 
 #include "transfer/aws_bucket.h"
 #include "transfer/aws_io.h"
@@ -64,8 +63,7 @@ class AWS_Connection {
                  AWS_IO& io, TransferHandle* handle = nullptr) const;
   void PutObjectStream(const std::string& bucket, const std::string& key, const std::string& acl, AWS_IO& io,
                        TransferHandle* handle = nullptr) const;
-  void GetObject(const std::string& bucket, const std::string& key, AWS_IO& io,
-                 TransferHandle* handle = nullptr) const;
+  void GetObject(const std::string& bucket, const std::string& key, AWS_IO& io, TransferHandle* handle = nullptr) const;
   void HeadObject(const std::string& bucket, const std::string& key, AWS_IO& io,
                   TransferHandle* handle = nullptr) const;
   void DeleteObject(const std::string& bucket, const std::string& key, AWS_IO& io,
@@ -114,8 +112,8 @@ class AWS_Connection {
  private:
   // URL and signed resource of an object or a bucket request; false (logged)
   // when the bucket or key may not be sent.
-  bool ObjectTarget(const std::string& bucket, const std::string& key, const std::string& subresource,
-                    std::string& url, std::string& resource) const;
+  bool ObjectTarget(const std::string& bucket, const std::string& key, const std::string& subresource, std::string& url,
+                    std::string& resource) const;
   bool BucketTarget(const std::string& bucket, const std::string& subresource, std::string& url,
                     std::string& resource) const;
   // Runs a request whose answer body goes to a local buffer; returns the body.

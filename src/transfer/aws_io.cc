@@ -18,8 +18,7 @@ constexpr const char* kProgressTail = "                        \r";
 bool IsStatusLine(const std::string& line) { return line.starts_with("HTTP/") && line.find(' ') != std::string::npos; }
 
 void ReportUnknownHeader(const std::string& line) {
-  std::cerr << "#### ERROR: HeaderCB, unknown header received: " << line << "#### length: " << line.size()
-            << std::endl;
+  std::cerr << "#### ERROR: HeaderCB, unknown header received: " << line << "#### length: " << line.size() << std::endl;
   for (char c : line) std::cerr << static_cast<int>(static_cast<signed char>(c)) << ' ';
   std::cerr << std::endl;
 }
@@ -89,7 +88,8 @@ size_t AWS_IO::Read(char* buffer, size_t size, size_t count) {
   size_t wanted = size * count;
   const int64_t sent = sentBytes;
   // Never more than the declared length, even when the file grew meanwhile.
-  if (bytesToSend > 0) wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(wanted), bytesToSend - sent));
+  if (bytesToSend > 0)
+    wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(wanted), bytesToSend - sent));
   if (wanted == 0) return 0;
   input->read(buffer, static_cast<std::streamsize>(wanted));
   const auto got = static_cast<int64_t>(input->gcount());
@@ -130,7 +130,8 @@ size_t AWS_IO::HeaderCB(char* data, size_t size, size_t count) {
   if (value.ends_with('\n')) value.pop_back();
   if (value.ends_with('\r')) value.pop_back();
   if (!IsValidHeaderName(name) || HasControlCharacters(value)) {
-    LU_LOG(WARN, "[AWS_IO] refused answer header \"%s\": malformed name or control characters", PrintableForLog(name).c_str());
+    LU_LOG(WARN, "[AWS_IO] refused answer header \"%s\": malformed name or control characters",
+           PrintableForLog(name).c_str());
     return length;
   }
   SetMapValue(responseHeaders, name, value);

@@ -74,7 +74,7 @@ std::unique_ptr<S3rver> S3rver::Start(const Options& options, std::string* error
   }
   std::unique_ptr<S3rver> server(new S3rver());
   platform::ProcessOptions process;
-  process.argv = {node,       PeerFolder() + "/node_modules/s3rver/bin/s3rver.js",
+  process.argv = {node,          PeerFolder() + "/node_modules/s3rver/bin/s3rver.js",
                   "--directory", server->data_.path(),
                   "--address",   "127.0.0.1",
                   "--port",      "0",

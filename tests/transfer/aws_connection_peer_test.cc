@@ -28,11 +28,19 @@ constexpr const char* kSecret = "local-secret";
 
 std::string RequestLine(const std::string& head) { return head.substr(0, head.find("\r\n")); }
 
+// Reads a request head and, when the client waits for leave to send its
+// body, gives it at once.
+std::string ReadHeadContinuing(PeerConnection& connection) {
+  std::string head = connection.ReadHead();
+  if (HeadHeader(head, "Expect") == "100-continue") connection.Send("HTTP/1.1 100 Continue\r\n\r\n");
+  return head;
+}
+
 // Answers every request on a connection with 200 and an empty body, after
 // reading the request body.
 void AnswerOk(PeerConnection& connection) {
   for (;;) {
-    const std::string head = connection.ReadHead();
+    const std::string head = ReadHeadContinuing(connection);
     if (head.empty()) return;
     const std::string length = HeadHeader(head, "Content-Length");
     if (!length.empty()) connection.ReadBody(std::stoull(length));
@@ -95,7 +103,7 @@ class AwsConnectionPeerTest : public testing::Test {
 TEST_F(AwsConnectionPeerTest, LocallySignedPutOnTheWire) {
   std::string body;
   ScriptedPeer peer([&](PeerConnection& c) {
-    const std::string head = c.ReadHead();
+    const std::string head = ReadHeadContinuing(c);
     body = c.ReadBody(std::stoull(HeadHeader(head, "Content-Length")));
     c.Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 0\r\n\r\n");
   });
@@ -195,8 +203,13 @@ TEST_F(AwsConnectionPeerTest, EveryOperationReachesItsUrlWithItsSignedResource) 
   const std::string path = dir_.WriteFile("f", "file");
   const std::string xml = "<AccessControlPolicy/>";
   const Case cases[] = {
-      {"PutObject", [&](auto& s3, auto& io) { s3.PutObject("media", "d/k.mp4", "public-read", path, io); },
-       "PUT /d/k.mp4", "media.", "media/d/k.mp4", {{"x-amz-acl", "public-read"}, {"Content-Length", "4"}}, "file"},
+      {"PutObject",
+       [&](auto& s3, auto& io) { s3.PutObject("media", "d/k.mp4", "public-read", path, io); },
+       "PUT /d/k.mp4",
+       "media.",
+       "media/d/k.mp4",
+       {{"x-amz-acl", "public-read"}, {"Content-Length", "4"}},
+       "file"},
       {"PutObjectStream",
        [&](auto& s3, auto& io) {
          std::istringstream in("stream");
@@ -205,48 +218,115 @@ TEST_F(AwsConnectionPeerTest, EveryOperationReachesItsUrlWithItsSignedResource) 
          s3.PutObjectStream("media", "k", "", io);
          io.input = nullptr;
        },
-       "PUT /k", "media.", "media/k", {{"Content-Length", "6"}}, "stream"},
-      {"GetObject", [](auto& s3, auto& io) { s3.GetObject("media", "d/k", io); }, "GET /d/k", "media.", "media/d/k",
-       {}, ""},
-      {"HeadObject", [](auto& s3, auto& io) { s3.HeadObject("media", "k", io); }, "HEAD /k", "media.", "media/k",
-       {}, ""},
-      {"DeleteObject", [](auto& s3, auto& io) { s3.DeleteObject("media", "k", io); }, "DELETE /k", "media.",
-       "media/k", {}, ""},
-      {"CopyObject", [](auto& s3, auto& io) { s3.CopyObject("source", "s k", "media", "k", true, io); }, "PUT /k",
-       "media.", "media/k",
-       {{"x-amz-copy-source", "/source/s%20k"}, {"x-amz-metadata-directive", "COPY"}, {"Content-Length", "0"}}, ""},
+       "PUT /k",
+       "media.",
+       "media/k",
+       {{"Content-Length", "6"}},
+       "stream"},
+      {"GetObject",
+       [](auto& s3, auto& io) { s3.GetObject("media", "d/k", io); },
+       "GET /d/k",
+       "media.",
+       "media/d/k",
+       {},
+       ""},
+      {"HeadObject",
+       [](auto& s3, auto& io) { s3.HeadObject("media", "k", io); },
+       "HEAD /k",
+       "media.",
+       "media/k",
+       {},
+       ""},
+      {"DeleteObject",
+       [](auto& s3, auto& io) { s3.DeleteObject("media", "k", io); },
+       "DELETE /k",
+       "media.",
+       "media/k",
+       {},
+       ""},
+      {"CopyObject",
+       [](auto& s3, auto& io) { s3.CopyObject("source", "s k", "media", "k", true, io); },
+       "PUT /k",
+       "media.",
+       "media/k",
+       {{"x-amz-copy-source", "/source/s%20k"}, {"x-amz-metadata-directive", "COPY"}, {"Content-Length", "0"}},
+       ""},
       {"CopyObject replacing metadata",
-       [](auto& s3, auto& io) { s3.CopyObject("source", "s", "media", "k", false, io); }, "PUT /k", "media.",
-       "media/k", {{"x-amz-metadata-directive", "REPLACE"}}, ""},
+       [](auto& s3, auto& io) { s3.CopyObject("source", "s", "media", "k", false, io); },
+       "PUT /k",
+       "media.",
+       "media/k",
+       {{"x-amz-metadata-directive", "REPLACE"}},
+       ""},
       {"ListAllMyBuckets", [](auto& s3, auto& io) { s3.ListAllMyBuckets(io); }, "GET /", "", "", {}, ""},
-      {"CreateBucket", [](auto& s3, auto& io) { s3.CreateBucket("media", io); }, "PUT /", "media.", "media/",
-       {{"Content-Length", "0"}}, ""},
+      {"CreateBucket",
+       [](auto& s3, auto& io) { s3.CreateBucket("media", io); },
+       "PUT /",
+       "media.",
+       "media/",
+       {{"Content-Length", "0"}},
+       ""},
       {"ListBucket", [](auto& s3, auto& io) { s3.ListBucket("media", io); }, "GET /", "media.", "media/", {}, ""},
-      {"DeleteBucket", [](auto& s3, auto& io) { s3.DeleteBucket("media", io); }, "DELETE /", "media.", "media/",
-       {}, ""},
-      {"GetObjectAcl", [](auto& s3, auto& io) { (void)s3.GetObjectAcl("media", "k", io); }, "GET /k?acl", "media.",
-       "media/k?acl", {}, ""},
-      {"GetBucketAcl", [](auto& s3, auto& io) { (void)s3.GetBucketAcl("media", io); }, "GET /?acl", "media.",
-       "media/?acl", {}, ""},
-      {"PutObjectAcl", [&](auto& s3, auto& io) { s3.PutObjectAcl("media", "k", xml, io); }, "PUT /k?acl", "media.",
-       "media/k?acl", {{"Content-Length", std::to_string(xml.size())}}, "<AccessControlPolicy/>"},
-      {"PutBucketAcl", [&](auto& s3, auto& io) { s3.PutBucketAcl("media", xml, io); }, "PUT /?acl", "media.",
-       "media/?acl", {}, "<AccessControlPolicy/>"},
-      {"SetObjectCannedAcl", [](auto& s3, auto& io) { s3.SetObjectCannedAcl("media", "k", "private", io); },
-       "PUT /k?acl", "media.", "media/k?acl", {{"x-amz-acl", "private"}, {"Content-Length", "0"}}, ""},
-      {"SetBucketCannedAcl", [](auto& s3, auto& io) { s3.SetBucketCannedAcl("media", "public-read", io); },
-       "PUT /?acl", "media.", "media/?acl", {{"x-amz-acl", "public-read"}}, ""},
+      {"DeleteBucket",
+       [](auto& s3, auto& io) { s3.DeleteBucket("media", io); },
+       "DELETE /",
+       "media.",
+       "media/",
+       {},
+       ""},
+      {"GetObjectAcl",
+       [](auto& s3, auto& io) { (void)s3.GetObjectAcl("media", "k", io); },
+       "GET /k?acl",
+       "media.",
+       "media/k?acl",
+       {},
+       ""},
+      {"GetBucketAcl",
+       [](auto& s3, auto& io) { (void)s3.GetBucketAcl("media", io); },
+       "GET /?acl",
+       "media.",
+       "media/?acl",
+       {},
+       ""},
+      {"PutObjectAcl",
+       [&](auto& s3, auto& io) { s3.PutObjectAcl("media", "k", xml, io); },
+       "PUT /k?acl",
+       "media.",
+       "media/k?acl",
+       {{"Content-Length", std::to_string(xml.size())}},
+       "<AccessControlPolicy/>"},
+      {"PutBucketAcl",
+       [&](auto& s3, auto& io) { s3.PutBucketAcl("media", xml, io); },
+       "PUT /?acl",
+       "media.",
+       "media/?acl",
+       {},
+       "<AccessControlPolicy/>"},
+      {"SetObjectCannedAcl",
+       [](auto& s3, auto& io) { s3.SetObjectCannedAcl("media", "k", "private", io); },
+       "PUT /k?acl",
+       "media.",
+       "media/k?acl",
+       {{"x-amz-acl", "private"}, {"Content-Length", "0"}},
+       ""},
+      {"SetBucketCannedAcl",
+       [](auto& s3, auto& io) { s3.SetBucketCannedAcl("media", "public-read", io); },
+       "PUT /?acl",
+       "media.",
+       "media/?acl",
+       {{"x-amz-acl", "public-read"}},
+       ""},
   };
   for (const Case& c : cases) {
     std::string body;
     ScriptedPeer peer([&](PeerConnection& connection) {
-      const std::string head = connection.ReadHead();
+      const std::string head = ReadHeadContinuing(connection);
       const std::string length = HeadHeader(head, "Content-Length");
       if (!length.empty()) body = connection.ReadBody(std::stoull(length));
       connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     });
     auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+    AWS_Connection& connection = *owned;
     AWS_IO io;
     testing::internal::CaptureStdout();
     c.run(connection, io);
@@ -256,8 +336,7 @@ TEST_F(AwsConnectionPeerTest, EveryOperationReachesItsUrlWithItsSignedResource) 
     const std::string head = peer.Requests()[0];
     EXPECT_EQ(RequestLine(head), std::string(c.request_line) + " HTTP/1.1") << c.name;
     EXPECT_EQ(HeadHeader(head, "Host"), c.host_prefix + peer.Host()) << c.name;
-    EXPECT_EQ(HeadHeader(head, "Authorization"),
-              std::string("AWS ") + kKeyId + ":" + WireSignature(head, c.resource))
+    EXPECT_EQ(HeadHeader(head, "Authorization"), std::string("AWS ") + kKeyId + ":" + WireSignature(head, c.resource))
         << c.name;
     for (const auto& [name, value] : c.headers) EXPECT_EQ(HeadHeader(head, name), value) << c.name << " " << name;
     EXPECT_EQ(body, c.body) << c.name;
@@ -476,7 +555,7 @@ TEST_F(AwsConnectionPeerTest, ConnectionCutMidBodyIsAFailure) {
 
 TEST_F(AwsConnectionPeerTest, ConnectionCutDuringUploadIsAFailure) {
   ScriptedPeer peer([](PeerConnection& c) {
-    c.ReadHead();
+    ReadHeadContinuing(c);
     c.ReadBody(1000);
   });
   const std::string path = SparseFile("big.mp4", 64 * 1024 * 1024);
@@ -504,7 +583,8 @@ TEST_F(AwsConnectionPeerTest, AbortEndsADownloadThatStalledAfterItsHeaders) {
   AWS_IO io;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  const auto took = TimeWithAbortAfter(io, std::chrono::milliseconds(300), [&] { connection.GetObject("media", "k", io); });
+  const auto took =
+      TimeWithAbortAfter(io, std::chrono::milliseconds(300), [&] { connection.GetObject("media", "k", io); });
   (void)testing::internal::GetCapturedStdout();
   (void)testing::internal::GetCapturedStderr();
   EXPECT_LT(took, std::chrono::seconds(10));
@@ -515,7 +595,7 @@ TEST_F(AwsConnectionPeerTest, AbortEndsADownloadThatStalledAfterItsHeaders) {
 
 TEST_F(AwsConnectionPeerTest, AbortEndsAnUploadThatThePeerStoppedReading) {
   ScriptedPeer peer([](PeerConnection& c) {
-    c.ReadHead();
+    ReadHeadContinuing(c);
     c.Stall();
   });
   const std::string path = SparseFile("big.mp4", 256 * 1024 * 1024);
@@ -531,6 +611,7 @@ TEST_F(AwsConnectionPeerTest, AbortEndsAnUploadThatThePeerStoppedReading) {
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(io.error);
   EXPECT_FALSE(io.IsSuccess());
+  EXPECT_GT(io.sentBytes, 0);  // the body was flowing until the peer stopped reading
   EXPECT_LT(io.sentBytes, io.bytesToSend);
 }
 

@@ -73,8 +73,8 @@ class AwsConnectionS3rverTest : public testing::Test {
     const std::string date = FormatHttpDate();
     io.requestHeaders["Content-Type"] = content_type;
     io.requestHeaders["x-amz-date"] = date;
-    io.signature = HmacSha1Base64(secret, "PUT\n\n" + content_type + "\n\nx-amz-acl:public-read\nx-amz-date:" +
-                                              date + "\n/" + kBucket + "/" + key);
+    io.signature = HmacSha1Base64(secret, "PUT\n\n" + content_type + "\n\nx-amz-acl:public-read\nx-amz-date:" + date +
+                                              "\n/" + kBucket + "/" + key);
   }
 
   test::TempDir dir_;
@@ -134,8 +134,7 @@ TEST_F(AwsConnectionS3rverTest, WrongSignatureIsRefused) {
   EXPECT_EQ(io.statusText, "403 Forbidden\r\n");
   EXPECT_FALSE(io.error);
   EXPECT_FALSE(io.IsSuccess());
-  EXPECT_NE(io.bodyBuffer.str().find("<Code>SignatureDoesNotMatch</Code>"), std::string::npos)
-      << io.bodyBuffer.str();
+  EXPECT_NE(io.bodyBuffer.str().find("<Code>SignatureDoesNotMatch</Code>"), std::string::npos) << io.bodyBuffer.str();
   EXPECT_NE(errors.find("#### ERROR: Operation failed:\nresult: 403 Forbidden"), std::string::npos) << errors;
   EXPECT_EQ(HeadStatus(key), 404);
 

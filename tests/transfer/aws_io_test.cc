@@ -86,7 +86,7 @@ TEST(AwsIoTest, ErrorFlagSpoilsA2xxAnswer) {
 TEST(AwsIoTest, HeaderLines) {
   struct Case {
     const char* line;
-    const char* name;   // nullptr: nothing stored
+    const char* name;  // nullptr: nothing stored
     const char* value;
   };
   const Case cases[] = {
@@ -97,7 +97,9 @@ TEST(AwsIoTest, HeaderLines) {
       {"X-Empty: \r\n", "X-Empty", ""},
       {"Location: http://b.s3.example/k?a=1:2\r\n", "Location", "http://b.s3.example/k?a=1:2"},
       {"X-Tab: a\tb\r\n", "X-Tab", "a\tb"},
-      {"X-Bad: a\x01" "b\r\n", nullptr, nullptr},
+      {"X-Bad: a\x01"
+       "b\r\n",
+       nullptr, nullptr},
       {"X-Split: a\rInjected: b\r\n", nullptr, nullptr},
       {"Bad Name: x\r\n", nullptr, nullptr},
       {": no name\r\n", nullptr, nullptr},

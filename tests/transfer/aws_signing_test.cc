@@ -124,8 +124,7 @@ TEST(AwsSigningTest, Base64EncodeKnownValues) {
       {counting, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4v\nMA=="},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Base64Encode(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()), c.text)
-        << c.text;
+    EXPECT_EQ(Base64Encode(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()), c.text) << c.text;
   }
 }
 

@@ -36,10 +36,8 @@ TEST(AwsTextTest, GetXmlTagValueEdgeCases) {
     const char* value;
   };
   const Case cases[] = {
-      {"<Key></Key>", "Key", true, ""},
-      {"<Key>a &amp; b</Key>", "Key", true, "a &amp; b"},
-      {"<Key>open", "Key", false, "-"},
-      {"<KeyCount>3</KeyCount>", "Key", false, "-"},
+      {"<Key></Key>", "Key", true, ""}, {"<Key>a &amp; b</Key>", "Key", true, "a &amp; b"},
+      {"<Key>open", "Key", false, "-"}, {"<KeyCount>3</KeyCount>", "Key", false, "-"},
       {"", "Key", false, "-"},
   };
   for (const Case& c : cases) {

@@ -13,8 +13,7 @@ namespace LURNA::test {
 class PeerConnection {
  public:
   using Recorder = std::function<void(const std::string& head)>;
-  PeerConnection(int fd, int stop_fd, Recorder recorder)
-      : fd_(fd), stop_fd_(stop_fd), recorder_(std::move(recorder)) {}
+  PeerConnection(int fd, int stop_fd, Recorder recorder) : fd_(fd), stop_fd_(stop_fd), recorder_(std::move(recorder)) {}
 
   // Reads up to the blank line that ends the request head and returns the
   // head; "" when the client went away first.
