@@ -323,8 +323,30 @@ std::string AWS_Connection::Sign(AWS_IO& io, const std::string& resource, const 
   return HmacSha1Base64(secret_access_key_, text);
 }
 
+bool AWS_Connection::HeadersAreSafe(const AWS_IO& io, const std::string& url) const {
+  // Outside text (the cloud's headers and signature) must not add header
+  // lines of its own.
+  for (const auto& [name, value] : io.requestHeaders) {
+    if (!IsValidHeaderName(name) || HasControlCharacters(value)) {
+      LU_LOG(ERROR, "[AWS_Connection] refused request header \"%s\" for %s: malformed name or control characters",
+             PrintableForLog(name).c_str(), url.c_str());
+      return false;
+    }
+  }
+  if (HasControlCharacters(io.signature) || HasControlCharacters(access_key_id_) ||
+      HasControlCharacters(authorization_)) {
+    LU_LOG(ERROR, "[AWS_Connection] refused the Authorization header for %s: control characters", url.c_str());
+    return false;
+  }
+  return true;
+}
+
 void AWS_Connection::Send(const std::string& url, const std::string& resource, const std::string& method, AWS_IO& io,
                           TransferHandle* handle) const {
+  if (!HeadersAreSafe(io, url)) {
+    io.error = true;
+    return;
+  }
   io.date = FormatHttpDate();
   const std::string signature = io.signature.empty() ? Sign(io, resource, method) : io.signature;
   if (verbosity_ >= 2) io.verbose = true;
@@ -335,20 +357,8 @@ void AWS_Connection::Send(const std::string& url, const std::string& resource, c
                     (authorization_.empty() ? "AWS " + access_key_id_ + ":" + signature : authorization_));
   for (const auto& [name, value] : io.requestHeaders) {
     if (verbosity_ >= 3) std::cout << "special header: " << PrintableHeader(name, value) << std::endl;
-    // Outside text must not add header lines of its own.
-    if (!IsValidHeaderName(name) || HasControlCharacters(value)) {
-      LU_LOG(ERROR, "[AWS_Connection] refused request header \"%s\" for %s: malformed name or control characters",
-             PrintableForLog(name).c_str(), url.c_str());
-      io.error = true;
-      return;
-    }
     // The transfer library would drop a header with nothing after its colon.
     if (!value.empty()) headers.push_back(name + ": " + value);
-  }
-  if (HasControlCharacters(headers.front()) || HasControlCharacters(*std::next(headers.begin()))) {
-    LU_LOG(ERROR, "[AWS_Connection] refused the Date or Authorization header for %s: control characters", url.c_str());
-    io.error = true;
-    return;
   }
 
   std::cout << "Headers:\n";

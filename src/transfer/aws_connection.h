@@ -116,6 +116,9 @@ class AWS_Connection {
                     std::string& resource) const;
   bool BucketTarget(const std::string& bucket, const std::string& subresource, std::string& url,
                     std::string& resource) const;
+  // False (logged) when a request header, the key id, the signature or the
+  // authorization override holds text that would break the header block.
+  bool HeadersAreSafe(const AWS_IO& io, const std::string& url) const;
   // Runs a request whose answer body goes to a local buffer; returns the body.
   std::string SendForText(const std::string& url, const std::string& resource, AWS_IO& io,
                           TransferHandle* handle) const;

@@ -397,7 +397,7 @@ TEST_F(AwsConnectionPeerTest, OutsideTextNeverShapesTheRequest) {
          io.signature = "sig\r\nX-Injected: 1";
          connection.GetObject("media", "k", io);
        },
-       "refused the Date or Authorization header"},
+       "refused the Authorization header"},
   };
   for (const Case& c : cases) {
     AWS_IO io;

@@ -9,6 +9,10 @@
 #include <optional>
 #include <sstream>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "support/daemon_runner.h"
 #include "support/temp_dir.h"
 
@@ -63,6 +67,10 @@ class GermanLocale {
   [[nodiscard]] bool active() const { return !name_.empty(); }
 
  private:
+#if defined(__SANITIZE_ADDRESS__)
+  // glibc keeps (and never frees) its copy of a LOCPATH it was given.
+  __lsan::ScopedDisabler glibc_keeps_locpath_;
+#endif
   test::TempDir folder_;
   std::optional<test::ScopedEnv> locpath_;
   std::string name_;
