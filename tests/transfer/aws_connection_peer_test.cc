@@ -36,6 +36,14 @@ std::string ReadHeadContinuing(PeerConnection& connection) {
   return head;
 }
 
+// Reads one request head and sends `answer`.
+ScriptedPeer::Script Reply(std::string answer) {
+  return [answer = std::move(answer)](PeerConnection& connection) {
+    connection.ReadHead();
+    connection.Send(answer);
+  };
+}
+
 // Answers every request on a connection with 200 and an empty body, after
 // reading the request body.
 void AnswerOk(PeerConnection& connection) {
@@ -67,14 +75,31 @@ std::string WireSignature(const std::string& head, const std::string& resource) 
 
 class AwsConnectionPeerTest : public testing::Test {
  protected:
-  static std::unique_ptr<AWS_Connection> Connection(const ScriptedPeer& peer, const std::string& secret = kSecret) {
-    auto connection = std::make_unique<AWS_Connection>(kKeyId, secret);
-    connection->SetHost(peer.Host());
+  struct Printed {
+    std::string out;
+    std::string err;
+  };
+
+  // A connection to `peer`, kept until the next call.
+  AWS_Connection& Connect(const ScriptedPeer& peer, const std::string& secret = kSecret) {
+    connection_ = std::make_unique<AWS_Connection>(kKeyId, secret);
+    connection_->SetHost(peer.Host());
     S3TransferLimits limits;
     limits.connect_timeout = std::chrono::seconds(5);
     limits.low_speed_time = std::chrono::seconds(30);
-    connection->SetTransferLimits(limits);
-    return connection;
+    connection_->SetTransferLimits(limits);
+    return *connection_;
+  }
+
+  // What `action` printed on standard output and standard error.
+  static Printed Capture(const std::function<void()>& action) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    action();
+    Printed printed;
+    printed.out = testing::internal::GetCapturedStdout();
+    printed.err = testing::internal::GetCapturedStderr();
+    return printed;
   }
 
   // A sparse file: large on paper, no disk used.
@@ -84,7 +109,8 @@ class AwsConnectionPeerTest : public testing::Test {
     return path;
   }
 
-  // Sets io.abort after `delay` and reports how long `transfer` took.
+  // Sets io.abort after `delay` and reports how long `transfer` took (its
+  // printed output is dropped).
   static std::chrono::milliseconds TimeWithAbortAfter(AWS_IO& io, std::chrono::milliseconds delay,
                                                       const std::function<void()>& transfer) {
     const auto start = std::chrono::steady_clock::now();
@@ -92,12 +118,13 @@ class AwsConnectionPeerTest : public testing::Test {
       std::this_thread::sleep_for(delay);
       io.abort = true;
     });
-    transfer();
+    Capture(transfer);
     aborter.join();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
 
   test::TempDir dir_;
+  std::unique_ptr<AWS_Connection> connection_;
 };
 
 TEST_F(AwsConnectionPeerTest, LocallySignedPutOnTheWire) {
@@ -107,16 +134,14 @@ TEST_F(AwsConnectionPeerTest, LocallySignedPutOnTheWire) {
     body = c.ReadBody(std::stoull(HeadHeader(head, "Content-Length")));
     c.Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 0\r\n\r\n");
   });
-  const std::string content = "film bytes \x00\x01\xff end";
+  const std::string content("film bytes \x00\x01\xff end", 20);
   const std::string path = dir_.WriteFile("film.mp4", content);
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   AWS_IO io;
   io.requestHeaders["Content-Type"] = "";  // no type known: none is sent
 
-  testing::internal::CaptureStdout();
-  connection.PutObject("media", "films/a b.mp4", "public-read", path, io);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed =
+      Capture([&] { connection.PutObject("media", "films/a b.mp4", "public-read", path, io); }).out;
 
   ASSERT_TRUE(io.IsSuccess()) << io.Dump();
   EXPECT_EQ(io.statusCode, 200);
@@ -148,19 +173,14 @@ TEST_F(AwsConnectionPeerTest, LocallySignedPutOnTheWire) {
 TEST_F(AwsConnectionPeerTest, SuppliedSignatureIsSentUnchanged) {
   ScriptedPeer peer(AnswerOk);
   const std::string path = dir_.WriteFile("song.mp3", "music");
-  auto owned = Connection(peer, "");
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer, "");
   connection.SetVerbosity(3);
   AWS_IO io;
   io.signature = "Y2xvdWQtc2lnbmF0dXJl+/=";
   io.requestHeaders["Content-Type"] = "audio/mp3";
   io.requestHeaders["x-amz-acl"] = "private";  // the call's access control wins
 
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  connection.PutObject("media", "k", "public-read", path, io);
-  const std::string printed = testing::internal::GetCapturedStdout();
-  const std::string trace = testing::internal::GetCapturedStderr();
+  const Printed printed = Capture([&] { connection.PutObject("media", "k", "public-read", path, io); });
 
   ASSERT_TRUE(io.IsSuccess()) << io.Dump();
   const std::string head = peer.Requests().at(0);
@@ -170,11 +190,11 @@ TEST_F(AwsConnectionPeerTest, SuppliedSignatureIsSentUnchanged) {
   EXPECT_EQ(head.find("x-amz-date"), std::string::npos);
   EXPECT_EQ(head.find("x-amz-storage-class"), std::string::npos);
   // Neither the printed headers nor the transfer library's trace show it.
-  EXPECT_NE(trace.find("> PUT /k HTTP/1.1"), std::string::npos) << trace;
-  EXPECT_NE(trace.find("Authorization: ***"), std::string::npos) << trace;
-  EXPECT_EQ(trace.find("Y2xvdWQtc2lnbmF0dXJl"), std::string::npos) << trace;
-  EXPECT_NE(printed.find("special header: x-amz-acl: public-read\n"), std::string::npos) << printed;
-  EXPECT_EQ(printed.find("Y2xvdWQtc2lnbmF0dXJl"), std::string::npos) << printed;
+  EXPECT_NE(printed.err.find("> PUT /k HTTP/1.1"), std::string::npos) << printed.err;
+  EXPECT_NE(printed.err.find("Authorization: ***"), std::string::npos) << printed.err;
+  EXPECT_EQ(printed.err.find("Y2xvdWQtc2lnbmF0dXJl"), std::string::npos) << printed.err;
+  EXPECT_NE(printed.out.find("special header: x-amz-acl: public-read\n"), std::string::npos) << printed.out;
+  EXPECT_EQ(printed.out.find("Y2xvdWQtc2lnbmF0dXJl"), std::string::npos) << printed.out;
 }
 
 TEST_F(AwsConnectionPeerTest, AuthorizationOverrideReplacesTheSignature) {
@@ -182,9 +202,7 @@ TEST_F(AwsConnectionPeerTest, AuthorizationOverrideReplacesTheSignature) {
   AWS_Connection connection("AWS other:c2lnbmVk");
   connection.SetHost(peer.Host());
   AWS_IO io;
-  testing::internal::CaptureStdout();
-  connection.GetObject("media", "k", io);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = Capture([&] { connection.GetObject("media", "k", io); }).out;
   ASSERT_TRUE(io.IsSuccess()) << io.Dump();
   EXPECT_EQ(HeadHeader(peer.Requests().at(0), "Authorization"), "AWS other:c2lnbmVk");
   EXPECT_EQ(printed.find("c2lnbmVk"), std::string::npos) << printed;
@@ -325,12 +343,9 @@ TEST_F(AwsConnectionPeerTest, EveryOperationReachesItsUrlWithItsSignedResource) 
       if (!length.empty()) body = connection.ReadBody(std::stoull(length));
       connection.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
     });
-    auto owned = Connection(peer);
-    AWS_Connection& connection = *owned;
+    AWS_Connection& connection = Connect(peer);
     AWS_IO io;
-    testing::internal::CaptureStdout();
-    c.run(connection, io);
-    (void)testing::internal::GetCapturedStdout();
+    Capture([&] { c.run(connection, io); });
     EXPECT_TRUE(io.IsSuccess()) << c.name << "\n" << io.Dump();
     ASSERT_EQ(peer.Requests().size(), 1u) << c.name;
     const std::string head = peer.Requests()[0];
@@ -344,25 +359,18 @@ TEST_F(AwsConnectionPeerTest, EveryOperationReachesItsUrlWithItsSignedResource) 
 }
 
 TEST_F(AwsConnectionPeerTest, AclGettersReturnTheBodyAndRestoreTheOutput) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.ReadHead();
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n<Acl>x</Acl>");
-  });
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  ScriptedPeer peer(Reply("HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n<Acl>x</Acl>"));
+  AWS_Connection& connection = Connect(peer);
   std::ostringstream mine;
   AWS_IO io(&mine);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(connection.GetBucketAcl("media", io), "<Acl>x</Acl>");
-  (void)testing::internal::GetCapturedStdout();
+  Capture([&] { EXPECT_EQ(connection.GetBucketAcl("media", io), "<Acl>x</Acl>"); });
   EXPECT_EQ(io.output, &mine);
   EXPECT_EQ(mine.str(), "");
 }
 
 TEST_F(AwsConnectionPeerTest, OutsideTextNeverShapesTheRequest) {
   ScriptedPeer peer(AnswerOk);
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   const std::string path = dir_.WriteFile("f", "x");
   test::CapturedLog log;
   struct Case {
@@ -401,9 +409,7 @@ TEST_F(AwsConnectionPeerTest, OutsideTextNeverShapesTheRequest) {
   };
   for (const Case& c : cases) {
     AWS_IO io;
-    testing::internal::CaptureStdout();
-    c.run(io);
-    (void)testing::internal::GetCapturedStdout();
+    Capture([&] { c.run(io); });
     EXPECT_FALSE(io.IsSuccess()) << c.name;
     EXPECT_TRUE(io.statusText.empty()) << c.name;
     EXPECT_TRUE(log.Contains(c.log_text)) << c.name << "\n" << log.All();
@@ -414,12 +420,10 @@ TEST_F(AwsConnectionPeerTest, OutsideTextNeverShapesTheRequest) {
 
 TEST_F(AwsConnectionPeerTest, MissingFileSendsNothing) {
   ScriptedPeer peer(AnswerOk);
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   AWS_IO io;
-  testing::internal::CaptureStderr();
-  connection.PutObject("media", "k", "public-read", dir_.Join("missing.mp4"), io);
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors =
+      Capture([&] { connection.PutObject("media", "k", "public-read", dir_.Join("missing.mp4"), io); }).err;
   EXPECT_EQ(errors, "Could not read file " + dir_.Join("missing.mp4") + "\n");
   EXPECT_FALSE(io.IsSuccess());
   EXPECT_TRUE(io.requestHeaders.empty());
@@ -428,13 +432,10 @@ TEST_F(AwsConnectionPeerTest, MissingFileSendsNothing) {
 
 TEST_F(AwsConnectionPeerTest, KeysAreSentAsSigned) {
   ScriptedPeer peer(AnswerOk);
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   for (const char* key : {"a/../b", "./x", "100% #1?.mkv"}) {
     AWS_IO io;
-    testing::internal::CaptureStdout();
-    connection.GetObject("media", key, io);
-    (void)testing::internal::GetCapturedStdout();
+    Capture([&] { connection.GetObject("media", key, io); });
     EXPECT_TRUE(io.IsSuccess()) << key;
   }
   const auto requests = peer.Requests();
@@ -447,19 +448,11 @@ TEST_F(AwsConnectionPeerTest, KeysAreSentAsSigned) {
 }
 
 TEST_F(AwsConnectionPeerTest, LargeFileDeclaresItsFull64BitSize) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.ReadHead();
-    c.Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-  });
+  ScriptedPeer peer(Reply("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
   const std::string path = SparseFile("huge.mkv", 5ull * 1024 * 1024 * 1024);
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   AWS_IO io;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  connection.PutObject("media", "huge.mkv", "public-read", path, io);
-  (void)testing::internal::GetCapturedStdout();
-  (void)testing::internal::GetCapturedStderr();
+  Capture([&] { connection.PutObject("media", "huge.mkv", "public-read", path, io); });
   EXPECT_EQ(io.bytesToSend, 5368709120);
   ASSERT_EQ(peer.Requests().size(), 1u);
   EXPECT_EQ(HeadHeader(peer.Requests()[0], "Content-Length"), "5368709120");
@@ -468,16 +461,11 @@ TEST_F(AwsConnectionPeerTest, LargeFileDeclaresItsFull64BitSize) {
 }
 
 TEST_F(AwsConnectionPeerTest, HeadReadsHeadersWithoutBody) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.ReadHead();
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 12345\r\nETag: \"abc\"\r\nContent-Type: video/mp4\r\n\r\n");
-  });
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  ScriptedPeer peer(
+      Reply("HTTP/1.1 200 OK\r\nContent-Length: 12345\r\nETag: \"abc\"\r\nContent-Type: video/mp4\r\n\r\n"));
+  AWS_Connection& connection = Connect(peer);
   AWS_IO io;
-  testing::internal::CaptureStdout();
-  connection.HeadObject("media", "k", io);
-  (void)testing::internal::GetCapturedStdout();
+  Capture([&] { connection.HeadObject("media", "k", io); });
   ASSERT_TRUE(io.IsSuccess()) << io.Dump();
   EXPECT_EQ(io.responseHeaders["Content-Length"], "12345");
   EXPECT_EQ(io.responseHeaders["ETag"], "\"abc\"");
@@ -485,18 +473,10 @@ TEST_F(AwsConnectionPeerTest, HeadReadsHeadersWithoutBody) {
 }
 
 TEST_F(AwsConnectionPeerTest, Http10StatusLine) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.ReadHead();
-    c.Send("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
-  });
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  ScriptedPeer peer(Reply("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"));
+  AWS_Connection& connection = Connect(peer);
   AWS_IO io;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  connection.GetObject("media", "k", io);
-  (void)testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors = Capture([&] { connection.GetObject("media", "k", io); }).err;
   ASSERT_TRUE(io.IsSuccess()) << io.Dump() << errors;
   EXPECT_EQ(io.statusCode, 200);
   EXPECT_EQ(io.statusText, "200 OK\r\n");
@@ -514,14 +494,9 @@ TEST_F(AwsConnectionPeerTest, ContinueThenForbidden) {
            std::to_string(error_body.size()) + "\r\n\r\n" + error_body);
   });
   const std::string path = dir_.WriteFile("clip.mp4", std::string(3000, 'c'));
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   AWS_IO io;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  connection.PutObject("media", "clip.mp4", "public-read", path, io);
-  (void)testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors = Capture([&] { connection.PutObject("media", "clip.mp4", "public-read", path, io); }).err;
   EXPECT_EQ(io.statusCode, 403);
   EXPECT_EQ(io.statusText, "403 Forbidden\r\n");
   EXPECT_FALSE(io.IsSuccess());
@@ -533,19 +508,11 @@ TEST_F(AwsConnectionPeerTest, ContinueThenForbidden) {
 }
 
 TEST_F(AwsConnectionPeerTest, ConnectionCutMidBodyIsAFailure) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.ReadHead();
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'x'));
-  });
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  ScriptedPeer peer(Reply("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + std::string(100, 'x')));
+  AWS_Connection& connection = Connect(peer);
   AWS_IO io;
   io.expectedBytes = 1000;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  connection.GetObject("media", "k", io);
-  (void)testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors = Capture([&] { connection.GetObject("media", "k", io); }).err;
   EXPECT_EQ(io.statusCode, 200);
   EXPECT_TRUE(io.error);
   EXPECT_FALSE(io.IsSuccess());
@@ -559,14 +526,9 @@ TEST_F(AwsConnectionPeerTest, ConnectionCutDuringUploadIsAFailure) {
     c.ReadBody(1000);
   });
   const std::string path = SparseFile("big.mp4", 64 * 1024 * 1024);
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   AWS_IO io;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  connection.PutObject("media", "big.mp4", "", path, io);
-  (void)testing::internal::GetCapturedStdout();
-  (void)testing::internal::GetCapturedStderr();
+  Capture([&] { connection.PutObject("media", "big.mp4", "", path, io); });
   EXPECT_TRUE(io.error);
   EXPECT_FALSE(io.IsSuccess());
   EXPECT_LT(io.sentBytes, io.bytesToSend);
@@ -578,15 +540,10 @@ TEST_F(AwsConnectionPeerTest, AbortEndsADownloadThatStalledAfterItsHeaders) {
     c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(10, 'x'));
     c.Stall();
   });
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   AWS_IO io;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   const auto took =
       TimeWithAbortAfter(io, std::chrono::milliseconds(300), [&] { connection.GetObject("media", "k", io); });
-  (void)testing::internal::GetCapturedStdout();
-  (void)testing::internal::GetCapturedStderr();
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(io.statusCode, 200);
   EXPECT_TRUE(io.error);
@@ -599,15 +556,10 @@ TEST_F(AwsConnectionPeerTest, AbortEndsAnUploadThatThePeerStoppedReading) {
     c.Stall();
   });
   const std::string path = SparseFile("big.mp4", 256 * 1024 * 1024);
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   AWS_IO io;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   const auto took = TimeWithAbortAfter(io, std::chrono::milliseconds(500),
                                        [&] { connection.PutObject("media", "big.mp4", "", path, io); });
-  (void)testing::internal::GetCapturedStdout();
-  (void)testing::internal::GetCapturedStderr();
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_TRUE(io.error);
   EXPECT_FALSE(io.IsSuccess());
@@ -621,21 +573,15 @@ TEST_F(AwsConnectionPeerTest, LowSpeedLimitEndsAStalledTransfer) {
     c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
     c.Stall();
   });
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   S3TransferLimits limits;
   limits.low_speed_bytes_per_second = 1024;
   limits.low_speed_time = std::chrono::seconds(1);
   connection.SetTransferLimits(limits);
   AWS_IO io;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
   const auto start = std::chrono::steady_clock::now();
-  connection.GetObject("media", "k", io);
-  const auto took = std::chrono::steady_clock::now() - start;
-  (void)testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_LT(took, std::chrono::seconds(10));
+  const std::string errors = Capture([&] { connection.GetObject("media", "k", io); }).err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(io.error);
   EXPECT_NE(errors.find("Error: "), std::string::npos) << errors;
 }
@@ -650,11 +596,7 @@ TEST_F(AwsConnectionPeerTest, UnreachableHostIsAFailure) {
   connection.SetHost("s3.localhost:" + std::to_string(closed_port));
   AWS_IO io;
   test::CapturedLog log;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  connection.GetObject("media", "k", io);
-  (void)testing::internal::GetCapturedStdout();
-  const std::string errors = testing::internal::GetCapturedStderr();
+  const std::string errors = Capture([&] { connection.GetObject("media", "k", io); }).err;
   EXPECT_TRUE(io.error);
   EXPECT_FALSE(io.IsSuccess());
   EXPECT_TRUE(io.statusText.empty());
@@ -664,17 +606,14 @@ TEST_F(AwsConnectionPeerTest, UnreachableHostIsAFailure) {
 
 TEST_F(AwsConnectionPeerTest, ReusedTransferHandle) {
   ScriptedPeer peer(AnswerOk);
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  AWS_Connection& connection = Connect(peer);
   AWS_Connection::TransferHandle handle;
-  testing::internal::CaptureStdout();
   AWS_IO first;
-  connection.HeadObject("media", "a", first, &handle);
+  Capture([&] { connection.HeadObject("media", "a", first, &handle); });
   ASSERT_NE(handle, nullptr);
   curlpp::Easy* kept = handle.get();
   AWS_IO second;
-  connection.GetObject("media", "b", second, &handle);
-  (void)testing::internal::GetCapturedStdout();
+  Capture([&] { connection.GetObject("media", "b", second, &handle); });
   EXPECT_TRUE(first.IsSuccess());
   EXPECT_TRUE(second.IsSuccess()) << second.Dump();
   EXPECT_EQ(handle.get(), kept);
@@ -685,18 +624,12 @@ TEST_F(AwsConnectionPeerTest, ReusedTransferHandle) {
 }
 
 TEST_F(AwsConnectionPeerTest, VerboseProgress) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    c.ReadHead();
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody");
-  });
-  auto owned = Connection(peer);
-  AWS_Connection& connection = *owned;
+  ScriptedPeer peer(Reply("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody"));
+  AWS_Connection& connection = Connect(peer);
   connection.SetVerbosity(2);
   AWS_IO io;
   io.expectedBytes = 4;
-  testing::internal::CaptureStdout();
-  connection.GetObject("media", "k", io);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = Capture([&] { connection.GetObject("media", "k", io); }).out;
   EXPECT_TRUE(io.verbose);
   EXPECT_NE(printed.find("received 4 bytes, 100%                        \r"), std::string::npos) << printed;
 }

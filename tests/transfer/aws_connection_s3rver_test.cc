@@ -59,6 +59,14 @@ class AwsConnectionS3rverTest : public testing::Test {
     return out.str();
   }
 
+  // Uploads `content` as `key` with a locally signed request.
+  void Upload(const std::string& key, const std::string& content, const std::string& acl = "") {
+    const std::string path = dir_.WriteFile("upload", content);
+    AWS_IO io;
+    LocalSigner()->PutObject(kBucket, key, acl, path, io);
+    ASSERT_TRUE(io.IsSuccess()) << key << "\n" << io.Dump();
+  }
+
   int HeadStatus(const std::string& key, AWS_IO* head = nullptr) const {
     AWS_IO own;
     AWS_IO& io = head != nullptr ? *head : own;
@@ -149,11 +157,8 @@ TEST_F(AwsConnectionS3rverTest, WrongSignatureIsRefused) {
 
 TEST_F(AwsConnectionS3rverTest, CopyAndDeleteObjects) {
   const std::string content = RandomBytes(70000);
-  const std::string path = dir_.WriteFile("a.mp3", content);
+  Upload("music/a.mp3", content);
   auto connection = LocalSigner();
-  AWS_IO put;
-  connection->PutObject(kBucket, "music/a.mp3", "", path, put);
-  ASSERT_TRUE(put.IsSuccess()) << put.Dump();
 
   AWS_IO copy;
   connection->CopyObject(kBucket, "music/a.mp3", kBucket, "backup/a.mp3", true, copy);
@@ -172,11 +177,8 @@ TEST_F(AwsConnectionS3rverTest, CopyAndDeleteObjects) {
 }
 
 TEST_F(AwsConnectionS3rverTest, ObjectAclAndAccountListing) {
-  const std::string path = dir_.WriteFile("a.txt", "text");
+  Upload("a.txt", "text", "public-read");
   auto connection = LocalSigner();
-  AWS_IO put;
-  connection->PutObject(kBucket, "a.txt", "public-read", path, put);
-  ASSERT_TRUE(put.IsSuccess()) << put.Dump();
 
   AWS_IO acl;
   const std::string policy = connection->GetObjectAcl(kBucket, "a.txt", acl);
@@ -252,11 +254,8 @@ TEST_F(AwsConnectionS3rverBucketTest, CreateListAndDeleteBuckets) {
 
 TEST_F(AwsConnectionS3rverBucketTest, AclWritesThatTheServerDoesNotImplement) {
   // s3rver answers these 501; the answer is parsed like any refusal.
-  const std::string path = dir_.WriteFile("a.txt", "text");
+  Upload("a.txt", "text");
   auto connection = LocalSigner();
-  AWS_IO put;
-  connection->PutObject(kBucket, "a.txt", "", path, put);
-  ASSERT_TRUE(put.IsSuccess()) << put.Dump();
   testing::internal::CaptureStderr();
   AWS_IO object_acl, canned, bucket_acl;
   connection->PutObjectAcl(kBucket, "a.txt", "<AccessControlPolicy/>", object_acl);
