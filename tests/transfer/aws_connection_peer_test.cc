@@ -19,6 +19,7 @@
 namespace LURNA {
 namespace {
 
+using namespace std::string_literals;
 using test::HeadHeader;
 using test::PeerConnection;
 using test::ScriptedPeer;
@@ -134,7 +135,7 @@ TEST_F(AwsConnectionPeerTest, LocallySignedPutOnTheWire) {
     body = c.ReadBody(std::stoull(HeadHeader(head, "Content-Length")));
     c.Send("HTTP/1.1 200 OK\r\nETag: \"e\"\r\nContent-Length: 0\r\n\r\n");
   });
-  const std::string content("film bytes \x00\x01\xff end", 20);
+  const std::string content = "film bytes \x00\x01\xff end"s;
   const std::string path = dir_.WriteFile("film.mp4", content);
   AWS_Connection& connection = Connect(peer);
   AWS_IO io;
