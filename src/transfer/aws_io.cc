@@ -88,8 +88,9 @@ size_t AWS_IO::Read(char* buffer, size_t size, size_t count) {
   size_t wanted = size * count;
   const int64_t sent = sentBytes;
   // Never more than the declared length, even when the file grew meanwhile.
-  if (bytesToSend > 0)
+  if (bytesToSend > 0) {
     wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(wanted), bytesToSend - sent));
+  }
   if (wanted == 0) return 0;
   input->read(buffer, static_cast<std::streamsize>(wanted));
   const auto got = static_cast<int64_t>(input->gcount());
