@@ -15,7 +15,14 @@ set_target_properties(civetweb::civetweb PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${CIVETWEB_INCLUDE_DIR})
 pkg_check_modules(JSONC REQUIRED IMPORTED_TARGET json-c)
 pkg_check_modules(BOTAN REQUIRED IMPORTED_TARGET botan-2)
-pkg_check_modules(CURLPP REQUIRED IMPORTED_TARGET curlpp)
+# Debian's curlpp.pc gives relative include and library paths, so find it by hand too.
+find_path(CURLPP_INCLUDE_DIR curlpp/Easy.hpp REQUIRED)
+find_library(CURLPP_LIBRARY curlpp REQUIRED)
+add_library(curlpp::curlpp UNKNOWN IMPORTED)
+set_target_properties(curlpp::curlpp PROPERTIES
+  IMPORTED_LOCATION ${CURLPP_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${CURLPP_INCLUDE_DIR}
+  INTERFACE_LINK_LIBRARIES CURL::libcurl)
 pkg_check_modules(TAGLIB REQUIRED IMPORTED_TARGET taglib)
 if(LUSYNC_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+namespace LURNA {
+
+// Where S3 lives and how bucket names and object keys become a URL. The
+// bucket is part of the host name and the key part of the path, so both are
+// checked or escaped here before anything is sent. Pure functions,
+// thread-safe.
+
+// The setting that names the S3 service endpoint, and its default. Bucket
+// hosts are "<bucket>." + the endpoint; a port may follow the endpoint.
+inline constexpr const char* kS3HostSetting = "com.lurna.s3.host";
+inline constexpr const char* kDefaultS3Host = "s3.amazonaws.com";
+
+// A DNS-style bucket name: 3 to 63 characters of lower-case letters, digits,
+// '-' and '.', in dot-separated labels that each start and end with a letter
+// or digit, and not an IPv4 address.
+[[nodiscard]] bool IsValidBucketName(const std::string& bucket);
+
+// The key with every '/'-separated segment percent-encoded: RFC 3986
+// unreserved characters stay, every other byte becomes %XX (upper case).
+[[nodiscard]] std::string EncodeKey(const std::string& key);
+
+}  // namespace LURNA
