@@ -54,8 +54,17 @@ U ToUnsigned(const ScannedNumber& n) {
   return n.negative ? static_cast<U>(U{0} - value) : value;
 }
 
-const char* StringOf(json_object* value) {
-  return json_object_is_type(value, json_type_string) ? json_object_get_string(value) : nullptr;
+// An int value by `from_int`, a string value by `from_text`.
+template <typename T, typename FromInt, typename FromText>
+bool ReadNumber(json_object* value, T& out, FromInt from_int, FromText from_text) {
+  if (json_object_is_type(value, json_type_int)) {
+    out = from_int(value);
+  } else if (json_object_is_type(value, json_type_string)) {
+    out = from_text(json_object_get_string(value));
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -79,52 +88,20 @@ uint32_t TextToUInt32(const char* text) { return ToUnsigned<uint32_t>(Scan(text)
 int64_t TextToInt64(const char* text) { return ToSigned<int64_t>(Scan(text)); }
 uint64_t TextToUInt64(const char* text) { return ToUnsigned<uint64_t>(Scan(text)); }
 
-bool ReadInt(json_object* value, int& out) {
-  if (json_object_is_type(value, json_type_int)) {
-    out = json_object_get_int(value);
-    return true;
-  }
-  if (const char* text = StringOf(value)) {
-    out = TextToInt32(text);
-    return true;
-  }
-  return false;
-}
+bool ReadInt(json_object* value, int& out) { return ReadNumber(value, out, json_object_get_int, TextToInt32); }
 
 bool ReadUInt(json_object* value, unsigned& out) {
-  if (json_object_is_type(value, json_type_int)) {
-    out = static_cast<unsigned>(json_object_get_int(value));
-    return true;
-  }
-  if (const char* text = StringOf(value)) {
-    out = TextToUInt32(text);
-    return true;
-  }
-  return false;
+  auto clamped = [](json_object* v) { return static_cast<unsigned>(json_object_get_int(v)); };
+  return ReadNumber(value, out, clamped, TextToUInt32);
 }
 
 bool ReadInt64(json_object* value, int64_t& out) {
-  if (json_object_is_type(value, json_type_int)) {
-    out = json_object_get_int64(value);
-    return true;
-  }
-  if (const char* text = StringOf(value)) {
-    out = TextToInt64(text);
-    return true;
-  }
-  return false;
+  return ReadNumber(value, out, json_object_get_int64, TextToInt64);
 }
 
 bool ReadUInt64(json_object* value, uint64_t& out) {
-  if (json_object_is_type(value, json_type_int)) {
-    out = static_cast<uint64_t>(json_object_get_int64(value));
-    return true;
-  }
-  if (const char* text = StringOf(value)) {
-    out = TextToUInt64(text);
-    return true;
-  }
-  return false;
+  auto reinterpreted = [](json_object* v) { return static_cast<uint64_t>(json_object_get_int64(v)); };
+  return ReadNumber(value, out, reinterpreted, TextToUInt64);
 }
 
 }  // namespace LURNA::json_conversions

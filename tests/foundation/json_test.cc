@@ -13,6 +13,17 @@
 namespace LURNA {
 namespace {
 
+// The message of the E that `f` throws; "(nothing thrown)" when it returns.
+template <typename E, typename F>
+std::string Thrown(F f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
+
 class JsonTest : public ::testing::Test {
  protected:
   test::CapturedLog log_;
@@ -115,12 +126,7 @@ TEST_F(JsonTest, NullValue) {
   EXPECT_TRUE(held.IsNull());
 
   JsonObject object;
-  try {
-    object = null;
-    FAIL() << "no exception";
-  } catch (const JsonException& e) {
-    EXPECT_STREQ(e.what(), "NOT JsonObject!");
-  }
+  EXPECT_EQ(Thrown<JsonException>([&] { object = null; }), "NOT JsonObject!");
   EXPECT_TRUE(object.IsObject());
 
   JsonArray array;
@@ -140,29 +146,14 @@ TEST_F(JsonTest, TypedViewsOfOtherTypes) {
   EXPECT_TRUE(JsonArray(array_value).IsSame(array_value));
 
   JsonObject object;
-  try {
-    object = array_value;
-    FAIL() << "no exception";
-  } catch (const JsonException& e) {
-    EXPECT_STREQ(e.what(), "NOT JsonObject!");
-  }
+  EXPECT_EQ(Thrown<JsonException>([&] { object = array_value; }), "NOT JsonObject!");
   JsonArray array;
-  try {
-    array = object_value;
-    FAIL() << "no exception";
-  } catch (const JsonException& e) {
-    EXPECT_STREQ(e.what(), "NOT JsonArray");
-  }
+  EXPECT_EQ(Thrown<JsonException>([&] { array = object_value; }), "NOT JsonArray");
 
   EXPECT_TRUE(object_value.AsObject().IsSame(object_value));
   EXPECT_TRUE(array_value.AsArray().IsSame(array_value));
   for (const Json& wrong : {array_value, Json()}) {
-    try {
-      (void)wrong.AsObject();
-      FAIL() << "no exception";
-    } catch (const JsonException& e) {
-      EXPECT_STREQ(e.what(), "Invalid type!");
-    }
+    EXPECT_EQ(Thrown<JsonException>([&] { (void)wrong.AsObject(); }), "Invalid type!");
   }
   EXPECT_THROW((void)object_value.AsArray(), JsonException);
 
@@ -257,12 +248,7 @@ TEST_F(JsonTest, NullMembersCountAsAbsent) {
   EXPECT_TRUE(object.HasKey("s"));
   EXPECT_EQ(object.GetType("s"), JsonType::kString);
   EXPECT_EQ(object.Keys(), (std::vector<std::string>{"n", "s"}));
-  try {
-    (void)object["n"];
-    FAIL() << "no exception";
-  } catch (const KeyNotFound& e) {
-    EXPECT_STREQ(e.what(), "Key not found! key: n");
-  }
+  EXPECT_EQ(Thrown<KeyNotFound>([&] { (void)object["n"]; }), "Key not found! key: n");
 
   object.Set("s", Json());  // the null value stores JSON null
   EXPECT_EQ(object.ToJsonString(), R"({ "n": null, "s": null })");
@@ -323,12 +309,7 @@ TEST_F(JsonTest, ArrayElements) {
   EXPECT_EQ(array[1].AsString(), "b");
   EXPECT_TRUE(array[3].IsSame(with_null));
   EXPECT_TRUE(with_null[0].IsNull());
-  try {
-    (void)array[4];
-    FAIL() << "no exception";
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "JsonArray out of range!");
-  }
+  EXPECT_EQ(Thrown<std::out_of_range>([&] { (void)array[4]; }), "JsonArray out of range!");
 
   JsonObject object;
   object.SetStringList("list", {"x", "y/z"});
