@@ -10,6 +10,7 @@
 #include "foundation/json_text.h"
 
 namespace LURNA {
+
 JsonObject::JsonObject() : Json(json_object_new_object(), AdoptRaw{}) {}
 
 JsonObject::JsonObject(const Json& value) : Json(value.IsObject() ? value : JsonObject()) {}

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace LURNA::platform {
 namespace {
@@ -38,18 +37,16 @@ void SyncParentFolder(const std::string& path) {
 }  // namespace
 
 std::error_code WriteFileAtomically(const std::string& path, std::string_view content) {
-  std::string name = path + ".tmpXXXXXX";
-  std::vector<char> temp(name.begin(), name.end());
-  temp.push_back('\0');
+  std::string temp = path + ".tmpXXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return LastError();
 
   std::error_code ec = WriteAll(fd, content);
   if (!ec && ::fsync(fd) != 0) ec = LastError();
   if (::close(fd) != 0 && !ec) ec = LastError();
-  if (!ec && ::rename(temp.data(), path.c_str()) != 0) ec = LastError();
+  if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = LastError();
   if (ec) {
-    ::unlink(temp.data());
+    ::unlink(temp.c_str());
     return ec;
   }
   SyncParentFolder(path);
