@@ -86,11 +86,11 @@ TEST_F(JsonFileTest, LoadRoundTrip) {
   ASSERT_TRUE(loaded.LoadFromFile(path));
   EXPECT_EQ(loaded.ToJsonString(), R"({ "b": [ 1, 2.500000, "x\/y" ], "a": { "n": null } })");
 
-  // Any type is taken, also by a JsonObject.
-  std::string array_file = dir_.WriteFile("array.json", "[1, 2]\n");
+  // Any type is taken, also by a JsonObject; doubles print in the common form.
+  std::string array_file = dir_.WriteFile("array.json", "[1, 2.5]\n");
   JsonObject target;
   ASSERT_TRUE(target.LoadFromFile(array_file));
-  EXPECT_EQ(target.ToJsonString(), "[ 1, 2 ]");
+  EXPECT_EQ(target.ToJsonString(), "[ 1, 2.500000 ]");
   EXPECT_TRUE(log_.Messages().empty()) << log_.All();
 }
 
