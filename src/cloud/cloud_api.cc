@@ -1,0 +1,173 @@
+#include "cloud/cloud_api.h"
+
+#include <map>
+
+#include "LuNetwork/http_client.h"
+#include "foundation/json_secrets.h"
+#include "foundation/logger.h"
+
+namespace LURNA {
+namespace {
+
+const std::map<int, std::string>& ApiTable() {
+  static const std::map<int, std::string> table = {
+      {0, "/media-library/add"},
+      {1, "/media-library/add-album"},
+      {2, "/media-library/browse"},
+      {3, "/BrowseCatalog"},
+      {4, "/media-library/deleted"},
+      {5, "/createAccount"},
+      {6, "/createProfile"},
+      {7, "/media-library/delete-file"},
+      {8, "/media-library/delete"},
+      {9, "/media-library/delete-playlist"},
+      {10, "/device/list"},
+      {11, "/account/get-account"},
+      {12, "/GetBalance"},
+      {13, "/GetCloudStatus"},
+      {14, "/media-library/get-cloud-file-url"},
+      {15, "/media-library/get"},
+      {16, "/unavailable"},
+      {17, "/unavailable"},
+      {18, "/getProfiles"},
+      {19, "/getSubtitles"},
+      {20, "/getToken"},
+      {21, "/unavailable"},
+      {22, "/file-transfer/add"},
+      {23, "/file-transfer/get-transfer-url"},
+      {24, "/file-transfer/list"},
+      {25, "/file-transfer/start-encoding"},
+      {26, "/file-transfer/get-s3-headers"},
+      {27, "/unavailable"},
+      {28, "/media-library/save"},
+      {29, "/media-library/save"},
+      {30, "/unavailable"},
+      {31, "/social/get-feed"},
+      {32, "/social/save-activity"},
+      {33, "/device/heartbeat"},
+      {34, "/unavailable"},
+      {35, "/unavailable"},
+      {36, "/media-library/profile-data"},
+      {37, "/file-transfer/update-status"},
+      {38, "/unavailable"},
+  };
+  return table;
+}
+
+// Out-kind adapters: whether a value fits, and how it is stored.
+bool Fits(const Json& value, const JsonObject&) { return value.IsObject(); }
+bool Fits(const Json& value, const JsonArray&) { return value.IsArray(); }
+bool Fits(const Json& value, const Json&) { return !value.IsNull(); }
+
+// A refused answer goes to callers that can hold it, for its error text.
+void TakeRefusal(const JsonObject& answer, JsonObject& out) { out = answer; }
+void TakeRefusal(const JsonObject& answer, Json& out) { out = answer; }
+void TakeRefusal(const JsonObject&, JsonArray&) {}
+
+template <typename Out>
+int ParseResponse(const std::string& body, const std::string& key, Out& out) {
+  JsonObject answer;
+  if (!ParseAnswerObject(body, answer)) {
+    LU_LOG(ERROR, "[HttpParseResponse] invalid data: %s", MaskJsonSecrets(body).c_str());
+    return kCloudInvalidData;
+  }
+  if (!IsSuccessAnswer(answer)) {
+    TakeRefusal(answer, out);
+    return kCloudStatusError;
+  }
+  Json value = answer;
+  if (!key.empty()) {
+    value = Json();
+    if (!answer.Get(key, value)) return kCloudMissingData;
+  }
+  if (!Fits(value, out)) return kCloudMissingData;
+  out = value;
+  return kCloudOk;
+}
+
+template <typename Out>
+int Post(const std::string& url, const std::string& body, Out& out, const std::string& key) {
+  std::string answer;
+  if (HttpPostBody(url, body, answer) != kCloudOk) return kCloudRequestFailed;
+  return ParseResponse(answer, key, out);
+}
+
+template <typename Out>
+int Get(const std::string& url, Out& out, const std::string& key) {
+  std::string answer;
+  if (HttpGetBody(url, answer) != kCloudOk) return kCloudRequestFailed;
+  return ParseResponse(answer, key, out);
+}
+
+int CheckEnvelope(const std::string& body, JsonObject& answer) {
+  if (!ParseAnswerObject(body, answer)) return kCloudInvalidData;
+  return IsSuccessAnswer(answer) ? kCloudOk : kCloudStatusError;
+}
+
+}  // namespace
+
+const std::string& GetApiPath(int apiId) {
+  static const std::string unavailable = "/unavailable";
+  const auto& table = ApiTable();
+  auto found = table.find(apiId);
+  return found == table.end() ? unavailable : found->second;
+}
+
+int HttpGetBody(const std::string& url, std::string& body) {
+  HttpClient client;
+  return client.Get(url, body) == HttpClient::kOk ? kCloudOk : kCloudRequestFailed;
+}
+
+int HttpPostBody(const std::string& url, const std::string& data, std::string& body) {
+  HttpClient client;
+  return client.Post(url, data, body) == HttpClient::kOk ? kCloudOk : kCloudRequestFailed;
+}
+
+int HttpGetEnvelope(const std::string& url, JsonObject& answer) {
+  std::string body;
+  if (HttpGetBody(url, body) != kCloudOk) return kCloudRequestFailed;
+  return CheckEnvelope(body, answer);
+}
+
+int HttpPostEnvelope(const std::string& url, const std::string& data, JsonObject& answer) {
+  std::string body;
+  if (HttpPostBody(url, data, body) != kCloudOk) return kCloudRequestFailed;
+  return CheckEnvelope(body, answer);
+}
+
+std::string AnswerStatus(const JsonObject& answer) {
+  return answer.GetType("status") == JsonType::kString ? answer["status"].AsString() : std::string();
+}
+
+bool ParseAnswerObject(const std::string& body, JsonObject& out) {
+  Json parsed(body);
+  if (!parsed.IsObject()) return false;
+  out = parsed;
+  return true;
+}
+
+bool IsSuccessAnswer(const JsonObject& answer) {
+  return AnswerStatus(answer) == "success";
+}
+
+int HttpPostAndParse(const std::string& url, const std::string& body, JsonObject& out, const std::string& key) {
+  return Post(url, body, out, key);
+}
+int HttpPostAndParse(const std::string& url, const std::string& body, Json& out, const std::string& key) {
+  return Post(url, body, out, key);
+}
+int HttpGetAndParse(const std::string& url, JsonObject& out, const std::string& key) { return Get(url, out, key); }
+int HttpGetAndParse(const std::string& url, Json& out, const std::string& key) { return Get(url, out, key); }
+int HttpGetAndParse(const std::string& url, JsonArray& out, const std::string& key) { return Get(url, out, key); }
+
+int HttpParseResponse(const std::string& body, const std::string& key, JsonObject& out) {
+  return ParseResponse(body, key, out);
+}
+int HttpParseResponse(const std::string& body, const std::string& key, Json& out) {
+  return ParseResponse(body, key, out);
+}
+int HttpParseResponse(const std::string& body, const std::string& key, JsonArray& out) {
+  return ParseResponse(body, key, out);
+}
+
+}  // namespace LURNA

@@ -1,0 +1,300 @@
+// CloudManager: login, logout, accounts and profiles.
+
+#include "LuNetwork/http_client.h"
+#include "cloud/cloud_manager.h"
+#include "cloud/cloud_settings.h"
+#include "foundation/json_secrets.h"
+#include "foundation/logger.h"
+#include "foundation/request_handler.h"
+
+namespace LURNA {
+namespace {
+
+// Carries the listeners' copy of a profile change to a detached thread.
+class MemberFunctionCaller_3 : public RequestHandler::CallableBase {
+ public:
+  using Listener = void (CloudManagerListener::*)(const ProfileInfo&, const ProfileInfo&);
+
+  MemberFunctionCaller_3(CloudManager* notifier, Listener member, ProfileInfo previous, ProfileInfo current)
+      : notifier_(notifier), member_(member), previous_(std::move(previous)), current_(std::move(current)) {}
+
+  void Call(bool /*onWorker*/) override {
+    ProfileInfo previous = previous_;
+    ProfileInfo current = current_;
+    notifier_->Notify(member_, previous, current);
+  }
+
+ private:
+  CloudManager* notifier_;
+  Listener member_;
+  ProfileInfo previous_;
+  ProfileInfo current_;
+};
+
+}  // namespace
+
+int CloudManager::Login(const std::string& email, const std::string& password, std::string* error) {
+  if (IsLoggedIn()) {
+    if (error != nullptr) *error = "error_already_login";
+    return kCloudAlreadyLoggedIn;
+  }
+  std::lock_guard login_lock(login_mutex_);
+  // A login that waited for another one finds the account logged in.
+  if (IsLoggedIn()) {
+    if (error != nullptr) *error = "error_already_login";
+    return kCloudAlreadyLoggedIn;
+  }
+  SetState("logging");
+
+  JsonObject params;
+  params.SetString("email", email);
+  params.SetString("password", password);
+  JsonObject answer;
+  const int rc = HttpPostAndParse(GetApiUrl(kApiGetToken), BuildFormData(params), answer, "");
+  if (rc != kCloudOk) {
+    std::string text = "unknown_error";
+    if (rc == kCloudStatusError) {
+      text = AnswerStatus(answer);
+    } else if (rc == kCloudInvalidData) {
+      text = "invalid_data";
+    }
+    SetState("offline");
+    return FinishLogin(rc, text, error);
+  }
+
+  std::string token;
+  if (answer.GetType("data") == JsonType::kString) token = answer["data"].AsString();
+  if (token.empty()) {
+    SetState("offline");
+    return FinishLogin(kCloudLoginFailed, "missing_token", error);
+  }
+
+  AccountInfo account;
+  if (!GetAccountInfoFromLuCloud(token, account)) {
+    LU_LOG(ERROR, "[Error] cannot get account info from LuCloud!");
+    SetState("offline");
+    return FinishLogin(kCloudLoginFailed, "invalid_token", error);
+  }
+  std::vector<ProfileInfo> profiles;
+  if (GetProfilesFromLuCloud(token, profiles)) {
+    account.profiles = profiles;
+  } else {
+    LU_LOG(ERROR, "[Error] cannot get profiles from LuCloud!");
+  }
+  const int account_id = account.id;
+  {
+    std::lock_guard lock(mutex_);
+    account_ = std::move(account);
+    token_ = token;
+    deauthorised_ = false;
+  }
+  cloud_settings::Write(cloud_settings::kActiveToken, token);
+  cloud_settings::Write(cloud_settings::kEmail, email);
+  SavePassword(password);
+  cloud_settings::Remove(cloud_settings::kDeauthorised);
+  cloud_settings::Write(cloud_settings::kLogin, "1");
+  LU_LOG(LOG, "Login successfully!");
+
+  const ProfileInfo saved = LoadActiveProfile();
+  SetActiveProfile(saved.account_id == account_id ? saved.id : 0);
+
+  SetState("online");
+  NotifyLoginFinished(true, nullptr);
+  return kCloudOk;
+}
+
+int CloudManager::FinishLogin(int code, const std::string& errorText, std::string* error) {
+  if (error != nullptr) *error = errorText;
+  NotifyLoginFinished(false, errorText.c_str());
+  return code;
+}
+
+void CloudManager::NotifyLoginFinished(bool success, const char* error) {
+  if (CloudManagerDelegate* delegate = delegate_.load()) delegate->OnLoginFinished(success, error);
+  Notify(&CloudManagerListener::OnLoginFinished, success, error);
+}
+
+bool CloudManager::TryLogin(const std::string& email, const std::string& password, std::string* error) {
+  return Login(email, password, error) == kCloudOk;
+}
+
+bool CloudManager::LoginWithSavedAccount(bool /*async*/) {
+  const std::string email = GetSavedEmail();
+  const std::string password = GetSavedPassword();
+  if (email.empty() || password.empty()) {
+    LU_LOG(LOG, "Missing previous login email / password!");
+    Logout();
+    return false;
+  }
+  LU_LOG(LOG, "Logging in with previous account '%s' ...", email.c_str());
+  return Login(email, password, nullptr) == kCloudOk;
+}
+
+void CloudManager::Logout() {
+  {
+    std::lock_guard lock(mutex_);
+    token_.clear();
+    account_.id = -1;
+    active_profile_.id = -1;
+    state_ = "offline";
+  }
+  cloud_settings::Write(cloud_settings::kLogin, "0");
+  cloud_settings::Write(cloud_settings::kActiveToken, "");
+  if (CloudManagerDelegate* delegate = delegate_.load()) delegate->OnLogout();
+  Notify(&CloudManagerListener::OnLogout);
+}
+
+void CloudManager::Deauthorise() {
+  {
+    std::lock_guard lock(mutex_);
+    deauthorised_ = true;
+  }
+  Logout();
+  ClearSavedAccount();
+  SetDeauthorisedFlag();
+  Notify(&CloudManagerListener::OnDeauthorised);
+}
+
+int CloudManager::CreateAccount(const std::string& email, const std::string& password, std::string* error) {
+  if (email.empty()) {
+    LU_LOG(ERROR, "ERROR: invalid email!");
+    if (error != nullptr) *error = "error_email";
+    return kCloudInvalidData;
+  }
+  if (password.empty()) {
+    LU_LOG(ERROR, "ERROR: invalid password!");
+    if (error != nullptr) *error = "error_pass";
+    return kCloudInvalidData;
+  }
+  JsonObject params;
+  params.SetString("email", email);
+  params.SetString("password", password);
+  JsonObject answer;
+  const int rc = HttpPostAndParse(GetApiUrl(kApiCreateAccount), BuildFormData(params), answer, "");
+  if (rc == kCloudStatusError) {
+    std::string text = AnswerStatus(answer);
+    if (text.empty()) text = "unknown_error";
+    if (error != nullptr) *error = text;
+    LU_LOG(ERROR, "ERROR: %s", text.c_str());
+  } else if (rc != kCloudOk) {
+    LU_LOG(ERROR, "ERROR: cannot create account! error_code = %d", rc);
+  }
+  return rc;
+}
+
+bool CloudManager::GetAccountInfoFromLuCloud(const std::string& token, AccountInfo& out) {
+  JsonObject answer;
+  const int rc = HttpGetEnvelope(GetApiUrlWithToken(kApiGetAccount, token), answer);
+  if (rc == kCloudRequestFailed || rc == kCloudInvalidData) return false;
+  if (rc == kCloudStatusError) {
+    if (answer.GetType("errorMessage") == JsonType::kString) {
+      LU_LOG(ERROR, "GetAccountInfoFromLuCloud got error message '%s'", answer["errorMessage"].AsString().c_str());
+    }
+    return false;
+  }
+  JsonObject data;
+  if (!answer.GetObject("data", data)) return false;
+  AccountInfo account;
+  if (!account.FromJson(data)) return false;
+  out = account;
+  return true;
+}
+
+bool CloudManager::FetchAccountInfo(const std::string& token, AccountInfo& out) {
+  JsonObject data;
+  if (HttpGetAndParse(GetApiUrlWithToken(kApiGetAccount, token), data, "data") != kCloudOk) return false;
+  return out.FromJson(data);
+}
+
+bool CloudManager::GetProfilesFromLuCloud(const std::string& token, std::vector<ProfileInfo>& out) {
+  LU_LOG(EXTRAVERBOSE, "[CloudManager::GetProfilesFromLuCloud] entered");
+  JsonObject answer;
+  JsonArray data;
+  if (HttpGetEnvelope(GetApiUrlWithToken(kApiGetProfiles, token), answer) != kCloudOk) return false;
+  if (!answer.GetArray("data", data)) return false;
+  std::vector<ProfileInfo> profiles;
+  for (unsigned i = 0; i < data.Size(); ++i) {
+    JsonObject element;
+    ProfileInfo profile;
+    if (data.GetObject(i, element) && profile.FromJson(element)) profiles.push_back(profile);
+  }
+  out = std::move(profiles);
+  return true;
+}
+
+int CloudManager::CreateProfile(const std::string& name) {
+  if (name.empty()) {
+    LU_LOG(ERROR, "[CloudManager] empty profile name!");
+    return kCloudEmptyProfileName;
+  }
+  const std::string token = GetToken();
+  if (token.empty()) return kCloudNotLoggedIn;
+
+  std::string body;
+  const std::string url = GetApiUrlWithToken(kApiCreateProfile, token) + "&name=" + HttpClient::UrlEncode(name);
+  if (HttpGetBody(url, body) != kCloudOk) return kCloudRequestFailed;
+  JsonObject answer;
+  if (!ParseAnswerObject(body, answer)) {
+    LU_LOG(ERROR, "[CloudManager] unexpected response format! response: %s", MaskJsonSecrets(body).c_str());
+    return kCloudInvalidData;
+  }
+  if (answer.GetType("status") != JsonType::kString) {
+    LU_LOG(ERROR, "[CloudManager] missing 'status' field!");
+    return kCloudMissingStatus;
+  }
+  if (!IsSuccessAnswer(answer)) {
+    std::lock_guard lock(mutex_);
+    last_error_ = AnswerStatus(answer);
+    return kCloudStatusError;
+  }
+  int profile_id = 0;
+  if (!answer.GetInt("data", profile_id)) return kCloudMissingData;
+
+  LU_LOG(LOG, "[CloudManager] profile %s created!", name.c_str());
+  std::vector<ProfileInfo> profiles;
+  if (GetProfilesFromLuCloud(token, profiles)) {
+    std::lock_guard lock(mutex_);
+    account_.profiles = std::move(profiles);
+  } else {
+    LU_LOG(ERROR, "[Error] cannot get profiles from LuCloud!");
+  }
+  Notify(&CloudManagerListener::OnProfileCreated, profile_id);
+  return profile_id;
+}
+
+bool CloudManager::SetActiveProfile(int profileId) {
+  ProfileInfo previous;
+  ProfileInfo current;
+  {
+    std::lock_guard lock(mutex_);
+    if (token_.empty() || account_.profiles.empty()) return false;
+    const ProfileInfo* candidate = &account_.profiles.front();
+    if (profileId > 0) {
+      bool found = false;
+      for (const ProfileInfo& profile : account_.profiles) {
+        if (profile.id == profileId) {
+          candidate = &profile;
+          found = true;
+          break;
+        }
+      }
+      if (!found) LU_LOG(WARN, "Profile %d doesn't exist in current account!", profileId);
+    }
+    if (candidate->id == active_profile_.id) return false;
+    previous = active_profile_;
+    active_profile_ = *candidate;
+    current = active_profile_;
+  }
+  SaveActiveProfile(current);
+  LU_LOG(DEBUG, "Set active profile to '%s'", current.name.c_str());
+  NotifyProfileChangedAsync(previous, current);
+  if (CloudManagerDelegate* delegate = delegate_.load()) delegate->OnActiveProfileChanged(previous, current);
+  return true;
+}
+
+void CloudManager::NotifyProfileChangedAsync(const ProfileInfo& previous, const ProfileInfo& current) {
+  RequestHandler::Instance().AddRequestBySelector(
+      MemberFunctionCaller_3(this, &CloudManagerListener::OnActiveProfileChanged, previous, current), 0);
+}
+
+}  // namespace LURNA

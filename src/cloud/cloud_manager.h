@@ -1,0 +1,242 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/account_records.h"
+#include "cloud/browse_result.h"
+#include "cloud/cloud_api.h"
+#include "cloud/cloud_listener.h"
+#include "cloud/transfer_records.h"
+#include "config/notifier.h"
+#include "foundation/json.h"
+
+namespace LURNA {
+
+struct MediaInfo;
+
+// The process-wide client of the cloud service: login and account state,
+// the saved account in the settings store, and the media-library,
+// file-transfer and heartbeat calls. Results are 0 (or an id) on success
+// and the negative codes of cloud_api.h on failure.
+//
+// Thread-safety: every operation may be called from any thread. The token,
+// account, active profile, state text, last error and base URLs are guarded
+// by one mutex and handed out as copies; requests run on the caller's thread
+// without it. Login() holds the login mutex across its requests, settings
+// writes and notifications, so logins run one after another and a login
+// that finds the account already logged in (-11) changes nothing.
+// The delegate is borrowed and must outlive the client's use of it.
+// Listeners (the Notifier base) are told after the delegate, on the same
+// thread, except the profile change, which they get on a detached thread.
+class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default> {
+ public:
+  static constexpr const char* kClientType = "LURNA_WIN";
+  static constexpr const char* kClientVersion = "2.0.0";
+
+  // The one instance, built on first use and never destroyed.
+  static CloudManager& GetInstance();
+  // A separate client for tests; the process-wide one stays untouched.
+  [[nodiscard]] static std::unique_ptr<CloudManager> CreateForTest();
+
+  ~CloudManager() override;
+  CloudManager(const CloudManager&) = delete;
+  CloudManager& operator=(const CloudManager&) = delete;
+
+  // ---- object and configuration ----
+  void SetDelegate(CloudManagerDelegate* delegate) { delegate_.store(delegate); }
+  void SetAutoLogin(bool enabled) { auto_login_.store(enabled); }
+  // Reads the API base URL (writing the built-in one when the setting is
+  // missing or empty), the deauthorised flag and the machine identity; logs
+  // in with the saved account when auto login is on and the machine is not
+  // deauthorised. Always true.
+  bool Initialize();
+  void Stop();
+  [[nodiscard]] bool IsInitialized() const { return initialised_.load(); }
+
+  [[nodiscard]] std::string GetApiBaseUrl() const;
+  [[nodiscard]] std::string GetWebBaseUrl() const;
+  // An empty url is ignored; otherwise the member and its setting change.
+  void SetApiBaseUrl(const std::string& url);
+  void SetWebBaseUrl(const std::string& url);
+
+  // ---- URLs and bodies ----
+  // The API base URL followed by the id's path, joined as they are.
+  [[nodiscard]] std::string GetApiUrl(int apiId) const;
+  // GetApiUrl, then "?token=" and the token (unencoded) when it is not empty.
+  [[nodiscard]] std::string GetApiUrlWithToken(int apiId, const std::string& token) const;
+  // GetApiUrlWithToken, then every parameter whose key and value are not
+  // empty, in byte order of the keys, with the value URL-encoded.
+  [[nodiscard]] std::string BuildApiQueryUrl(int apiId, const std::string& token, const JsonObject& params) const;
+  // The same pairs joined by "&"; empty when nothing is written.
+  [[nodiscard]] static std::string BuildFormData(const JsonObject& params);
+  // "token=" + token, then "&" and the form text when that is not empty.
+  [[nodiscard]] static std::string BuildPostBody(const std::string& token, const JsonObject& params);
+
+  // ---- login state ----
+  // 0, -2, -3, -4, -10 or -11; `error` (may be null) receives the error text.
+  int Login(const std::string& email, const std::string& password, std::string* error);
+  bool TryLogin(const std::string& email, const std::string& password, std::string* error);
+  // Logs in with the saved e-mail and password; logs out when either is
+  // missing. The login runs on the calling thread whatever `async` says.
+  bool LoginWithSavedAccount(bool async);
+  void Logout();
+  void Deauthorise();
+
+  [[nodiscard]] bool IsLoggedIn() const;
+  [[nodiscard]] std::string GetToken() const;
+  [[nodiscard]] AccountInfo GetAccountInfo() const;
+  // False (out untouched) when not logged in.
+  bool CopyAccountInfo(AccountInfo& out) const;
+  [[nodiscard]] ProfileInfo GetActiveProfile() const;
+  [[nodiscard]] bool IsDeauthorised() const;
+  // The status text of the last profile creation the service refused.
+  [[nodiscard]] std::string GetLastError() const;
+  // status, has_login, deauthorised; username and email while logged in.
+  bool GetStatus(JsonObject& out) const;
+
+  // ---- accounts and profiles ----
+  // 0, -2, -3 or -4.
+  int CreateAccount(const std::string& email, const std::string& password, std::string* error);
+  bool GetAccountInfoFromLuCloud(const std::string& token, AccountInfo& out);
+  bool FetchAccountInfo(const std::string& token, AccountInfo& out);
+  bool GetProfilesFromLuCloud(const std::string& token, std::vector<ProfileInfo>& out);
+  // The new profile's id, or -1, -2, -3, -4, -5, -7 or -8.
+  int CreateProfile(const std::string& name);
+  // True when the active profile changed; 0 or less (or an unknown id)
+  // selects the account's first profile.
+  bool SetActiveProfile(int profileId);
+
+  // ---- saved account (settings store) ----
+  [[nodiscard]] std::string GetSavedEmail() const;
+  [[nodiscard]] std::string GetSavedPassword() const;
+  [[nodiscard]] std::string GetSavedUsername() const;
+  void SaveEmail(const std::string& email);
+  // Stored obfuscated with the mask setting, never in clear.
+  void SavePassword(const std::string& password);
+  void SaveUsername(const std::string& username);
+  // Without the linked social account's access token.
+  void SaveActiveProfile(const ProfileInfo& profile);
+  [[nodiscard]] ProfileInfo LoadActiveProfile() const;
+  void ClearSavedAccount();
+  void SetDeauthorisedFlag();
+  void ClearDeauthorisedFlag();
+
+  // ---- media library ----
+  // The media object with machine_id, client_type and client_version added;
+  // `mediaId` receives the new id (untouched on failure).
+  int AddMedia(const MediaInfo& media, int& mediaId);
+  // The new media id, or -1 on any failure.
+  int AddMediaAndGetId(const MediaInfo& media);
+  // -3 for an empty list; each track goes with machine_id added.
+  int AddAlbum(const std::vector<MediaInfo>& tracks);
+  // `out` receives the whole answer, envelope included.
+  int GetMediaJson(int mediaId, JsonObject& out);
+  // Only the synchronous form is offered: `async` true is refused with -3.
+  int BrowseMediaQuery(const JsonObject& params, BrowseResult& out, bool async = false,
+                       CloudManagerDelegate* delegate = nullptr);
+  int BrowseDeletedMedia(const JsonObject& params, BrowseResult& out, bool async = false,
+                         CloudManagerDelegate* delegate = nullptr);
+  bool BrowseMedia(const std::string& type, int start, int limit);
+  // Sends the request and logs the answer; `out` is not filled.
+  bool GetMedia(int mediaId, MediaInfo& out);
+  bool ParseMediaInfoFromResponse(const std::string& body, MediaInfo& out);
+  // The media id, or a negative code.
+  int UpdateMedia(const JsonObject& media);
+  int DeleteMedia(int id);
+  int DeleteFile(int id);
+  int GetCloudFileUrlData(int id, const std::string& type, JsonObject& out);
+  // quality 0 high_quality, 1 low_quality, 2 m3u8, anything else no type.
+  int GetCloudFileUrl(int id, int quality, std::string& url);
+  int GetCloudFileUrlsData(int id, JsonObject& out);
+  int GetCloudFileUrls(int id, std::string& hq, std::string& lq, std::string& hls, std::string& track);
+  int SaveProfileData(const JsonObject& fields);
+  int UpdatePlayhead(int libraryId, int position);
+  int MarkPlayed(int libraryId);
+  int SaveRating(int libraryId, double rating);
+  int GetFeed(const std::string& type, int parentId, const std::string& since);
+  int GetFeedList(JsonArray& out, const std::string& since);
+  int SaveActivity(int libraryId, const std::string& externalId, const std::string& externalSource,
+                   const std::string& externalData);
+  // kind "movies" or "tv"; any other kind is -3.
+  int GetPatterns(const std::string& kind, JsonObject& out);
+
+  // ---- file transfers and heartbeat ----
+  int SendHeartbeat(const std::string& clientType, const std::string& clientVersion);
+  // This machine's uploads; `out` is replaced only when the answer holds a list.
+  int ListTransfers(std::vector<FileTransferInfo>& out);
+  int GetS3Headers(int fileTransferId, S3HeadersInfo& out);
+  // `returned` receives the state the service reports; a state name the
+  // client does not know gives -3.
+  int UpdateTransferStatus(int fileTransferId, TransferStatus status, TransferStatus& returned, int64_t bytesLoaded);
+  // provider "default" or empty sends none.
+  int StartEncoding(int fileTransferId, const std::string& provider);
+  int GetDevices(std::vector<DeviceInfo>& out);
+  int AddTransfer(int direction, int mediaFileId, FileTransferInfo& out);
+  int GetTransferUrl(int fileTransferId, FileTransferInfo& out);
+  int UpdateTransferStatusGet(int fileTransferId, int64_t bytesLoaded, const std::string& status,
+                              FileTransferInfo& out);
+  int StartEncodingGet(int fileTransferId, FileTransferInfo& out);
+
+  // The name sent to the service; empty outside 0-9.
+  [[nodiscard]] static std::string GetTransferStatusName(TransferStatus status);
+  // Any case of a service name; kUnknown for a name not in the table.
+  [[nodiscard]] static TransferStatus GetTransferStatusFromName(const std::string& name);
+
+  // Replaces the machine's local addresses in heartbeats; nullopt restores
+  // the real ones.
+  void SetLocalAddressesForTest(std::optional<std::vector<std::string>> addresses);
+
+ private:
+  template <typename T>
+  friend class NoDestructor;
+  CloudManager();
+
+  [[nodiscard]] int ActiveProfileId() const;
+  [[nodiscard]] std::string MachineId() const;
+  [[nodiscard]] std::vector<std::string> LocalAddresses() const;
+  void SetState(const std::string& state);
+
+  // The login's end: notices to the delegate and then the listeners.
+  int FinishLogin(int code, const std::string& errorText, std::string* error);
+  void NotifyLoginFinished(bool success, const char* error);
+  // The listeners' copy of a profile change, on a detached thread.
+  void NotifyProfileChangedAsync(const ProfileInfo& previous, const ProfileInfo& current);
+
+  // Shared by AddMedia and AddAlbum: the media JSON with this machine's id.
+  int AddMediaObject(JsonObject media, int& mediaId);
+  int AddAlbumObjects(const std::vector<JsonObject>& tracks);
+  // The playback and social calls that need an active profile.
+  int SaveProfileDataForActive(int libraryId, JsonObject fields);
+  // A GET whose data is one transfer record.
+  int GetTransferRecord(int apiId, const JsonObject& params, FileTransferInfo& out);
+
+  // Written only by the owner's start-up and shutdown code.
+  std::atomic<bool> initialised_{false};
+  std::atomic<bool> auto_login_{true};
+  std::atomic<CloudManagerDelegate*> delegate_{nullptr};
+
+  // Held by Login() from after its first check to its return.
+  std::mutex login_mutex_;
+
+  mutable std::mutex mutex_;
+  bool deauthorised_ = false;             // guarded by mutex_
+  std::string api_base_url_;              // guarded by mutex_
+  std::string web_base_url_;              // guarded by mutex_
+  std::string machine_id_;                // guarded by mutex_
+  std::string machine_name_;              // guarded by mutex_
+  std::string token_;                     // guarded by mutex_
+  ProfileInfo active_profile_;            // guarded by mutex_
+  AccountInfo account_;                   // guarded by mutex_
+  std::string state_ = "unknown";         // guarded by mutex_
+  std::string last_error_;                // guarded by mutex_
+  std::optional<std::vector<std::string>> local_addresses_for_test_;  // guarded by mutex_
+};
+
+}  // namespace LURNA
