@@ -5,6 +5,7 @@
 #include "LuNetwork/http_client.h"
 #include "cloud/api_defaults.h"
 #include "cloud/cloud_settings.h"
+#include "config/password_mask.h"
 #include "foundation/logger.h"
 #include "foundation/machine_identity.h"
 #include "foundation/no_destructor.h"
@@ -216,7 +217,7 @@ void CloudManager::SetState(const std::string& state) {
 std::string CloudManager::GetSavedEmail() const { return cloud_settings::Read(cloud_settings::kEmail); }
 
 std::string CloudManager::GetSavedPassword() const {
-  return UnscramblePassword(cloud_settings::Read(cloud_settings::kPassword), cloud_settings::PasswordMask());
+  return UnscramblePassword(cloud_settings::Read(cloud_settings::kPassword), GetPasswordMask());
 }
 
 std::string CloudManager::GetSavedUsername() const { return cloud_settings::Read(cloud_settings::kUsername); }
@@ -224,7 +225,7 @@ std::string CloudManager::GetSavedUsername() const { return cloud_settings::Read
 void CloudManager::SaveEmail(const std::string& email) { cloud_settings::Write(cloud_settings::kEmail, email); }
 
 void CloudManager::SavePassword(const std::string& password) {
-  cloud_settings::Write(cloud_settings::kPassword, ScramblePassword(password, cloud_settings::PasswordMask()));
+  cloud_settings::Write(cloud_settings::kPassword, ScramblePassword(password, GetPasswordMask()));
 }
 
 void CloudManager::SaveUsername(const std::string& username) {

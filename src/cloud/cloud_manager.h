@@ -14,8 +14,8 @@
 #include "cloud/cloud_api.h"
 #include "cloud/cloud_listener.h"
 #include "cloud/transfer_records.h"
-#include "config/notifier.h"
 #include "foundation/json.h"
+#include "foundation/notifier.h"
 
 namespace LURNA {
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace LURNA::cloud_settings {
@@ -13,7 +12,6 @@ inline constexpr const char* kWebBaseUrl = "com.lurna.web.base-url";
 inline constexpr const char* kActiveToken = "com.lurna.account.active.token";
 inline constexpr const char* kEmail = "com.lurna.account.email";
 inline constexpr const char* kPassword = "com.lurna.account.password";
-inline constexpr const char* kPasswordMask = "com.lurna.account.password-mask";
 inline constexpr const char* kUsername = "com.lurna.account.username";
 inline constexpr const char* kActiveProfile = "com.lurna.account.active.profile";
 inline constexpr const char* kDeauthorised = "com.lurna.account.deauthorised";
@@ -24,11 +22,5 @@ inline constexpr const char* kLogin = "com.lurna.lusync.login";
 // A failed write is logged; it never changes the caller's outcome.
 void Write(const std::string& key, const std::string& value);
 void Remove(const std::string& key);
-
-// The mask the stored password is obfuscated with: the setting read as a
-// number (decimal, or hexadecimal after "0x"), or the built-in mask when the
-// setting is missing, is not a 32-bit number, or has a non-zero lowest byte
-// (which could end a password early).
-[[nodiscard]] uint32_t PasswordMask();
 
 }  // namespace LURNA::cloud_settings

@@ -138,18 +138,25 @@ TEST(EnvelopeOutTest, InvalidDataIsLoggedWhole) {
 
 class EnvelopePeerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  static void SetUpTestSuite() {
     std::string error;
     cloud_ = test::FakeCloud::Start({}, &error);
     ASSERT_NE(cloud_, nullptr) << error;
   }
+  static void TearDownTestSuite() { cloud_.reset(); }
+  void SetUp() override {
+    ASSERT_NE(cloud_, nullptr);
+    cloud_->ClearFaults();
+  }
 
-  // A call that needs no token, so only the fault decides the outcome.
-  std::string Url() const { return cloud_->WebUrl() + "/patterns/tv.patterns"; }
-  std::string PostUrl() const { return cloud_->BaseUrl() + "/createAccount"; }
+  // Calls that need no token, so only the fault decides the outcome.
+  static std::string Url() { return cloud_->WebUrl() + "/patterns/tv.patterns"; }
+  static std::string PostUrl() { return cloud_->BaseUrl() + "/createAccount"; }
 
-  std::unique_ptr<test::FakeCloud> cloud_;
+  static std::unique_ptr<test::FakeCloud> cloud_;
 };
+
+std::unique_ptr<test::FakeCloud> EnvelopePeerTest::cloud_;
 
 TEST_F(EnvelopePeerTest, GetOutcomes) {
   const struct {
@@ -177,8 +184,11 @@ TEST_F(EnvelopePeerTest, PostJudgesTheBodyOnly) {
     Json out;
     EXPECT_EQ(HttpPostAndParse(PostUrl(), "email=a%40b.cd&password=p", out, "data"), c.rc) << c.kind;
   }
+  // A new account each run, so that repeated runs also succeed.
+  static int accounts = 0;
   Json out;
-  EXPECT_EQ(HttpPostAndParse(PostUrl(), "email=a%40b.cd&password=p", out, "data"), 0);
+  const std::string body = "email=new" + std::to_string(++accounts) + "%40b.cd&password=p";
+  EXPECT_EQ(HttpPostAndParse(PostUrl(), body, out, "data"), 0);
   EXPECT_TRUE(out.IsInt());
   EXPECT_EQ(HttpPostAndParse("http://127.0.0.1:1/api/x", "", out, "data"), -2);
 }

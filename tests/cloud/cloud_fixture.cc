@@ -1,6 +1,7 @@
 #include "cloud_fixture.h"
 
 #include "cloud/cloud_settings.h"
+#include "config/password_mask.h"
 #include "config/config_manager.h"
 
 namespace LURNA::test {
@@ -18,7 +19,7 @@ std::unique_ptr<ScopedEnv>& AppDataEnv() {
 // Every key the client reads or writes, removed before each test.
 const char* const kClientKeys[] = {
     cloud_settings::kApiBaseUrl,  cloud_settings::kWebBaseUrl,   cloud_settings::kActiveToken,
-    cloud_settings::kEmail,       cloud_settings::kPassword,     cloud_settings::kPasswordMask,
+    cloud_settings::kEmail,       cloud_settings::kPassword,     kPasswordMaskKey,
     cloud_settings::kUsername,    cloud_settings::kActiveProfile, cloud_settings::kDeauthorised,
     cloud_settings::kLogin,
 };

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cloud/cloud_settings.h"
+#include "config/password_mask.h"
 #include "cloud_fixture.h"
 #include "foundation/password_scramble.h"
+#include "foundation/request_handler.h"
+#include "support/daemon_runner.h"
 #include "support/captured_log.h"
 
 namespace LURNA {
@@ -232,6 +237,20 @@ TEST_F(CloudLoginTest, ActiveProfileChangesOnlyToAnotherProfile) {
   EXPECT_TRUE(events_.Lines().empty());
 }
 
+TEST_F(CloudLoginTest, ProfileChangeReachesListenersOnAThreadOfItsOwn) {
+  ASSERT_TRUE(RequestHandler::Instance().Start(1));
+  ASSERT_EQ(client_->Login(kEmail, kPassword, nullptr), 0);
+  const std::string line = "listener: profile 0 -> " + std::to_string(client_->GetActiveProfile().id);
+  EXPECT_TRUE(test::WaitFor(
+      [&] {
+        const Lines lines = events_.Lines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+      },
+      std::chrono::seconds(5)));
+  // Waits for the detached thread, which uses the client.
+  RequestHandler::Instance().Stop();
+}
+
 TEST_F(CloudLoginTest, SavedProfileKeepsNoThirdPartyToken) {
   ProfileInfo profile;
   profile.id = 3;
@@ -316,7 +335,7 @@ TEST_F(CloudLoginTest, PasswordMaskSettingChangesTheStoredText) {
   } cases[] = {{"0x11223300", 0x11223300u}, {"287453952", 0x11223300u}, {"0x11223344", kDefaultPasswordMask},
                {"mask", kDefaultPasswordMask}, {"0x1122334400", kDefaultPasswordMask}};
   for (const auto& c : cases) {
-    SetSetting(cloud_settings::kPasswordMask, c.mask);
+    SetSetting(kPasswordMaskKey, c.mask);
     client_->SavePassword("pass phrase");
     EXPECT_EQ(Setting(cloud_settings::kPassword), ScramblePassword("pass phrase", c.used)) << c.mask;
     EXPECT_EQ(client_->GetSavedPassword(), "pass phrase") << c.mask;
