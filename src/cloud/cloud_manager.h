@@ -212,8 +212,11 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   // Shared by AddMedia and AddAlbum: the media JSON with this machine's id.
   int AddMediaObject(JsonObject media, int& mediaId);
   int AddAlbumObjects(const std::vector<JsonObject>& tracks);
-  // The playback and social calls that need an active profile.
+  // The playback calls, for the active profile.
   int SaveProfileDataForActive(int libraryId, JsonObject fields);
+  // The social calls' start: the token and `profile_id` of the active
+  // profile into `params`; -1 when not logged in, -9 without a profile.
+  int BeginProfileCall(std::string& token, JsonObject& params) const;
   // A GET whose data is one transfer record.
   int GetTransferRecord(int apiId, const JsonObject& params, FileTransferInfo& out);
 

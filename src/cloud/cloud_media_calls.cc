@@ -258,13 +258,19 @@ int CloudManager::SaveRating(int libraryId, double rating) {
   return SaveProfileDataForActive(libraryId, fields);
 }
 
-int CloudManager::GetFeed(const std::string& type, int parentId, const std::string& since) {
-  const std::string token = GetToken();
+int CloudManager::BeginProfileCall(std::string& token, JsonObject& params) const {
+  token = GetToken();
   if (token.empty()) return kCloudNotLoggedIn;
   const int profile_id = ActiveProfileId();
   if (profile_id <= 0) return kCloudNoActiveProfile;
-  JsonObject params;
   params.SetInt("profile_id", profile_id);
+  return kCloudOk;
+}
+
+int CloudManager::GetFeed(const std::string& type, int parentId, const std::string& since) {
+  std::string token;
+  JsonObject params;
+  if (const int rc = BeginProfileCall(token, params); rc != kCloudOk) return rc;
   params.SetString("type", type);
   params.SetInt("parent_id", parentId);
   params.SetString("since", since);
@@ -275,24 +281,18 @@ int CloudManager::GetFeed(const std::string& type, int parentId, const std::stri
 }
 
 int CloudManager::GetFeedList(JsonArray& out, const std::string& since) {
-  const std::string token = GetToken();
-  if (token.empty()) return kCloudNotLoggedIn;
-  const int profile_id = ActiveProfileId();
-  if (profile_id <= 0) return kCloudNoActiveProfile;
+  std::string token;
   JsonObject params;
-  params.SetInt("profile_id", profile_id);
+  if (const int rc = BeginProfileCall(token, params); rc != kCloudOk) return rc;
   params.SetString("since", since);
   return HttpGetAndParse(BuildApiQueryUrl(kApiGetFeed, token, params), out, "data");
 }
 
 int CloudManager::SaveActivity(int libraryId, const std::string& externalId, const std::string& externalSource,
                                const std::string& externalData) {
-  const std::string token = GetToken();
-  if (token.empty()) return kCloudNotLoggedIn;
-  const int profile_id = ActiveProfileId();
-  if (profile_id <= 0) return kCloudNoActiveProfile;
+  std::string token;
   JsonObject params;
-  params.SetInt("profile_id", profile_id);
+  if (const int rc = BeginProfileCall(token, params); rc != kCloudOk) return rc;
   params.SetInt("library_id", libraryId);
   params.SetString("external_id", externalId);
   params.SetString("external_source", externalSource);

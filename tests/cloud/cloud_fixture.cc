@@ -89,4 +89,12 @@ std::string CloudFixture::OnlyBody(const std::string& path) {
   return body;
 }
 
+void CloudFixture::AnswerNext(const std::string& path, const std::string& body) {
+  JsonObject fault;
+  fault.SetString("kind", "json");
+  fault.SetString("path", path);
+  fault.Set("body", Json(body));
+  cloud_->SetFault(fault);
+}
+
 }  // namespace LURNA::test

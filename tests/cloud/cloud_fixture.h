@@ -83,6 +83,8 @@ class CloudFixture : public ::testing::Test {
   static FakeCloud& Cloud() { return *cloud_; }
   // The body of the only request to `path` since the last reset.
   static std::string OnlyBody(const std::string& path);
+  // The next answer to `path` is `body` (JSON text), whatever the request.
+  static void AnswerNext(const std::string& path, const std::string& body);
 
   std::unique_ptr<CloudManager> client_;
   EventLog events_;

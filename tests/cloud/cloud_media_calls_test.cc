@@ -46,15 +46,6 @@ class CloudMediaTest : public test::CloudFixture {
     return media;
   }
 
-  // The next answer to `path` is `body`, whatever the request.
-  static void AnswerNext(const std::string& path, const std::string& body) {
-    JsonObject fault;
-    fault.SetString("kind", "json");
-    fault.SetString("path", path);
-    fault.Set("body", Json(body));
-    Cloud().SetFault(fault);
-  }
-
   static JsonObject OnlyRequest(const std::string& path) {
     JsonArray requests = Cloud().Requests(path);
     EXPECT_EQ(requests.Size(), 1u) << path;

@@ -33,15 +33,6 @@ class CloudTransferTest : public test::CloudFixture {
     return id;
   }
 
-  // The next answer to `path` is `body`, whatever the request.
-  static void AnswerNext(const std::string& path, const std::string& body) {
-    JsonObject fault;
-    fault.SetString("kind", "json");
-    fault.SetString("path", path);
-    fault.Set("body", Json(body));
-    Cloud().SetFault(fault);
-  }
-
   static std::string OnlyQuery(const std::string& path) {
     JsonObject request(Cloud().Requests(path)[0]);
     return request["query"].AsString();
