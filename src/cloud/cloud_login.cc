@@ -1,5 +1,7 @@
 // CloudManager: login, logout, accounts and profiles.
 
+#include <utility>
+
 #include "LuNetwork/http_client.h"
 #include "cloud/cloud_manager.h"
 #include "cloud/cloud_settings.h"
@@ -34,16 +36,14 @@ class MemberFunctionCaller_3 : public RequestHandler::CallableBase {
 }  // namespace
 
 int CloudManager::Login(const std::string& email, const std::string& password, std::string* error) {
-  if (IsLoggedIn()) {
+  const auto already_logged_in = [error] {
     if (error != nullptr) *error = "error_already_login";
     return kCloudAlreadyLoggedIn;
-  }
+  };
+  if (IsLoggedIn()) return already_logged_in();
   std::lock_guard login_lock(login_mutex_);
   // A login that waited for another one finds the account logged in.
-  if (IsLoggedIn()) {
-    if (error != nullptr) *error = "error_already_login";
-    return kCloudAlreadyLoggedIn;
-  }
+  if (IsLoggedIn()) return already_logged_in();
   SetState("logging");
 
   JsonObject params;

@@ -1,8 +1,9 @@
 #include "cloud_fixture.h"
 
 #include "cloud/cloud_settings.h"
-#include "config/password_mask.h"
 #include "config/config_manager.h"
+#include "config/password_mask.h"
+#include "foundation/unique_names.h"
 
 namespace LURNA::test {
 
@@ -29,6 +30,13 @@ const char* const kClientKeys[] = {
 void CloudFixture::SetUpTestSuite() {
   appdata_ = std::make_unique<TempDir>();
   AppDataEnv() = std::make_unique<ScopedEnv>("APPDATA", appdata_->path());
+  // A store of this test process's own, so that tests run in parallel.
+  ConfigOptions options;
+  options.application_name = "CloudTest";
+  options.config_file_name = "cloud_test.conf";
+  options.defaults_text = R"({ "Settings": { } })";
+  options.shared_memory_prefix = MakeUniqueId("LURNA_CLOUD_TEST");
+  ASSERT_TRUE(ConfigManager::Instance().Init(options));
   std::string error;
   cloud_ = FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, &error);
   ASSERT_NE(cloud_, nullptr) << error;
@@ -36,6 +44,7 @@ void CloudFixture::SetUpTestSuite() {
 
 void CloudFixture::TearDownTestSuite() {
   cloud_.reset();
+  ConfigManager::Instance().Shutdown();
   AppDataEnv().reset();
   appdata_.reset();
 }
