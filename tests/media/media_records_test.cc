@@ -29,12 +29,13 @@ TEST(MediaFileTest, DefaultJsonForm) {
             R"({ "id": -1, "filepath": "", "filesize": 0, "synced": false, "uploading": false, "uploaded": false })");
 }
 
-TEST(MediaFileTest, FullJsonFormInOrder) {
+// Every field set, sizes above 32 bits.
+MediaFile FilledMediaFile() {
   MediaFile file;
   file.id = 7;
   file.media_id = 42;
   file.filepath = "/m/a.mkv";
-  file.filesize = 5000000000;  // above 32 bits
+  file.filesize = 5000000000;
   file.luhash = "abc";
   file.added_time = "2024-01-01T00:00:00Z";
   file.modification_time = "2024-01-02T00:00:00Z";
@@ -45,7 +46,11 @@ TEST(MediaFileTest, FullJsonFormInOrder) {
   file.uploaded = true;
   file.uploaded_time = "2024-01-04T00:00:00Z";
   file.update_time = "2024-01-05T00:00:00Z";
-  EXPECT_EQ(file.ToJson().ToJsonString(),
+  return file;
+}
+
+TEST(MediaFileTest, FullJsonFormInOrder) {
+  EXPECT_EQ(FilledMediaFile().ToJson().ToJsonString(),
             R"({ "id": 7, "media_id": 42, "filepath": "\/m\/a.mkv", "filesize": 5000000000, "luhash": "abc", )"
             R"("added_time": "2024-01-01T00:00:00Z", "modification_time": "2024-01-02T00:00:00Z", "synced": true, )"
             R"("synced_time": "2024-01-03T00:00:00Z", "uploading": true, "uploading_bytes": 4294967296, )"
@@ -72,36 +77,19 @@ TEST(MediaFileTest, FlagTimesFollowTheirFlags) {
 }
 
 TEST(MediaFileTest, CopyAndAssignmentKeepEveryField) {
-  MediaFile source;
-  source.id = 3;
+  MediaFile source = FilledMediaFile();
   source.media_id = 99;
-  source.filepath = "/x.mp3";
-  source.uploading_bytes = 12;
-  source.uploaded = true;
   MediaFile target;
   target = source;
   EXPECT_EQ(target.media_id, 99);
-  EXPECT_EQ(target.id, 3);
+  EXPECT_EQ(target.id, 7);
   EXPECT_EQ(target.ToJson().ToJsonString(), source.ToJson().ToJsonString());
   MediaFile copy(source);
   EXPECT_EQ(copy.ToJson().ToJsonString(), source.ToJson().ToJsonString());
 }
 
 TEST(MediaFileTest, RoundTrip) {
-  MediaFile file;
-  file.id = 1;
-  file.media_id = 2;
-  file.filepath = "/m/b.avi";
-  file.filesize = 6000000000;
-  file.luhash = "ff";
-  file.modification_time = "2024-01-02T00:00:00Z";
-  file.synced = true;
-  file.synced_time = "t1";
-  file.uploading = true;
-  file.uploading_bytes = 5000000000;
-  file.uploaded = true;
-  file.uploaded_time = "t2";
-  file.update_time = "t3";
+  MediaFile file = FilledMediaFile();
   MediaFile read;
   ASSERT_TRUE(read.FromJson(file.ToJson()));
   EXPECT_EQ(read.ToJson().ToJsonString(), file.ToJson().ToJsonString());
