@@ -23,8 +23,7 @@ int WeightOf(const JsonObject& result) {
 
 }  // namespace
 
-PatternManager::PatternManager()
-    : tv_machine_(std::make_shared<const PatternMachine>()), movie_machine_(std::make_shared<const PatternMachine>()) {}
+PatternManager::PatternManager() = default;
 
 PatternManager::~PatternManager() = default;
 
@@ -55,15 +54,15 @@ bool PatternManager::InitFrom(const std::string& folder) {
 bool PatternManager::LoadMachine(MachineSlot& slot, const std::string& path) {
   std::lock_guard lock(load_mutex_);
   // The file replaces only the lists it has, as a load into the live machine would.
-  auto machine = std::make_shared<PatternMachine>(*slot.load());
+  auto machine = std::make_shared<PatternMachine>(*slot.Get());
   if (!machine->LoadFromFile(path)) return false;
-  slot.store(std::move(machine));
+  slot.Set(std::move(machine));
   return true;
 }
 
 bool PatternManager::Match(const std::string& fileName, JsonObject& out, bool verbose) const {
-  const std::shared_ptr<const PatternMachine> movie_machine = movie_machine_.load();
-  const std::shared_ptr<const PatternMachine> tv_machine = tv_machine_.load();
+  const std::shared_ptr<const PatternMachine> movie_machine = movie_machine_.Get();
+  const std::shared_ptr<const PatternMachine> tv_machine = tv_machine_.Get();
   JsonObject movie;
   JsonObject tv;
   const bool movie_matched = movie_machine->Match(fileName, movie, verbose);

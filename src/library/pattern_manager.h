@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "foundation/json.h"
 #include "media/pattern_machine.h"
@@ -23,8 +24,8 @@ inline constexpr const char* kPatternUpdateBaseUrl = "https://www.lurna.example"
 //
 // Thread-safety: every operation may be called from any thread. A machine is
 // loaded into a new object and swapped in whole, so Match always works on a
-// completely loaded machine and never waits for a load or a download. Loads
-// are serialised among themselves.
+// completely loaded machine and never waits for a load or a download (only
+// for the copy of a pointer). Loads are serialised among themselves.
 class PatternManager {
  public:
   // Fetches one pattern document ("tv" or "movies") into `document`; 0 on success.
@@ -59,8 +60,8 @@ class PatternManager {
   bool UpdatePatternsFromCloud();
 
   [[nodiscard]] bool IsInitialized() const { return initialized_.load(); }
-  [[nodiscard]] std::shared_ptr<const PatternMachine> GetTvMachine() const { return tv_machine_.load(); }
-  [[nodiscard]] std::shared_ptr<const PatternMachine> GetMovieMachine() const { return movie_machine_.load(); }
+  [[nodiscard]] std::shared_ptr<const PatternMachine> GetTvMachine() const { return tv_machine_.Get(); }
+  [[nodiscard]] std::shared_ptr<const PatternMachine> GetMovieMachine() const { return movie_machine_.Get(); }
 
   // Init from `folder` instead of the program's folder.
   bool InitFromFolderForTest(const std::string& folder) { return InitFrom(folder); }
@@ -72,7 +73,23 @@ class PatternManager {
   static bool ReadCloudPatternsForTest(const DocumentFetcher& fetch) { return ReadCloudPatterns(fetch); }
 
  private:
-  using MachineSlot = std::atomic<std::shared_ptr<const PatternMachine>>;
+  // One machine in use, replaced whole.
+  class MachineSlot {
+   public:
+    [[nodiscard]] std::shared_ptr<const PatternMachine> Get() const {
+      std::lock_guard lock(mutex_);
+      return machine_;
+    }
+    void Set(std::shared_ptr<const PatternMachine> machine) {
+      std::unique_lock lock(mutex_);
+      std::swap(machine_, machine);
+      lock.unlock();  // the old machine, when this held the last reference, goes outside the lock
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const PatternMachine> machine_ = std::make_shared<const PatternMachine>();  // guarded by mutex_
+  };
 
   PatternManager();
   template <typename T>
