@@ -308,13 +308,13 @@ TEST_F(LuServiceTest, ConcurrentRequestsAreAllAnswered) {
 TEST(LuServiceLifecycleTest, ATakenAddressFailsTheStart) {
   test::HttpTestServer other;
   test::CapturedLog log;
+  TestService delegate;
   LuService service;
+  service.AddService("lusync", &delegate);
   EXPECT_FALSE(service.Start("127.0.0.1", other.port()));
   EXPECT_TRUE(log.Contains("[LuService] Cannot start luservice http server!")) << log.All();
   EXPECT_EQ(service.ListeningPortForTest(), 0);
   // Nothing was left half-started: a later start on a free port works.
-  TestService delegate;
-  service.AddService("lusync", &delegate);
   ASSERT_TRUE(service.Start("127.0.0.1", 0));
   EXPECT_EQ(AnswerBody(RawHttpGet(service.ListeningPortForTest(), "/lurna/lusync/getstatus")), kStatus);
 }
