@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "daemon/lu_service.h"
@@ -46,14 +47,9 @@ class FakeDaemonService : public ServiceDelegate {
 class PortBlocker {
  public:
   PortBlocker() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kDaemonPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     // Connections of an earlier test that linger in TIME_WAIT do not count.
     const int reuse = 1;
     if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-    bound_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ~PortBlocker() {
     if (fd_ >= 0) ::close(fd_);
@@ -61,12 +57,21 @@ class PortBlocker {
   PortBlocker(const PortBlocker&) = delete;
   PortBlocker& operator=(const PortBlocker&) = delete;
 
-  [[nodiscard]] bool bound() const { return bound_; }
+  [[nodiscard]] bool Bind() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kDaemonPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
 
  private:
   const int fd_;
-  bool bound_ = false;
 };
+
+// The fixed port may be held for a moment by another program, for instance
+// as the local end of a short-lived connection.
+constexpr std::chrono::seconds kPortWait(30);
 
 class DaemonClientTest : public ::testing::Test {
  protected:
@@ -79,7 +84,7 @@ class DaemonClientTest : public ::testing::Test {
 
 TEST_F(DaemonClientTest, NothingListeningMeansNotRunning) {
   PortBlocker blocker;
-  ASSERT_TRUE(blocker.bound()) << "port " << kDaemonPort << " is taken";
+  ASSERT_TRUE(test::WaitFor([&] { return blocker.Bind(); }, kPortWait)) << "port " << kDaemonPort << " is taken";
   for (const char* command : {"status", "stop"}) {
     const test::RunResult result = Run(command);
     EXPECT_TRUE(result.status.exited) << command;
@@ -93,7 +98,8 @@ TEST_F(DaemonClientTest, TheAnswerIsPrintedAsReceived) {
   FakeDaemonService daemon;
   LuService service;
   service.AddService("lusync", &daemon);
-  ASSERT_TRUE(service.Start("127.0.0.1", kDaemonPort)) << "port " << kDaemonPort << " is taken";
+  ASSERT_TRUE(test::WaitFor([&] { return service.Start("127.0.0.1", kDaemonPort); }, kPortWait))
+      << "port " << kDaemonPort << " is taken";
 
   const test::RunResult status = Run("status");
   EXPECT_EQ(status.status.code, 0);
