@@ -3,10 +3,10 @@
 #include <atomic>
 #include <exception>
 
-#include "LuNetwork/credential_mask.h"
 #include "LuNetwork/curl_handle.h"
 #include "LuNetwork/http_trace.h"
 #include "foundation/logger.h"
+#include "foundation/secret_mask.h"
 
 namespace LURNA {
 namespace {
@@ -71,7 +71,7 @@ int HttpClient::Get(const std::string& url, std::string& body) {
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
     const char* text = curl::ErrorText(error_text, code);
-    LU_LOG(ERROR, "[%s:%d] URL: %s,\n%s", kSourceName, __LINE__, MaskCredentials(url).c_str(), text);
+    LU_LOG(ERROR, "[%s:%d] URL: %s,\n%s", kSourceName, __LINE__, MaskSecrets(url).c_str(), text);
     Trace(http_trace::Error(text));
     return kFailed;
   }

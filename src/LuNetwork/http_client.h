@@ -9,6 +9,8 @@
 
 namespace LURNA {
 
+class JsonObject;
+
 // Blocking HTTP requests on the caller's thread over libcurl, each reported as
 // an integer code:
 //   0     request completed (for Get: with HTTP status 200)
@@ -97,6 +99,9 @@ class HttpClient {
   [[nodiscard]] static std::string UrlDecode(const std::string& text);
   // key=UrlEncode(value) pairs in key order, joined by "&".
   [[nodiscard]] static std::string BuildFormData(const std::map<std::string, std::string>& form);
+  // BuildFormData of the object's members: strings as their text, other
+  // values as compact JSON text; null members are left out.
+  [[nodiscard]] static std::string JsonToFormData(const JsonObject& object);
   // Adds the query's pairs to `params` (the first occurrence of a key wins)
   // and returns the map's size afterwards.
   static int ParseQueryString(const std::string& query, std::map<std::string, std::string>& params);

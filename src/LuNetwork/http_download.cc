@@ -4,11 +4,11 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "LuNetwork/credential_mask.h"
 #include "LuNetwork/curl_handle.h"
 #include "LuNetwork/http_client.h"
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
+#include "foundation/secret_mask.h"
 #include "foundation/time_utils.h"
 
 namespace fs = std::filesystem;
@@ -55,7 +55,7 @@ class FileSink {
     const CURLcode code = curl_easy_perform(curl_);
     if (code == CURLE_OK && !checked_) Check();  // an answer without body
     if (refused_status_ != 0) {
-      LU_LOG(ERROR, "[HttpClient] Download of %s failed: HTTP status %ld", MaskCredentials(url).c_str(),
+      LU_LOG(ERROR, "[HttpClient] Download of %s failed: HTTP status %ld", MaskSecrets(url).c_str(),
              refused_status_);
       return false;
     }

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "LuNetwork/credential_mask.h"
 #include "foundation/app_folders.h"
 #include "foundation/logger.h"
+#include "foundation/secret_mask.h"
 #include "foundation/time_utils.h"
 
 namespace LURNA::http_trace {
@@ -16,15 +16,15 @@ std::string Stamp() { return "[" + NowUtc() + "]"; }
 }  // namespace
 
 std::string Request(const std::string& method, const std::string& url) {
-  return "\n" + std::string(52, '-') + "\n\n" + Stamp() + "[" + method + " " + MaskCredentials(url) + "]\n";
+  return "\n" + std::string(52, '-') + "\n\n" + Stamp() + "[" + method + " " + MaskSecrets(url) + "]\n";
 }
 
 std::string Post(const std::string& url, const std::string& data) {
-  return Request("POST", url) + "[POST_DATA] :\n" + MaskCredentials(data) + "\n\n";
+  return Request("POST", url) + "[POST_DATA] :\n" + MaskSecrets(data) + "\n\n";
 }
 
 std::string Response(const std::string& body) {
-  return Stamp() + "[RESPONSE] :\n" + MaskCredentials(body) + "\n\n";
+  return Stamp() + "[RESPONSE] :\n" + MaskSecrets(body) + "\n\n";
 }
 
 std::string Error(const std::string& error_text) { return Stamp() + "[ERROR] " + error_text + "\n"; }

@@ -5,6 +5,7 @@
 
 #include "LuNetwork/curl_handle.h"
 #include "LuNetwork/http_client.h"
+#include "foundation/json.h"
 #include "foundation/text_utils.h"
 
 namespace LURNA {
@@ -61,6 +62,8 @@ std::string HttpClient::BuildFormData(const std::map<std::string, std::string>& 
   }
   return data;
 }
+
+std::string HttpClient::JsonToFormData(const JsonObject& object) { return BuildFormData(object.ToStringMap()); }
 
 int HttpClient::ParseQueryString(const std::string& query, std::map<std::string, std::string>& params) {
   if (!query.empty()) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "LuNetwork/http_client.h"
 #include "daemon/log_setup.h"
 #include "daemon/lusync_app.h"
 #include "foundation/logger.h"
@@ -12,6 +13,10 @@
 
 namespace LURNA {
 namespace {
+
+// The daemon's fixed address, whatever its listening-port setting says.
+constexpr char kDaemonCommandUrl[] = "http://localhost:47688/lurna/lusync/";
+constexpr int kDaemonCommandTimeoutMs = 5000;
 
 int LogLevelFor(const DaemonOptions& options) {
   if (options.trace) return TRACE;
@@ -33,9 +38,15 @@ int Dispatch(const DaemonOptions& options, const std::string& program) {
 
 void EnterDaemonMode() { platform::DetachFromConsole(); }
 
-int SendCommandToDaemon(const std::string& /*command*/) {
-  // Until the local service and its HTTP client exist, nothing can answer.
-  std::cerr << "lusyncd is not running!\n";
+int SendCommandToDaemon(const std::string& command) {
+  HttpClient client;
+  client.SetTotalTimeout(kDaemonCommandTimeoutMs);
+  std::string body;
+  if (client.Get(std::string(kDaemonCommandUrl) + command, body) == HttpClient::kOk) {
+    std::cout << body << std::flush;
+  } else {
+    std::cerr << "lusyncd is not running!\n";
+  }
   return 0;
 }
 

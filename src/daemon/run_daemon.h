@@ -18,7 +18,8 @@ namespace LURNA {
 void EnterDaemonMode();
 
 // Sends a command to the running daemon's local service and prints the
-// answer, or "lusyncd is not running!". Always 0.
+// answer, or "lusyncd is not running!" when no answer comes within 5 s.
+// Always 0.
 int SendCommandToDaemon(const std::string& command);
 
 // What the daemon does on SIGINT and SIGTERM; runs on the signal thread.

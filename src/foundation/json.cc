@@ -6,9 +6,9 @@
 #include <exception>
 #include <string_view>
 
-#include "foundation/json_secrets.h"
 #include "foundation/json_text.h"
 #include "foundation/logger.h"
+#include "foundation/secret_mask.h"
 
 namespace LURNA {
 namespace {
@@ -17,7 +17,7 @@ json_object* Parse(const char* text) {
   try {
     json_object* value = json_tokener_parse(text);
     if (value == nullptr) {
-      LU_LOG(ERROR, "Error parse json from string: %s", MaskJsonSecrets(text).c_str());
+      LU_LOG(ERROR, "Error parse json from string: %s", MaskSecrets(text).c_str());
       return nullptr;
     }
     json_text::ForgetSourceText(value);

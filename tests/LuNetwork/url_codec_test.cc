@@ -4,6 +4,7 @@
 #include <string>
 
 #include "LuNetwork/http_client.h"
+#include "foundation/json.h"
 
 namespace LURNA {
 namespace {
@@ -56,6 +57,22 @@ TEST(UrlCodecTest, BuildFormDataWalksKeysInOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HttpClient::BuildFormData(c.form), c.data);
+  }
+}
+
+TEST(UrlCodecTest, JsonToFormDataWritesMembersInKeyOrder) {
+  const struct {
+    std::string json;
+    std::string data;
+  } cases[] = {
+      {R"({"b": "2 3", "a": "1"})", "a=1&b=2%203"},
+      {R"({"n": 7, "t": true, "d": 1.5, "s": ""})", "d=1.500000&n=7&s=&t=true"},
+      {R"({"o": {"k": "v"}, "l": [1, "x"]})", "l=%5B%201%2C%20%22x%22%20%5D&o=%7B%20%22k%22%3A%20%22v%22%20%7D"},
+      {R"({"gone": null, "kept": "&="})", "kept=%26%3D"},
+      {R"({})", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HttpClient::JsonToFormData(JsonObject(Json(c.json))), c.data) << c.json;
   }
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/json_secrets.h"
 #include "support/captured_log.h"
 
 namespace LURNA {
@@ -54,20 +53,6 @@ TEST_F(JsonTest, BadTextIsLoggedWithoutSecrets) {
   EXPECT_EQ(log_.Messages()[0],
             R"(Error parse json from string: {"status": 0, "data": {"token": "***", "accessToken":"***", )"
             R"("Password" : "***", "com.lurna.account.active.token": "***", "signature": "***")");
-}
-
-TEST(JsonSecretsTest, MasksOnlySecretStringMembers) {
-  struct {
-    const char* text;
-    const char* masked;
-  } cases[] = {
-      {R"({"token": "a"})", R"({"token": "***"})"},
-      {R"({"Authorization":"Basic x"})", R"({"Authorization":"***"})"},
-      {R"({"authorizationX": "a", "tokens": "b", "n": "token"})", R"({"authorizationX": "a", "tokens": "b", "n": "token"})"},
-      {R"({"token": 5, "password": null})", R"({"token": 5, "password": null})"},
-      {R"(["password", "x"])", R"(["password", "x"])"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(MaskJsonSecrets(c.text), c.masked) << c.text;
 }
 
 TEST_F(JsonTest, CopiesShareTheValue) {

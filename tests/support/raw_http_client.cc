@@ -10,14 +10,16 @@
 
 namespace LURNA::test {
 
-std::string RawHttpExchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
-                            bool close_after_send, std::chrono::milliseconds timeout) {
+namespace {
+
+std::string Exchange(in_addr host, int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
+                     bool close_after_send, std::chrono::milliseconds timeout) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_addr = host;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return "";
@@ -47,6 +49,21 @@ std::string RawHttpExchange(int port, const std::vector<std::string>& pieces, st
   }
   ::close(fd);
   return answer;
+}
+
+}  // namespace
+
+std::string RawHttpExchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
+                            bool close_after_send, std::chrono::milliseconds timeout) {
+  in_addr loopback{};
+  loopback.s_addr = htonl(INADDR_LOOPBACK);
+  return Exchange(loopback, port, pieces, pause, close_after_send, timeout);
+}
+
+std::string RawHttpExchangeAt(const std::string& address, int port, const std::vector<std::string>& pieces) {
+  in_addr host{};
+  if (inet_pton(AF_INET, address.c_str(), &host) != 1) return "";
+  return Exchange(host, port, pieces, std::chrono::milliseconds(0), false, std::chrono::seconds(10));
 }
 
 std::string RawHttpGet(int port, const std::string& target, const std::string& extra_headers) {

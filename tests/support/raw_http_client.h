@@ -15,6 +15,10 @@ std::string RawHttpExchange(int port, const std::vector<std::string>& pieces,
                             bool close_after_send = false,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// As RawHttpExchange, connecting to `address` (dotted IPv4) instead of
+// 127.0.0.1, without pauses; "" also for an address that does not parse.
+std::string RawHttpExchangeAt(const std::string& address, int port, const std::vector<std::string>& pieces);
+
 // A GET of `target` (path and query) with the given extra header lines.
 std::string RawHttpGet(int port, const std::string& target, const std::string& extra_headers = "");
 

@@ -2,6 +2,8 @@
 // the answers and failures that a real S3 server will not produce on demand.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -112,10 +114,14 @@ class AwsConnectionPeerTest : public testing::Test {
 
   // Sets io.abort after `delay` and reports how long `transfer` took (its
   // printed output is dropped).
+  // Aborts `delay` after `ready` turns true (at once true when not given), so
+  // that a loaded machine cannot abort before the peer has played its part.
   static std::chrono::milliseconds TimeWithAbortAfter(AWS_IO& io, std::chrono::milliseconds delay,
-                                                      const std::function<void()>& transfer) {
+                                                      const std::function<void()>& transfer,
+                                                      const std::atomic<bool>* ready = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     std::thread aborter([&] {
+      while (ready != nullptr && !ready->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       std::this_thread::sleep_for(delay);
       io.abort = true;
     });
@@ -536,15 +542,17 @@ TEST_F(AwsConnectionPeerTest, ConnectionCutDuringUploadIsAFailure) {
 }
 
 TEST_F(AwsConnectionPeerTest, AbortEndsADownloadThatStalledAfterItsHeaders) {
-  ScriptedPeer peer([](PeerConnection& c) {
+  std::atomic<bool> headers_sent{false};
+  ScriptedPeer peer([&](PeerConnection& c) {
     c.ReadHead();
     c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + std::string(10, 'x'));
+    headers_sent = true;
     c.Stall();
   });
   AWS_Connection& connection = Connect(peer);
   AWS_IO io;
-  const auto took =
-      TimeWithAbortAfter(io, std::chrono::milliseconds(300), [&] { connection.GetObject("media", "k", io); });
+  const auto took = TimeWithAbortAfter(
+      io, std::chrono::milliseconds(300), [&] { connection.GetObject("media", "k", io); }, &headers_sent);
   EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_EQ(io.statusCode, 200);
   EXPECT_TRUE(io.error);

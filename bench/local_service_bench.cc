@@ -1,0 +1,185 @@
+// The local command service against bare civetweb: requests per second and
+// the 99th-percentile latency of a trivial command over loopback, with 1, 5
+// and 50 concurrent clients. Both servers run 5 worker threads and answer
+// the same bytes; the bare one writes them without access checks, parsing,
+// routing or JSON. Every request opens a new connection, as every caller of
+// the service does, and ends when the server closes it.
+//
+// The runs alternate between the two servers; the best of the repetitions
+// counts, since the machine is shared.
+//
+//   local_service_bench [seconds per run, default 1] [repetitions, default 5]
+
+#include <arpa/inet.h>
+#include <civetweb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/lu_service.h"
+#include "daemon/service_delegate.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kRequest[] = "GET /lurna/bench/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr char kAnswer[] =
+    "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/javascript\r\n\r\n{ \"status\": \"success\" }";
+
+class BenchService : public LURNA::ServiceDelegate {
+ public:
+  void RegisterCommands() override { RegisterCommand("ping", LURNA::MakeCommandCallback(this, &BenchService::Ping)); }
+  int Ping(const LURNA::ServiceRequest& /*request*/, LURNA::ServiceResponse& response) {
+    response.SetStatus("success");
+    return 0;
+  }
+};
+
+// civetweb with one callback that writes the answer for every request.
+class BareServer {
+ public:
+  BareServer() {
+    mg_init_library(0);
+    const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "5", nullptr};
+    mg_callbacks callbacks{};
+    callbacks.begin_request = [](mg_connection* connection) {
+      mg_write(connection, kAnswer, sizeof kAnswer - 1);
+      return 200;
+    };
+    context_ = mg_start(&callbacks, nullptr, options);
+  }
+  ~BareServer() {
+    if (context_ != nullptr) mg_stop(context_);
+  }
+  BareServer(const BareServer&) = delete;
+  BareServer& operator=(const BareServer&) = delete;
+
+  [[nodiscard]] int port() const {
+    mg_server_port ports[1] = {};
+    return context_ != nullptr && mg_get_server_ports(context_, 1, ports) > 0 ? ports[0].port : 0;
+  }
+
+ private:
+  mg_context* context_ = nullptr;
+};
+
+// One request on a new connection; the answer, "" on failure.
+std::string Exchange(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1)) {
+    char buffer[1024];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+struct Result {
+  double requests_per_second = 0;
+  double p99_us = 0;
+  long failures = 0;
+};
+
+Result Run(int port, int clients, double seconds) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> failures{0};
+  std::vector<std::vector<double>> latencies(static_cast<size_t>(clients));
+  std::vector<std::thread> threads;
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      auto& mine = latencies[static_cast<size_t>(i)];
+      while (!stop.load(std::memory_order_relaxed)) {
+        const Clock::time_point begin = Clock::now();
+        const bool ok = Exchange(port) == kAnswer;
+        const Clock::time_point end = Clock::now();
+        if (ok) {
+          mine.push_back(std::chrono::duration<double, std::micro>(end - begin).count());
+        } else {
+          ++failures;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+
+  std::vector<double> all;
+  for (const auto& mine : latencies) all.insert(all.end(), mine.begin(), mine.end());
+  Result result;
+  result.failures = failures.load();
+  if (all.empty()) return result;
+  const size_t p99 = std::min(all.size() - 1, all.size() * 99 / 100);
+  std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(p99), all.end());
+  result.p99_us = all[p99];
+  result.requests_per_second = static_cast<double>(all.size()) / elapsed;
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+
+  BenchService bench_service;
+  LURNA::LuService service;
+  service.AddService("bench", &bench_service);
+  if (!service.Start("127.0.0.1", 0)) return 1;
+  BareServer bare;
+  const int ours = service.ListeningPortForTest();
+  if (bare.port() == 0 || Exchange(ours) != kAnswer || Exchange(bare.port()) != kAnswer) {
+    std::fprintf(stderr, "the two servers do not answer the same bytes\n");
+    return 1;
+  }
+
+  std::printf("%d runs of %.1f s each, best run counts\n\n", repetitions, seconds);
+  std::printf("| Clients | Service req/s | civetweb req/s | Ratio | Service p99 | civetweb p99 |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (int clients : {1, 5, 50}) {
+    Result best_ours;
+    Result best_bare;
+    long failures = 0;
+    for (int i = 0; i < repetitions; ++i) {
+      // Which server goes first alternates, so that neither always meets
+      // the other's leftovers (connections in TIME_WAIT, a busier moment).
+      Result b;
+      Result o;
+      if (i % 2 == 0) {
+        b = Run(bare.port(), clients, seconds);
+        o = Run(ours, clients, seconds);
+      } else {
+        o = Run(ours, clients, seconds);
+        b = Run(bare.port(), clients, seconds);
+      }
+      failures += b.failures + o.failures;
+      if (b.requests_per_second > best_bare.requests_per_second) best_bare = b;
+      if (o.requests_per_second > best_ours.requests_per_second) best_ours = o;
+    }
+    std::printf("| %d | %.0f | %.0f | %.0f%% | %.0f us | %.0f us |%s\n", clients, best_ours.requests_per_second,
+                best_bare.requests_per_second, 100.0 * best_ours.requests_per_second / best_bare.requests_per_second,
+                best_ours.p99_us, best_bare.p99_us, failures > 0 ? " (failed requests!)" : "");
+    std::fflush(stdout);
+  }
+  service.Stop();
+  return 0;
+}

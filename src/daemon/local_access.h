@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+namespace LURNA {
+
+struct HttpRequestInfo;
+
+// Who may use the local command service. Only programs on this machine may:
+// the peer must be on a loopback address, and the Host header must name a
+// loopback address or "localhost" (any port), which defeats DNS rebinding.
+// A web page may call the service only from the configured web site's
+// origin or from a loopback origin: an Origin or Referer naming any other
+// origin is refused, and so is "Sec-Fetch-Site: cross-site" unless an
+// Origin or Referer shows an accepted origin.
+//
+// A value; const operations are thread-safe.
+class LocalAccessPolicy {
+ public:
+  // `web_base_url`: the cloud web site whose pages may call the service
+  // (only its scheme, host and port count). An unusable URL admits no site.
+  explicit LocalAccessPolicy(const std::string& web_base_url);
+
+  // "" when the request may be served; otherwise why it is refused.
+  [[nodiscard]] std::string CheckRequest(const HttpRequestInfo& request) const;
+
+  // A Host header value naming a loopback address or "localhost", with an
+  // optional port.
+  [[nodiscard]] static bool IsLoopbackHost(const std::string& host);
+
+ private:
+  // True for an origin (or URL) that is loopback or the web site's.
+  [[nodiscard]] bool IsAcceptedOrigin(const std::string& url) const;
+
+  std::string web_origin_;  // normalised "scheme://host:port"; "" for none
+};
+
+// A JSONP callback name that may be written into an answer: a dotted
+// JavaScript identifier such as "jQuery123_4" or "app.cb$". The empty name
+// and "?" are not names (they ask for the bare "(...)" form).
+[[nodiscard]] bool IsValidJsonpCallback(const std::string& name);
+
+}  // namespace LURNA

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "daemon/http_server.h"
+#include "daemon/local_access.h"
+#include "daemon/service_request.h"
+#include "daemon/service_response.h"
+
+namespace LURNA {
+
+class ServiceDelegate;
+
+// The daemon's local command interface: an HTTP endpoint under "/lurna/"
+// where GET /lurna/<service>/<command>?<query>, a POST with a JSON object
+// body, or a DELETE runs a command of a registered ServiceDelegate. Every
+// answer is a JSON object with "status", "error" and "data", sent with HTTP
+// status 200, no Content-Length and a closed connection; a "jsoncallback"
+// parameter wraps it for JSONP callers.
+//
+// Only this machine may use it (LocalAccessPolicy): a refused request gets
+// HTTP 403 with the text "Forbidden" and runs nothing. A request that
+// cannot be read (another method, a POST without a positive Content-Length
+// or with a body above 64 KiB) gets no answer at all. Paths outside
+// "/lurna/" get the server's not-found answer; no file is ever served.
+//
+// Thread-safety: Start, Stop and AddService come from one controlling
+// thread; services are added before Start. Requests run concurrently on the
+// server's worker threads; the service table and the access policy are
+// guarded. Delegates are borrowed: the caller deletes them after Stop.
+class LuService {
+ public:
+  static constexpr int kDefaultPort = 8898;
+
+  LuService();
+  // Stops a running service.
+  virtual ~LuService();
+  LuService(const LuService&) = delete;
+  LuService& operator=(const LuService&) = delete;
+
+  // Initialises every service (registering their commands), then serves
+  // `host`:`port` (port 0 picks a free one). False when already started or
+  // when the address cannot be bound.
+  [[nodiscard]] bool Start(const std::string& host, int port);
+  // Start("0.0.0.0", kDefaultPort).
+  [[nodiscard]] bool StartOnAnyAddress();
+  // Uninitialises every service, stops and drops the HTTP server. The
+  // services stay registered.
+  void Stop();
+  void StopHttpServer();
+  // Registers the command route and starts the server made by Start.
+  [[nodiscard]] bool CreateHttpServer();
+
+  // Registers `delegate` (borrowed) under the trimmed, lower-cased name,
+  // replacing an earlier one (logged). False for an empty name or a null delegate.
+  bool AddService(const std::string& name, ServiceDelegate* delegate);
+  // Null when no service has that (trimmed, lower-cased) name.
+  [[nodiscard]] ServiceDelegate* GetService(const std::string& name) const;
+  // Appends the registered names in name order; their number.
+  int GetServiceNames(std::vector<std::string>& names) const;
+
+  // The web site whose pages may call the service (kDefaultWebBaseUrl
+  // until set). May be called at any time.
+  void SetWebBaseUrl(const std::string& url);
+
+  // The route handler; `user_data` is the LuService. Never throws.
+  static void OnHttpRequest(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
+  // The request the path, method and body describe; null when it cannot be
+  // built (logged). Reads the body of a POST completely.
+  [[nodiscard]] static std::unique_ptr<ServiceRequest> ParseRequest(HttpConnection& connection,
+                                                                    const HttpRequestInfo& request);
+  // Writes the raw answer: head, then the JSON text, wrapped for JSONP
+  // when the request has a valid (or empty, or "?") "jsoncallback".
+  static void SendResponse(HttpConnection& connection, const ServiceRequest& request,
+                           const ServiceResponse& response);
+
+  // The port actually bound; 0 while stopped.
+  [[nodiscard]] int ListeningPortForTest() const;
+
+ private:
+  // Runs the request's command and fills `response`; never throws.
+  void Dispatch(const ServiceRequest& request, ServiceResponse& response) const;
+  [[nodiscard]] std::map<std::string, ServiceDelegate*> ServicesSnapshot() const;
+  [[nodiscard]] std::shared_ptr<const LocalAccessPolicy> AccessPolicy() const;
+
+  // Used by the controlling thread only.
+  bool started_ = false;
+  bool http_running_ = false;
+  std::unique_ptr<HttpServer> server_;  // none until Start
+  std::string host_;
+  int port_ = kDefaultPort;
+
+  mutable std::mutex mutex_;
+  std::map<std::string, ServiceDelegate*> services_;       // guarded by mutex_
+  std::shared_ptr<const LocalAccessPolicy> access_policy_;  // guarded by mutex_
+};
+
+}  // namespace LURNA

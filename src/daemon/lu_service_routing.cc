@@ -1,0 +1,170 @@
+// The road of one local request: access check, parsing, the command, the answer.
+#include <exception>
+#include <optional>
+
+#include "daemon/lu_service.h"
+#include "daemon/service_delegate.h"
+#include "foundation/logger.h"
+
+namespace LURNA {
+namespace {
+
+constexpr char kPrefix[] = "/lurna/";
+
+// Written instead of an answer to a request from outside this machine or
+// from another web site; it carries nothing a page could use.
+constexpr char kRefusal[] =
+    "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
+
+// The "jsoncallback" parameter when it is a string.
+std::optional<std::string> JsonpCallbackOf(const ServiceRequest& request) {
+  Json value;
+  if (!request.params.Get("jsoncallback", value) || !value.IsString()) return std::nullopt;
+  return value.AsString();
+}
+
+bool AsksForBareWrapping(const std::string& callback) { return callback.empty() || callback == "?"; }
+
+std::unique_ptr<ServiceRequest> ParsePostBody(HttpConnection& connection, const HttpRequestInfo& request,
+                                              const std::string& service, const std::string& command) {
+  if (request.content_length <= 0) return nullptr;
+  std::string body;
+  switch (connection.ReadBody(body)) {
+    case HttpConnection::BodyStatus::kComplete:
+      return std::make_unique<ServiceRequest>(service, command, Json(body), request.method);
+    case HttpConnection::BodyStatus::kTooLarge:
+      LU_LOG(WARN, "[LuService] Request body of %lld bytes refused (limit %zu)",
+             static_cast<long long>(request.content_length), HttpConnection::kMaxBodySize);
+      return nullptr;
+    case HttpConnection::BodyStatus::kIncomplete:
+      LU_LOG(WARN, "[LuService] Request body ended after %zu of %lld bytes", body.size(),
+             static_cast<long long>(request.content_length));
+      return nullptr;
+    case HttpConnection::BodyStatus::kNoLength:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo& request, void* user_data) {
+  const auto* self = static_cast<const LuService*>(user_data);
+  if (self == nullptr) return;
+  try {
+    const std::string refusal = self->AccessPolicy()->CheckRequest(request);
+    if (!refusal.empty()) {
+      LU_LOG(WARN, "[LuService] Refused %s %s: %s", request.method.c_str(), request.path.c_str(), refusal.c_str());
+      connection.Write(kRefusal, sizeof kRefusal - 1);
+      return;
+    }
+    std::unique_ptr<ServiceRequest> service_request = ParseRequest(connection, request);
+    if (service_request == nullptr) {
+      LU_LOG(ERROR, "ERROR: cannot create service request! request: %p, url: %s", static_cast<const void*>(&request),
+             request.path.c_str());
+      return;
+    }
+    service_request->remote_port = request.remote_port;
+    service_request->request_info = &request;
+    ServiceResponse response;
+    self->Dispatch(*service_request, response);
+    SendResponse(connection, *service_request, response);
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "[LuService] Error in request %s: %s", request.path.c_str(), e.what());
+  } catch (...) {
+    LU_LOG(ERROR, "[LuService] Unknown error in request %s", request.path.c_str());
+  }
+}
+
+void LuService::Dispatch(const ServiceRequest& request, ServiceResponse& response) const {
+  // A callback name goes into the answer as code: anything but a plain
+  // (dotted) identifier could run as script in the caller's page.
+  const std::optional<std::string> callback = JsonpCallbackOf(request);
+  if (callback && !AsksForBareWrapping(*callback) && !IsValidJsonpCallback(*callback)) {
+    LU_LOG(WARN, "[LuService] Invalid JSONP callback for %s", request.uri.c_str());
+    response.SetError("Invalid callback!");
+    return;
+  }
+
+  ServiceDelegate* delegate = GetService(request.service);
+  if (delegate == nullptr) {
+    LU_LOG(ERROR, "[LuService] Error service '%s' not found!\n", request.service.c_str());
+    response.SetError("Service not found!");
+    return;
+  }
+  int result = ServiceDelegate::kOk;
+  try {
+    result = delegate->HandleRequest(request, response);
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "[LuService] Error in command '%s': %s", request.command.c_str(), e.what());
+    response = ServiceResponse();
+    result = -1;
+  } catch (...) {
+    LU_LOG(ERROR, "[LuService] Unknown error in command '%s'", request.command.c_str());
+    response = ServiceResponse();
+    result = -1;
+  }
+  if (result == ServiceDelegate::kCommandNotFound) {
+    response.SetError("Command not found!");
+  } else if (result != ServiceDelegate::kOk) {
+    response.SetError("Internal error!");
+  }
+}
+
+std::unique_ptr<ServiceRequest> LuService::ParseRequest(HttpConnection& connection, const HttpRequestInfo& request) {
+  const std::string& path = request.path;
+  const size_t prefix = path.find(kPrefix);
+  if (prefix == std::string::npos) return nullptr;
+  const std::string rest = path.substr(prefix + sizeof kPrefix - 1);
+
+  std::string service;
+  std::string command;
+  const size_t slash = rest.find('/');
+  if (slash == std::string::npos) {
+    // Only a service: the command becomes the whole path, which names no command.
+    service = rest;
+    command = path;
+  } else {
+    service = rest.substr(0, slash);
+    command = rest.substr(slash + 1);
+    if (!command.empty() && command.back() == '/') command.pop_back();
+  }
+
+  std::unique_ptr<ServiceRequest> result;
+  if (request.method == "POST") {
+    result = ParsePostBody(connection, request, service, command);
+  } else if (request.method == "GET") {
+    result = std::make_unique<ServiceRequest>(service, command, request.query_string.value_or(""), request.method);
+  } else if (request.method == "DELETE") {
+    result = std::make_unique<ServiceRequest>(service, command, Json(), request.method);
+  } else {
+    LU_LOG(WARN, "Unsupported http request method: %s", request.method.c_str());
+  }
+  if (result != nullptr) {
+    result->uri = path;
+    result->method = request.method;
+  }
+  return result;
+}
+
+void LuService::SendResponse(HttpConnection& connection, const ServiceRequest& request,
+                             const ServiceResponse& response) {
+  // No Content-Length: the answer ends when the server closes the connection.
+  std::string answer = "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: ";
+  answer += response.ContentType();
+  answer += "\r\n\r\n";
+  const std::string json = response.body.ToJsonString();
+  const std::optional<std::string> callback = JsonpCallbackOf(request);
+  if (!callback) {
+    answer += json;
+  } else if (AsksForBareWrapping(*callback)) {
+    answer += "(" + json + ")";
+  } else if (IsValidJsonpCallback(*callback)) {
+    answer += *callback + "(" + json + ")";
+  } else {
+    answer += json;  // never echo a name that is not an identifier
+  }
+  connection.Write(answer);
+}
+
+}  // namespace LURNA

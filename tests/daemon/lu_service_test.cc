@@ -1,0 +1,355 @@
+// The local command service through real sockets, with a test service.
+#include "daemon/lu_service.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/service_delegate.h"
+#include "platform/machine_info.h"
+#include "support/captured_log.h"
+#include "support/http_test_server.h"
+#include "support/raw_http_client.h"
+#include "support/temp_dir.h"
+
+namespace LURNA {
+namespace {
+
+using test::AnswerBody;
+using test::RawHttpExchange;
+using test::RawHttpGet;
+
+constexpr char kHead[] = "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/javascript\r\n\r\n";
+constexpr char kStatus[] = R"({ "status": "success", "data": { "state": "running" } })";
+
+class TestService : public ServiceDelegate {
+ public:
+  void RegisterCommands() override {
+    RegisterCommand("getStatus", MakeCommandCallback(this, &TestService::GetStatus));
+    RegisterCommand("Echo", MakeCommandCallback(this, &TestService::Echo));
+    RegisterCommand("fail", MakeCommandCallback(this, &TestService::Fail));
+    RegisterCommand("throw", MakeCommandCallback(this, &TestService::Throw));
+  }
+
+  int GetStatus(const ServiceRequest& /*request*/, ServiceResponse& response) {
+    ++calls;
+    response.SetStatus("success");
+    JsonObject data;
+    data.SetString("state", "running");
+    response.SetData(data);
+    return 0;
+  }
+  // The request as the handler sees it.
+  int Echo(const ServiceRequest& request, ServiceResponse& response) {
+    ++calls;
+    response.SetStatus("success");
+    JsonObject data;
+    data.SetString("method", request.method);
+    data.SetString("command", request.command);
+    data.Set("params", request.params);
+    response.SetData(data);
+    return 0;
+  }
+  int Fail(const ServiceRequest& /*request*/, ServiceResponse& response) {
+    ++calls;
+    response.SetData(7);
+    response.SetError("handler's own message");
+    return kParameterMissing;
+  }
+  int Throw(const ServiceRequest& /*request*/, ServiceResponse& response) {
+    ++calls;
+    response.SetData(7);
+    throw std::runtime_error("handler broke");
+  }
+
+  std::atomic<int> calls{0};
+};
+
+class LuServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(service_.AddService("LuSync", &delegate_));
+    ASSERT_TRUE(service_.Start("127.0.0.1", 0));
+    port_ = service_.ListeningPortForTest();
+    ASSERT_GT(port_, 0);
+  }
+  void TearDown() override { service_.Stop(); }
+
+  std::string Get(const std::string& target, const std::string& headers = "") {
+    return RawHttpGet(port_, target, headers);
+  }
+  std::string Send(const std::string& request) { return RawHttpExchange(port_, {request}); }
+  static std::string Post(const std::string& target, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+
+  TestService delegate_;
+  LuService service_;
+  int port_ = 0;
+};
+
+TEST_F(LuServiceTest, RoutesByCaseInsensitiveServiceAndCommand) {
+  const struct {
+    std::string target;
+    std::string body;
+  } cases[] = {
+      {"/lurna/lusync/getstatus", kStatus},
+      {"/lurna/LuSync/GETSTATUS/", kStatus},
+      {"/lurna/lusync/getStatus?x=1", kStatus},
+      {"/lurna/%20lusync%09/getstatus", kStatus},
+      {"/lurna/other/getstatus", R"({ "status": "error", "error": "Service not found!" })"},
+      {"/lurna//getstatus", R"({ "status": "error", "error": "Service not found!" })"},
+      {"/lurna/lusync/nosuch", R"({ "status": "error", "error": "Command not found!" })"},
+      {"/lurna/lusync/get%2Fstatus", R"({ "status": "error", "error": "Command not found!" })"},
+      {"/lurna/lusync", R"({ "status": "error", "error": "Command not found!" })"},
+      // A failed command keeps its data; its own status and error are replaced.
+      {"/lurna/lusync/fail", R"({ "data": 7, "status": "error", "error": "Internal error!" })"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Get(c.target), kHead + c.body) << c.target;
+  }
+}
+
+TEST_F(LuServiceTest, AThrowingHandlerAnswersInternalError) {
+  test::CapturedLog log;
+  EXPECT_EQ(AnswerBody(Get("/lurna/lusync/throw")), R"({ "status": "error", "error": "Internal error!" })");
+  EXPECT_TRUE(log.Contains("handler broke")) << log.All();
+  EXPECT_EQ(AnswerBody(Get("/lurna/lusync/getstatus")), kStatus);
+}
+
+TEST_F(LuServiceTest, ParametersComeFromTheQueryTheJsonBodyOrNowhere) {
+  const struct {
+    const char* name;
+    std::string request;
+    std::string data;
+  } cases[] = {
+      {"GET query", "GET /lurna/lusync/echo?b=x%20y&a=1&&c&a=2&p=a+b&=z HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       R"({ "method": "GET", "command": "echo", "params": { "a": "1", "b": "x y", "c": "", "p": "a+b" } })"},
+      {"GET without query", "GET /lurna/lusync/ECHO/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       R"({ "method": "GET", "command": "ECHO", "params": { } })"},
+      {"POST object", Post("/lurna/lusync/echo?q=1", R"({"n": 1, "o": {"k": [true]}, "s": "x"})"),
+       R"({ "method": "POST", "command": "echo", "params": { "n": 1, "o": { "k": [ true ] }, "s": "x" } })"},
+      {"POST not JSON", Post("/lurna/lusync/echo", "hello"),
+       R"({ "method": "POST", "command": "echo", "params": { } })"},
+      {"POST array", Post("/lurna/lusync/echo", "[1, 2]"),
+       R"({ "method": "POST", "command": "echo", "params": { } })"},
+      {"DELETE", "DELETE /lurna/lusync/echo?a=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+       R"({ "method": "DELETE", "command": "echo", "params": { } })"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnswerBody(Send(c.request)), R"({ "status": "success", "data": )" + c.data + " }") << c.name;
+  }
+}
+
+TEST_F(LuServiceTest, BodyIsReadCompletelyUpTo64KiB) {
+  // {"s": "bbb..."} of exactly 65536 bytes, sent in slow pieces.
+  const std::string at_limit = R"({"s": ")" + std::string(65536 - 9, 'b') + R"("})";
+  ASSERT_EQ(at_limit.size(), 65536u);
+  const std::string request = Post("/lurna/lusync/getstatus", at_limit);
+  const size_t half = request.size() / 2;
+  EXPECT_EQ(AnswerBody(RawHttpExchange(port_, {request.substr(0, half), request.substr(half)},
+                                       std::chrono::milliseconds(50))),
+            kStatus);
+
+  test::CapturedLog log;
+  EXPECT_EQ(Send(Post("/lurna/lusync/getstatus", at_limit + " ")), "");
+  EXPECT_TRUE(log.Contains("Request body of 65537 bytes refused")) << log.All();
+}
+
+TEST_F(LuServiceTest, UnusableRequestsGetNoAnswer) {
+  test::CapturedLog log;
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"POST without length", "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+      {"POST of length 0", "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"},
+      {"PUT", "PUT /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}"},
+      {"OPTIONS", "OPTIONS /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Send(c.request), "") << c.name;
+  }
+  EXPECT_EQ(delegate_.calls, 0);
+  EXPECT_TRUE(log.Contains("Unsupported http request method: PUT")) << log.All();
+  EXPECT_TRUE(log.Contains("ERROR: cannot create service request! request: ")) << log.All();
+}
+
+TEST_F(LuServiceTest, JsonpWrapsOnlyIdentifierCallbacks) {
+  const std::string error = R"({ "status": "error", "error": "Invalid callback!" })";
+  const struct {
+    std::string query;
+    std::string body;
+  } cases[] = {
+      {"jsoncallback=cb", std::string("cb(") + kStatus + ")"},
+      {"jsoncallback=jQuery1_2.$x._y9", std::string("jQuery1_2.$x._y9(") + kStatus + ")"},
+      {"jsoncallback=%3F", std::string("(") + kStatus + ")"},
+      {"jsoncallback=", std::string("(") + kStatus + ")"},
+      {"jsoncallback", std::string("(") + kStatus + ")"},
+      {"jsoncallback=alert(1)%2F%2F", error},
+      {"jsoncallback=1cb", error},
+      {"jsoncallback=a..b", error},
+      {"jsoncallback=a.", error},
+      {"jsoncallback=%3Cscript%3E", error},
+      {"jsoncallback=a%20b", error},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Get("/lurna/lusync/getstatus?" + c.query), kHead + c.body) << c.query;
+  }
+  // Only the valid callbacks ran the command.
+  EXPECT_EQ(delegate_.calls, 5);
+
+  // In a POST body only a string member names a callback.
+  EXPECT_EQ(AnswerBody(Send(Post("/lurna/lusync/getstatus", R"({"jsoncallback": "f"})"))),
+            std::string("f(") + kStatus + ")");
+  EXPECT_EQ(AnswerBody(Send(Post("/lurna/lusync/getstatus", R"({"jsoncallback": 5})"))), kStatus);
+}
+
+TEST_F(LuServiceTest, ServesNoFiles) {
+  test::TempDir dir;
+  dir.WriteFile("index.html", "root file");
+  dir.WriteFile("html/index.html", "html file");
+  dir.WriteFile("lurna", "lurna file");
+  const std::filesystem::path old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  for (const char* target : {"/", "/html/", "/html/index.html", "/index.html", "/lurna", "/LURNA/lusync/getstatus"}) {
+    const std::string answer = Get(target);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << target << "\n" << answer;
+    EXPECT_EQ(answer.find("file"), std::string::npos) << target << "\n" << answer;
+  }
+  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(delegate_.calls, 0);
+}
+
+TEST_F(LuServiceTest, RefusesRequestsFromOtherHostsAndSites) {
+  const std::string refused = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
+  auto request = [](const std::string& headers) {
+    return "GET /lurna/lusync/getstatus HTTP/1.1\r\n" + headers + "\r\n";
+  };
+  test::CapturedLog log;
+  const struct {
+    const char* name;
+    std::string headers;
+    bool served;
+  } cases[] = {
+      {"loopback host", "Host: 127.0.0.1:47688\r\n", true},
+      {"localhost", "Host: LocalHost\r\n", true},
+      {"IPv6 loopback", "Host: [::1]:80\r\n", true},
+      {"no host", "", false},
+      {"rebound name", "Host: evil.example:47688\r\n", false},
+      {"loopback-looking name", "Host: 127.0.0.1.evil.example\r\n", false},
+      {"other site", "Host: localhost\r\nOrigin: http://evil.example\r\n", false},
+      {"opaque origin", "Host: localhost\r\nOrigin: null\r\n", false},
+      {"other referer", "Host: localhost\r\nReferer: https://evil.example/page?x=1\r\n", false},
+      {"cross-site fetch", "Host: localhost\r\nSec-Fetch-Site: cross-site\r\n", false},
+      {"web site", "Host: localhost\r\nOrigin: https://www.lurna.example\r\nSec-Fetch-Site: cross-site\r\n", true},
+      {"web site referer", "Host: localhost\r\nReferer: https://WWW.lurna.example:443/app\r\nSec-Fetch-Site: cross-site\r\n",
+       true},
+      {"loopback page", "Host: localhost\r\nOrigin: http://localhost:3000\r\nSec-Fetch-Site: cross-site\r\n", true},
+      {"same origin", "Host: localhost\r\nSec-Fetch-Site: same-origin\r\n", true},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = Send(request(c.headers));
+    if (c.served) {
+      EXPECT_EQ(AnswerBody(answer), kStatus) << c.name;
+    } else {
+      EXPECT_EQ(answer, refused) << c.name;
+    }
+  }
+  EXPECT_EQ(delegate_.calls, 7);
+  EXPECT_TRUE(log.Contains("[LuService] Refused GET /lurna/lusync/getstatus: cross-site Origin")) << log.All();
+
+  // Another web site takes the default's place.
+  service_.SetWebBaseUrl("https://app.example:8443/sync/");
+  EXPECT_EQ(AnswerBody(Send(request("Host: localhost\r\nOrigin: https://app.example:8443\r\n"))), kStatus);
+  EXPECT_EQ(Send(request("Host: localhost\r\nOrigin: https://www.lurna.example\r\n")), refused);
+  EXPECT_EQ(Send(request("Host: localhost\r\nOrigin: https://app.example\r\n")), refused);
+}
+
+TEST(LuServicePeerTest, RefusesAPeerOutsideLoopback) {
+  std::vector<std::string> addresses;
+  if (!platform::ListLocalIpv4Addresses(addresses) || addresses.empty()) {
+    GTEST_SKIP() << "no local address outside loopback";
+  }
+  TestService delegate;
+  LuService service;
+  service.AddService("lusync", &delegate);
+  ASSERT_TRUE(service.Start("0.0.0.0", 0));
+  const int port = service.ListeningPortForTest();
+  const std::string request = "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  EXPECT_EQ(AnswerBody(test::RawHttpExchangeAt(addresses[0], port, {request})), "Forbidden\n") << addresses[0];
+  EXPECT_EQ(AnswerBody(RawHttpExchange(port, {request})), kStatus);
+  EXPECT_EQ(delegate.calls, 1);
+}
+
+TEST_F(LuServiceTest, ConcurrentRequestsAreAllAnswered) {
+  constexpr int kClients = 200;
+  std::vector<std::string> answers(kClients);
+  std::vector<std::thread> clients;
+  clients.reserve(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([this, i, &answers] { answers[i] = AnswerBody(Get("/lurna/lusync/echo?i=" + std::to_string(i))); });
+  }
+  for (auto& client : clients) client.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(answers[i], R"({ "status": "success", "data": { "method": "GET", "command": "echo", "params": { "i": ")" +
+                              std::to_string(i) + R"(" } } })")
+        << i;
+  }
+  EXPECT_EQ(delegate_.calls, kClients);
+}
+
+TEST(LuServiceLifecycleTest, ATakenAddressFailsTheStart) {
+  test::HttpTestServer other;
+  test::CapturedLog log;
+  TestService delegate;
+  LuService service;
+  service.AddService("lusync", &delegate);
+  EXPECT_FALSE(service.Start("127.0.0.1", other.port()));
+  EXPECT_TRUE(log.Contains("[LuService] Cannot start luservice http server!")) << log.All();
+  EXPECT_EQ(service.ListeningPortForTest(), 0);
+  // Nothing was left half-started: a later start on a free port works.
+  ASSERT_TRUE(service.Start("127.0.0.1", 0));
+  EXPECT_EQ(AnswerBody(RawHttpGet(service.ListeningPortForTest(), "/lurna/lusync/getstatus")), kStatus);
+}
+
+TEST(LuServiceLifecycleTest, StartsOnceRestartsAndKeepsItsServices) {
+  test::CapturedLog log;
+  TestService first;
+  TestService second;
+  LuService service;
+  EXPECT_FALSE(service.AddService(" ", &first));
+  EXPECT_FALSE(service.AddService("lusync", nullptr));
+  EXPECT_TRUE(log.Contains("[LuService] Invalid ServiceName or ServiceDelegate!"));
+  EXPECT_TRUE(service.AddService(" LUSYNC ", &first));
+  EXPECT_TRUE(service.AddService("lusync", &second));
+  EXPECT_TRUE(log.Contains("[LuService] Service lusync already added, replacing with new one"));
+  EXPECT_EQ(service.GetService("LuSync "), &second);
+  EXPECT_EQ(service.GetService("other"), nullptr);
+
+  ASSERT_TRUE(service.Start("127.0.0.1", 0));
+  EXPECT_FALSE(service.Start("127.0.0.1", 0));
+  EXPECT_TRUE(log.Contains("LuService already initialized!"));
+  const int port = service.ListeningPortForTest();
+  EXPECT_EQ(AnswerBody(RawHttpGet(port, "/lurna/lusync/getstatus")), kStatus);
+
+  service.Stop();
+  EXPECT_EQ(service.ListeningPortForTest(), 0);
+  EXPECT_EQ(RawHttpGet(port, "/lurna/lusync/getstatus"), "");
+  EXPECT_TRUE(log.Contains("[LuService] Service is stopped ..."));
+  EXPECT_EQ(service.GetService("lusync"), &second);
+
+  ASSERT_TRUE(service.Start("127.0.0.1", 0));
+  EXPECT_EQ(AnswerBody(RawHttpGet(service.ListeningPortForTest(), "/lurna/lusync/getstatus")), kStatus);
+  EXPECT_EQ(second.calls, 2);
+  EXPECT_EQ(first.calls, 0);
+}
+
+}  // namespace
+}  // namespace LURNA
