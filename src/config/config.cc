@@ -74,7 +74,8 @@ std::string Config::MakeFilePath(const std::string& file_name) const {
   return path;
 }
 
-void Config::KeepBadFile() const {
+void Config::KeepBadFile() {
+  unreadable_file_ = false;
   if (!IsRegular(file_path_)) return;
   const std::string bad = file_path_ + ".bad";
   std::error_code ec;
@@ -99,6 +100,7 @@ bool Config::Load(const std::string& file_name, bool create_if_missing) {
 
   data_.reset();
   Json loaded;
+  unreadable_file_ = false;
   if (loaded.LoadFromFile(file_path_)) {
     data_ = std::make_unique<JsonObject>(loaded);
     if (!reset_on_revision_change_ || RevisionMatches()) {
@@ -110,7 +112,7 @@ bool Config::Load(const std::string& file_name, bool create_if_missing) {
     }
   } else {
     if (!defaults_) return false;
-    KeepBadFile();
+    unreadable_file_ = IsRegular(file_path_);
     // A copy: later changes to the data must not reach the defaults.
     data_ = std::make_unique<JsonObject>(defaults_->Clone());
     modified_ = true;
@@ -127,6 +129,7 @@ bool Config::Save(const std::string& path) {
   if (Logger::Instance().Level() >= EXTRAVERBOSE) {
     LU_LOG(EXTRAVERBOSE, "DUMP CONFDATA: %s", MaskJsonSecrets(data_->ToJsonString()).c_str());
   }
+  if (unreadable_file_ && target == file_path_) KeepBadFile();
   if (!data_->SaveToFile(target)) {
     LU_LOG(ERROR, "Cannot save config file '%s'", target.c_str());
     return false;

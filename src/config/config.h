@@ -25,11 +25,12 @@ class Config {
   // Finds the file (the application's conf folder; "Common" under the
   // app-data root without a name), reads it and merges the defaults under
   // it. A missing or unreadable file leaves the defaults as the data (and
-  // writes them when `create_if_missing`); a file that does not parse is
-  // first kept as NAME.bad. False without a file and without defaults.
+  // writes them when `create_if_missing`). False without a file and without
+  // defaults.
   virtual bool Load(const std::string& file_name, bool create_if_missing);
   // Writes the data pretty-printed to `path` (the file's own path when
-  // empty). False without data or when the write fails.
+  // empty). An unreadable file that this replaces is first kept as
+  // NAME.bad. False without data or when the write fails.
   virtual bool Save(const std::string& path);
 
   // Hooks, empty here: after a successful load, after a successful save,
@@ -80,8 +81,8 @@ class Config {
  private:
   // The folder and file name of `file_name` for this application.
   [[nodiscard]] std::string MakeFilePath(const std::string& file_name) const;
-  // Moves an unreadable file aside before the defaults replace it.
-  void KeepBadFile() const;
+  // Moves the unreadable file aside before something replaces it.
+  void KeepBadFile();
 
   const std::string application_name_;
   std::string file_path_;
@@ -89,6 +90,7 @@ class Config {
   std::unique_ptr<JsonObject> defaults_;  // built by the first Load
   std::unique_ptr<JsonObject> data_;      // null until loaded
   bool modified_ = false;
+  bool unreadable_file_ = false;  // the file at file_path_ could not be loaded
   const bool reset_on_revision_change_;
 };
 
