@@ -33,6 +33,22 @@ bool FindParent(const JsonObject& node, const std::string& path, JsonObject& par
   return true;
 }
 
+// Reads the member that `path` names with `read`(parent, key); a failure
+// names the part of the path that could not be resolved.
+template <typename Read>
+bool ReadMember(const JsonObject& node, const std::string& path, Read read) {
+  JsonObject parent;
+  std::string last;
+  std::string unresolved;
+  if (!FindParent(node, path, parent, last, unresolved)) {
+    LU_LOG(ERROR, "Unable to get '%s' from config", unresolved.c_str());
+    return false;
+  }
+  if (read(parent, last)) return true;
+  LU_LOG(ERROR, "Unable to get '%s' from config", last.c_str());
+  return false;
+}
+
 bool SameScalar(const Json& a, const Json& b) {
   switch (a.GetType()) {
     case JsonType::kNull:
@@ -140,26 +156,13 @@ bool Config::Save(const std::string& path) {
 }
 
 bool Config::GetObject(const std::string& path, JsonObject& out) {
-  if (!data_) {
-    LU_LOG(ERROR, "No valid data in config file, cannot get value '%s'", path.c_str());
-    return false;
-  }
-  return GetObject(path, out, *data_);
+  return HasData(DataUse::kGet, path) && GetObject(path, out, *data_);
 }
 
 bool Config::GetObject(const std::string& path, JsonObject& out, const JsonObject& node) {
-  JsonObject parent;
-  std::string last;
-  std::string unresolved;
-  if (!FindParent(node, path, parent, last, unresolved)) {
-    LU_LOG(ERROR, "Unable to get '%s' from config", unresolved.c_str());
-    return false;
-  }
-  if (parent.GetType(last) != JsonType::kObject || !parent.GetObject(last, out)) {
-    LU_LOG(ERROR, "Unable to get '%s' from config", last.c_str());
-    return false;
-  }
-  return true;
+  return ReadMember(node, path, [&](const JsonObject& parent, const std::string& key) {
+    return parent.GetType(key) == JsonType::kObject && parent.GetObject(key, out);
+  });
 }
 
 bool Config::GetDefaultsObject(const std::string& path, JsonObject& out) {
@@ -167,34 +170,16 @@ bool Config::GetDefaultsObject(const std::string& path, JsonObject& out) {
 }
 
 bool Config::GetInt(const std::string& path, int& out) {
-  if (!data_) {
-    LU_LOG(ERROR, "No valid data in config file, cannot get value '%s'", path.c_str());
-    return false;
-  }
-  return GetInt(path, out, *data_);
+  return HasData(DataUse::kGet, path) && GetInt(path, out, *data_);
 }
 
 bool Config::GetInt(const std::string& path, int& out, const JsonObject& node) {
-  JsonObject parent;
-  std::string last;
-  std::string unresolved;
-  if (!FindParent(node, path, parent, last, unresolved)) {
-    LU_LOG(ERROR, "Unable to get '%s' from config", unresolved.c_str());
-    return false;
-  }
-  if (!parent.GetInt(last, out)) {
-    LU_LOG(ERROR, "Unable to get '%s' from config", last.c_str());
-    return false;
-  }
-  return true;
+  return ReadMember(node, path,
+                    [&](const JsonObject& parent, const std::string& key) { return parent.GetInt(key, out); });
 }
 
 bool Config::SetString(const std::string& path, const std::string& value) {
-  if (!data_) {
-    LU_LOG(ERROR, "No valid data in config file, cannot set value '%s'", path.c_str());
-    return false;
-  }
-  if (!SetString(path, value, *data_)) return false;
+  if (!HasData(DataUse::kSet, path) || !SetString(path, value, *data_)) return false;
   OnValueSet(path);
   return true;
 }
@@ -221,13 +206,7 @@ bool Config::SetString(const std::string& path, const std::string& value, JsonOb
   return true;
 }
 
-bool Config::RemoveKey(const std::string& path) {
-  if (!data_) {
-    LU_LOG(ERROR, "No valid data in config file, cannot check for key '%s'", path.c_str());
-    return false;
-  }
-  return RemoveKey(path, *data_);
-}
+bool Config::RemoveKey(const std::string& path) { return HasData(DataUse::kCheck, path) && RemoveKey(path, *data_); }
 
 bool Config::RemoveKey(const std::string& path, JsonObject& node) {
   JsonObject parent;
@@ -238,12 +217,22 @@ bool Config::RemoveKey(const std::string& path, JsonObject& node) {
   return true;
 }
 
-bool Config::HasKey(const std::string& path) {
-  if (!data_) {
-    LU_LOG(ERROR, "No valid data in config file, cannot check for key '%s'", path.c_str());
-    return false;
+bool Config::HasKey(const std::string& path) { return HasData(DataUse::kCheck, path) && HasKey(path, *data_); }
+
+bool Config::HasData(DataUse use, const std::string& path) const {
+  if (data_) return true;
+  switch (use) {
+    case DataUse::kGet:
+      LU_LOG(ERROR, "No valid data in config file, cannot get value '%s'", path.c_str());
+      break;
+    case DataUse::kSet:
+      LU_LOG(ERROR, "No valid data in config file, cannot set value '%s'", path.c_str());
+      break;
+    case DataUse::kCheck:
+      LU_LOG(ERROR, "No valid data in config file, cannot check for key '%s'", path.c_str());
+      break;
   }
-  return HasKey(path, *data_);
+  return false;
 }
 
 bool Config::HasKey(const std::string& path, const JsonObject& node) {

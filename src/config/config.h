@@ -79,6 +79,9 @@ class Config {
                                              const JsonArray& value);
 
  private:
+  enum class DataUse { kGet, kSet, kCheck };
+  // True with data; otherwise logs what could not be done with `path`.
+  [[nodiscard]] bool HasData(DataUse use, const std::string& path) const;
   // The folder and file name of `file_name` for this application.
   [[nodiscard]] std::string MakeFilePath(const std::string& file_name) const;
   // Moves the unreadable file aside before something replaces it.

@@ -212,14 +212,22 @@ bool ConfigManagerImpl::LoadSharedSettings() {
   }
 }
 
+std::optional<ConfigManagerImpl::SettingsWrite> ConfigManagerImpl::PrepareWrite(const std::string& segment_name,
+                                                                               const std::string& key, bool refresh) {
+  SettingsWrite write{GetConfig(), nullptr, nullptr};
+  if (!initialized_ || !write.config || segment_name.empty() || key.empty()) return std::nullopt;
+  if (refresh) RefreshUsers();
+  write.lock = GetLock(kSettingsLock);
+  write.segment = FindSegment(segment_name);
+  if (!write.lock || !write.segment) return std::nullopt;
+  return write;
+}
+
 bool ConfigManagerImpl::SetSettings(const std::string& segment_name, const std::string& key, const std::string& value,
                                     bool refresh) {
-  auto config = GetConfig();
-  if (!initialized_ || !config || segment_name.empty() || key.empty()) return false;
-  if (refresh) RefreshUsers();
-  auto lock_word = GetLock(kSettingsLock);
-  auto segment = FindSegment(segment_name);
-  if (!lock_word || !segment) return false;
+  auto prepared = PrepareWrite(segment_name, key, refresh);
+  if (!prepared) return false;
+  auto& [config, lock_word, segment] = *prepared;
   try {
     ScopedTimedLock lock(*lock_word, LockTimeout());
     bool unchanged = false;
@@ -258,12 +266,9 @@ bool ConfigManagerImpl::SetSettings(const std::string& segment_name, const std::
 }
 
 bool ConfigManagerImpl::DelSettings(const std::string& segment_name, const std::string& key, bool refresh) {
-  auto config = GetConfig();
-  if (!initialized_ || !config || segment_name.empty() || key.empty()) return false;
-  if (refresh) RefreshUsers();
-  auto lock_word = GetLock(kSettingsLock);
-  auto segment = FindSegment(segment_name);
-  if (!lock_word || !segment) return false;
+  auto prepared = PrepareWrite(segment_name, key, refresh);
+  if (!prepared) return false;
+  auto& [config, lock_word, segment] = *prepared;
   try {
     ScopedTimedLock lock(*lock_word, LockTimeout());
     if (!segment->destroy<SharedString>(key.c_str())) return false;
@@ -394,11 +399,8 @@ void ConfigManagerImpl::CheckQueueAndNotify() {
     std::map<std::string, int> changes;
     {
       ScopedTimedLock lock(*lock_word, LockTimeout());
-      size_t empty = 0;
-      std::vector<std::string> keys = ListSegmentNames(*queue, &empty);
-      for (size_t i = 0; i < empty; ++i) {
-        LU_LOG(WARN, "WARNING: Found zero length entry in user segment (CheckQueueAndNotify)");
-      }
+      std::vector<std::string> keys =
+          ListSegmentNames(*queue, "WARNING: Found zero length entry in user segment (CheckQueueAndNotify)");
       for (const auto& key : keys) {
         int32_t code = 0;
         if (ReadSharedInt(*queue, key, code)) changes[key] = code;

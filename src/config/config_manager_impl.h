@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,17 @@ class ConfigManagerImpl : public Notifier<ConfigChangeListener, NotifyPolicy_Def
   static std::string StatusReportImpl(const ConfigOptions& options);
   void NotifyListeners(const std::map<std::string, int>& changes);
 
+  // What a write of one setting needs; nullopt when the store cannot write.
+  struct SettingsWrite {
+    std::shared_ptr<Config> config;
+    std::shared_ptr<LockWord> lock;
+    std::shared_ptr<platform::SharedSegment> segment;
+  };
+  [[nodiscard]] std::optional<SettingsWrite> PrepareWrite(const std::string& segment, const std::string& key,
+                                                         bool refresh);
+  // The lock word for LockMutex and UnlockMutex, logged; null for another
+  // choice (logged) or before Init.
+  [[nodiscard]] std::shared_ptr<LockWord> ManualLockWord(int which, bool locking);
   // GetSettings without the initialised test.
   bool LookUpString(const std::string& segment, const std::string& key, std::string& value);
   [[nodiscard]] std::shared_ptr<platform::SharedSegment> FindSegment(const std::string& name) const;

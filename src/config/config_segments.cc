@@ -91,11 +91,7 @@ bool ConfigManagerImpl::GetAllEntriesForSegment(const std::string& name, std::ve
   auto segment = FindSegment(name);
   if (!segment) return false;
   try {
-    size_t empty = 0;
-    std::vector<std::string> listed = ListSegmentNames(*segment, &empty);
-    for (size_t i = 0; i < empty; ++i) {
-      LU_LOG(WARN, "WARNING: Found zero length entry in segment (GetAllEntriesForSegment)");
-    }
+    auto listed = ListSegmentNames(*segment, "WARNING: Found zero length entry in segment (GetAllEntriesForSegment)");
     names.insert(names.end(), listed.begin(), listed.end());
     return true;
   } catch (const std::exception& e) {
@@ -108,12 +104,10 @@ bool ConfigManagerImpl::RemoveAllEntriesForSegment(const std::string& name) {
   auto segment = FindSegment(name);
   if (!segment) return false;
   try {
-    size_t empty = 0;
-    std::vector<std::string> listed = ListSegmentNames(*segment, &empty);
-    for (size_t i = 0; i < empty; ++i) {
-      LU_LOG(WARN, "WARNING: zero length entry in segment (RemoveAllEntriesForSegment)");
+    for (const auto& entry :
+         ListSegmentNames(*segment, "WARNING: zero length entry in segment (RemoveAllEntriesForSegment)")) {
+      segment->destroy<int32_t>(entry.c_str());
     }
-    for (const auto& entry : listed) segment->destroy<int32_t>(entry.c_str());
     return true;
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error - RemoveAllEntriesForSegment : %s\n", e.what());
@@ -190,12 +184,10 @@ void ConfigManagerImpl::PurgeSharedMemoryImpl(const ConfigOptions& options) {
   const SegmentNames names = GetSegmentNames();
   try {
     auto users = platform::OpenSegment(names.users);
-    size_t empty = 0;
-    std::vector<std::string> listed = ListSegmentNames(*users, &empty);
-    for (size_t i = 0; i < empty; ++i) {
-      LU_LOG(WARN, "WARNING: Found zero length entry is users segment (PurgeSharedMemoryImpl)");
+    for (const auto& queue :
+         ListSegmentNames(*users, "WARNING: Found zero length entry is users segment (PurgeSharedMemoryImpl)")) {
+      platform::RemoveSegment(queue);
     }
-    for (const auto& queue : listed) platform::RemoveSegment(queue);
   } catch (const boost::interprocess::interprocess_exception&) {
     // No Users segment: nothing to learn about queues.
   } catch (const std::exception& e) {
@@ -295,25 +287,26 @@ std::string ConfigManagerImpl::StatusReportImpl(const ConfigOptions& options) {
 }
 
 void ConfigManagerImpl::LockMutex(int which) {
-  if (which != 1 && which != 2) {
-    LU_LOG(WARN, "Invalid choice of mutex to lock");
-    return;
-  }
-  auto lock = GetLock(which);
-  if (!lock) return;
-  LU_LOG(LOG, which == 1 ? "Manually locking settings mutex" : "Manually locking users mutex");
-  lock->Lock();
+  if (auto lock = ManualLockWord(which, true)) lock->Lock();
 }
 
 void ConfigManagerImpl::UnlockMutex(int which) {
+  if (auto lock = ManualLockWord(which, false)) lock->ForceUnlock();
+}
+
+std::shared_ptr<LockWord> ConfigManagerImpl::ManualLockWord(int which, bool locking) {
   if (which != 1 && which != 2) {
-    LU_LOG(WARN, "Invalid choice of mutex to unlock");
-    return;
+    LU_LOG(WARN, locking ? "Invalid choice of mutex to lock" : "Invalid choice of mutex to unlock");
+    return nullptr;
   }
   auto lock = GetLock(which);
-  if (!lock) return;
-  LU_LOG(LOG, which == 1 ? "Manually unlocking settings mutex" : "Manually unlocking users mutex");
-  lock->ForceUnlock();
+  if (!lock) return nullptr;
+  if (locking) {
+    LU_LOG(LOG, which == 1 ? "Manually locking settings mutex" : "Manually locking users mutex");
+  } else {
+    LU_LOG(LOG, which == 1 ? "Manually unlocking settings mutex" : "Manually unlocking users mutex");
+  }
+  return lock;
 }
 
 std::shared_ptr<LockWord> ConfigManagerImpl::MakeLockWord(const std::shared_ptr<platform::SharedSegment>& globals,

@@ -1,10 +1,11 @@
 #include "config/segment_access.h"
 
 #include "config/shared_string.h"
+#include "foundation/logger.h"
 
 namespace LURNA {
 
-std::vector<std::string> ListSegmentNames(platform::SharedSegment& segment, size_t* zero_length) {
+std::vector<std::string> ListSegmentNames(platform::SharedSegment& segment, const char* zero_length_warning) {
   std::vector<std::string> names;
   size_t empty = 0;
   auto list = [&] {
@@ -17,7 +18,7 @@ std::vector<std::string> ListSegmentNames(platform::SharedSegment& segment, size
     }
   };
   segment.atomic_func(list);
-  if (zero_length != nullptr) *zero_length = empty;
+  for (size_t i = 0; zero_length_warning != nullptr && i < empty; ++i) LU_LOG(WARN, "%s", zero_length_warning);
   return names;
 }
 

@@ -12,10 +12,10 @@ namespace LURNA {
 // Reads of a shared segment, each done under the segment's internal lock so
 // that it sees whole objects only. They throw what Boost.Interprocess throws.
 
-// The names of the segment's objects in its index order; zero-length names
-// are left out and counted in `zero_length`.
+// The names of the segment's objects in its index order. Zero-length names
+// are left out, each logged with `zero_length_warning` when one is given.
 [[nodiscard]] std::vector<std::string> ListSegmentNames(platform::SharedSegment& segment,
-                                                        size_t* zero_length = nullptr);
+                                                        const char* zero_length_warning = nullptr);
 // The string stored under `key`; false when there is none.
 bool ReadSharedString(platform::SharedSegment& segment, const std::string& key, std::string& value);
 // Every string of the segment by name.

@@ -6,19 +6,12 @@
 
 #include "config/config.h"
 #include "config/config_options.h"
+#include "fresh_config_file.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 
 namespace LURNA {
 namespace {
-
-constexpr char kFreshFile[] =
-    "{\n"
-    "  \"Settings\": {\n"
-    "    \"com.lurna.player.subtitles-lang\": \"eng\",\n"
-    "    \"com.lurna.player.bgvideo-enabled\": \"false\"\n"
-    "  }\n"
-    "}\n";
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -51,7 +44,7 @@ TEST_F(ConfigFileTest, FreshRootWritesTheDefaultsOwnerOnly) {
   auto config = Global();
   ASSERT_TRUE(config->Load("LURNA_GLOBAL_CONFIG.conf", true));
   EXPECT_EQ(config->GetFilePath(), GlobalPath());
-  EXPECT_EQ(test::ReadFile(GlobalPath()), kFreshFile);
+  EXPECT_EQ(test::ReadFile(GlobalPath()), test::kFreshConfigFile);
   EXPECT_FALSE(config->IsModified());
   EXPECT_EQ(ModeOf(GlobalPath()), 0600u);
   EXPECT_EQ(ModeOf(dir_.Join("LURNA/Common/conf")), 0700u);
@@ -109,7 +102,7 @@ TEST_F(ConfigFileTest, BrokenFileIsKeptAsBad) {
   auto config = Global();
   ASSERT_TRUE(config->Load("LURNA_GLOBAL_CONFIG.conf", true));
   EXPECT_EQ(test::ReadFile(GlobalPath() + ".bad"), broken);
-  EXPECT_EQ(test::ReadFile(GlobalPath()), kFreshFile);
+  EXPECT_EQ(test::ReadFile(GlobalPath()), test::kFreshConfigFile);
   EXPECT_TRUE(log_.Contains("Error load json from: " + GlobalPath())) << log_.All();
   EXPECT_TRUE(log_.Contains("kept as '" + GlobalPath() + ".bad'")) << log_.All();
 }
@@ -122,7 +115,7 @@ TEST_F(ConfigFileTest, BrokenFileIsKeptUntilSomethingReplacesIt) {
   EXPECT_FALSE(std::filesystem::exists(GlobalPath() + ".bad"));
   ASSERT_TRUE(config->Save(""));
   EXPECT_EQ(test::ReadFile(GlobalPath() + ".bad"), "not json");
-  EXPECT_EQ(test::ReadFile(GlobalPath()), kFreshFile);
+  EXPECT_EQ(test::ReadFile(GlobalPath()), test::kFreshConfigFile);
 }
 
 TEST_F(ConfigFileTest, MissingFileWithoutDefaultsFails) {

@@ -7,20 +7,13 @@
 
 #include "config/password_mask.h"
 #include "foundation/password_scramble.h"
+#include "fresh_config_file.h"
 #include "store_fixture.h"
 
 namespace LURNA {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr char kFreshFile[] =
-    "{\n"
-    "  \"Settings\": {\n"
-    "    \"com.lurna.player.subtitles-lang\": \"eng\",\n"
-    "    \"com.lurna.player.bgvideo-enabled\": \"false\"\n"
-    "  }\n"
-    "}\n";
 
 class CollectingListener : public ConfigChangeListener {
  public:
@@ -69,7 +62,7 @@ TEST_F(ConfigStoreTest, NothingWorksBeforeInitAndInitTwiceIsHarmless) {
 
 TEST_F(ConfigStoreTest, FreshStoreWritesTheDefaultFileAndItsSegments) {
   ASSERT_TRUE(Store().Init(Options()));
-  EXPECT_EQ(FileText(), kFreshFile);
+  EXPECT_EQ(FileText(), test::kFreshConfigFile);
   struct stat st {};
   ASSERT_EQ(::stat(FilePath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -142,7 +135,7 @@ TEST_F(ConfigStoreTest, BrokenFileIsKeptAsBadAndReplacedByTheDefaults) {
   test::CapturedLog log;
   ASSERT_TRUE(Store().Init(Options()));
   EXPECT_EQ(test::ReadFile(FilePath() + ".bad"), "{\"Settings\": {");
-  EXPECT_EQ(FileText(), kFreshFile);
+  EXPECT_EQ(FileText(), test::kFreshConfigFile);
   EXPECT_TRUE(log.Contains("kept as '" + FilePath() + ".bad'")) << log.All();
 }
 
