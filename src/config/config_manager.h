@@ -12,9 +12,9 @@ namespace LURNA {
 // and kept in a JSON file. Changes made by one process reach the change
 // listeners of the others.
 //
-// Thread-safe: every value operation may be called from any thread. Init and
-// Shutdown are called by the owner of the process's life (the daemon's main
-// thread), not at the same time as each other.
+// Thread-safe: every value operation may be called from any thread, also
+// from a listener. Init and Shutdown are called by the owner of the process's
+// life (the daemon's main thread), never from a listener.
 class ConfigManager {
  public:
   // The process-wide store, built on first use and never destroyed.

@@ -26,7 +26,7 @@ TEST_F(ConfigPeersTest, PeerListenerSeesTheLatestValueOnce) {
   auto listener = StartPeer("listener",
                             {"listen", "sleep", "200", "touch", Flag("ready"), "await", "1", "8000", "touch",
                              Flag("first"), "await", "2", "8000", "unlisten"},
-                            {"--interval", "1500"});
+                            {"--interval", "2000"});
   ASSERT_TRUE(WaitForFile(Flag("ready")));
   // Two sets between two passes of the peer's worker.
   EXPECT_TRUE(Store().SetValue("com.lurna.k", "v1"));

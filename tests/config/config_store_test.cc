@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include "config/password_mask.h"
@@ -227,8 +228,11 @@ TEST_F(ConfigStoreTest, PasswordMaskIsASetting) {
 TEST_F(ConfigStoreTest, ListenerGetsOneEntryPerKeyWithTheValueAtDelivery) {
   Store().SetNotificationIntervalForTest(1500);
   ASSERT_TRUE(Store().Init(Options()));
+  auto writer = StartPeer("writer", {"set", "com.lurna.early", "1", "touch", Flag("up"), "wait-file", Flag("go"),
+                                     "set", "com.lurna.k", "v1", "set", "com.lurna.k", "v2", "wait-file",
+                                     Flag("go-again"), "set", "com.lurna.k", "v3", "del", "com.lurna.k"});
+  ASSERT_TRUE(WaitForFile(Flag("up")));
   // Changes made while this process has no listener are not queued for it.
-  ASSERT_EQ(RunPeer("writer", {"set", "com.lurna.early", "1"}).status.code, 0);
   std::vector<std::string> queued;
   ASSERT_TRUE(Store().GetAllEntriesForSegment(Queue("main"), queued));
   EXPECT_TRUE(queued.empty());
@@ -236,16 +240,18 @@ TEST_F(ConfigStoreTest, ListenerGetsOneEntryPerKeyWithTheValueAtDelivery) {
   CollectingListener listener;
   ASSERT_TRUE(Store().AddListener(&listener));
   EXPECT_TRUE(Store().AddListener(&listener));  // already there: a warning, no second registration
-  std::this_thread::sleep_for(200ms);            // past the worker's first pass
-  auto result = RunPeer("writer", {"set", "com.lurna.k", "v1", "set", "com.lurna.k", "v2"});
-  ASSERT_EQ(result.status.code, 0) << result.err;
+  // Both sets land between the worker's first pass and its next.
+  std::this_thread::sleep_for(100ms);
+  std::ofstream(Flag("go")) << "";
   ASSERT_TRUE(test::WaitFor([&] { return !listener.Received().empty(); }, 5s));
   EXPECT_EQ(listener.Received(), std::vector<std::string>{"com.lurna.k|v2|1"});
 
-  result = RunPeer("writer", {"set", "com.lurna.k", "v3", "del", "com.lurna.k"});
-  ASSERT_EQ(result.status.code, 0) << result.err;
+  std::ofstream(Flag("go-again")) << "";
   ASSERT_TRUE(test::WaitFor([&] { return listener.Received().size() > 1; }, 5s));
   EXPECT_EQ(listener.Received(), (std::vector<std::string>{"com.lurna.k|v2|1", "com.lurna.k||2"}));
+  auto status = writer->Wait(10s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << writer->ErrorOutput();
   EXPECT_TRUE(Store().RemoveListener(&listener));
   EXPECT_FALSE(Store().RemoveListener(&listener));
 }
