@@ -1,6 +1,5 @@
 #include "platform/shared_memory.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/interprocess/permissions.hpp>
@@ -19,10 +18,6 @@ std::unique_ptr<SharedSegment> OpenOrCreateSegment(const std::string& name, std:
 
 std::unique_ptr<SharedSegment> OpenSegment(const std::string& name) {
   return std::make_unique<SharedSegment>(bip::open_only, PerUserName(name).c_str());
-}
-
-std::unique_ptr<SharedSegment> OpenSegmentReadOnly(const std::string& name) {
-  return std::make_unique<SharedSegment>(bip::open_read_only, PerUserName(name).c_str());
 }
 
 bool RemoveSegment(const std::string& name) { return bip::shared_memory_object::remove(PerUserName(name).c_str()); }

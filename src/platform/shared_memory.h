@@ -26,8 +26,6 @@ using SharedSegment = boost::interprocess::managed_shared_memory;
 [[nodiscard]] std::unique_ptr<SharedSegment> OpenOrCreateSegment(const std::string& name, std::size_t size);
 // Opens an existing segment for reading and writing.
 [[nodiscard]] std::unique_ptr<SharedSegment> OpenSegment(const std::string& name);
-// Opens an existing segment for reading only.
-[[nodiscard]] std::unique_ptr<SharedSegment> OpenSegmentReadOnly(const std::string& name);
 
 // Removes the segment's name; false when there was none (or it is not ours).
 bool RemoveSegment(const std::string& name);
