@@ -6,7 +6,7 @@
 
 #include "foundation/app_folders.h"
 #include "foundation/file_utils.h"
-#include "foundation/json_secrets.h"
+#include "foundation/secret_mask.h"
 #include "foundation/logger.h"
 
 namespace LURNA {
@@ -143,7 +143,7 @@ bool Config::Save(const std::string& path) {
   const std::string& target = path.empty() ? file_path_ : path;
   if (target.empty()) return false;
   if (Logger::Instance().Level() >= EXTRAVERBOSE) {
-    LU_LOG(EXTRAVERBOSE, "DUMP CONFDATA: %s", MaskJsonSecrets(data_->ToJsonString()).c_str());
+    LU_LOG(EXTRAVERBOSE, "DUMP CONFDATA: %s", MaskSecrets(data_->ToJsonString()).c_str());
   }
   if (unreadable_file_ && target == file_path_) KeepBadFile();
   if (!data_->SaveToFile(target)) {
@@ -272,13 +272,13 @@ void Config::DebugDump() {
   LU_LOG(LOG, "Dumping contents of: %s", file_path_.c_str());
   if (data_) {
     LU_LOG(LOG, "\n----------------\nConf data:\n%s\n-------------------",
-           MaskJsonSecrets(data_->ToPrettyString()).c_str());
+           MaskSecrets(data_->ToPrettyString()).c_str());
   } else {
     LU_LOG(WARN, "Cannot debug dump config, no data available");
   }
   if (defaults_) {
     LU_LOG(LOG, "\n----------------\nDefault data:\n%s\n-------------------",
-           MaskJsonSecrets(defaults_->ToPrettyString()).c_str());
+           MaskSecrets(defaults_->ToPrettyString()).c_str());
   }
 }
 
