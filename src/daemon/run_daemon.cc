@@ -8,6 +8,7 @@
 #include "config/config_manager.h"
 #include "daemon/log_setup.h"
 #include "daemon/lusync_app.h"
+#include "daemon/single_instance.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
 #include "platform/console.h"
@@ -27,8 +28,9 @@ int LogLevelFor(const DaemonOptions& options) {
   return LOG;
 }
 
-// Tests that run daemons side by side give each a settings store of its own
-// through this variable (as shared-memory prefix and queue-id prefix).
+// Tests that run daemons side by side give each a settings store and a
+// single-instance guard of its own through this variable (as shared-memory
+// prefix, queue-id prefix and guard-name suffix).
 constexpr char kStorePrefixVariableForTest[] = "LUSYNC_TEST_STORE_PREFIX";
 
 // Writes the command-line overrides; without --base-url and --provider
@@ -95,7 +97,13 @@ int RunDaemon(const DaemonOptions& options) {
   } else {
     EnterDaemonMode();
   }
-  // The single-instance guard takes its place here once it is built.
+  if (auto prefix = platform::GetEnv(kStorePrefixVariableForTest); prefix && !prefix->empty()) {
+    SetSingleInstanceNamePrefixForTest(*prefix);
+  }
+  if (!CheckSingleInstance()) {
+    std::cerr << "lusyncd is running!" << std::endl;
+    return 2;
+  }
   RequestHandler::Instance().Start(1);
   InitLog("LuSync", LogLevelFor(options));
 
@@ -104,6 +112,7 @@ int RunDaemon(const DaemonOptions& options) {
     LU_LOG(FATAL, "ERROR: Cannot initialize LuConfigManager!");
     CloseLogFile();
     RequestHandler::Instance().Stop();
+    UnlockSingleInstance();
     return -1;
   }
   WriteOverrides(options);
