@@ -288,6 +288,18 @@ TEST_F(AwsUploaderPeerTest, UploadsAreNumberedAndQueriesKnowOnlyThem) {
   EXPECT_EQ(uploader->GetIO(99), nullptr);
 }
 
+TEST_F(AwsUploaderPeerTest, MissingFileStartsNothing) {
+  ScriptedPeer peer(S3Like(kOk));
+  UploadEvents events;
+  {
+    auto uploader = MakeUploader();
+    EXPECT_EQ(uploader->Upload(Info(peer, dir_.Join("gone.mp4")), &UploadEvents::Callback, &events), 0);
+  }
+  // The uploader has joined every thread it had: nothing can call back now.
+  EXPECT_TRUE(events.Codes().empty());
+  EXPECT_TRUE(peer.Requests().empty());
+}
+
 TEST_F(AwsUploaderPeerTest, VerifyUploadNeedsAValidTarget) {
   ScriptedPeer peer(S3Like(kOk));
   EXPECT_FALSE(AWS_Uploader::VerifyUpload(nullptr));

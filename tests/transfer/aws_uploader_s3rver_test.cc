@@ -45,9 +45,11 @@ class AwsUploaderS3rverTest : public testing::Test {
     connection.SetHost(server_->Host());
     std::ostringstream out;
     AWS_IO io(&out);
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     connection.GetObject(kBucket, key, io);
     if (head != nullptr) connection.HeadObject(kBucket, key, *head);
+    (void)testing::internal::GetCapturedStdout();
     (void)testing::internal::GetCapturedStderr();
     if (status != nullptr) *status = io.statusCode;
     return out.str();
@@ -77,12 +79,10 @@ TEST_F(AwsUploaderS3rverTest, CloudSignedUploadLandsByteExact) {
   const std::string path = dir_.WriteFile("My Film (2001).mp4", content);
   const std::string key = "uploads/7/7001/My Film (2001).mp4";
   AWS_Uploader uploader(S3rver::kAccessKeyId, "");
-  test::CapturedLog log;
 
   EXPECT_EQ(UploadAndWait(uploader, Signed(key, path, "video/mp4")), (std::vector<int>{1, 6, 4})) << last_errors_;
   EXPECT_EQ(uploader.GetBytesSent(1), static_cast<int64_t>(content.size()));
   EXPECT_TRUE(uploader.IsComplete(1));
-  EXPECT_TRUE(log.Contains("verified ok!")) << log.All();
 
   int status = 0;
   AWS_IO head;
@@ -124,38 +124,6 @@ TEST_F(AwsUploaderS3rverTest, AbortMidwayStopsTheTransfer) {
   EXPECT_FALSE(uploader.IsComplete(id));
 }
 
-TEST_F(AwsUploaderS3rverTest, MissingFileStartsNothing) {
-  UploadEvents events;
-  {
-    AWS_Uploader uploader(S3rver::kAccessKeyId, "");
-    EXPECT_EQ(uploader.Upload(Signed("gone.mp4", dir_.Join("gone.mp4")), &UploadEvents::Callback, &events), 0);
-  }
-  // The uploader has joined every thread it had: nothing can call back now.
-  EXPECT_TRUE(events.Codes().empty());
-}
-
-TEST_F(AwsUploaderS3rverTest, TaskFollowsItsUpload) {
-  const std::string content = test::RandomBytes(100000);
-  const std::string path = dir_.WriteFile("song.mp3", content);
-  S3UploadTask task(Signed("music/song.mp3", path));
-  task.SetId(7001);
-  test::CapturedLog log;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  task.SetStatus(kUploadUploading);
-  ASSERT_TRUE(task.Start());
-  EXPECT_TRUE(test::WaitFor([&] { return task.GetStatus() == kUploadComplete; }, std::chrono::seconds(30)));
-  (void)testing::internal::GetCapturedStdout();
-  (void)testing::internal::GetCapturedStderr();
-
-  EXPECT_TRUE(task.IsComplete());
-  task.UpdateProgress(0);
-  EXPECT_EQ(task.GetProgress().bytesLoaded, static_cast<int64_t>(content.size()));
-  EXPECT_TRUE(log.Contains("[S3UploadTask] starting task: 7001")) << log.All();
-  EXPECT_TRUE(log.Contains("[S3UploadTask] Upload Complete : " + path)) << log.All();
-  EXPECT_EQ(test::Md5Hex(Download("music/song.mp3")), test::Md5Hex(content));
-}
-
 TEST_F(AwsUploaderS3rverTest, ManagerCarriesAnUploadThrough) {
   const std::string content = test::RandomBytes(2 * 1024 * 1024);
   const std::string path = dir_.WriteFile("clip.mp4", content);
@@ -170,6 +138,7 @@ TEST_F(AwsUploaderS3rverTest, ManagerCarriesAnUploadThrough) {
   };
   manager->SetDelegate(&recorder);
   ASSERT_TRUE(manager->Start(1));
+  test::CapturedLog log;
 
   AWS_Info unsigned_info;
   unsigned_info.localPath = path;
@@ -190,6 +159,12 @@ TEST_F(AwsUploaderS3rverTest, ManagerCarriesAnUploadThrough) {
   EXPECT_EQ(calls.front(), "prepare");
   EXPECT_EQ(calls.back(), "completed");
   EXPECT_EQ(task->GetStatus(), kUploadComplete);
+  EXPECT_TRUE(task->IsComplete());
+  task->UpdateProgress(0);
+  EXPECT_EQ(task->GetProgress().bytesLoaded, static_cast<int64_t>(content.size()));
+  EXPECT_TRUE(log.Contains("[S3UploadTask] starting task: 7001")) << log.All();
+  EXPECT_TRUE(log.Contains("[S3UploadTask] Upload Complete : " + path)) << log.All();
+  EXPECT_TRUE(log.Contains("verified ok!")) << log.All();
   EXPECT_EQ(test::Md5Hex(Download("uploads/7001/clip.mp4")), test::Md5Hex(content));
 }
 
