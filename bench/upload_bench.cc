@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Upload/curl", Curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
   // Repetitions interleaved, so that a burst of other load hits both sides
   // alike; flags given on the command line win.
-  char repetitions[] = "--benchmark_repetitions=3";
+  char repetitions[] = "--benchmark_repetitions=5";
   char interleave[] = "--benchmark_enable_random_interleaving=true";
   args.insert(args.begin() + 1, {repetitions, interleave});
   int count = static_cast<int>(args.size());

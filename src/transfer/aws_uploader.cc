@@ -129,7 +129,11 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
     }
     const AWS_Info& info = *record_.info;
     AWS_IO& io = *record_.io;
-    for (const auto& [name, value] : info.headers) SetMapValue(io.requestHeaders, name, value);
+    // Header lines from the cloud may end in CR LF; other control characters
+    // make the connection refuse the request.
+    for (const auto& [name, value] : info.headers) {
+      SetMapValue(io.requestHeaders, name, value.ends_with('\r') ? value.substr(0, value.size() - 1) : value);
+    }
 
     AWS_Connection connection(uploader_->access_key_id_, uploader_->secret_);
     connection.SetHost(info.s3Host);

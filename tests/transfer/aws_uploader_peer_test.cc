@@ -165,6 +165,22 @@ TEST_F(AwsUploaderPeerTest, SendsTheCloudsHeadersWithTheForcedAcl) {
   EXPECT_EQ(requests[1].find("Authorization"), std::string::npos) << requests[1];
 }
 
+TEST_F(AwsUploaderPeerTest, CloudHeaderLineEndsAreDroppedAndControlCharactersRefused) {
+  ScriptedPeer peer(S3Like(kOk));
+  const std::string path = dir_.WriteFile("film.mp4", "bytes");
+  AWS_Info info = Info(peer, path);
+  const std::string date = info.headers["x-amz-date"];
+  info.headers["x-amz-date"] = date + "\r";
+  ASSERT_EQ(Run(info), (std::vector<int>{1, 6, 4})) << errors_;
+  EXPECT_EQ(HeadHeader(peer.Requests().at(0), "x-amz-date"), date);
+
+  info.headers["x-amz-meta-note"] = "one\r\nx-amz-acl: private";
+  test::CapturedLog log;
+  EXPECT_EQ(Run(info), (std::vector<int>{1, 5}));
+  EXPECT_TRUE(log.Contains("refused request header \"x-amz-meta-note\"")) << log.All();
+  EXPECT_EQ(peer.Requests().size(), 2u);  // nothing more was sent
+}
+
 TEST_F(AwsUploaderPeerTest, StalledPeerStillEndsQuickly) {
   // Abort, and the uploader going away at shutdown, both end an upload whose
   // peer stopped reading; the low-speed limit ends it on its own.
