@@ -12,7 +12,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,7 +20,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "repetitions.h"
 #include "support/s3rver.h"
 #include "support/temp_dir.h"
 #include "transfer/aws_signing.h"
@@ -186,43 +185,25 @@ void Curl(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * Shared().size);
 }
 
-// Prints the console table as usual and keeps every repetition's time, so
-// that the rates at the end come from the fastest runs (the least disturbed
-// by other work on the machine) and from the medians.
-class RateReporter : public benchmark::ConsoleReporter {
+// Prints, after the table, both rates and their ratio, for the fastest and
+// the median repetitions.
+class RateReporter : public lusync_bench::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        seconds_[run.run_name.function_name].push_back(run.GetAdjustedRealTime() / 1000.0);
-      }
-    }
-  }
-
   void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto ours = seconds_.find("Upload/AWS_Uploader");
-    const auto curl = seconds_.find("Upload/curl");
-    if (ours == seconds_.end() || curl == seconds_.end()) return;
-    const double mb = static_cast<double>(Shared().size) / 1e6;
-    const double ours_best = mb / Min(ours->second), curl_best = mb / Min(curl->second);
-    const double ours_median = mb / Median(ours->second), curl_median = mb / Median(curl->second);
+    TimesReporter::Finalize();
+    const std::vector<double>* ours = Times("Upload/AWS_Uploader");
+    const std::vector<double>* curl = Times("Upload/curl");
+    if (ours == nullptr || curl == nullptr) return;
+    // The times are milliseconds.
+    const double mb = static_cast<double>(Shared().size) / 1e3;
+    const double ours_best = mb / lusync_bench::Min(*ours), curl_best = mb / lusync_bench::Min(*curl);
+    const double ours_median = mb / lusync_bench::Median(*ours), curl_median = mb / lusync_bench::Median(*curl);
     std::printf("\n%-10s %14s %14s\n", "MB/s", "fastest", "median");
     std::printf("%-10s %14.1f %14.1f\n", "uploader", ours_best, ours_median);
     std::printf("%-10s %14.1f %14.1f\n", "curl -T", curl_best, curl_median);
     std::printf("%-10s %13.1f%% %13.1f%%\n", "ratio", 100 * ours_best / curl_best, 100 * ours_median / curl_median);
-    std::printf("(%.0f MB file, %zu repetitions each)\n", mb, ours->second.size());
+    std::printf("(%.0f MB file, %zu repetitions each)\n", static_cast<double>(Shared().size) / 1e6, ours->size());
   }
-
- private:
-  static double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-  static double Median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  }
-
-  std::map<std::string, std::vector<double>> seconds_;
 };
 
 }  // namespace
@@ -258,19 +239,13 @@ int main(int argc, char** argv) {
   setup.size = size_mib * kMiB;
   setup.path = setup.dir.Join("large.bin");
   MakeSparseFile(setup.path, setup.size);
-  benchmark::RegisterBenchmark("Upload/AWS_Uploader", Uploader)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Upload/AWS_Uploader", Uploader)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Upload/curl", Curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-  // Repetitions interleaved, so that a burst of other load hits both sides
-  // alike; flags given on the command line win.
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, {repetitions, interleave});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (lusync_bench::RunInterleaved(args, 5, reporter) != 0) return 1;
 
   std::printf("peak RSS: %ld KiB after a %lld MiB upload, %ld KiB after the %lld MiB uploads\n", peak_small,
               static_cast<long long>(16), PeakRssKiB(), static_cast<long long>(size_mib));
