@@ -16,6 +16,7 @@
 #include "support/thread_helpers.h"
 #include "transfer/aws_uploader.h"
 #include "transfer/scripted_peer.h"
+#include "transfer/test_content.h"
 #include "transfer/upload_events.h"
 
 namespace LURNA {

@@ -13,6 +13,7 @@
 #include "transfer/aws_connection.h"
 #include "transfer/aws_uploader.h"
 #include "transfer/s3_upload_task.h"
+#include "transfer/test_content.h"
 #include "transfer/upload_events.h"
 #include "transfer/upload_manager.h"
 #include "transfer/upload_recorder.h"

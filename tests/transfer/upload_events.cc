@@ -1,10 +1,6 @@
 #include "transfer/upload_events.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <stdexcept>
 
 #include "transfer/aws_signing.h"
@@ -69,23 +65,6 @@ AWS_Info CloudSignedInfo(const std::string& host, const std::string& bucket, con
   info.signature = HmacSha1Base64(secret, "PUT\n\n" + contentType + "\n\nx-amz-acl:public-read\nx-amz-date:" + date +
                                               "\n/" + bucket + "/" + EncodeKey(key));
   return info;
-}
-
-std::string RandomBytes(size_t count) {
-  std::mt19937 random(20240607);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
-std::string Md5Hex(const std::string& bytes) {
-  std::istringstream in(bytes);
-  return Md5HexOfStream(in);
-}
-
-void MakeSparseFile(const std::string& path, uint64_t size) {
-  std::ofstream(path, std::ios::binary).close();
-  std::filesystem::resize_file(path, size);
 }
 
 }  // namespace LURNA::test

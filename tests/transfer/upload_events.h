@@ -10,6 +10,7 @@
 
 #include "transfer/aws_info.h"
 #include "transfer/aws_uploader.h"
+#include "transfer/test_content.h"
 
 namespace LURNA::test {
 
@@ -42,11 +43,5 @@ class UploadEvents {
 [[nodiscard]] AWS_Info CloudSignedInfo(const std::string& host, const std::string& bucket, const std::string& key,
                                        const std::string& path, const std::string& accessKeyId,
                                        const std::string& secret, const std::string& contentType = "");
-
-// Deterministic bytes that compress badly.
-[[nodiscard]] std::string RandomBytes(size_t count);
-[[nodiscard]] std::string Md5Hex(const std::string& bytes);
-// A sparse file of `size` bytes at `path`: large on paper, no disk used.
-void MakeSparseFile(const std::string& path, uint64_t size);
 
 }  // namespace LURNA::test

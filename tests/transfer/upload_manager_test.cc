@@ -16,6 +16,7 @@
 #include "support/thread_helpers.h"
 #include "transfer/s3_upload_task.h"
 #include "transfer/scripted_peer.h"
+#include "transfer/test_content.h"
 #include "transfer/upload_events.h"
 #include "transfer/upload_manager.h"
 #include "transfer/upload_recorder.h"

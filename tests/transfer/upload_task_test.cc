@@ -15,6 +15,7 @@
 #include "transfer/mime_types.h"
 #include "transfer/s3_upload_task.h"
 #include "transfer/scripted_peer.h"
+#include "transfer/test_content.h"
 #include "transfer/upload_events.h"
 
 namespace LURNA {
