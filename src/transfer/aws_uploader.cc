@@ -189,7 +189,7 @@ AWS_Uploader::~AWS_Uploader() {
     for (auto& [id, state] : uploads_) state->io->abort = true;
     threads = std::move(threads_);
   }
-  // Joined outside the lock: a callback may still ask for the bytes sent.
+  // Joined outside the lock, so that the queries stay usable meanwhile.
   if (threads) threads->StopAll();
 }
 
