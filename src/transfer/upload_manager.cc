@@ -28,6 +28,9 @@ class UploadManager::UploadWorker : public ThreadFunc {
  public:
   explicit UploadWorker(UploadManager* manager) : manager_(manager) {}
 
+  // A stopped worker lets its task go, so that a restarted manager can run it.
+  void OnStop() override { Drop(); }
+
   void DoTask() override {
     try {
       Tick();
@@ -47,14 +50,12 @@ class UploadManager::UploadWorker : public ThreadFunc {
     if (!current_) {
       int id = 0;
       if (manager_->queue_.Empty() || !manager_->queue_.Pop(id)) return;
+      // Null when the task was removed while it waited, or another worker
+      // drives it.
+      current_ = manager_->Claim(id);
+      if (!current_) return;
       current_id_ = id;
-      current_ = manager_->GetTask(id);
       last_report_.reset();
-      // A task removed while it waited is simply gone.
-      if (!current_) {
-        current_id_ = 0;
-        return;
-      }
     }
     const int status = current_->GetStatus();
     switch (status) {
@@ -83,10 +84,6 @@ class UploadManager::UploadWorker : public ThreadFunc {
   }
 
   void StartCurrent(UploadManagerDelegate& delegate) {
-    if (current_->GetStatus() != kUploadPending) {
-      LU_LOG(VERBOSE, "[UploadManager] current uploading task already started!");
-      return;
-    }
     delegate.OnUploadPrepare(current_id_);
     if (!manager_->Holds(current_id_, current_)) {
       LU_LOG(VERBOSE, "[UploadManager] task %d was removed before its start", current_id_);
@@ -119,6 +116,7 @@ class UploadManager::UploadWorker : public ThreadFunc {
   }
 
   void Drop() {
+    if (current_) manager_->Release(current_);
     current_id_ = 0;
     current_.reset();
   }
@@ -211,6 +209,24 @@ bool UploadManager::Holds(int id, const std::shared_ptr<UploadTask>& task) {
   std::lock_guard lock(map_mutex_);
   auto it = tasks_.find(id);
   return it != tasks_.end() && it->second == task;
+}
+
+std::shared_ptr<UploadTask> UploadManager::Claim(int id) {
+  std::lock_guard lock(map_mutex_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end()) return nullptr;
+  // An id queued twice (a restart, or a removal and a new task) must not
+  // give a task a second worker.
+  if (!claimed_.insert(it->second.get()).second) {
+    LU_LOG(VERBOSE, "[UploadManager] current uploading task already started!");
+    return nullptr;
+  }
+  return it->second;
+}
+
+void UploadManager::Release(const std::shared_ptr<UploadTask>& task) {
+  std::lock_guard lock(map_mutex_);
+  claimed_.erase(task.get());
 }
 
 void UploadManager::RemoveTask(int id) {

@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <set>
 
 #include "foundation/bounded_queue.h"
 #include "foundation/json_object.h"
@@ -94,6 +94,10 @@ class UploadManager {
   }
   // Whether the map holds exactly this task under `id`.
   [[nodiscard]] bool Holds(int id, const std::shared_ptr<UploadTask>& task);
+  // The task for a worker to drive; null when the map has no such id or a
+  // worker drives the task already. Release ends the claim.
+  [[nodiscard]] std::shared_ptr<UploadTask> Claim(int id);
+  void Release(const std::shared_ptr<UploadTask>& task);
   // Takes an ended task out of the map into the history, unless it was
   // removed or restarted meanwhile.
   void Retire(int id, const std::shared_ptr<UploadTask>& task);
@@ -113,6 +117,7 @@ class UploadManager {
   std::mutex map_mutex_;
   std::map<int, std::shared_ptr<UploadTask>> tasks_;  // guarded by map_mutex_
   std::deque<EndedTask> history_;                     // guarded by map_mutex_; oldest first
+  std::set<const UploadTask*> claimed_;               // guarded by map_mutex_; driven by a worker
 };
 
 }  // namespace LURNA

@@ -203,6 +203,23 @@ TEST_F(UploadManagerTest, EndedTasksAreReportedOnceAndLeave) {
   EXPECT_EQ(GetStatus().tasks, (std::vector<std::pair<int, std::string>>{{2, "complete"}}));
 }
 
+TEST_F(UploadManagerTest, AnIdQueuedTwiceGivesTheTaskOneDriver) {
+  Add(1);
+  manager_->RemoveTask(1);  // its id stays queued
+  auto task = Add(1);
+  EXPECT_EQ(GetStatus().queued, 2u);
+  test::CapturedLog log;
+  Run(2);
+  ASSERT_TRUE(WaitFor([&] { return GetStatus().queued == 0 && recorder_.Count("progress", 1) >= 1; }));
+  task->SetStatus(kUploadComplete);
+  ASSERT_TRUE(WaitFor([&] { return recorder_.Count("completed", 1) == 1; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(task->starts, 1);
+  EXPECT_EQ(recorder_.Count("prepare", 1), 1u);
+  EXPECT_EQ(recorder_.Count("completed", 1), 1u);
+  EXPECT_TRUE(log.Contains("[UploadManager] current uploading task already started!")) << log.All();
+}
+
 TEST_F(UploadManagerTest, HistoryKeepsTheLastHundred) {
   Run(8);
   auto ended = [&](int first, int last) {
