@@ -75,9 +75,9 @@ LURNA::AWS_Info SignedInfo(const std::string& key, const std::string& path) {
   const std::string date = LURNA::FormatHttpDate();
   info.headers["x-amz-acl"] = "public-read";
   info.headers["x-amz-date"] = date;
-  info.signature = LURNA::HmacSha1Base64(
-      LURNA::test::S3rver::kSecret,
-      "PUT\n\n\n\nx-amz-acl:public-read\nx-amz-date:" + date + "\n/" + kBucket + "/" + LURNA::EncodeKey(key));
+  info.signature =
+      LURNA::HmacSha1Base64(LURNA::test::S3rver::kSecret, "PUT\n\n\n\nx-amz-acl:public-read\nx-amz-date:" + date +
+                                                              "\n/" + kBucket + "/" + LURNA::EncodeKey(key));
   return info;
 }
 
@@ -163,10 +163,9 @@ void Curl(benchmark::State& state) {
     const LURNA::AWS_Info info = SignedInfo("bench/curl.bin", Shared().path);
     LURNA::platform::ProcessOptions options;
     options.argv = {"/usr/bin/curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T", Shared().path};
-    for (const std::string& header : {"Date: " + LURNA::FormatHttpDate(),
-                                      "Authorization: AWS " + info.accessKeyId + ":" + info.signature,
-                                      "x-amz-acl: " + info.headers.at("x-amz-acl"),
-                                      "x-amz-date: " + info.headers.at("x-amz-date")}) {
+    for (const std::string& header :
+         {"Date: " + LURNA::FormatHttpDate(), "Authorization: AWS " + info.accessKeyId + ":" + info.signature,
+          "x-amz-acl: " + info.headers.at("x-amz-acl"), "x-amz-date: " + info.headers.at("x-amz-date")}) {
       options.argv.push_back("-H");
       options.argv.push_back(header);
     }

@@ -15,7 +15,7 @@ struct AWS_Info {
   std::string key;
   std::string acl = "public-read";  // sent as "x-amz-acl"; the cloud signs it
   std::string localPath;
-  std::string signature;  // empty: the connection signs locally with `secret`
+  std::string signature;                       // empty: the connection signs locally with `secret`
   std::map<std::string, std::string> headers;  // covered by `signature`
   std::string accessKeyId;
   std::string secret;

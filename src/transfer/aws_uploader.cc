@@ -44,8 +44,8 @@ struct AWS_Uploader::UploadState {
 
   mutable std::mutex mutex;
   mutable std::condition_variable ended_cv;
-  bool ended = false;                 // guarded by mutex
-  std::thread::id thread;             // guarded by mutex; the upload's thread once it runs
+  bool ended = false;      // guarded by mutex
+  std::thread::id thread;  // guarded by mutex; the upload's thread once it runs
 
   void MarkEnded() {
     {

@@ -18,11 +18,11 @@ namespace LURNA {
 // The events of one upload, as its callback receives them: 1, then 6 and 4,
 // or 3, or 5.
 enum AWS_UploadCode : int {
-  AWS_S3_UPLOAD_START = 1,     // the upload thread begins, before the request
-  AWS_S3_UPLOAD_TRANSFER = 2,  // never sent: progress is read through GetBytesSent
-  AWS_S3_UPLOAD_ABORT = 3,     // the upload was aborted
-  AWS_S3_UPLOAD_COMPLETE = 4,  // every byte sent and the object verified
-  AWS_S3_UPLOAD_ERROR = 5,     // refused, failed, or not readable afterwards
+  AWS_S3_UPLOAD_START = 1,      // the upload thread begins, before the request
+  AWS_S3_UPLOAD_TRANSFER = 2,   // never sent: progress is read through GetBytesSent
+  AWS_S3_UPLOAD_ABORT = 3,      // the upload was aborted
+  AWS_S3_UPLOAD_COMPLETE = 4,   // every byte sent and the object verified
+  AWS_S3_UPLOAD_ERROR = 5,      // refused, failed, or not readable afterwards
   AWS_S3_UPLOAD_VERIFYING = 6,  // every byte sent; the verification starts
 };
 
@@ -104,9 +104,9 @@ class AWS_Uploader {
   std::chrono::milliseconds verify_retry_interval_ = kVerifyRetryInterval;
 
   mutable std::mutex uploads_mutex_;
-  int last_upload_id_ = 0;                                 // guarded by uploads_mutex_
+  int last_upload_id_ = 0;                               // guarded by uploads_mutex_
   std::map<int, std::shared_ptr<UploadState>> uploads_;  // guarded by uploads_mutex_
-  std::unique_ptr<ThreadGroup> threads_;                   // guarded by uploads_mutex_
+  std::unique_ptr<ThreadGroup> threads_;                 // guarded by uploads_mutex_
 };
 
 }  // namespace LURNA

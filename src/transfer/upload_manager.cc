@@ -16,9 +16,7 @@ namespace {
 
 bool IsRunningStatus(int status) { return status == kUploadUploading || status == kUploadVerifying; }
 
-bool IsEndStatus(int status) {
-  return status == kUploadError || status == kUploadComplete || status == kUploadAbort;
-}
+bool IsEndStatus(int status) { return status == kUploadError || status == kUploadComplete || status == kUploadAbort; }
 
 }  // namespace
 
@@ -298,8 +296,7 @@ void UploadManager::GetStatus(JsonObject& out) {
     entry.Merge(ended.json);
     entries.emplace_back(ended.id, entry);
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   JsonArray list;
   for (const auto& [id, entry] : entries) list.Add(entry);
   out.SetUInt("uploading", uploading);

@@ -111,7 +111,7 @@ class UploadManager {
 
   // Start and Stop, one at a time.
   std::mutex lifecycle_mutex_;
-  bool started_ = false;                   // guarded by lifecycle_mutex_
+  bool started_ = false;                  // guarded by lifecycle_mutex_
   std::unique_ptr<ThreadGroup> workers_;  // guarded by lifecycle_mutex_
 
   std::mutex map_mutex_;

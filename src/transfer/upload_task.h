@@ -13,8 +13,8 @@ namespace LURNA {
 
 // The states of an upload task.
 enum UploadStatus : int {
-  kUploadNew = 0,        // not yet queued
-  kUploadPending = 1,    // queued, not started
+  kUploadNew = 0,      // not yet queued
+  kUploadPending = 1,  // queued, not started
   kUploadUploading = 2,
   kUploadError = 3,
   kUploadComplete = 4,
@@ -101,10 +101,10 @@ class UploadTask {
   std::atomic<int> status_{kUploadNew};
 
   mutable std::mutex mutex_;
-  std::string file_path_;     // guarded by mutex_
-  std::string title_;         // guarded by mutex_
-  UploadProgress progress_;   // guarded by mutex_
-  Clock clock_;               // guarded by mutex_; empty: the wall clock
+  std::string file_path_;    // guarded by mutex_
+  std::string title_;        // guarded by mutex_
+  UploadProgress progress_;  // guarded by mutex_
+  Clock clock_;              // guarded by mutex_; empty: the wall clock
 };
 
 // The status text of `status`, as GetStatusText gives it.

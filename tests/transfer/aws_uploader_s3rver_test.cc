@@ -96,8 +96,7 @@ TEST_F(AwsUploaderS3rverTest, CloudSignedUploadLandsByteExact) {
 TEST_F(AwsUploaderS3rverTest, WrongSignatureIsAnError) {
   const std::string path = dir_.WriteFile("clip.mp4", test::RandomBytes(20000));
   AWS_Uploader uploader(S3rver::kAccessKeyId, "");
-  EXPECT_EQ(UploadAndWait(uploader, Signed("uploads/clip.mp4", path, "", "not-the-secret")),
-            (std::vector<int>{1, 5}));
+  EXPECT_EQ(UploadAndWait(uploader, Signed("uploads/clip.mp4", path, "", "not-the-secret")), (std::vector<int>{1, 5}));
   EXPECT_NE(last_errors_.find("403 Forbidden"), std::string::npos) << last_errors_;
   int status = 0;
   Download("uploads/clip.mp4", &status);

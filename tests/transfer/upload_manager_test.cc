@@ -1,5 +1,7 @@
 // The upload manager with a recording delegate: queueing, the workers'
 // course through a task, progress reports, status and removal.
+#include "transfer/upload_manager.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,7 +20,6 @@
 #include "transfer/scripted_peer.h"
 #include "transfer/test_content.h"
 #include "transfer/upload_events.h"
-#include "transfer/upload_manager.h"
 #include "transfer/upload_recorder.h"
 
 namespace LURNA {
@@ -294,8 +295,8 @@ class UploadManagerStallTest : public UploadManagerTest {
   std::shared_ptr<S3UploadTask> AddStalledUpload(int id) {
     const std::string path = dir_.Join("big" + std::to_string(id) + ".mkv");
     test::MakeSparseFile(path, 256ULL << 20);
-    auto task = std::make_shared<S3UploadTask>(
-        test::CloudSignedInfo(peer_.Host(), "media", "big.mkv", path, "AKID", "secret"));
+    auto task =
+        std::make_shared<S3UploadTask>(test::CloudSignedInfo(peer_.Host(), "media", "big.mkv", path, "AKID", "secret"));
     task->SetId(id);
     EXPECT_EQ(manager_->AddTask(task), id);
     return task;

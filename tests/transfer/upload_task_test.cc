@@ -100,13 +100,18 @@ TEST(UploadTaskTest, JsonCarriesProgressOnlyWhileUploading) {
     std::vector<std::string> keys;
   };
   const std::vector<std::string> plain = {"id", "title", "filepath", "status"};
-  const std::vector<std::string> uploading = {"id",         "title",     "filepath",      "status",
-                                              "started_at", "elapsed",   "estimated",     "current_speed",
-                                              "average_speed", "bytes_total", "bytes_loaded"};
+  const std::vector<std::string> uploading = {
+      "id",        "title",         "filepath",      "status",      "started_at",  "elapsed",
+      "estimated", "current_speed", "average_speed", "bytes_total", "bytes_loaded"};
   const Case cases[] = {
-      {kUploadNew, "", plain},           {kUploadPending, "pending", plain}, {kUploadUploading, "uploading", uploading},
-      {kUploadError, "error", plain},    {kUploadComplete, "complete", plain}, {kUploadAbort, "abort", plain},
-      {kUploadVerifying, "", plain},     {9, "", plain},
+      {kUploadNew, "", plain},
+      {kUploadPending, "pending", plain},
+      {kUploadUploading, "uploading", uploading},
+      {kUploadError, "error", plain},
+      {kUploadComplete, "complete", plain},
+      {kUploadAbort, "abort", plain},
+      {kUploadVerifying, "", plain},
+      {9, "", plain},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -206,8 +211,8 @@ TEST(S3UploadTaskTest, AbortAndDestructionEndAStalledUpload) {
       test::ReadHeadContinuing(c);
       c.Stall();
     });
-    auto task = std::make_unique<S3UploadTask>(
-        test::CloudSignedInfo(peer.Host(), "media", "big.mkv", path, "AKID", "secret"));
+    auto task =
+        std::make_unique<S3UploadTask>(test::CloudSignedInfo(peer.Host(), "media", "big.mkv", path, "AKID", "secret"));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     task->SetStatus(kUploadUploading);
@@ -237,9 +242,15 @@ TEST(MimeTypeTest, ExtensionsAfterTheMapIsBuilt) {
     const char* type;
   };
   const Case cases[] = {
-      {"/films/a.mp4", "video/mp4"},  {"/films/A.MP4", ""},          {"/music/b.mp3", "audio/mp3"},
-      {"c.mpeg", "video/mpeg"},       {"/docs/readme", ""},          {"/my.folder/readme", ""},
-      {"x.tar.gz", "application/octet-stream"}, {"/a/b.tga", "image"}, {"noextension", ""},
+      {"/films/a.mp4", "video/mp4"},
+      {"/films/A.MP4", ""},
+      {"/music/b.mp3", "audio/mp3"},
+      {"c.mpeg", "video/mpeg"},
+      {"/docs/readme", ""},
+      {"/my.folder/readme", ""},
+      {"x.tar.gz", "application/octet-stream"},
+      {"/a/b.tga", "image"},
+      {"noextension", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(GetMimeType(c.path), c.type) << c.path;
 }
