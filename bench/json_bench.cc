@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "repetitions.h"
 
 namespace {
 
@@ -229,45 +230,26 @@ void ReadJsonC(benchmark::State& state) {
   json_object_put(records);
 }
 
-// Prints the console table as usual and keeps every repetition's time, so
-// that the ratios at the end compare the fastest runs (the least disturbed
-// by other work on the machine) and the medians.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Prints, after the table, how many times the classes' time bare json-c's
+// time is, for the fastest and the median repetitions.
+class RatioReporter : public lusync_bench::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-      }
-    }
-  }
-
   void Finalize() override {
-    ConsoleReporter::Finalize();
+    TimesReporter::Finalize();
     std::printf("\n%-12s %10s %10s %7s   %10s %10s %7s\n", "ms/iter", "classes", "json-c", "ratio", "median", "median",
                 "ratio");
     for (const char* op : {"ParsePrint", "Parse", "Print", "Build", "Read"}) {
-      auto ours = times_.find(std::string(op) + "/classes");
-      auto bare = times_.find(std::string(op) + "/json-c");
-      if (ours == times_.end() || bare == times_.end()) continue;
-      double ours_min = Min(ours->second), bare_min = Min(bare->second);
-      double ours_median = Median(ours->second), bare_median = Median(bare->second);
+      const std::vector<double>* ours = Times(std::string(op) + "/classes");
+      const std::vector<double>* bare = Times(std::string(op) + "/json-c");
+      if (ours == nullptr || bare == nullptr) continue;
+      double ours_min = lusync_bench::Min(*ours), bare_min = lusync_bench::Min(*bare);
+      double ours_median = lusync_bench::Median(*ours), bare_median = lusync_bench::Median(*bare);
       std::printf("%-12s %10.3f %10.3f %6.2fx   %10.3f %10.3f %6.2fx\n", op, ours_min, bare_min, ours_min / bare_min,
                   ours_median, bare_median, ours_median / bare_median);
     }
     std::printf("(fastest and median of the repetitions; %zu bytes of text, %d records)\n", RecordsText().size(),
                 kRecords);
   }
-
- private:
-  static double Min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-  static double Median(std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  }
-
-  std::map<std::string, std::vector<double>> times_;
 };
 
 }  // namespace
@@ -286,17 +268,6 @@ int main(int argc, char** argv) {
       {"Read/classes", ReadWrapper},             {"Read/json-c", ReadJsonC},
   };
   for (const auto& b : benchmarks) benchmark::RegisterBenchmark(b.name, b.fn)->Unit(benchmark::kMillisecond);
-  // Repetitions interleaved across the benchmarks, so that a burst of other
-  // load hits both sides alike; flags given on the command line win.
-  std::vector<char*> args(argv, argv + argc);
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, {repetitions, interleave});
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
-  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return lusync_bench::RunInterleaved(std::vector<char*>(argv, argv + argc), 5, reporter);
 }

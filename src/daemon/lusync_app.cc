@@ -4,6 +4,7 @@
 #include <exception>
 #include <thread>
 
+#include "daemon/single_instance.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
 #include "foundation/no_destructor.h"
@@ -48,6 +49,7 @@ void LuSyncApp::Shutdown() {
   // The request queues stop while the log is still open, so that requests
   // still running are reported.
   RequestHandler::Instance().Stop();
+  UnlockSingleInstance();
 }
 
 int64_t LuSyncApp::GetRunningTime() const { return running_ ? Now() - start_time_ : 0; }

@@ -5,11 +5,14 @@
 #include <iostream>
 
 #include "LuNetwork/http_client.h"
+#include "config/config_manager.h"
 #include "daemon/log_setup.h"
 #include "daemon/lusync_app.h"
+#include "daemon/single_instance.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 
 namespace LURNA {
 namespace {
@@ -25,7 +28,30 @@ int LogLevelFor(const DaemonOptions& options) {
   return LOG;
 }
 
+// Tests that run daemons side by side give each a settings store and a
+// single-instance guard of its own through this variable (as shared-memory
+// prefix, queue-id prefix and guard-name suffix).
+constexpr char kStorePrefixVariableForTest[] = "LUSYNC_TEST_STORE_PREFIX";
+
+// Writes the command-line overrides; without --base-url and --provider
+// their settings return to the built-in defaults at every start.
+void WriteOverrides(const DaemonOptions& options) {
+  ConfigManager& config = ConfigManager::Instance();
+  if (!options.base_url.empty()) config.SetValue("com.lurna.api.base-url", options.base_url);
+  if (!options.provider.empty()) config.SetValue("com.lurna.lusync.provider", options.provider);
+  if (options.concurrent > 0) config.SetValue("com.lurna.lusync.concurrent", std::to_string(options.concurrent));
+}
+
 }  // namespace
+
+ConfigOptions DaemonConfigOptions() {
+  ConfigOptions options = GetGlobalConfigOptions(kDaemonQueueId);
+  if (auto prefix = platform::GetEnv(kStorePrefixVariableForTest); prefix && !prefix->empty()) {
+    options.shared_memory_prefix = *prefix;
+    options.queue_id = *prefix + "_" + kDaemonQueueId;
+  }
+  return options;
+}
 
 int Dispatch(const DaemonOptions& options, const std::string& program) {
   if (options.command.empty() || options.command == "start") return RunDaemon(options);
@@ -71,15 +97,31 @@ int RunDaemon(const DaemonOptions& options) {
   } else {
     EnterDaemonMode();
   }
-  // The single-instance guard takes its place here once it is built.
+  if (auto prefix = platform::GetEnv(kStorePrefixVariableForTest); prefix && !prefix->empty()) {
+    SetSingleInstanceNamePrefixForTest(*prefix);
+  }
+  if (!CheckSingleInstance()) {
+    std::cerr << "lusyncd is running!" << std::endl;
+    return 2;
+  }
   RequestHandler::Instance().Start(1);
   InitLog("LuSync", LogLevelFor(options));
-  // The settings store opens here once it is built.
+
+  LU_LOG(LOG, "Initializing LuConfigManager ...");
+  if (!ConfigManager::Instance().Init(DaemonConfigOptions())) {
+    LU_LOG(FATAL, "ERROR: Cannot initialize LuConfigManager!");
+    CloseLogFile();
+    RequestHandler::Instance().Stop();
+    UnlockSingleInstance();
+    return -1;
+  }
+  WriteOverrides(options);
 
   LuSyncApp& app = LuSyncApp::Instance();
   if (app.Initialize()) app.Run();
   app.Shutdown();
 
+  ConfigManager::Instance().Shutdown();
   LU_LOG(LOG, "LuSync shutdown gracefully!\n\n");
   CloseLogFile();
   RequestHandler::Instance().Stop();

@@ -2,9 +2,17 @@
 
 #include <string>
 
+#include "config/config_options.h"
 #include "daemon/daemon_options.h"
 
 namespace LURNA {
+
+// The daemon's own change queue: a daemon started again takes over its
+// queue and its entry among the store's users.
+inline constexpr const char* kDaemonQueueId = "LUSYNC-83902562-FF08-4F5E-A6D3-D7BD9DAC4576";
+
+// The shared global store with the daemon's queue id.
+[[nodiscard]] ConfigOptions DaemonConfigOptions();
 
 // Runs the command that the options name and returns the exit status:
 // the daemon itself (no command, "start"), a client ("stop", "status"),

@@ -16,7 +16,7 @@ namespace LURNA {
 // The transfer library calls the virtual callbacks on the sending thread.
 //
 // Belongs to one request on one thread, except that another thread may set
-// `abort` and read `sentBytes` at any time (both atomic). Borrows `input` and
+// `abort` and read `sentBytes` and `bytesToSend` at any time (atomic). Borrows `input` and
 // `output`; the caller keeps them alive during a request. Not copyable.
 class AWS_IO {
  public:
@@ -62,7 +62,7 @@ class AWS_IO {
   std::ostream* output = nullptr;
   int64_t expectedBytes = 0;
   int64_t receivedBytes = 0;
-  int64_t bytesToSend = 0;
+  std::atomic<int64_t> bytesToSend{0};
   std::atomic<int64_t> sentBytes{0};
   std::atomic<bool> abort{false};
   bool verbose = false;  // progress lines on standard output

@@ -7,7 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "cloud/api_defaults.h"
+#include "foundation/json.h"
 #include "platform/child_process.h"
+#include "support/config_store.h"
 #include "support/daemon_runner.h"
 #include "support/temp_dir.h"
 
@@ -50,7 +53,7 @@ class RunningDaemonTest : public ::testing::Test {
     platform::ProcessOptions options;
     options.argv = {Lusyncd()};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"APPDATA", dir_.path()}};
+    options.env = {{"APPDATA", dir_.path()}, store_.Env()};
     std::string error;
     auto child = platform::ChildProcess::Start(options, &error);
     EXPECT_NE(child, nullptr) << error;
@@ -72,7 +75,31 @@ class RunningDaemonTest : public ::testing::Test {
     return test::WaitFor([&] { return Log().find(needle) != std::string::npos; }, 10s);
   }
 
+  // Starts the daemon, waits until it runs and stops it with Ctrl-C.
+  void RunOnce(std::vector<std::string> args) {
+    std::filesystem::remove(LogPath());
+    auto daemon = Start(std::move(args));
+    ASSERT_TRUE(WaitForLog("LuSync is running ...")) << Log();
+    daemon->SendSignal(SIGINT);
+    auto status = daemon->Wait(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0);
+  }
+
+  std::string SettingsPath() const { return dir_.Join("LURNA/Common/conf/LURNA_GLOBAL_CONFIG.conf"); }
+
+  std::string Setting(const std::string& key) const {
+    Json file;
+    JsonObject settings;
+    std::string value = "<missing>";
+    if (file.LoadFromFile(SettingsPath()) && JsonObject(file).GetObject("Settings", settings)) {
+      settings.GetString(key, value);
+    }
+    return value;
+  }
+
   test::TempDir dir_;
+  test::OwnConfigStore store_;
 };
 
 TEST_F(RunningDaemonTest, StandaloneLogsAndStopsOnCtrlC) {
@@ -136,6 +163,49 @@ TEST_F(RunningDaemonTest, SecondStartOnTheSameDayEmptiesTheLog) {
   daemon->SendSignal(SIGINT);
   ASSERT_TRUE(daemon->Wait(20s));
   EXPECT_EQ(Log().find("old line that must go"), std::string::npos);
+}
+
+TEST_F(RunningDaemonTest, CommandLineOverridesAreWrittenAtEveryStart) {
+  RunOnce({"-s", "--base-url", "http://Host/API", "--provider", "PandaStream", "--concurrent", "5"});
+  EXPECT_EQ(Setting("com.lurna.api.base-url"), "http://host/api");
+  EXPECT_EQ(Setting("com.lurna.lusync.provider"), "pandastream");
+  EXPECT_EQ(Setting("com.lurna.lusync.concurrent"), "5");
+  EXPECT_EQ(Setting("com.lurna.player.subtitles-lang"), "eng");
+  // The last daemon to leave takes the shared memory with it.
+  EXPECT_TRUE(test::StoreSegments(store_.prefix()).empty());
+
+  // Without the options the URL and provider go back to their defaults; a
+  // worker count without digits leaves the stored one.
+  RunOnce({"-s", "--concurrent", "abc"});
+  EXPECT_EQ(Setting("com.lurna.api.base-url"), kDefaultApiBaseUrl);
+  EXPECT_EQ(Setting("com.lurna.lusync.provider"), "default");
+  EXPECT_EQ(Setting("com.lurna.lusync.concurrent"), "5");
+  RunOnce({"-s"});
+  EXPECT_EQ(Setting("com.lurna.lusync.concurrent"), "3");
+  EXPECT_NE(Log().find("Initializing LuConfigManager ..."), std::string::npos);
+}
+
+TEST_F(RunningDaemonTest, TraceLogNeverShowsThePasswordOrTheToken) {
+  dir_.WriteFile("LURNA/Common/conf/LURNA_GLOBAL_CONFIG.conf",
+                 R"({"Settings": {"com.lurna.account.password": "5ec7e7-pw", "com.lurna.account.active.token": )"
+                 R"("5ec7e7-tok", "com.lurna.account.email": "me@example.com"}})");
+  RunOnce({"-s", "--trace"});
+  const std::string log = Log();
+  EXPECT_NE(log.find("DUMP CONFDATA"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"com.lurna.account.password\": \"***\""), std::string::npos) << log;
+  EXPECT_NE(log.find("me@example.com"), std::string::npos) << log;
+  EXPECT_EQ(log.find("5ec7e7"), std::string::npos) << log;
+  // The file keeps them.
+  EXPECT_EQ(Setting("com.lurna.account.active.token"), "5ec7e7-tok");
+}
+
+TEST_F(RunningDaemonTest, StoreThatCannotOpenEndsWithStatus255) {
+  // A name the system refuses for shared memory.
+  auto result = test::RunProgram(Lusyncd(), {"-s"}, {{"APPDATA", dir_.path()}, {store_.Env().first, "bad/name"}});
+  EXPECT_TRUE(result.status.exited);
+  EXPECT_EQ(result.status.code, 255);
+  EXPECT_NE(Log().find("ERROR: Cannot initialize LuConfigManager!"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("LuSync is running"), std::string::npos);
 }
 
 }  // namespace

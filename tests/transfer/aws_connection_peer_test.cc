@@ -24,20 +24,13 @@ namespace {
 using namespace std::string_literals;
 using test::HeadHeader;
 using test::PeerConnection;
+using test::ReadHeadContinuing;
 using test::ScriptedPeer;
 
 constexpr const char* kKeyId = "AKIDLURNA";
 constexpr const char* kSecret = "local-secret";
 
 std::string RequestLine(const std::string& head) { return head.substr(0, head.find("\r\n")); }
-
-// Reads a request head and, when the client waits for leave to send its
-// body, gives it at once.
-std::string ReadHeadContinuing(PeerConnection& connection) {
-  std::string head = connection.ReadHead();
-  if (HeadHeader(head, "Expect") == "100-continue") connection.Send("HTTP/1.1 100 Continue\r\n\r\n");
-  return head;
-}
 
 // Reads one request head and sends `answer`.
 ScriptedPeer::Script Reply(std::string answer) {

@@ -4,32 +4,22 @@
 
 #include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 
 #include "support/s3rver.h"
 #include "support/temp_dir.h"
 #include "transfer/aws_connection.h"
 #include "transfer/aws_signing.h"
+#include "transfer/test_content.h"
 
 namespace LURNA {
 namespace {
 
+using test::Md5Hex;
+using test::RandomBytes;
 using test::S3rver;
 
 constexpr const char* kBucket = "media";
-
-std::string RandomBytes(size_t count) {
-  std::mt19937 random(20240531);
-  std::string bytes(count, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
-
-std::string Md5Hex(const std::string& bytes) {
-  std::istringstream in(bytes);
-  return Md5HexOfStream(in);
-}
 
 class AwsConnectionS3rverTest : public testing::Test {
  protected:

@@ -123,4 +123,10 @@ std::string HeadHeader(const std::string& head, const std::string& name) {
   return head.substr(at, head.find("\r\n", at) - at);
 }
 
+std::string ReadHeadContinuing(PeerConnection& connection) {
+  std::string head = connection.ReadHead();
+  if (HeadHeader(head, "Expect") == "100-continue") connection.Send("HTTP/1.1 100 Continue\r\n\r\n");
+  return head;
+}
+
 }  // namespace LURNA::test

@@ -70,4 +70,8 @@ class ScriptedPeer {
 // The value of header `name` in a request head ("" when absent).
 [[nodiscard]] std::string HeadHeader(const std::string& head, const std::string& name);
 
+// Reads a request head and, when the client waits for leave to send its
+// body, gives it at once.
+std::string ReadHeadContinuing(PeerConnection& connection);
+
 }  // namespace LURNA::test
