@@ -3,8 +3,8 @@
 #include <map>
 
 #include "LuNetwork/http_client.h"
-#include "foundation/json_secrets.h"
 #include "foundation/logger.h"
+#include "foundation/secret_mask.h"
 
 namespace LURNA {
 namespace {
@@ -68,7 +68,7 @@ template <typename Out>
 int ParseResponse(const std::string& body, const std::string& key, Out& out) {
   JsonObject answer;
   if (!ParseAnswerObject(body, answer)) {
-    LU_LOG(ERROR, "[HttpParseResponse] invalid data: %s", MaskJsonSecrets(body).c_str());
+    LU_LOG(ERROR, "[HttpParseResponse] invalid data: %s", MaskSecrets(body).c_str());
     return kCloudInvalidData;
   }
   if (!IsSuccessAnswer(answer)) {

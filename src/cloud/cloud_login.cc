@@ -5,9 +5,9 @@
 #include "LuNetwork/http_client.h"
 #include "cloud/cloud_manager.h"
 #include "cloud/cloud_settings.h"
-#include "foundation/json_secrets.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
+#include "foundation/secret_mask.h"
 
 namespace LURNA {
 namespace {
@@ -235,7 +235,7 @@ int CloudManager::CreateProfile(const std::string& name) {
   if (HttpGetBody(url, body) != kCloudOk) return kCloudRequestFailed;
   JsonObject answer;
   if (!ParseAnswerObject(body, answer)) {
-    LU_LOG(ERROR, "[CloudManager] unexpected response format! response: %s", MaskJsonSecrets(body).c_str());
+    LU_LOG(ERROR, "[CloudManager] unexpected response format! response: %s", MaskSecrets(body).c_str());
     return kCloudInvalidData;
   }
   if (answer.GetType("status") != JsonType::kString) {

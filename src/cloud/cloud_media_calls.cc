@@ -2,11 +2,10 @@
 
 #include <iterator>
 
-#include "LuNetwork/credential_mask.h"
 #include "LuNetwork/http_client.h"
 #include "cloud/cloud_manager.h"
-#include "foundation/json_secrets.h"
 #include "foundation/logger.h"
+#include "foundation/secret_mask.h"
 #include "media/media_info.h"
 
 namespace LURNA {
@@ -124,7 +123,7 @@ bool CloudManager::BrowseMedia(const std::string& type, int start, int limit) {
   if (limit > 0) params.SetInt("limit", limit);
   params.SetInt("recognized", 1);
   const std::string url = BuildApiQueryUrl(kApiBrowseMedia, token, params);
-  LU_LOG(DEBUG, "[CloudManager] BrowseMedia, url: %s", MaskCredentials(url).c_str());
+  LU_LOG(DEBUG, "[CloudManager] BrowseMedia, url: %s", MaskSecrets(url).c_str());
   std::string body;
   return HttpGetBody(url, body) == kCloudOk;
 }
@@ -135,14 +134,14 @@ bool CloudManager::GetMedia(int mediaId, MediaInfo& out) {
   JsonObject params;
   params.SetInt("id", mediaId);
   const std::string url = BuildApiQueryUrl(kApiGetMedia, token, params);
-  LU_LOG(DEBUG, "[CloudManager] GetMedia url: %s", MaskCredentials(url).c_str());
+  LU_LOG(DEBUG, "[CloudManager] GetMedia url: %s", MaskSecrets(url).c_str());
   std::string body;
   if (HttpGetBody(url, body) != kCloudOk) return false;
   return ParseMediaInfoFromResponse(body, out);
 }
 
 bool CloudManager::ParseMediaInfoFromResponse(const std::string& body, MediaInfo& /*out*/) {
-  LU_LOG(DEBUG, "[CloudManager] ParseMediaInfoFromResponse buf: %s", MaskJsonSecrets(body).c_str());
+  LU_LOG(DEBUG, "[CloudManager] ParseMediaInfoFromResponse buf: %s", MaskSecrets(body).c_str());
   return true;
 }
 

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <map>
 
-#include "LuNetwork/credential_mask.h"
 #include "cloud/cloud_manager.h"
 #include "foundation/logger.h"
+#include "foundation/secret_mask.h"
 
 namespace LURNA {
 namespace {
@@ -182,7 +182,7 @@ int CloudManager::GetTransferRecord(int apiId, const JsonObject& params, FileTra
   const std::string token = GetToken();
   if (token.empty()) return kCloudNotLoggedIn;
   const std::string url = BuildApiQueryUrl(apiId, token, params);
-  if (apiId == kApiAddTransfer) LU_LOG(DEBUG, "[CloudManager] AddTransfer url: %s", MaskCredentials(url).c_str());
+  if (apiId == kApiAddTransfer) LU_LOG(DEBUG, "[CloudManager] AddTransfer url: %s", MaskSecrets(url).c_str());
   JsonObject answer;
   const int rc = HttpGetEnvelope(url, answer);
   if (rc != kCloudOk) return rc;

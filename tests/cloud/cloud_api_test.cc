@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "cloud/cloud_manager.h"
@@ -37,6 +38,8 @@ struct QueryCase {
   const char* token;
   const char* params;  // JSON object, members in the order they are set
   const char* expected;  // after the URL of /file-transfer/list
+  // Names the case in test listings.
+  friend void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class QueryUrlTest : public ::testing::TestWithParam<QueryCase> {};
@@ -85,6 +88,8 @@ struct EnvelopeCase {
   int object_rc;  // JsonObject out
   int json_rc;    // Json out
   int array_rc;   // JsonArray out
+  // Names the case in test listings.
+  friend void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EnvelopeTest : public ::testing::TestWithParam<EnvelopeCase> {};

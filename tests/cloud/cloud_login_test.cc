@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,8 @@ struct FailureCase {
   const char* path;   // of the fault
   int rc;
   const char* error;
+  // Names the case in test listings.
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class CloudLoginFailureTest : public CloudLoginTest, public ::testing::WithParamInterface<FailureCase> {};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct ProfileCase {
   bool valid;
   int id;
   std::string profile_name;
+  // Names the case in test listings.
+  friend void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProfileReadTest : public ::testing::TestWithParam<ProfileCase> {};
@@ -116,6 +119,8 @@ struct AccountCase {
   const char* json;
   bool valid;
   size_t profiles;  // starting from one profile already in the list
+  // Names the case in test listings.
+  friend void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AccountReadTest : public ::testing::TestWithParam<AccountCase> {};
