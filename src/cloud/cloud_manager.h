@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +42,9 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   // The one instance, built on first use and never destroyed.
   static CloudManager& GetInstance();
   // A separate client for tests; the process-wide one stays untouched.
+  // REQUIRES: while the request queues run, the client outlives the
+  // detached threads that tell its listeners of profile changes
+  // (RequestHandler::Stop waits for them).
   [[nodiscard]] static std::unique_ptr<CloudManager> CreateForTest();
 
   ~CloudManager() override;
