@@ -40,8 +40,9 @@ bool CloudManager::Initialize() {
     std::lock_guard lock(mutex_);
     deauthorised_ = true;
   }
-  if (!IsDeauthorised() && auto_login_.load()) LoginWithSavedAccount(true);
 
+  // The saved account's login runs here and sets off work (listing this
+  // machine's transfers) that needs the machine id.
   const std::string machine_id = LURNA::GetMachineId();
   std::string machine_name;
   (void)GetMachineName(machine_name);
@@ -49,9 +50,11 @@ bool CloudManager::Initialize() {
     std::lock_guard lock(mutex_);
     machine_id_ = machine_id;
     machine_name_ = machine_name;
-    state_ = "initialized";
   }
+  SetState("initialized");
   initialised_.store(true);
+  if (!IsDeauthorised() && auto_login_.load()) LoginWithSavedAccount(true);
+
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   LU_LOG(VERBOSE, "CloudManager initialized in %.3f seconds.", took.count());
   return true;

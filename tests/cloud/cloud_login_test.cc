@@ -10,6 +10,7 @@
 #include "cloud/cloud_settings.h"
 #include "config/password_mask.h"
 #include "cloud_fixture.h"
+#include "foundation/machine_identity.h"
 #include "foundation/password_scramble.h"
 #include "foundation/request_handler.h"
 #include "support/daemon_runner.h"
@@ -312,11 +313,26 @@ TEST_F(CloudLoginTest, DeauthoriseForgetsTheAccountUntilTheNextLogin) {
   restarted->Stop();
 }
 
-TEST_F(CloudLoginTest, StartWithSavedAccountLogsIn) {
+TEST_F(CloudLoginTest, StartWithSavedAccountLogsInKnowingTheMachine) {
+  // What the program does after a login: list this machine's transfers.
+  struct ListingDelegate : CloudManagerDelegate {
+    CloudManager* client = nullptr;
+    void OnLoginFinished(bool success, const char*) override {
+      std::vector<FileTransferInfo> transfers;
+      if (success) client->ListTransfers(transfers);
+    }
+  } delegate;
   SaveAccountForRestart();
   auto restarted = CloudManager::CreateForTest();
+  delegate.client = restarted.get();
+  restarted->SetDelegate(&delegate);
   ASSERT_TRUE(restarted->Initialize());
   EXPECT_TRUE(restarted->IsLoggedIn());
+  JsonObject status;
+  restarted->GetStatus(status);
+  EXPECT_EQ(status["status"].AsString(), "online");
+  EXPECT_EQ(OnlyQuery("/api/file-transfer/list"),
+            "token=" + restarted->GetToken() + "&direction=1&machine_id=" + GetMachineId());
   restarted->Stop();
 }
 
