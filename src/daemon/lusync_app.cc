@@ -1,26 +1,116 @@
 #include "daemon/lusync_app.h"
 
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <thread>
+#include <vector>
 
+#include "cloud/cloud_manager.h"
+#include "cloud/transfer_records.h"
+#include "cloud/user_data_dir.h"
+#include "config/config_manager.h"
+#include "daemon/daemon_options.h"
+#include "daemon/lu_service.h"
+#include "daemon/lusync_service.h"
 #include "daemon/single_instance.h"
+#include "daemon/test_overrides.h"
+#include "daemon/version.h"
+#include "foundation/file_utils.h"
 #include "foundation/logger.h"
-#include "foundation/request_handler.h"
 #include "foundation/no_destructor.h"
+#include "foundation/request_handler.h"
+#include "foundation/thread.h"
 #include "foundation/time_utils.h"
+#include "library/pattern_manager.h"
+#include "transfer/upload_manager.h"
 
 namespace LURNA {
+namespace {
+
+constexpr char kConcurrentKey[] = "com.lurna.lusync.concurrent";
+constexpr char kListeningIpKey[] = "com.lurna.lusync.listening-ip";
+constexpr char kListeningPortKey[] = "com.lurna.lusync.listening-port";
+
+// The whole text as a decimal number; nullopt for anything else.
+std::optional<long long> WholeNumber(const std::string& text) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
 
 LuSyncApp& LuSyncApp::Instance() {
   static NoDestructor<LuSyncApp> instance;
   return *instance;
 }
 
+LuSyncApp::LuSyncApp() = default;
+LuSyncApp::~LuSyncApp() = default;
+
+int64_t LuSyncApp::HeartbeatInterval() {
+  if (auto seconds = TestOverride(kHeartbeatSecondsVariableForTest)) {
+    if (auto value = WholeNumber(*seconds); value && *value > 0) return *value;
+  }
+  return kHeartbeatIntervalSeconds;
+}
+
 bool LuSyncApp::Initialize() {
   if (initialised_) return false;
-  // The managers (cloud client, uploads, library, patterns, local service,
-  // heartbeat) join here in start-up order as they are built.
+
+  LU_LOG(LOG, "Initializing CloudManager ...");
+  CloudManager& cloud = CloudManager::GetInstance();
+  cloud.SetDelegate(this);
+  cloud.SetAutoLogin(false);
+  if (!cloud.Initialize()) {
+    LU_LOG(FATAL, "ERROR: Cannot initialize LuCloudManager!");
+    return false;
+  }
+
+  // Patterns are loaded before the first login, so that no path is matched
+  // against empty machines. The library manager initialises here too, once
+  // it is built.
+  LU_LOG(LOG, "Initializing PatternManager ...");
+  if (!PatternManager::GetInstance().Init()) LU_LOG(FATAL, "ERROR: Cannot initialize LuPatternManager!");
+
+  const std::string email = cloud.GetSavedEmail();
+  const std::string password = cloud.GetSavedPassword();
+  if (email.empty() || password.empty()) {
+    cloud.Deauthorise();
+    LU_LOG(LOG, "No saved account, skipping the login.");
+  } else {
+    std::string error;
+    if (cloud.Login(email, password, &error) != 0) {
+      LU_LOG(ERROR, "Login failed with email: %s, error: %s", email.c_str(), error.c_str());
+    }
+  }
+
+  const int workers = UploadWorkerCount();
+  LU_LOG(LOG, "Initializing UploadManager (workers: %d) ...", workers);
+  if (!UploadManager::Instance().Start(workers)) {
+    LU_LOG(FATAL, "ERROR: cannot initialize UploadManager!");
+    return false;
+  }
+
+  LU_LOG(LOG, "Initializing LuService ...");
+  service_ = std::make_unique<LuService>();
+  service_->SetWebBaseUrl(cloud.GetWebBaseUrl());
+  RegisterServices();
+  const std::string address = ListeningAddress();
+  const int port = ListeningPort();
+  if (!service_->Start(address, port)) {
+    LU_LOG(FATAL, "ERROR: Cannot initialize LuService!");
+    return false;
+  }
+
+  if (heartbeat_thread_ == nullptr) {
+    heartbeat_thread_ = worker_group_.CreateThread(std::make_shared<LuSyncAppWorker>(this, HeartbeatInterval()));
+    worker_group_.StartAll();
+  }
+
   initialised_ = true;
   LU_LOG(LOG, "\nLuSync Initialized Successfully!\n");
   return true;
@@ -45,7 +135,24 @@ void LuSyncApp::Stop() {
 
 void LuSyncApp::Shutdown() {
   LU_LOG(LOG, "Shutting down LuSync daemon ...");
-  // Managers stop here in the reverse of their start-up order as they are built.
+  LU_LOG(LOG, "Stopping LuSyncAppWorker ...");
+  if (heartbeat_thread_ != nullptr) {
+    worker_group_.StopAll();
+    heartbeat_thread_ = nullptr;
+  }
+  LU_LOG(LOG, "Stopping LuService ...");
+  if (service_) {
+    service_->Stop();
+    service_.reset();
+  }
+  sync_service_.reset();
+  // The watch-folder importer and the library manager stop here once built.
+  LU_LOG(LOG, "Stopping PatternManager ...");
+  PatternManager::GetInstance().Shutdown();
+  LU_LOG(LOG, "Stopping UploadManager ...");
+  UploadManager::Instance().Stop();
+  LU_LOG(LOG, "Stopping CloudManager ...");
+  CloudManager::GetInstance().Stop();
   // The request queues stop while the log is still open, so that requests
   // still running are reported.
   RequestHandler::Instance().Stop();
@@ -53,5 +160,148 @@ void LuSyncApp::Shutdown() {
 }
 
 int64_t LuSyncApp::GetRunningTime() const { return running_ ? Now() - start_time_ : 0; }
+
+bool LuSyncApp::SetConfig(const std::string& key, const std::string& value) {
+  return ConfigManager::Instance().SetValue(key, value);
+}
+
+bool LuSyncApp::GetConfig(const std::string& key, std::string& value) {
+  return ConfigManager::Instance().GetValue(key, value);
+}
+
+void LuSyncApp::RegisterServices() {
+  if (!sync_service_) sync_service_ = std::make_unique<LuSyncService>();
+  service_->AddService("LuSync", sync_service_.get());
+}
+
+std::string LuSyncApp::GetLibraryPath(int account_id) const {
+  return GetUserDataDir(account_id, true) + "/library.db";
+}
+
+int LuSyncApp::UploadWorkerCount() {
+  std::string text;
+  if (!ConfigManager::Instance().GetValue(kConcurrentKey, text)) return kDefaultUploadWorkers;
+  auto value = WholeNumber(text);
+  if (!value || *value < 1) {
+    LU_LOG(WARN, "Invalid %s: '%s', using %d", kConcurrentKey, text.c_str(), kDefaultUploadWorkers);
+    return kDefaultUploadWorkers;
+  }
+  if (*value > kMaxConcurrentUploads) {
+    LU_LOG(WARN, "%s: %lld is too many, using %d", kConcurrentKey, *value, kMaxConcurrentUploads);
+    return kMaxConcurrentUploads;
+  }
+  return static_cast<int>(*value);
+}
+
+std::string LuSyncApp::ListeningAddress() {
+  ConfigManager& config = ConfigManager::Instance();
+  std::string address;
+  if (!config.GetValue(kListeningIpKey, address) || address.empty()) {
+    address = kDefaultListeningAddress;
+    config.SetValue(kListeningIpKey, address);
+  }
+  return address;
+}
+
+int LuSyncApp::ListeningPort() {
+  ConfigManager& config = ConfigManager::Instance();
+  std::string text;
+  if (!config.GetValue(kListeningPortKey, text) || text.empty()) {
+    config.SetValue(kListeningPortKey, std::to_string(kDefaultListeningPort));
+    return kDefaultListeningPort;
+  }
+  auto value = WholeNumber(text);
+  if (!value || *value < INT32_MIN || *value > INT32_MAX) {
+    config.DeleteValue(kListeningPortKey);
+    return kDefaultListeningPort;
+  }
+  return static_cast<int>(*value);
+}
+
+void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
+  if (!ok) {
+    LU_LOG(ERROR, "ERROR: cannot login! error: %s", error != nullptr ? error : "");
+    return;
+  }
+  LU_LOG(LOG, "Resetting incompleted uploading tasks ...");
+  ResetIncompleteUploads();
+  // The account's library database opens here, and the watch-folder
+  // importer starts, once they are built; the account folder exists from now.
+  const std::string library = GetLibraryPath(CloudManager::GetInstance().GetAccountInfo().id);
+  LU_LOG(DEBUG, "[LuSyncApp] library: %s", library.c_str());
+}
+
+void LuSyncApp::OnLogout() {
+  LU_LOG(DEBUG, "[LuSyncApp] logout");
+  // The importer stops and the library database closes here once built.
+}
+
+void LuSyncApp::OnDeauthorised() {
+  LU_LOG(DEBUG, "[LuSyncApp] deauthorised");
+  // The importer stops and the library database closes here once built.
+}
+
+void LuSyncApp::ResetIncompleteUploads() {
+  CloudManager& cloud = CloudManager::GetInstance();
+  std::vector<FileTransferInfo> transfers;
+  if (cloud.ListTransfers(transfers) != 0) {
+    LU_LOG(ERROR, "ERROR: cannot get transfer list from cloud!");
+    return;
+  }
+  const std::string rejected = CloudManager::GetTransferStatusName(TransferStatus::kRejected);
+  const std::string uploading = CloudManager::GetTransferStatusName(TransferStatus::kUploading);
+  for (const FileTransferInfo& transfer : transfers) {
+    TransferStatus target;
+    if (!Exists(transfer.client_path)) {
+      LU_LOG(ERROR, "ERROR: file doesn't exist any more! path: %s", transfer.client_path.c_str());
+      target = TransferStatus::kCancelled;
+    } else if (transfer.status == rejected) {
+      continue;
+    } else if (transfer.status == uploading && transfer.bytes_loaded < transfer.bytes_total) {
+      target = TransferStatus::kPending;
+    } else {
+      continue;
+    }
+    TransferStatus returned = TransferStatus::kUnknown;
+    if (cloud.UpdateTransferStatus(transfer.id, target, returned, transfer.bytes_loaded) != 0) {
+      LU_LOG(ERROR, "ERROR: cannot update transfer status! id: %d", transfer.id);
+    }
+  }
+}
+
+void LuSyncApp::PrintStatus() {
+  std::string address;
+  std::string port;
+  GetConfig(kListeningIpKey, address);
+  GetConfig(kListeningPortKey, port);
+  LU_LOG(LOG,
+         "\n ---------------------------------------------------------------------"
+         "\n           APP NAME : LuSync"
+         "\n            VERSION : %s"
+         "\n  LISTENING IP ADDR : %s"
+         "\n     LISTENING PORT : %s"
+         "\n         ONLINE API : %s\n",
+         kLuSyncVersion, address.c_str(), port.c_str(), CloudManager::GetInstance().GetApiBaseUrl().c_str());
+}
+
+LuSyncApp::LuSyncAppWorker::LuSyncAppWorker(LuSyncApp* owner, int64_t interval_seconds)
+    : owner_(owner), interval_seconds_(interval_seconds) {}
+
+LuSyncApp::LuSyncAppWorker::~LuSyncAppWorker() = default;
+
+void LuSyncApp::LuSyncAppWorker::DoTask() {
+  try {
+    // Called every 100 ms; too early is a cheap return.
+    if (Now() - last_heartbeat_ < interval_seconds_) return;
+    CloudManager& cloud = CloudManager::GetInstance();
+    if (!cloud.IsLoggedIn()) return;
+    LU_LOG(DEBUG, "Sending heartbeat to lucloud ...");
+    int rc = cloud.SendHeartbeat(CloudManager::kClientType, CloudManager::kClientVersion);
+    if (rc != 0) LU_LOG(ERROR, "ERROR: cannot send heartbeat to lucloud! rc: %d", rc);
+    last_heartbeat_ = Now();
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "Error in LuSyncAppWorker::DoTask: %s", e.what());
+  }
+}
 
 }  // namespace LURNA

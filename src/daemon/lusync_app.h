@@ -2,38 +2,106 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cloud/cloud_listener.h"
+#include "foundation/thread_func.h"
+#include "foundation/thread_group.h"
 
 namespace LURNA {
 
-// The daemon's application object: brings the managers up in order, keeps
-// the main thread in its run loop until stopped, and tears them down.
-// Initialize, Run and Shutdown run on the main thread; Stop from any thread.
-class LuSyncApp {
+class LuService;
+class LuSyncService;
+class Thread;
+
+// The daemon's application object: brings the managers up in order, owns
+// the local command service and the heartbeat worker, keeps the main thread
+// in its run loop until stopped, reacts to the cloud client's login and
+// logout (it is the client's delegate), and tears everything down in order.
+//
+// Thread-safety: Initialize, Run and Shutdown run on the main thread. Stop,
+// the time getters and the config forwarders may be called from any thread.
+// The login callbacks run on the thread that logged in (the main thread at
+// start-up, a web-server worker for the Login and CreateAccount commands).
+class LuSyncApp : public CloudManagerDelegate {
  public:
+  // Sends the heartbeat while logged in; DoTask runs every 100 ms.
+  class LuSyncAppWorker : public ThreadFunc {
+   public:
+    LuSyncAppWorker(LuSyncApp* owner, int64_t interval_seconds);
+    ~LuSyncAppWorker() override;
+    void DoTask() override;
+
+   private:
+    [[maybe_unused]] LuSyncApp* const owner_;  // not owned
+    const int64_t interval_seconds_;
+    int64_t last_heartbeat_ = 0;  // touched by the worker's thread only
+  };
+
+  static constexpr int64_t kHeartbeatIntervalSeconds = 30;
+  static constexpr int kDefaultUploadWorkers = 3;
+  static constexpr const char* kDefaultListeningAddress = "127.0.0.1";
+  static constexpr int kDefaultListeningPort = 47688;
+
   static LuSyncApp& Instance();
 
   LuSyncApp(const LuSyncApp&) = delete;
   LuSyncApp& operator=(const LuSyncApp&) = delete;
 
+  // Brings the managers up; false (after a FATAL line) when one cannot
+  // start. Managers started before the failure keep running until Shutdown.
   [[nodiscard]] bool Initialize();
-  // Blocks until Stop. A Stop that came before Run returns at once.
+  // Blocks until Stop. A Stop that came before Run makes it return at once.
   void Run();
+  // Ends the run loop; safe from any thread.
   void Stop();
+  // Stops everything in order and releases the single-instance guard.
   void Shutdown();
 
   // Now minus the start time while running, else 0.
   [[nodiscard]] int64_t GetRunningTime() const;
   [[nodiscard]] int64_t GetStartTime() const { return start_time_.load(); }
 
+  // Forwarded to the settings store.
+  bool SetConfig(const std::string& key, const std::string& value);
+  bool GetConfig(const std::string& key, std::string& value);
+
+  void RegisterServices();
+  // The account's library database: <user data dir of the account>/library.db.
+  [[nodiscard]] std::string GetLibraryPath(int account_id) const;
+  // Puts this machine's unfinished cloud transfers back where they restart.
+  void ResetIncompleteUploads();
+  void PrintStatus();
+
+  // CloudManagerListener.
+  void OnLoginFinished(bool ok, const char* error) override;
+  void OnLogout() override;
+  void OnDeauthorised() override;
+
  private:
-  LuSyncApp() = default;
+  LuSyncApp();
+  ~LuSyncApp() override;
   template <typename T>
   friend class NoDestructor;
 
+  // Worker count from com.lurna.lusync.concurrent: the default when it is
+  // missing or not a positive number, at most kMaxUploadWorkers.
+  [[nodiscard]] int UploadWorkerCount();
+  [[nodiscard]] std::string ListeningAddress();
+  [[nodiscard]] int ListeningPort();
+  [[nodiscard]] static int64_t HeartbeatInterval();
+
   std::atomic<bool> initialised_{false};
   std::atomic<bool> running_{false};
-  std::atomic<bool> stop_requested_{false};
+  std::atomic<bool> stop_requested_{false};  // a Stop before Run is kept here
   std::atomic<int64_t> start_time_{0};
+
+  // Main thread only (Initialize and Shutdown).
+  std::unique_ptr<LuService> service_;
+  std::unique_ptr<LuSyncService> sync_service_;
+  ThreadGroup worker_group_;
+  Thread* heartbeat_thread_ = nullptr;  // owned by worker_group_
 };
 
 }  // namespace LURNA

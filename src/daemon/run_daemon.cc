@@ -9,10 +9,10 @@
 #include "daemon/log_setup.h"
 #include "daemon/lusync_app.h"
 #include "daemon/single_instance.h"
+#include "daemon/test_overrides.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
 #include "platform/console.h"
-#include "platform/environment.h"
 
 namespace LURNA {
 namespace {
@@ -28,11 +28,6 @@ int LogLevelFor(const DaemonOptions& options) {
   return LOG;
 }
 
-// Tests that run daemons side by side give each a settings store and a
-// single-instance guard of its own through this variable (as shared-memory
-// prefix, queue-id prefix and guard-name suffix).
-constexpr char kStorePrefixVariableForTest[] = "LUSYNC_TEST_STORE_PREFIX";
-
 // Writes the command-line overrides; without --base-url and --provider
 // their settings return to the built-in defaults at every start.
 void WriteOverrides(const DaemonOptions& options) {
@@ -46,7 +41,7 @@ void WriteOverrides(const DaemonOptions& options) {
 
 ConfigOptions DaemonConfigOptions() {
   ConfigOptions options = GetGlobalConfigOptions(kDaemonQueueId);
-  if (auto prefix = platform::GetEnv(kStorePrefixVariableForTest); prefix && !prefix->empty()) {
+  if (auto prefix = TestOverride(kStorePrefixVariableForTest)) {
     options.shared_memory_prefix = *prefix;
     options.queue_id = *prefix + "_" + kDaemonQueueId;
   }
@@ -97,9 +92,7 @@ int RunDaemon(const DaemonOptions& options) {
   } else {
     EnterDaemonMode();
   }
-  if (auto prefix = platform::GetEnv(kStorePrefixVariableForTest); prefix && !prefix->empty()) {
-    SetSingleInstanceNamePrefixForTest(*prefix);
-  }
+  if (auto prefix = TestOverride(kStorePrefixVariableForTest)) SetSingleInstanceNamePrefixForTest(*prefix);
   if (!CheckSingleInstance()) {
     std::cerr << "lusyncd is running!" << std::endl;
     return 2;

@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "LuNetwork/http_client.h"
+#include "cloud/cloud_manager.h"
 #include "foundation/app_folders.h"
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
@@ -114,9 +115,9 @@ bool PatternManager::UpdatePatternsFrom(const std::string& base_url, const std::
 }
 
 bool PatternManager::UpdatePatternsFromCloud() {
-  // TODO(cloud): fetch with CloudManager::GetPatterns(kind, document) once the
-  // cloud client is part of this build; until then nothing is fetched.
-  return ReadCloudPatterns([](const std::string&, JsonObject&) { return -1; });
+  return ReadCloudPatterns([](const std::string& kind, JsonObject& document) {
+    return CloudManager::GetInstance().GetPatterns(kind, document);
+  });
 }
 
 bool PatternManager::ReadCloudPatterns(const DocumentFetcher& fetch) {

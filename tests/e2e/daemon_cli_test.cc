@@ -9,9 +9,11 @@
 
 #include "cloud/api_defaults.h"
 #include "foundation/json.h"
+#include "foundation/password_scramble.h"
 #include "platform/child_process.h"
 #include "support/config_store.h"
 #include "support/daemon_runner.h"
+#include "support/test_daemon.h"
 #include "support/temp_dir.h"
 
 namespace LURNA {
@@ -50,67 +52,37 @@ TEST(DaemonCliTest, OneShotCommands) {
 class RunningDaemonTest : public ::testing::Test {
  protected:
   std::unique_ptr<platform::ChildProcess> Start(std::vector<std::string> args) {
-    platform::ProcessOptions options;
-    options.argv = {Lusyncd()};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.env = {{"APPDATA", dir_.path()}, store_.Env()};
-    std::string error;
-    auto child = platform::ChildProcess::Start(options, &error);
-    EXPECT_NE(child, nullptr) << error;
-    return child;
+    EXPECT_TRUE(daemon_.Start(args));
+    return nullptr;
   }
+  platform::ChildProcess* Process() { return daemon_.process(); }
+  std::string LogPath() const { return daemon_.LogPath(); }
+  std::string Log() const { return daemon_.Log(); }
+  bool WaitForLog(const std::string& needle) { return daemon_.WaitForLog(needle); }
 
-  std::string LogPath() const {
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char date[16];
-    std::strftime(date, sizeof date, "%Y%m%d", &utc);
-    return dir_.Join(std::string("LURNA/LuSync/logs/LuSync_") + date + ".log");
-  }
-
-  std::string Log() const { return test::ReadFile(LogPath()); }
-
-  bool WaitForLog(const std::string& needle) {
-    return test::WaitFor([&] { return Log().find(needle) != std::string::npos; }, 10s);
-  }
-
-  // Starts the daemon, waits until it runs and stops it with Ctrl-C.
+  // One daemon run from start to Ctrl-C.
   void RunOnce(std::vector<std::string> args) {
     std::filesystem::remove(LogPath());
-    auto daemon = Start(std::move(args));
-    ASSERT_TRUE(WaitForLog("LuSync is running ...")) << Log();
-    daemon->SendSignal(SIGINT);
-    auto status = daemon->Wait(20s);
+    ASSERT_TRUE(daemon_.Start(args));
+    ASSERT_TRUE(daemon_.WaitUntilRunning()) << Log();
+    auto status = daemon_.Interrupt();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->code, 0);
   }
 
-  std::string SettingsPath() const { return dir_.Join("LURNA/Common/conf/LURNA_GLOBAL_CONFIG.conf"); }
+  std::string Setting(const std::string& key) const { return daemon_.Setting(key); }
 
-  std::string Setting(const std::string& key) const {
-    Json file;
-    JsonObject settings;
-    std::string value = "<missing>";
-    if (file.LoadFromFile(SettingsPath()) && JsonObject(file).GetObject("Settings", settings)) {
-      settings.GetString(key, value);
-    }
-    return value;
-  }
-
-  test::TempDir dir_;
-  test::OwnConfigStore store_;
+  test::TestDaemon daemon_;
 };
 
 TEST_F(RunningDaemonTest, StandaloneLogsAndStopsOnCtrlC) {
-  auto daemon = Start({"-s"});
+  Start({"-s"});
   ASSERT_TRUE(WaitForLog("LuSync is running ...")) << Log();
-  daemon->SendSignal(SIGINT);
-  auto status = daemon->Wait(20s);
+  auto status = daemon_.Interrupt();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 0);
-  EXPECT_EQ(daemon->Output(), "Running LuSync in standalone mode!\n");
+  EXPECT_EQ(Process()->Output(), "Running LuSync in standalone mode!\n");
 
   const std::string log = Log();
   EXPECT_NE(log.find("User pressed 'Ctrl-C', stopping lusync normally ..."), std::string::npos) << log;
@@ -132,10 +104,10 @@ TEST_F(RunningDaemonTest, StandaloneLogsAndStopsOnCtrlC) {
 }
 
 TEST_F(RunningDaemonTest, TerminationEndsAtOnceWithStatusOne) {
-  auto daemon = Start({"-s"});
+  Start({"-s"});
   ASSERT_TRUE(WaitForLog("LuSync is running ..."));
-  daemon->SendSignal(SIGTERM);
-  auto status = daemon->Wait(20s);
+  Process()->SendSignal(SIGTERM);
+  auto status = daemon_.Wait(20s);
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 1);
@@ -144,24 +116,22 @@ TEST_F(RunningDaemonTest, TerminationEndsAtOnceWithStatusOne) {
 }
 
 TEST_F(RunningDaemonTest, DaemonModeLeavesTheConsole) {
-  auto daemon = Start({"--debug"});
+  Start({"--debug"});
   ASSERT_TRUE(WaitForLog("LuSync is running ..."));
-  daemon->SendSignal(SIGINT);
-  auto status = daemon->Wait(20s);
+  auto status = daemon_.Interrupt();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);
-  EXPECT_EQ(daemon->Output(), "");
-  EXPECT_EQ(daemon->ErrorOutput(), "");
+  EXPECT_EQ(Process()->Output(), "");
+  EXPECT_EQ(Process()->ErrorOutput(), "");
 }
 
 TEST_F(RunningDaemonTest, SecondStartOnTheSameDayEmptiesTheLog) {
   test::TempDir unused;
   std::filesystem::create_directories(std::filesystem::path(LogPath()).parent_path());
   { std::ofstream(LogPath()) << "old line that must go\n"; }
-  auto daemon = Start({"-s"});
+  Start({"-s"});
   ASSERT_TRUE(WaitForLog("LuSync is running ..."));
-  daemon->SendSignal(SIGINT);
-  ASSERT_TRUE(daemon->Wait(20s));
+  ASSERT_TRUE(daemon_.Interrupt());
   EXPECT_EQ(Log().find("old line that must go"), std::string::npos);
 }
 
@@ -172,7 +142,7 @@ TEST_F(RunningDaemonTest, CommandLineOverridesAreWrittenAtEveryStart) {
   EXPECT_EQ(Setting("com.lurna.lusync.concurrent"), "5");
   EXPECT_EQ(Setting("com.lurna.player.subtitles-lang"), "eng");
   // The last daemon to leave takes the shared memory with it.
-  EXPECT_TRUE(test::StoreSegments(store_.prefix()).empty());
+  EXPECT_TRUE(test::StoreSegments(daemon_.store_prefix()).empty());
 
   // Without the options the URL and provider go back to their defaults; a
   // worker count without digits leaves the stored one.
@@ -186,22 +156,26 @@ TEST_F(RunningDaemonTest, CommandLineOverridesAreWrittenAtEveryStart) {
 }
 
 TEST_F(RunningDaemonTest, TraceLogNeverShowsThePasswordOrTheToken) {
-  dir_.WriteFile("LURNA/Common/conf/LURNA_GLOBAL_CONFIG.conf",
-                 R"({"Settings": {"com.lurna.account.password": "5ec7e7-pw", "com.lurna.account.active.token": )"
-                 R"("5ec7e7-tok", "com.lurna.account.email": "me@example.com"}})");
-  RunOnce({"-s", "--trace"});
+  const std::string stored_password = ScramblePassword("5ec7e7-pw");
+  daemon_.SetSetting("com.lurna.account.password", stored_password);
+  daemon_.SetSetting("com.lurna.account.active.token", "5ec7e7-tok");
+  daemon_.SetSetting("com.lurna.account.email", "me@example.com");
+  // The saved account tries to log in; nothing answers there.
+  RunOnce({"-s", "--trace", "--base-url", "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/api"});
   const std::string log = Log();
   EXPECT_NE(log.find("DUMP CONFDATA"), std::string::npos) << log;
   EXPECT_NE(log.find("\"com.lurna.account.password\": \"***\""), std::string::npos) << log;
   EXPECT_NE(log.find("me@example.com"), std::string::npos) << log;
   EXPECT_EQ(log.find("5ec7e7"), std::string::npos) << log;
-  // The file keeps them.
-  EXPECT_EQ(Setting("com.lurna.account.active.token"), "5ec7e7-tok");
+  EXPECT_EQ(log.find(stored_password), std::string::npos) << log;
+  // A failed login keeps the saved account.
+  EXPECT_EQ(Setting("com.lurna.account.password"), stored_password);
 }
 
 TEST_F(RunningDaemonTest, StoreThatCannotOpenEndsWithStatus255) {
   // A name the system refuses for shared memory.
-  auto result = test::RunProgram(Lusyncd(), {"-s"}, {{"APPDATA", dir_.path()}, {store_.Env().first, "bad/name"}});
+  auto result =
+      test::RunProgram(Lusyncd(), {"-s"}, {{"APPDATA", daemon_.dir().path()}, {"LUSYNC_TEST_STORE_PREFIX", "bad/name"}});
   EXPECT_TRUE(result.status.exited);
   EXPECT_EQ(result.status.code, 255);
   EXPECT_NE(Log().find("ERROR: Cannot initialize LuConfigManager!"), std::string::npos) << Log();

@@ -1,0 +1,144 @@
+#include "support/test_daemon.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "LuNetwork/http_client.h"
+#include "support/daemon_runner.h"
+
+namespace LURNA::test {
+
+int FreeLoopbackPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+TestDaemon::TestDaemon() : port_(FreeLoopbackPort()) {
+  SetSetting("com.lurna.lusync.listening-port", std::to_string(port_));
+}
+
+TestDaemon::~TestDaemon() = default;
+
+void TestDaemon::set_port(int port) {
+  port_ = port;
+  SetSetting("com.lurna.lusync.listening-port", std::to_string(port));
+}
+
+std::string TestDaemon::SettingsPath() const { return dir_.Join("LURNA/Common/conf/LURNA_GLOBAL_CONFIG.conf"); }
+
+void TestDaemon::SetSetting(const std::string& key, const std::string& value) {
+  Json file;
+  JsonObject root;
+  if (file.LoadFromFile(SettingsPath())) root = JsonObject(file);
+  JsonObject settings;
+  if (!root.GetObject("Settings", settings)) settings = JsonObject();
+  settings.SetString(key, value);
+  root.Set("Settings", settings);
+  std::filesystem::create_directories(std::filesystem::path(SettingsPath()).parent_path());
+  if (!Json(root).SaveToFile(SettingsPath())) ADD_FAILURE() << "cannot write " << SettingsPath();
+}
+
+std::string TestDaemon::Setting(const std::string& key) const {
+  Json file;
+  JsonObject settings;
+  std::string value = "<missing>";
+  if (file.LoadFromFile(SettingsPath()) && JsonObject(file).GetObject("Settings", settings)) {
+    settings.GetString(key, value);
+  }
+  return value;
+}
+
+bool TestDaemon::Start(const std::vector<std::string>& args) {
+  platform::ProcessOptions options;
+  options.argv = {BinPath("lusyncd")};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = {{"APPDATA", dir_.path()}};
+  if (own_guard_) options.env.push_back(store_.Env());
+  options.env.insert(options.env.end(), env_.begin(), env_.end());
+  std::string error;
+  process_ = platform::ChildProcess::Start(options, &error);
+  return process_ != nullptr;
+}
+
+bool TestDaemon::WaitUntilRunning(std::chrono::milliseconds timeout) {
+  return WaitForLog("LuSync is running ...", timeout);
+}
+
+std::optional<platform::ExitStatus> TestDaemon::Interrupt(std::chrono::milliseconds timeout) {
+  if (!process_) return std::nullopt;
+  process_->SendSignal(SIGINT);
+  return process_->Wait(timeout);
+}
+
+std::optional<platform::ExitStatus> TestDaemon::Wait(std::chrono::milliseconds timeout) {
+  if (!process_) return std::nullopt;
+  return process_->Wait(timeout);
+}
+
+namespace {
+
+Json ParseAnswer(int rc, const std::string& body) {
+  if (rc != HttpClient::kOk) return Json();
+  try {
+    return Json(body);
+  } catch (const std::exception&) {
+    return Json();
+  }
+}
+
+}  // namespace
+
+Json TestDaemon::Command(const std::string& command, const std::string& query) const {
+  HttpClient client;
+  client.SetTotalTimeout(30000);
+  std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/lurna/lusync/" + command;
+  if (!query.empty()) url += "?" + query;
+  std::string body;
+  int rc = client.Get(url, body);
+  return ParseAnswer(rc, body);
+}
+
+Json TestDaemon::PostCommand(const std::string& command, const JsonObject& request) const {
+  HttpClient client;
+  client.SetTotalTimeout(30000);
+  std::string url = "http://127.0.0.1:" + std::to_string(port_) + "/lurna/lusync/" + command;
+  std::string body;
+  int rc = client.Post(url, Json(request).ToJsonString(), body);
+  return ParseAnswer(rc, body);
+}
+
+std::string TestDaemon::LogPath() const {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char date[16];
+  std::strftime(date, sizeof date, "%Y%m%d", &utc);
+  return dir_.Join(std::string("LURNA/LuSync/logs/LuSync_") + date + ".log");
+}
+
+std::string TestDaemon::Log() const { return ReadFile(LogPath()); }
+
+bool TestDaemon::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {
+  return WaitFor([&] { return Log().find(needle) != std::string::npos; }, timeout);
+}
+
+}  // namespace LURNA::test

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/json.h"
+#include "platform/child_process.h"
+#include "support/config_store.h"
+#include "support/temp_dir.h"
+
+namespace LURNA::test {
+
+// A free loopback TCP port at the time of the call.
+[[nodiscard]] int FreeLoopbackPort();
+
+// lusyncd run as a user runs it, with an application-data folder, a
+// settings store and a single-instance guard of its own, listening on a
+// free port of its own (unless the test says otherwise), so that daemons of
+// different tests run side by side.
+class TestDaemon {
+ public:
+  using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+  TestDaemon();
+  ~TestDaemon();  // kills a daemon still running
+  TestDaemon(const TestDaemon&) = delete;
+  TestDaemon& operator=(const TestDaemon&) = delete;
+
+  // Settings the daemon finds in its configuration file at its next start.
+  void SetSetting(const std::string& key, const std::string& value);
+  // The value in the configuration file; "<missing>" when absent.
+  [[nodiscard]] std::string Setting(const std::string& key) const;
+  // Runs on the real guard name (for tests of the guard itself).
+  void UseRealGuard() { own_guard_ = false; }
+  void AddEnv(const std::string& name, const std::optional<std::string>& value) { env_.emplace_back(name, value); }
+
+  // Starts lusyncd with `args` (e.g. {"-s", "--base-url", url}).
+  [[nodiscard]] bool Start(const std::vector<std::string>& args);
+  // Waits for the run loop ("LuSync is running ...").
+  [[nodiscard]] bool WaitUntilRunning(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // SIGINT, then the exit status (nullopt when it did not end in time).
+  std::optional<platform::ExitStatus> Interrupt(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<platform::ExitStatus> Wait(std::chrono::milliseconds timeout);
+  [[nodiscard]] platform::ChildProcess* process() { return process_.get(); }
+
+  // GET /lurna/lusync/<command>?<query> on the daemon's port; the parsed
+  // answer (null Json when there is none).
+  [[nodiscard]] Json Command(const std::string& command, const std::string& query = "") const;
+  // The same with a JSON object body.
+  [[nodiscard]] Json PostCommand(const std::string& command, const JsonObject& body) const;
+
+  [[nodiscard]] int port() const { return port_; }
+  void set_port(int port);
+  [[nodiscard]] const TempDir& dir() const { return dir_; }
+  [[nodiscard]] std::string LogPath() const;
+  [[nodiscard]] std::string Log() const;
+  [[nodiscard]] bool WaitForLog(const std::string& needle,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  [[nodiscard]] std::string SettingsPath() const;
+  [[nodiscard]] const std::string& store_prefix() const { return store_.prefix(); }
+
+ private:
+  TempDir dir_;
+  OwnConfigStore store_;
+  int port_;
+  bool own_guard_ = true;
+  Env env_;
+  std::unique_ptr<platform::ChildProcess> process_;
+};
+
+}  // namespace LURNA::test
