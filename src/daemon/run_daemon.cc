@@ -92,7 +92,7 @@ int RunDaemon(const DaemonOptions& options) {
   } else {
     EnterDaemonMode();
   }
-  if (auto prefix = TestOverride(kStorePrefixVariableForTest)) SetSingleInstanceNamePrefixForTest(*prefix);
+  if (auto suffix = TestOverride(kGuardSuffixVariableForTest)) SetSingleInstanceNamePrefixForTest(*suffix);
   if (!CheckSingleInstance()) {
     std::cerr << "lusyncd is running!" << std::endl;
     return 2;

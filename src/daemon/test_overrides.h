@@ -9,8 +9,10 @@ namespace LURNA {
 // without real waits. A user never sets them; unset, the daemon behaves as
 // shipped.
 
-// A settings store, a queue id and a single-instance guard of the test's own.
+// A settings store and a queue id of the test's own.
 inline constexpr char kStorePrefixVariableForTest[] = "LUSYNC_TEST_STORE_PREFIX";
+// A single-instance guard of the test's own.
+inline constexpr char kGuardSuffixVariableForTest[] = "LUSYNC_TEST_GUARD_SUFFIX";
 // The heartbeat interval in seconds instead of 30.
 inline constexpr char kHeartbeatSecondsVariableForTest[] = "LUSYNC_TEST_HEARTBEAT_SECONDS";
 

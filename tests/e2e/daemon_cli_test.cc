@@ -175,7 +175,9 @@ TEST_F(RunningDaemonTest, TraceLogNeverShowsThePasswordOrTheToken) {
 TEST_F(RunningDaemonTest, StoreThatCannotOpenEndsWithStatus255) {
   // A name the system refuses for shared memory.
   auto result =
-      test::RunProgram(Lusyncd(), {"-s"}, {{"APPDATA", daemon_.dir().path()}, {"LUSYNC_TEST_STORE_PREFIX", "bad/name"}});
+      test::RunProgram(Lusyncd(), {"-s"}, {{"APPDATA", daemon_.dir().path()},
+                                             {"LUSYNC_TEST_STORE_PREFIX", "bad/name"},
+                                             {"LUSYNC_TEST_GUARD_SUFFIX", daemon_.store_prefix()}});
   EXPECT_TRUE(result.status.exited);
   EXPECT_EQ(result.status.code, 255);
   EXPECT_NE(Log().find("ERROR: Cannot initialize LuConfigManager!"), std::string::npos) << Log();

@@ -38,7 +38,7 @@ TestDaemon::TestDaemon() : port_(FreeLoopbackPort()) {
 
 TestDaemon::~TestDaemon() = default;
 
-void TestDaemon::set_port(int port) {
+void TestDaemon::ListenOn(int port) {
   port_ = port;
   SetSetting("com.lurna.lusync.listening-port", std::to_string(port));
 }
@@ -60,19 +60,24 @@ void TestDaemon::SetSetting(const std::string& key, const std::string& value) {
 std::string TestDaemon::Setting(const std::string& key) const {
   Json file;
   JsonObject settings;
-  std::string value = "<missing>";
-  if (file.LoadFromFile(SettingsPath()) && JsonObject(file).GetObject("Settings", settings)) {
-    settings.GetString(key, value);
+  if (!file.LoadFromFile(SettingsPath()) || !JsonObject(file).GetObject("Settings", settings) ||
+      !settings.HasKey(key)) {
+    return "<missing>";
   }
+  std::string value;
+  settings.GetString(key, value);
   return value;
 }
 
 bool TestDaemon::Start(const std::vector<std::string>& args) {
+  // A log left by an earlier run must not be taken for this run's.
+  std::error_code ignored;
+  std::filesystem::remove(LogPath(), ignored);
   platform::ProcessOptions options;
   options.argv = {BinPath("lusyncd")};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env = {{"APPDATA", dir_.path()}};
-  if (own_guard_) options.env.push_back(store_.Env());
+  options.env = {{"APPDATA", dir_.path()}, store_.Env()};
+  if (own_guard_) options.env.emplace_back("LUSYNC_TEST_GUARD_SUFFIX", store_.prefix());
   options.env.insert(options.env.end(), env_.begin(), env_.end());
   std::string error;
   process_ = platform::ChildProcess::Start(options, &error);

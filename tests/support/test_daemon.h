@@ -54,7 +54,10 @@ class TestDaemon {
   [[nodiscard]] Json PostCommand(const std::string& command, const JsonObject& body) const;
 
   [[nodiscard]] int port() const { return port_; }
-  void set_port(int port);
+  // Makes the daemon listen on `port` from its next start.
+  void ListenOn(int port);
+  // Where the test's commands go, whatever the daemon was told.
+  void set_port(int port) { port_ = port; }
   [[nodiscard]] const TempDir& dir() const { return dir_; }
   [[nodiscard]] std::string LogPath() const;
   [[nodiscard]] std::string Log() const;

@@ -1,0 +1,297 @@
+// The daemon against the fake cloud, driven through its local commands as a
+// local program would drive it.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cloud/api_defaults.h"
+#include "foundation/json.h"
+#include "foundation/machine_identity.h"
+#include "foundation/password_scramble.h"
+#include "support/daemon_runner.h"
+#include "support/fake_cloud.h"
+#include "support/test_daemon.h"
+
+namespace LURNA {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kEmail[] = "anna@example.com";
+constexpr char kPassword[] = "s3cret-Pa55";
+
+std::string Text(const Json& answer, const std::string& key) {
+  std::string value;
+  JsonObject(answer).GetString(key, value);
+  return value;
+}
+
+JsonObject Data(const Json& answer) {
+  JsonObject data;
+  JsonObject(answer).GetObject("data", data);
+  return data;
+}
+
+class DaemonAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    cloud_ = test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, &error);
+    ASSERT_NE(cloud_, nullptr) << error;
+  }
+
+  void StartDaemon(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"-s", "--base-url", cloud_->BaseUrl()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(daemon_.Start(args));
+    ASSERT_TRUE(daemon_.WaitUntilRunning()) << daemon_.Log();
+  }
+
+  void StopDaemon() {
+    auto status = daemon_.Interrupt();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << daemon_.Log();
+  }
+
+  Json Login(const std::string& query) { return daemon_.Command("login", query); }
+
+  std::unique_ptr<test::FakeCloud> cloud_;
+  test::TestDaemon daemon_;
+};
+
+TEST_F(DaemonAppTest, FreshStoreAnswersStatusLoggedOut) {
+  StartDaemon();
+  Json answer = daemon_.Command("getStatus");
+  EXPECT_EQ(Text(answer, "status"), "success") << answer.ToJsonString();
+  JsonObject data = Data(answer);
+  EXPECT_EQ(Text(data, "version"), "1.0.12");
+  EXPECT_EQ(Text(data, "build"), "36");
+  EXPECT_NE(Text(data, "started"), "1970-01-01T00:00:00Z");
+  int64_t running = -1;
+  EXPECT_TRUE(data.GetInt64("running_time", running));
+  EXPECT_GE(running, 0);
+  JsonObject cloud;
+  ASSERT_TRUE(data.GetObject("Cloud", cloud)) << answer.ToJsonString();
+  EXPECT_EQ(Text(cloud, "status"), "offline");
+  bool has_login = true, deauthorised = false;
+  cloud.GetBool("has_login", has_login);
+  cloud.GetBool("deauthorised", deauthorised);
+  EXPECT_FALSE(has_login);
+  EXPECT_TRUE(deauthorised);
+  // A fresh install sends no empty login to the cloud.
+  EXPECT_EQ(cloud_->Requests("/api/getToken").Size(), 0u);
+  EXPECT_TRUE(daemon_.Log().find("No saved account, skipping the login.") != std::string::npos);
+
+  // Commands that need an account say so.
+  JsonObject data_out = Data(daemon_.Command("getAccountInfo"));
+  JsonObject urls;
+  ASSERT_TRUE(data_out.GetObject("urls", urls));
+  // The web base URL is the built-in one; no setting changes it.
+  EXPECT_EQ(Text(urls, "base_url"), kDefaultWebBaseUrl);
+  EXPECT_EQ(Text(urls, "account_details"), "#/account/");
+  EXPECT_FALSE(data_out.HasKey("token"));
+  JsonObject update = Data(daemon_.Command("checkForUpdates"));
+  EXPECT_EQ(Text(update, "cloud_url"), std::string(kDefaultWebBaseUrl) + "/#/install");
+  EXPECT_EQ(Text(update, "appcast_url"), "");
+  EXPECT_EQ(Text(daemon_.Command("createProfile", "name=kids"), "error"), "not login!");
+  StopDaemon();
+}
+
+TEST_F(DaemonAppTest, LoginCommandsAndTheHeartbeat) {
+  daemon_.AddEnv("LUSYNC_TEST_HEARTBEAT_SECONDS", "1");
+  StartDaemon();
+  struct Case {
+    std::string query;
+    std::string error;
+  } refusals[] = {
+      {"", "missing 'email' in parameter!"},
+      {"email=&password=x", "missing 'email' in parameter!"},
+      {"email=anna@example.com", "missing 'password' in parameter!"},
+  };
+  for (const auto& c : refusals) {
+    Json answer = Login(c.query);
+    EXPECT_EQ(Text(answer, "status"), "error") << c.query;
+    EXPECT_EQ(Text(answer, "error"), c.error) << c.query;
+  }
+  Json wrong = Login("email=anna@example.com&password=wrong");
+  EXPECT_EQ(Text(wrong, "status"), "error");
+  EXPECT_FALSE(Text(wrong, "error").empty());
+
+  // Upper-case letters in the e-mail are logged in lower-cased.
+  Json ok = Login(std::string("email=Anna@Example.com&password=") + kPassword);
+  ASSERT_EQ(Text(ok, "status"), "success") << ok.ToJsonString();
+  JsonObject cloud;
+  ASSERT_TRUE(Data(daemon_.Command("getStatus")).GetObject("Cloud", cloud));
+  EXPECT_EQ(Text(cloud, "status"), "online");
+  EXPECT_EQ(Text(cloud, "email"), kEmail);
+  EXPECT_EQ(Text(cloud, "username"), "anna");
+
+  JsonObject account = Data(daemon_.Command("getAccountInfo"));
+  int id = 0;
+  ASSERT_TRUE(account.GetInt("id", id));
+  EXPECT_TRUE(std::filesystem::is_directory(daemon_.dir().Join("LURNA/Users/" + std::to_string(id))));
+  EXPECT_FALSE(account.HasKey("token")) << Json(account).ToJsonString();
+  EXPECT_EQ(Json(account).ToJsonString().find("accessToken"), std::string::npos);
+  JsonObject urls;
+  ASSERT_TRUE(account.GetObject("urls", urls));
+  const std::string base = Text(urls, "base_url");
+  EXPECT_EQ(base.rfind(std::string(kDefaultWebBaseUrl) + "?login_token=", 0), 0u) << base;
+  EXPECT_NE(base.find("&login_profile_id="), std::string::npos) << base;
+  EXPECT_EQ(base.back(), '/') << base;
+
+  // The same account again succeeds whatever the password.
+  EXPECT_EQ(Text(Login(std::string("email=") + kEmail + "&password=anything"), "status"), "success");
+  EXPECT_EQ(cloud_->Requests("/api/getToken").Size(), 2u);  // the wrong one and the right one
+
+  // Heartbeats arrive while logged in (every second here).
+  EXPECT_GE(cloud_->Requests("/api/device/heartbeat", 2).Size(), 2u);
+
+  EXPECT_EQ(Text(daemon_.Command("logout"), "status"), "success");
+  ASSERT_TRUE(Data(daemon_.Command("getStatus")).GetObject("Cloud", cloud));
+  EXPECT_EQ(Text(cloud, "status"), "offline");
+  EXPECT_EQ(Text(daemon_.Command("createProfile", "name=kids"), "error"), "not login!");
+  StopDaemon();
+  // The account stays saved after a logout; the password only scrambled.
+  EXPECT_EQ(daemon_.Setting("com.lurna.account.email"), kEmail);
+  EXPECT_EQ(daemon_.Setting("com.lurna.account.password"), ScramblePassword(kPassword));
+  EXPECT_EQ(daemon_.Setting("com.lurna.account.active.token"), "");
+  EXPECT_EQ(daemon_.Log().find(kPassword), std::string::npos);
+}
+
+TEST_F(DaemonAppTest, AccountAndProfileCommands) {
+  StartDaemon();
+  EXPECT_EQ(Text(daemon_.Command("createAccount", "password=x"), "error"), "error_email");
+  EXPECT_EQ(Text(daemon_.Command("createAccount", "email=new@example.com"), "error"), "error_pass");
+  Json created = daemon_.Command("createAccount", "email=new@example.com&password=pw-new-1");
+  ASSERT_EQ(Text(created, "status"), "success") << created.ToJsonString();
+  EXPECT_EQ(Text(Data(created), "email"), "new@example.com");
+  EXPECT_FALSE(Data(created).HasKey("token"));
+
+  EXPECT_EQ(Text(daemon_.Command("createProfile"), "error"), "missing parameter 'name'!");
+  EXPECT_EQ(Text(daemon_.Command("createProfile", "name="), "error"), "invalid profile name!");
+  Json profile = daemon_.Command("createProfile", "name=kids");
+  ASSERT_EQ(Text(profile, "status"), "success") << profile.ToJsonString();
+  int profile_id = 0;
+  EXPECT_TRUE(JsonObject(profile).GetInt("data", profile_id));
+  EXPECT_GT(profile_id, 0);
+  cloud_->SetFault("status", "/api/createProfile");
+  Json refused = daemon_.Command("createProfile", "name=again");
+  EXPECT_EQ(Text(refused, "error").rfind("Cannot create profile! (", 0), 0u) << refused.ToJsonString();
+
+  JsonObject update = Data(daemon_.Command("checkForUpdates"));
+  EXPECT_EQ(Text(update, "cloud_url").rfind(std::string(kDefaultWebBaseUrl) + "?login_token=", 0), 0u);
+  EXPECT_NE(Text(update, "cloud_url").find("/#/install"), std::string::npos);
+
+  EXPECT_EQ(Text(daemon_.Command("deauthorise"), "status"), "success");
+  JsonObject cloud;
+  ASSERT_TRUE(Data(daemon_.Command("getStatus")).GetObject("Cloud", cloud));
+  bool deauthorised = false;
+  cloud.GetBool("deauthorised", deauthorised);
+  EXPECT_TRUE(deauthorised);
+  StopDaemon();
+  // Deauthorising forgets the saved account.
+  for (const char* key : {"com.lurna.account.email", "com.lurna.account.password"}) {
+    const std::string value = daemon_.Setting(key);
+    EXPECT_TRUE(value.empty() || value == "<missing>") << key << " = " << value;
+  }
+}
+
+TEST_F(DaemonAppTest, SavedAccountLogsInAtStartAndResetsTransfers) {
+  StartDaemon();
+  ASSERT_EQ(Text(Login(std::string("email=") + kEmail + "&password=" + kPassword), "status"), "success");
+  StopDaemon();
+
+  const std::string machine = GetMachineId();
+  const std::string present = daemon_.dir().WriteFile("media/present.mkv", std::string(1000, 'x'));
+  auto transfer = [&](const std::string& path, const std::string& status, int64_t loaded) {
+    JsonObject desc;
+    desc.SetString("email", kEmail);
+    desc.SetString("machine_id", machine);
+    desc.SetString("client_path", path);
+    desc.SetString("status", status);
+    desc.SetInt64("filesize", 1000);
+    desc.SetInt64("bytes_loaded", loaded);
+    int id = 0;
+    cloud_->CreateTransfer(desc).GetInt("id", id);
+    return id;
+  };
+  const int gone = transfer(daemon_.dir().Join("media/gone.mkv"), "Pending", 0);
+  const int short_upload = transfer(present, "Uploading", 10);
+  const int rejected = transfer(present, "Rejected", 0);
+  const int done = transfer(present, "Uploading", 1000);
+  cloud_->ClearRequests();
+
+  StartDaemon();
+  EXPECT_EQ(cloud_->Requests("/api/getToken").Size(), 1u) << daemon_.Log();
+  JsonArray updates = cloud_->Requests("/api/file-transfer/update-status", 2);
+  std::map<std::string, std::string> status_by_id;
+  for (unsigned i = 0; i < updates.Size(); ++i) {
+    JsonObject entry, params;
+    updates.GetObject(i, entry);
+    entry.GetObject("params", params);
+    std::string id, status;
+    params.GetString("id", id);
+    params.GetString("status", status);
+    status_by_id[id] = status;
+  }
+  EXPECT_EQ(status_by_id.size(), 2u) << Json(updates).ToJsonString();
+  EXPECT_EQ(status_by_id.count(std::to_string(rejected)), 0u);
+  EXPECT_EQ(status_by_id.count(std::to_string(done)), 0u);
+  EXPECT_TRUE(status_by_id.count(std::to_string(gone)) == 1) << Json(updates).ToJsonString();
+  EXPECT_TRUE(status_by_id.count(std::to_string(short_upload)) == 1);
+  StopDaemon();
+}
+
+TEST_F(DaemonAppTest, UploadWorkerSettingNeverEndsTheStart) {
+  struct Case {
+    std::string value;
+    int workers;
+  } cases[] = {{"abc", 3}, {"0", 3}, {"999999999999999999999", 3}, {"500", 64}};
+  for (const auto& c : cases) {
+    daemon_.SetSetting("com.lurna.lusync.concurrent", c.value);
+    // --concurrent 0 leaves the stored setting as it is.
+    StartDaemon({"--concurrent", "0"});
+    EXPECT_NE(daemon_.Log().find("Initializing UploadManager (workers: " + std::to_string(c.workers) + ") ..."),
+              std::string::npos)
+        << c.value << "\n"
+        << daemon_.Log();
+    StopDaemon();
+  }
+}
+
+TEST_F(DaemonAppTest, BusyPortEndsTheStartCleanly) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  daemon_.ListenOn(ntohs(address.sin_port));
+
+  ASSERT_TRUE(daemon_.Start({"-s", "--base-url", cloud_->BaseUrl()}));
+  auto status = daemon_.Wait(60s);
+  ::close(fd);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(daemon_.Log().find("ERROR: Cannot initialize LuService!"), std::string::npos) << daemon_.Log();
+  EXPECT_EQ(daemon_.Log().find("LuSync is running"), std::string::npos);
+  EXPECT_NE(daemon_.Log().find("LuSync shutdown gracefully!"), std::string::npos);
+}
+
+TEST_F(DaemonAppTest, ShutdownCommandEndsTheDaemon) {
+  StartDaemon();
+  EXPECT_EQ(Text(daemon_.Command("shutdown"), "status"), "success");
+  auto status = daemon_.Wait(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(daemon_.Log().find("LuSync shutdown gracefully!"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace LURNA

@@ -1,0 +1,105 @@
+// One daemon per user: the guard, its take-over after a crash, and the
+// "stop" command, all on the daemon's fixed port 47688.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "foundation/json.h"
+#include "support/daemon_runner.h"
+#include "support/test_daemon.h"
+
+namespace LURNA {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kFixedPort = 47688;
+
+class DaemonGuardTest : public ::testing::Test {
+ protected:
+  // A daemon on the real guard and the fixed port.
+  static void OnFixedPort(test::TestDaemon& daemon) {
+    daemon.UseRealGuard();
+    daemon.ListenOn(kFixedPort);
+  }
+
+  // No cloud answers here; the daemon runs logged out.
+  static std::vector<std::string> Args() {
+    return {"-s", "--base-url", "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/api"};
+  }
+};
+
+TEST_F(DaemonGuardTest, SecondInstanceIsRefused) {
+  test::TestDaemon first;
+  OnFixedPort(first);
+  ASSERT_TRUE(first.Start(Args()));
+  ASSERT_TRUE(first.WaitUntilRunning()) << first.Log() << first.process()->ErrorOutput();
+
+  test::TestDaemon second;
+  second.UseRealGuard();
+  ASSERT_TRUE(second.Start(Args()));
+  auto status = second.Wait(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 2);
+  EXPECT_EQ(second.process()->ErrorOutput(), "lusyncd is running!\n");
+  EXPECT_EQ(second.Log(), "");  // refused before its log exists
+
+  auto first_status = first.Interrupt();
+  ASSERT_TRUE(first_status);
+  EXPECT_EQ(first_status->code, 0);
+}
+
+TEST_F(DaemonGuardTest, KilledDaemonIsTakenOver) {
+  test::TestDaemon crashed;
+  OnFixedPort(crashed);
+  ASSERT_TRUE(crashed.Start(Args()));
+  ASSERT_TRUE(crashed.WaitUntilRunning()) << crashed.Log();
+  crashed.process()->SendSignal(SIGKILL);
+  ASSERT_TRUE(crashed.Wait(10s));
+
+  test::TestDaemon next;
+  OnFixedPort(next);
+  ASSERT_TRUE(next.Start(Args()));
+  ASSERT_TRUE(next.WaitUntilRunning()) << next.Log() << next.process()->ErrorOutput();
+  auto status = next.Interrupt();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(next.process()->ErrorOutput(), "LuSync didn't shutdown correctly!\n");
+}
+
+TEST_F(DaemonGuardTest, StopCommandStopsTheRunningDaemon) {
+  test::TestDaemon daemon;
+  OnFixedPort(daemon);
+  ASSERT_TRUE(daemon.Start(Args()));
+  ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
+
+  auto status_command = test::RunProgram(test::BinPath("lusyncd"), {"status"});
+  EXPECT_EQ(status_command.status.code, 0);
+  EXPECT_NE(status_command.out.find("\"version\": \"1.0.12\""), std::string::npos) << status_command.out;
+
+  auto stop = test::RunProgram(test::BinPath("lusyncd"), {"stop"});
+  EXPECT_EQ(stop.status.code, 0);
+  EXPECT_EQ(stop.out, "{ \"status\": \"success\" }");
+  auto status = daemon.Wait(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_NE(daemon.Log().find("LuSync shutdown gracefully!"), std::string::npos);
+}
+
+TEST_F(DaemonGuardTest, PortSettingThatIsNoNumberFallsBackToTheFixedPort) {
+  test::TestDaemon daemon;
+  daemon.UseRealGuard();
+  daemon.SetSetting("com.lurna.lusync.listening-port", "forty");
+  ASSERT_TRUE(daemon.Start(Args()));
+  ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
+  daemon.set_port(kFixedPort);
+  std::string status;
+  JsonObject(daemon.Command("getStatus")).GetString("status", status);
+  EXPECT_EQ(status, "success");
+  ASSERT_TRUE(daemon.Interrupt());
+  EXPECT_EQ(daemon.Setting("com.lurna.lusync.listening-port"), "<missing>");
+  EXPECT_EQ(daemon.Setting("com.lurna.lusync.listening-ip"), "127.0.0.1");
+}
+
+}  // namespace
+}  // namespace LURNA
