@@ -98,6 +98,8 @@ TEST_F(DaemonAppTest, FreshStoreAnswersStatusLoggedOut) {
   EXPECT_EQ(Text(update, "cloud_url"), std::string(kDefaultWebBaseUrl) + "/#/install");
   EXPECT_EQ(Text(update, "appcast_url"), "");
   EXPECT_EQ(Text(daemon_.Command("createProfile", "name=kids"), "error"), "not login!");
+  // The watch-folder, library and upload commands are not part of this build yet.
+  EXPECT_EQ(Text(daemon_.Command("getWatchFolderList"), "error"), "Command not found!");
   StopDaemon();
 }
 
