@@ -1,6 +1,15 @@
 #include "transfer/s3_names.h"
 
+#include "config/config_manager.h"
+
 namespace LURNA {
+
+std::string ConfiguredS3Host() {
+  std::string host;
+  if (!ConfigManager::Instance().GetValue(kS3HostSetting, host) || host.empty()) return kDefaultS3Host;
+  return host;
+}
+
 namespace {
 
 bool IsLowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }

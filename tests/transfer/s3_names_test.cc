@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "config/config_manager.h"
+#include "support/config_store.h"
+#include "support/temp_dir.h"
+
 namespace LURNA {
 namespace {
 
@@ -62,6 +66,23 @@ TEST(S3NamesTest, KeySegmentsArePercentEncoded) {
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeKey(c.key), c.encoded) << c.key;
   }
+}
+
+TEST(S3NamesTest, HostComesFromTheSettings) {
+  test::TempDir dir;
+  test::ScopedEnv appdata("APPDATA", dir.path());
+  ConfigOptions options;
+  options.application_name = "S3NamesTest";
+  options.config_file_name = "s3_names_test.conf";
+  options.defaults_text = R"({ "Settings": { } })";
+  options.shared_memory_prefix = test::UniqueStorePrefix();
+  ASSERT_TRUE(ConfigManager::Instance().Init(options));
+  EXPECT_EQ(ConfiguredS3Host(), "s3.amazonaws.com");
+  ConfigManager::Instance().SetValue("com.lurna.s3.host", "s3.localhost:4568");
+  EXPECT_EQ(ConfiguredS3Host(), "s3.localhost:4568");
+  ConfigManager::Instance().SetValue("com.lurna.s3.host", "");
+  EXPECT_EQ(ConfiguredS3Host(), "s3.amazonaws.com");
+  ConfigManager::Instance().Shutdown();
 }
 
 }  // namespace
