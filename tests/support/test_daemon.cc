@@ -1,6 +1,7 @@
 #include "support/test_daemon.h"
 
 #include <arpa/inet.h>
+#include <semaphore.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "LuNetwork/http_client.h"
+#include "platform/shared_memory.h"
 #include "support/daemon_runner.h"
 
 namespace LURNA::test {
@@ -36,7 +38,11 @@ TestDaemon::TestDaemon() : port_(FreeLoopbackPort()) {
   SetSetting("com.lurna.lusync.listening-port", std::to_string(port_));
 }
 
-TestDaemon::~TestDaemon() = default;
+TestDaemon::~TestDaemon() {
+  process_.reset();  // a daemon still running is killed first
+  // The guard of the test's own goes with it.
+  ::sem_unlink(("/" + platform::PerUserName("LuSync" + store_.prefix())).c_str());
+}
 
 void TestDaemon::ListenOn(int port) {
   port_ = port;
