@@ -65,11 +65,11 @@ class UploadManager::UploadWorker : public ThreadFunc {
         ReportProgress(*delegate);
         break;
       case kUploadError:
-        delegate->OnUploadError(current_id_);
+        Report([&] { delegate->OnUploadError(current_id_); });
         Finish();
         break;
       case kUploadComplete:
-        delegate->OnUploadCompleted(current_id_);
+        Report([&] { delegate->OnUploadCompleted(current_id_); });
         Finish();
         break;
       case kUploadAbort:
@@ -81,9 +81,23 @@ class UploadManager::UploadWorker : public ThreadFunc {
     }
   }
 
+  // Runs a delegate call about the current task unless it was removed;
+  // false when it was not run.
+  template <typename Call>
+  bool Report(const Call& call) {
+    if (!manager_->BeginReport(current_id_, current_)) return false;
+    try {
+      call();
+    } catch (...) {
+      manager_->EndReport(current_);
+      throw;
+    }
+    manager_->EndReport(current_);
+    return true;
+  }
+
   void StartCurrent(UploadManagerDelegate& delegate) {
-    delegate.OnUploadPrepare(current_id_);
-    if (!manager_->Holds(current_id_, current_)) {
+    if (!Report([&] { delegate.OnUploadPrepare(current_id_); }) || !manager_->Holds(current_id_, current_)) {
       LU_LOG(VERBOSE, "[UploadManager] task %d was removed before its start", current_id_);
       Drop();
       return;
@@ -105,7 +119,7 @@ class UploadManager::UploadWorker : public ThreadFunc {
     if (last_report_ && now - *last_report_ < manager_->ProgressInterval()) return;
     last_report_ = now;
     const UploadProgress progress = current_->GetProgress();
-    delegate.OnUploadProgress(current_id_, &progress);
+    Report([&] { delegate.OnUploadProgress(current_id_, &progress); });
   }
 
   void Finish() {
@@ -227,21 +241,54 @@ void UploadManager::Release(const std::shared_ptr<UploadTask>& task) {
   claimed_.erase(task.get());
 }
 
+bool UploadManager::BeginReport(int id, const std::shared_ptr<UploadTask>& task) {
+  std::lock_guard lock(map_mutex_);
+  auto it = tasks_.find(id);
+  if (it == tasks_.end() || it->second != task || removing_.count(task.get()) != 0) return false;
+  reporting_[task.get()] = std::this_thread::get_id();
+  return true;
+}
+
+void UploadManager::EndReport(const std::shared_ptr<UploadTask>& task) {
+  {
+    std::lock_guard lock(map_mutex_);
+    reporting_.erase(task.get());
+  }
+  report_done_.notify_all();
+}
+
+void UploadManager::WaitForReportsLocked(std::unique_lock<std::mutex>& lock, const UploadTask* task) {
+  const bool done = report_done_.wait_for(lock, kReportWait, [&] {
+    auto it = reporting_.find(task);
+    return it == reporting_.end() || it->second == std::this_thread::get_id();
+  });
+  // Two reports removing each other's tasks would wait for ever; go on.
+  if (!done) LU_LOG(WARN, "[UploadManager] a report about task %d is still running", task->GetId());
+}
+
 void UploadManager::RemoveTask(int id) {
   if (id <= 0) return;
-  std::shared_ptr<UploadTask> task = GetTask(id);
-  if (!task) {
-    std::lock_guard lock(map_mutex_);
-    ForgetLocked(id);
-    return;
+  std::shared_ptr<UploadTask> task;
+  {
+    std::unique_lock lock(map_mutex_);
+    auto it = tasks_.find(id);
+    if (it == tasks_.end()) {
+      ForgetLocked(id);
+      return;
+    }
+    task = it->second;
+    // Another removal is under way.
+    if (!removing_.insert(task.get()).second) return;
+    // From here no worker reports about the task; one under way ends first,
+    // so the delegate hears nothing about it after "cancelled".
+    WaitForReportsLocked(lock, task.get());
   }
   if (UploadManagerDelegate* delegate = this->delegate()) delegate->OnUploadCancelled(task);
   {
     std::lock_guard lock(map_mutex_);
     auto it = tasks_.find(id);
-    // Another removal got there first.
-    if (it == tasks_.end() || it->second != task) return;
-    tasks_.erase(it);
+    if (it != tasks_.end() && it->second == task) tasks_.erase(it);
+    removing_.erase(task.get());
   }
   if (IsRunningStatus(task->GetStatus())) task->Abort();
   if (UploadManagerDelegate* delegate = this->delegate()) delegate->OnUploadRemoved(id);
@@ -259,7 +306,8 @@ void UploadManager::RemoveAllTasks() {
 void UploadManager::Retire(int id, const std::shared_ptr<UploadTask>& task) {
   std::lock_guard lock(map_mutex_);
   auto it = tasks_.find(id);
-  if (it == tasks_.end() || it->second != task) return;
+  // A task being removed leaves through the removal, not into the history.
+  if (it == tasks_.end() || it->second != task || removing_.count(task.get()) != 0) return;
   const int status = task->GetStatus();
   if (!IsEndStatus(status)) return;
   tasks_.erase(it);

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "foundation/bounded_queue.h"
 #include "foundation/json_object.h"
@@ -38,6 +40,8 @@ class UploadManager {
  public:
   static constexpr std::chrono::milliseconds kProgressInterval{5000};
   static constexpr size_t kHistorySize = 100;
+  // How long a removal waits for a delegate call about the task in flight.
+  static constexpr std::chrono::seconds kReportWait{30};
 
   // The process-wide manager, built on first use and never destroyed.
   static UploadManager& Instance();
@@ -68,9 +72,12 @@ class UploadManager {
   bool RestartTask(int id);
   // The held task, or null.
   [[nodiscard]] std::shared_ptr<UploadTask> GetTask(int id);
-  // Tells the delegate (OnUploadCancelled), takes the task out, aborts its
-  // upload and waits for it to end, then tells the delegate again
-  // (OnUploadRemoved). An id that only the history knows leaves the history.
+  // Stops the workers' delegate calls about the task (waiting for one in
+  // flight, unless called from inside it), tells the delegate
+  // (OnUploadCancelled), takes the task out, aborts its upload and waits for
+  // it to end, then tells the delegate again (OnUploadRemoved). No worker's
+  // delegate call about the task comes after "cancelled". An id that only
+  // the history knows leaves the history.
   void RemoveTask(int id);
   void RemoveAllTasks();
   // "uploading" (tasks in status 2 or 6), "queued" (ids waiting), "workers"
@@ -98,6 +105,14 @@ class UploadManager {
   // worker drives the task already. Release ends the claim.
   [[nodiscard]] std::shared_ptr<UploadTask> Claim(int id);
   void Release(const std::shared_ptr<UploadTask>& task);
+  // A worker's delegate call about a task it drives: BeginReport is false
+  // (and nothing may be called) once the task was removed; EndReport ends
+  // the call and wakes a removal waiting for it.
+  [[nodiscard]] bool BeginReport(int id, const std::shared_ptr<UploadTask>& task);
+  void EndReport(const std::shared_ptr<UploadTask>& task);
+  // Waits until no worker reports about `task`; returns at once when the
+  // reporting thread is the caller (a removal from inside the report).
+  void WaitForReportsLocked(std::unique_lock<std::mutex>& lock, const UploadTask* task);
   // Takes an ended task out of the map into the history, unless it was
   // removed or restarted meanwhile.
   void Retire(int id, const std::shared_ptr<UploadTask>& task);
@@ -118,6 +133,10 @@ class UploadManager {
   std::map<int, std::shared_ptr<UploadTask>> tasks_;  // guarded by map_mutex_
   std::deque<EndedTask> history_;                     // guarded by map_mutex_; oldest first
   std::set<const UploadTask*> claimed_;               // guarded by map_mutex_; driven by a worker
+  // The thread of each delegate call in flight, by task; guarded by map_mutex_.
+  std::map<const UploadTask*, std::thread::id> reporting_;
+  std::set<const UploadTask*> removing_;  // guarded by map_mutex_; no reports about these
+  std::condition_variable report_done_;  // with map_mutex_
 };
 
 }  // namespace LURNA

@@ -327,6 +327,17 @@ TEST_F(UploadManagerStallTest, RemovalWhileUploadingAbortsAndWaits) {
   EXPECT_TRUE(GetStatus().tasks.empty());
 }
 
+TEST_F(UploadManagerStallTest, DelegateMayRemoveTheTaskFromItsProgressReport) {
+  // As the library does for uploads of an account that logged out.
+  recorder_.on_progress = [this](int id) { manager_->RemoveTask(id); };
+  Run(1);
+  auto task = AddStalledUpload(1);
+  ASSERT_TRUE(WaitFor([&] { return recorder_.Count("removed", 1) == 1; }));
+  EXPECT_EQ(task->GetStatus(), kUploadAbort);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recorder_.Calls(1), (std::vector<std::string>{"prepare", "progress", "cancelled", "removed"}));
+}
+
 TEST_F(UploadManagerStallTest, StopAbortsRunningUploadsWhichMayRestart) {
   Run(1);
   auto task = AddStalledUpload(1);

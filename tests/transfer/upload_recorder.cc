@@ -11,6 +11,7 @@ void UploadRecorder::OnUploadPrepare(int taskId) {
 
 void UploadRecorder::OnUploadProgress(int taskId, const UploadProgress* progress) {
   Record("progress", taskId, progress);
+  if (on_progress) on_progress(taskId);
 }
 
 void UploadRecorder::Record(const std::string& what, int id, const UploadProgress* progress) {

@@ -36,6 +36,7 @@ class UploadRecorder : public UploadManagerDelegate {
   [[nodiscard]] size_t Count(const std::string& what, int id) const;
 
   std::function<void(int taskId)> on_prepare;
+  std::function<void(int taskId)> on_progress;
 
  private:
   void Record(const std::string& what, int id, const UploadProgress* progress = nullptr);
