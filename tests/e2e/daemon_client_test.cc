@@ -69,9 +69,9 @@ class PortBlocker {
   const int fd_;
 };
 
-// The fixed port may be held for a moment by another program, for instance
-// as the local end of a short-lived connection.
-constexpr std::chrono::seconds kPortWait(30);
+// The fixed port lies in Linux's range of ephemeral ports, so the local end
+// of another program's connection may hold it, up to TIME_WAIT's 60 s.
+constexpr std::chrono::seconds kPortWait(75);
 
 class DaemonClientTest : public ::testing::Test {
  protected:

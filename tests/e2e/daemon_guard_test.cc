@@ -17,6 +17,10 @@ constexpr int kFixedPort = 47688;
 
 class DaemonGuardTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::WaitUntilPortCanListen(kFixedPort)) << "port " << kFixedPort << " stays taken";
+  }
+
   // A daemon on the real guard and the fixed port.
   static void OnFixedPort(test::TestDaemon& daemon) {
     daemon.UseRealGuard();

@@ -34,6 +34,24 @@ int FreeLoopbackPort() {
   return port;
 }
 
+bool WaitUntilPortCanListen(int port, std::chrono::milliseconds timeout) {
+  return WaitFor(
+      [port] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int reuse = 1;  // as the server sets it
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+        ::close(fd);
+        return ok;
+      },
+      timeout);
+}
+
 TestDaemon::TestDaemon() : port_(FreeLoopbackPort()) {
   SetSetting("com.lurna.lusync.listening-port", std::to_string(port_));
 }

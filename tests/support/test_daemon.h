@@ -17,6 +17,11 @@ namespace LURNA::test {
 // A free loopback TCP port at the time of the call.
 [[nodiscard]] int FreeLoopbackPort();
 
+// Waits until a server could listen on 127.0.0.1:`port`. The daemon's fixed
+// port lies in Linux's ephemeral range, so the local end of some other
+// connection may hold it for up to a minute (TIME_WAIT).
+[[nodiscard]] bool WaitUntilPortCanListen(int port, std::chrono::milliseconds timeout = std::chrono::seconds(75));
+
 // lusyncd run as a user runs it, with an application-data folder, a
 // settings store and a single-instance guard of its own, listening on a
 // free port of its own (unless the test says otherwise), so that daemons of
