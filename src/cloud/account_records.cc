@@ -1,4 +1,5 @@
 #include "cloud/account_records.h"
+#include "cloud/record_list.h"
 
 namespace LURNA {
 
@@ -85,14 +86,7 @@ bool AccountInfo::FromJson(const JsonObject& json) {
   JsonObject space;
   if (json.GetObject("cloud_space", space)) cloud_space.FromJson(space);
   JsonArray list;
-  if (json.GetArray("profiles", list)) {
-    profiles.clear();
-    for (unsigned i = 0; i < list.Size(); ++i) {
-      JsonObject element;
-      ProfileInfo profile;
-      if (list.GetObject(i, element) && profile.FromJson(element)) profiles.push_back(profile);
-    }
-  }
+  if (json.GetArray("profiles", list)) profiles = ReadValidRecords<ProfileInfo>(list);
   return id > 0 && !email.empty();
 }
 

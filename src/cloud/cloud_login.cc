@@ -5,6 +5,7 @@
 #include "LuNetwork/http_client.h"
 #include "cloud/cloud_manager.h"
 #include "cloud/cloud_settings.h"
+#include "cloud/record_list.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
 #include "foundation/secret_mask.h"
@@ -212,13 +213,7 @@ bool CloudManager::GetProfilesFromLuCloud(const std::string& token, std::vector<
   JsonArray data;
   if (HttpGetEnvelope(GetApiUrlWithToken(kApiGetProfiles, token), answer) != kCloudOk) return false;
   if (!answer.GetArray("data", data)) return false;
-  std::vector<ProfileInfo> profiles;
-  for (unsigned i = 0; i < data.Size(); ++i) {
-    JsonObject element;
-    ProfileInfo profile;
-    if (data.GetObject(i, element) && profile.FromJson(element)) profiles.push_back(profile);
-  }
-  out = std::move(profiles);
+  out = ReadValidRecords<ProfileInfo>(data);
   return true;
 }
 

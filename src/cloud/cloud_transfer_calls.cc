@@ -5,6 +5,7 @@
 #include <map>
 
 #include "cloud/cloud_manager.h"
+#include "cloud/record_list.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 
@@ -167,14 +168,7 @@ int CloudManager::GetDevices(std::vector<DeviceInfo>& out) {
   const int rc = HttpGetAndParse(GetApiUrlWithToken(kApiDeviceList, token), data, "data");
   if (rc != kCloudOk) return rc;
   if (!data.IsArray()) return kCloudInvalidData;
-  const JsonArray list(data);
-  std::vector<DeviceInfo> devices;
-  for (unsigned i = 0; i < list.Size(); ++i) {
-    JsonObject element;
-    DeviceInfo device;
-    if (list.GetObject(i, element) && device.FromJson(element)) devices.push_back(device);
-  }
-  out = std::move(devices);
+  out = ReadValidRecords<DeviceInfo>(JsonArray(data));
   return kCloudOk;
 }
 
