@@ -1,4 +1,5 @@
 #include "cloud/account_records.h"
+
 #include "cloud/record_list.h"
 
 namespace LURNA {
