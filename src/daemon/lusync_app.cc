@@ -97,7 +97,7 @@ bool LuSyncApp::Initialize() {
 
   LU_LOG(LOG, "Initializing LuService ...");
   service_ = std::make_unique<LuService>();
-  service_->SetWebBaseUrl(cloud.GetWebBaseUrl());
+  service_->SetWebBaseUrl(TestOverride(kWebBaseUrlVariableForTest).value_or(cloud.GetWebBaseUrl()));
   RegisterServices();
   const std::string address = ListeningAddress();
   const int port = ListeningPort();
