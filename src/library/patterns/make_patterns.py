@@ -48,7 +48,7 @@ import json
 import os
 import sys
 
-REVISION = 1
+REVISION = 2
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Path pieces.
@@ -57,40 +57,69 @@ SEP = r"[/\\]"                           # between components
 NAME = r"[^/\\ ._-][^/\\]*?"           # (lazy) text within one component, not starting with a separator
 REST = r"[^/\\]*$"                       # the rest of the last component
 GROUP_TAGS = r"(?:\[[^\]/\\]*\][ ._-]*){0,4}"  # "[Group] " before a name
-YEAR = r"(?:19\d\d|20[0-3]\d)"
+YEAR = r"(?:18[89]\d|19\d\d|20[0-3]\d)"
 EXTENSION = r"\.[A-Za-z0-9]{2,4}$"
+NOT_ALNUM_BEFORE = r"(?<![A-Za-z0-9])"
 
 # Release noise: words that start the part of a file name after the title.
 NOISE_ANY_CASE = (
-    r"\d{3,4}[pi]|4k|\d{3,4}x\d{3,4}|"
-    r"blu-?ray(?:-\d{3,4}p)?|bdrip|brrip|bdremux|remux|web-?dl|webrip|hdtv|pdtv|dvdrip|dvdscr|hdrip|"
-    r"x26[45]|hevc|[hx]\.?26[45]|xvid|divx|10bit|hi10p?|aac|ac3|dts|ddp?5\.1|atmos|flac|"
-    r"multi|french|german|korean|spanish|italian|danish|norwegian|swedish|japanese|chinese|"
-    r"proper|repack|internal|limited|extended|unrated|remastered|imax|"
-    r"director'?s[ ._]cut|special[ ._]edition|the[ ._]final[ ._]cut|cd\d"
+    r"\d{3,4}[pi]|4k|\d{3,4}[x*]\d{3,4}|"
+    r"blu-?ray(?:-\d{3,4}p)?|bdrip|brrip|bdremux|remux|b[dr](?:rip)?mux|web-?dl(?:rip)?|webrip|web-?cap|hdtv(?:rip)?|pdtv|"
+    r"dvd-?rip|dvdscr|dvd-?r|dvd[59]|hd-?dvd(?:rip)?|hdrip|hdlight|tvrip|satrip|vhs-?rip|ppv|"
+    r"x26[45]|hevc|avc|[hx]\.?26[45]|xvid|divx|vp9|av1|mpeg-?2|vc-?1|10bit|8bit|hi10p?|"
+    r"aac(?:\d\.\d)?|e?ac-?3|dts(?:-?hd)?|truehd|ddp?\+?\d\.\d|atmos|flac|opus|mp3|lpcm|"
+    r"multi|vostfr|vost|subbed|hardsub|dubbed|"
+    r"proper|repack|internal|limited|extended|unrated|uncut|remastered|imax|complete|convert|"
+    r"director'?s[ ._]cut|special[ ._]edition|the[ ._]final[ ._]cut|cd\d|"
+    r"(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|definitive)(?:[ ._]edition)?"
 )
+# Language names are also ordinary title words: noise when written as releases
+# write them, or when more noise or a bracket follows.
+LANGUAGES = (r"french|german|swissgerman|korean|spanish|italian|danish|norwegian|swedish|japanese|chinese|"
+             r"russian|english|dutch|flemish|polish|portuguese|castellano|truefrench|ita|eng|fre|ger|spa|rus")
+NOISE_FOLLOWS = r"(?=[ ._-]+(?:(?i:\d{3,4}[pi]|x26[45]|[hx]\.?26[45]|xvid|divx|hdtv|dvd|web|bd|br|dl|ld|ac3|aac|" + \
+    LANGUAGES + r")(?![A-Za-z])|[A-Z]{2,}\b)|[ ._]*[\[({]|" + EXTENSION + r")"
 # Short noise words that are also ordinary words: only as releases write them.
-NOISE_EXACT_CASE = r"WEB|UHD|HDR|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW"
-NOISE_WORD = r"(?:(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r"))(?![A-Za-z0-9])"
+NOISE_EXACT_CASE = (r"WEB|UHD|HDR|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW|3D|SBS|HSBS|PAL|NTSC|R5|TS|CAM|STV|"
+                    r"VO|VF|VFF|VFQ|VOST|SUBS?|DOKU|XXX|FRENCH|GERMAN|iTALiAN|SPANISH|KOREAN|DANiSH|"
+                    r"NORWEGiAN|SWEDiSH|JAPANESE|CHINESE|RUSSIAN|ENGLiSH|DUTCH|POLiSH")
+NOISE_WORD = (r"(?:(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r")|(?i:" + LANGUAGES + r")" +
+              NOISE_FOLLOWS + r")(?![A-Za-z0-9])")
 
 # Edition names that may stand between a film title and its year.
-EDITION = r"(?i:director'?s[ ._]cut|extended(?:[ ._]edition)?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|unrated|remastered)"
+EDITION = (r"(?:(?i:director'?s[ ._]cut|extended(?:[ ._](?:edition|cut))?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|"
+           r"unrated|uncut|remastered|imax|(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|"
+           r"definitive)(?:[ ._]edition)?|edition[ ._]collector)|DC|3D)")
 EDITIONS = r"(?:[ ._-]+" + EDITION + r")*"
+# A second title in brackets after the first ("Le Prestige (The Prestige)").
+ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/\\]*[)\]])?"
 
 # A year after a series name that only tells same-named shows apart.
 SERIES_YEAR = r"(?:[ ._]*[(\[]" + YEAR + r"[)\]]|[ ._]+" + YEAR + r"(?![0-9]))?"
 SERIES = START + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR
-SEASON_FOLDER = r"(?:(?i:season|series|staffel|saison)[ ._-]*|[Ss])"
-MARK_SXXEXX = r"[Ss](\d{1,4})[ ._-]?[Ee](\d{1,4})(?![0-9])"
-MARK_NXNN = r"(\d{1,2})[xX](\d{2,3})(?![0-9])"
+SEASON_WORD = r"(?i:season|series|saison|staffel|temporada|stagione|seizoen|sezon|sæson|säsong)"
+# A folder of one season: "Season 1", "Staffel 02", "S01", "Season 3 (2010)".
+SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?:[ ._(\[-][^/\\]*)?"
+# The same after the series name: "Show - Season 2", "Show.S02.1080p.BluRay-GRP".
+SERIES_SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?![Ee]\d)(?:[ ._(\[-][^/\\]*)?"
+EPISODE_WORD = r"(?i:episode|episodio|epis(?:o|ó)dio|ep|e|cap(?:i|í)tulo|folge|aflevering|afl|odcinek|jakso|avsnitt)"
+# After the global normalisers every season and episode mark reads "S01E02".
+MARK = r"[Ss](\d{1,4})[Ee](\d{1,4})(?![0-9])"
+MARK_AFTER_NAME = r"(?:[ ._-]+|[ ._-]*[(\[])" + MARK
 NOT_A_YEAR = r"(?!" + YEAR + r"(?![0-9]))"
+# Numbers that tell a resolution or a codec, never an episode.
+NOT_A_FORMAT = r"(?!(?:480|576|720|1080|2160|264|265)(?![0-9]))"
 
 # After the year of a film: nothing that is a year again (the last one counts).
 NO_LATER_BRACKET_YEAR = r"(?![^/\\]*[(\[]" + YEAR + r"[)\]])"
 NO_LATER_YEAR = r"(?![^/\\]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
-BRACKET_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + r"[ ._-]*[(\[](" + YEAR + r")[)\]]" + NO_LATER_BRACKET_YEAR + r"[^/\\]*"
-BARE_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + r"[ ._-]+(" + YEAR + r")(?![0-9A-Za-z])" + NO_LATER_YEAR + r"[^/\\]*"
+BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]*[(\[](" + YEAR +
+                r")[)\]]" + NO_LATER_BRACKET_YEAR + r"[^/\\]*")
+BARE_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(" + YEAR +
+             r")(?![0-9A-Za-z])" + NO_LATER_YEAR + r"[^/\\]*")
 FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/\\]+$", 2: SEP + r"[^/\\]+" + SEP + r"[^/\\]+$"}
+# The end of a title in a name without a year: release noise, or a bracket.
+TITLE_END = r"(?:[ ._-]+" + NOISE_WORD + r"[^/\\]*?|[ ._]*[\[{(][^/\\]*?)?"
 
 
 def placeholders(*names):
@@ -117,6 +146,27 @@ def post(key, normalizer):
     return {"key": key, "normalizer": normalizer}
 
 
+def last_components(count):
+    """Drops what stands before the last `count` components: nothing is read there."""
+    return replace(r"^.*[/\\](?=(?:[^/\\]*[/\\]){" + str(count - 1) + r"}[^/\\]*$)", "")
+
+
+# A web site's name before a title: "www.site.com - Title", "[ www.site.org ] - Title".
+SITE = r"(?:[A-Za-z0-9-]+\.)+(?i:com|net|org|info|to|tv|me|ru|cc|ws|se|nu|io|in|club|xyz|link|li|eu|co|ch|de|fr)"
+NO_SITE_PREFIX = replace(r"(^|[/\\])(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\." +
+                         SITE + r")[ ._]*(?:-[ ._]*)?", "$1")
+
+
+# File names that say nothing of the film: "grp-title.720p.mkv", "cd1.avi", "part2.mkv", "grp-ttl.avi".
+GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/\\]*$"
+PART_OR_ABBREVIATION = r"(?:(?i:cd|dvd|disc|disk|part|pt)[ ._-]?\d{1,2}|[a-z0-9]{2,8}-[a-z0-9_.-]*)" + EXTENSION
+
+
+def only_when_file_is(file_name):
+    """A cheap test of the file name before the costly search of the folders."""
+    return r"^(?=.*[/\\]" + file_name + r").*?"
+
+
 def movies():
     levels = {0: ("the file name", 72, 70), 1: ("the folder holding the file", 68, 66),
               2: ("the folder above the file's folder", 64, 62)}
@@ -126,55 +176,110 @@ def movies():
                               BRACKET_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
         patterns.append(entry(bare_weight, f"Title.Year.1080p.BluRay-GROUP or Title Year in {where}",
                               BARE_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
+    patterns.append(entry(73, "Title (Year)/grp-title.720p.mkv: a file named by its release group takes the folder",
+                          only_when_file_is(GROUP_NAMED_FILE) + "(?:" + BRACKET_YEAR + "|" + BARE_YEAR + ")" + SEP +
+                          GROUP_NAMED_FILE,
+                          ["title", "year", "title", "year"]))
+    patterns.append(entry(71, "(Year) Title or Year - Title: the year before the title",
+                          START + GROUP_TAGS + r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR + r")[ ._]+-[ ._]+)(" +
+                          NAME + ")" + TITLE_END + EXTENSION, ["year", "year", "title"]))
     patterns.append(entry(12, "A DVD or Blu-ray folder: the title from the folder that holds it",
                           START + "(" + NAME + ")" + SEP + r"(?i:video_ts|bdmv[/\\]stream)" + SEP + r"[^/\\]+$",
                           ["title"]))
-    patterns.append(entry(10, "Any file: its name up to the release noise",
-                          START + GROUP_TAGS + "(" + NAME + ")" +
-                          r"(?:[ ._-]+" + NOISE_WORD + r"[^/\\]*?|[ ._]*[\[{][^/\\]*?)?" + EXTENSION,
+    patterns.append(entry(11, "Title/cd1.avi, Title.DVDRip.XviD-GRP/grp-ttl.avi: the title from the folder",
+                          only_when_file_is(PART_OR_ABBREVIATION) + START + GROUP_TAGS + "(" + NAME + ")" + TITLE_END +
+                          SEP + PART_OR_ABBREVIATION,
                           ["title"]))
-    return {"revision": REVISION, "normalizers": [{"action": "boost::trim"}],
+    patterns.append(entry(10, "Any file: its name up to the release noise",
+                          START + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + EXTENSION, ["title"]))
+    # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
+    group_prefix = replace(r"([/\\])[a-z0-9]{3,8}-(?=[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.)", "$1")
+    return {"revision": REVISION,
+            "normalizers": [{"action": "boost::trim"}, last_components(3), NO_SITE_PREFIX, group_prefix],
             "post-normalizers": [post("title", CLEAN_NAME)], "patterns": patterns}
 
 
+def tv_normalizers():
+    """Rewrite every way of writing a season and episode into "S01E02".
+
+    Expressions here start with what they consume (a separator is taken and
+    written back) rather than with a look-behind: Boost skips quickly to the
+    places where an expression can start only when it knows its first character.
+    """
+    marks = replace(r"([^A-Za-z0-9])(?:"
+                    # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6); s01.02
+                    r"[Ss](?:(\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,4})(?![0-9])|"
+                    r"(\d{1,2})\.(\d\d)(?![0-9.]))|"
+                    # 1x02, 2010x05
+                    r"(\d{1,2}|" + YEAR + r")[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
+                    # Season 1 Episode 2 and the same in other languages
+                    r"(?:[Ss](?i:eason|eries|aison|taffel|tagione|eizoen|ezon|æson|äsong|e)|[Tt](?i:emporada|emp|em))"
+                    r"[ ._]*(\d{1,4})(?:[ ._,:-]|\(" + YEAR + r"\)|\d{3,4}[pi](?![A-Za-z0-9]))*?" + NOT_ALNUM_BEFORE +
+                    EPISODE_WORD + r"[ ._]*(\d{1,4})(?![0-9])|"
+                    # Cap.102: season 1, episode 2
+                    r"[Cc][Aa][Pp][ ._]*(\d{1,2})(\d\d)(?![0-9]))",
+                    "$1S$2$4$6$8${10}E$3$5$7$9${11}")
+    # A daily show's date: the season is the year, the episode month * 100 + day;
+    # not when a season and episode mark follows.
+    no_mark_after = r"(?![^/\\]*?[^A-Za-z0-9][Ss]\d{1,4}[Ee]\d)"
+    day = r"(0[1-9]|[12]\d|3[01])"
+    dates = replace(r"([ ._\-\[(])(?:"
+                    r"(" + YEAR + r")[ ._-](0[1-9]|1[0-2])[ ._-]" + day + "|"
+                    r"(1[3-9]|2\d|3[01])[ ._-](0?[1-9]|1[0-2])[ ._-](" + YEAR + r")|"
+                    r"(0?[1-9]|1[0-2])[ ._-]" + day + r"[ ._-](" + YEAR + r"))(?![0-9])" + no_mark_after,
+                    "$1S$2$7${10}E$3$4$6$5$8$9")
+    return [{"action": "boost::trim"}, last_components(4), NO_SITE_PREFIX, marks, dates]
+
+
 def tv():
-    daily_date = replace(r"(?<=[ ._-])(" + YEAR + r")[ ._-](0[1-9]|1[0-2])[ ._-](0[1-9]|[12]\d|3[01])(?![0-9])",
-                         "S$1E$2$3")
     anime_dash = replace(r"([ ._]-[ ._]+)" + NOT_A_YEAR + r"(\d{2,4})(?:v\d{1,2})?"
-                         r"(?=[ ._\[(]|" + EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
-    anime_tagged = replace(r"^(.*[/\\]\[[^\]/\\]*\][ ._]*[^/\\]*?[^/\\ ._-][ ._]+)" + NOT_A_YEAR +
-                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(])(?=[^/\\]*$)", "$1S01E$2")
-    sxxexx = SERIES + r"[ ._-]+" + MARK_SXXEXX + REST
+                         r"(?=[ ._\[(-]|" + EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
+    anime_tagged = replace(r"^(.*[/\\]\[[^\]/\\]*\][ ._]*[^/\\]*?[^/\\ ._-][ ._]+)" + NOT_A_YEAR + NOT_A_FORMAT +
+                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|" + EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
+    # Episodes without a season are in season 1.
+    numbers = r"(?:(\d{1,2})|(?i:(one)|(two)|(three)|(four)|(five)|(six)|(seven)|(eight)|(nine)|(ten)))"
+    episode_only = replace(r"([ ._\-\[(])(?:" + EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
+                           r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/\\]*$)", "$1S01E$2$3$4")
+    part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/\\]*$)",
+                   "$1S01E$2(?{3}1)(?{4}2)(?{5}3)(?{6}4)(?{7}5)(?{8}6)(?{9}7)(?{10}8)(?{11}9)(?{12}10)")
+    zero_padded = replace(r"\.(?<=[^/\\ ]\.)0([1-9])(?:v\d{1,2})?(?=\.[^/\\ ]*$)", ".S01E0$1")
+    sxxexx = SERIES + MARK_AFTER_NAME + REST
+    title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
+                          "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
+                          SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
+                          "|" + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
+    season_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER +
+                      "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" + SERIES_SEASON_FOLDER + ")" + SEP)
     patterns = [
-        entry(100, "Show.S01E02, Show S1E2, Show - S01.E02; multi-episode files give the first",
-              sxxexx, ["series", "season", "episode"]),
-        entry(100, "Show - Season 1 Episode 2",
-              SERIES + r"[ ._-]+(?i:season)[ ._-]*(\d{1,4})[ ._-]*(?i:episode)[ ._-]*(\d{1,4})(?![0-9])" + REST,
-              ["series", "season", "episode"]),
-        entry(95, "Show/Season 1/S01E02 - Name or Show/S01E02: the series from the folder",
-              SERIES + "(?:" + SEP + SEASON_FOLDER + r"\d{1,4})?" + SEP + MARK_SXXEXX + REST,
-              ["series", "season", "episode"]),
-        entry(94, "Show/Season 1/1x02 - Name: the series from the folder",
-              SERIES + SEP + SEASON_FOLDER + r"\d{1,4}" + SEP + MARK_NXNN + REST, ["series", "season", "episode"]),
-        entry(90, "Show - 1x02, Show.1x02-03",
-              SERIES + r"[ ._-]+" + MARK_NXNN + REST, ["series", "season", "episode"]),
-        entry(85, "Daily shows: Show.2011.06.30 is season 2011, episode 630",
-              SERIES + r"[ ._-]+S(" + YEAR + r")E(\d{4})(?![0-9])" + REST, ["series", "season", "episode"],
-              [daily_date]),
-        entry(80, "Show/Season 1/Show - 02 - Name: the season from the folder",
-              SERIES + SEP + SEASON_FOLDER + r"(\d{1,4})" + SEP + NAME + r"[ ._]-[ ._]+" + NOT_A_YEAR +
-              r"(\d{1,4})(?![0-9A-Za-z])" + REST,
-              ["series", "season", "episode"]),
-        entry(82, "Show/Season 1/02 - Name, Show/S01/E02, Show/Series 1/Episode 2",
-              SERIES + SEP + SEASON_FOLDER + r"(\d{1,4})" + SEP + r"(?:(?i:e(?:pisode)?)[ ._-]*)?(\d{1,4})(?![0-9A-Za-z])" + REST,
-              ["series", "season", "episode"]),
+        entry(100, "Show.S01E02, Show S1E2, Show - 1x02, Show [1x02], Show Season 1 Episode 2; "
+                   "multi-episode files give the first", sxxexx, ["series", "season", "episode"]),
+        entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
+              title_less_context + r"[ ._-]*" + MARK + REST, ["series", "series", "series", "season", "episode"]),
+        entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
+              SERIES + MARK_AFTER_NAME + r"[^/\\]*" + SEP + r"[^/\\]+$", ["series", "season", "episode"]),
+        entry(90, "Show/Season 1/02 - Name, Show/S01/E02, Show/Season 1/Episode 2: the season from the folder",
+              season_context + r"[ ._-]*(?:" + EPISODE_WORD + r"[ ._]*|#)?" + NOT_A_YEAR + NOT_A_FORMAT +
+              r"(\d{1,3})(?![0-9])(?![xX]\d)(?![pi](?![A-Za-z]))" + REST,
+              ["series", "season", "series", "season", "episode"]),
+        entry(88, "Show/Season 1/Show - 02 - Name, Show/Season 1/show.name.0102.720p: the season from the folder",
+              season_context + r"(?:" + NAME + r"[ ._]-[ ._]+(?:" + EPISODE_WORD + r"[ ._]*)?" + NOT_A_YEAR +
+              r"0*(\d{1,4})(?![0-9A-Za-z])|([^/\\ ]+?)\.(\d{1,2})(\d\d)\.)" + REST,
+              ["series", "season", "series", "season", "episode", "series", "season", "episode"]),
         entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], season 1",
               sxxexx, ["series", "season", "episode"], [anime_dash, anime_tagged]),
-        entry(40, "show.102, show.1005: season and two-digit episode after a scene-style name",
-              START + r"([^/\\ ]+?)\." + NOT_A_YEAR + r"([1-9]\d?)(\d\d)(?![0-9])\.[^/\\ ]*$",
-              ["series", "season", "episode"]),
+        entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03: season 1",
+              sxxexx, ["series", "season", "episode"], [episode_only]),
+        entry(45, "Show Part 2, Show Part Two: season 1",
+              SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
+        entry(40, "show.102, show.0102, show.10203, Show 102 - Name, show.07.hdtv: a number joined to a scene name",
+              START + r"(?:([^/\\ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
+              r"(?![0-9])(?![ ._]\d{1,3}(?![0-9pi]))(?:v\d{1,2})?\.[^/\\ ]*|(" + NAME + r") " + NOT_A_FORMAT +
+              r"([1-9])(\d\d) - [^/\\]*)$",
+              ["series", "season", "episode", "season", "episode", "series", "season", "episode"]),
+        entry(42, "show.07.hdtv, Show.Name.05v2.720p: a zero-padded number after a scene name, season 1",
+              sxxexx, ["series", "season", "episode"], [zero_padded]),
     ]
-    return {"revision": REVISION, "normalizers": [{"action": "boost::trim"}],
+    return {"revision": REVISION, "normalizers": tv_normalizers(),
             "post-normalizers": [post("series", CLEAN_NAME), post("season", NO_LEADING_ZEROS),
                                  post("episode", NO_LEADING_ZEROS)],
             "patterns": patterns}
