@@ -70,14 +70,14 @@ NOISE_ANY_CASE = (
     r"aac(?:\d\.\d)?|e?ac-?3|dts(?:-?hd)?|truehd|ddp?\+?\d\.\d|atmos|flac|opus|mp3|lpcm|"
     r"multi|vostfr|vost|subbed|hardsub|dubbed|"
     r"proper|repack|internal|limited|extended|unrated|uncut|remastered|imax|complete|convert|"
-    r"director'?s[ ._]cut|special[ ._]edition|the[ ._]final[ ._]cut|cd\d|"
+    r"director'?s?[ ._]cut|special[ ._]edition|the[ ._]final[ ._]cut|cd\d|edition[ ._]collector|"
     r"(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|definitive)(?:[ ._]edition)?"
 )
 # Language names are also ordinary title words: noise when written as releases
 # write them, or when more noise or a bracket follows.
 LANGUAGES = (r"french|german|swissgerman|korean|spanish|italian|danish|norwegian|swedish|japanese|chinese|"
              r"russian|english|dutch|flemish|polish|portuguese|castellano|truefrench|ita|eng|fre|ger|spa|rus")
-NOISE_FOLLOWS = r"(?=[ ._-]+(?:(?i:\d{3,4}[pi]|x26[45]|[hx]\.?26[45]|xvid|divx|hdtv|dvd|web|bd|br|dl|ld|ac3|aac|" + \
+NOISE_FOLLOWS = r"(?=[ ._-]+(?:(?i:\d{3,4}[pi]|x26[45]|[hx]\.?26[45]|xvid|divx|hdtv|dvd|web|bd|br|dl|ld|ac3d?|aac|vp9|" + \
     LANGUAGES + r")(?![A-Za-z])|[A-Z]{2,}\b)|[ ._]*[\[({]|" + EXTENSION + r")"
 # Short noise words that are also ordinary words: only as releases write them.
 NOISE_EXACT_CASE = (r"WEB|UHD|HDR|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW|3D|SBS|HSBS|PAL|NTSC|R5|TS|CAM|STV|"
@@ -87,9 +87,9 @@ NOISE_WORD = (r"(?:(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r")|(?
               NOISE_FOLLOWS + r")(?![A-Za-z0-9])")
 
 # Edition names that may stand between a film title and its year.
-EDITION = (r"(?:(?i:director'?s[ ._]cut|extended(?:[ ._](?:edition|cut))?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|"
+EDITION = (r"(?:(?i:director'?s?[ ._]cut|extended(?:[ ._](?:edition|cut))?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|"
            r"unrated|uncut|remastered|imax|(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|"
-           r"definitive)(?:[ ._]edition)?|edition[ ._]collector)|DC|3D)")
+           r"definitive)(?:[ ._]edition)?|edition[ ._]collector)|DC|SE|3D)")
 EDITIONS = r"(?:[ ._-]+" + EDITION + r")*"
 # A second title in brackets after the first ("Le Prestige (The Prestige)").
 ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/\\]*[)\]])?"
@@ -106,6 +106,8 @@ EPISODE_WORD = r"(?i:episode|episodio|epis(?:o|ó)dio|ep|e|cap(?:i|í)tulo|folge
 # After the global normalisers every season and episode mark reads "S01E02".
 MARK = r"[Ss](\d{1,4})[Ee](\d{1,4})(?![0-9])"
 MARK_AFTER_NAME = r"(?:[ ._-]+|[ ._-]*[(\[])" + MARK
+# What may stand between a series name and its mark: "Show - Temporada 4 [HDTV][Cap.408]".
+SERIES_JUNK = r"(?:[ ._-]+(?:" + SEASON_WORD + r"|[Tt]emp?)[ ._-]*\d{1,4}(?![0-9])[^/\\]*?|[ ._]*\[[^/\\]*?)?"
 NOT_A_YEAR = r"(?!" + YEAR + r"(?![0-9]))"
 # Numbers that tell a resolution or a codec, never an episode.
 NOT_A_FORMAT = r"(?!(?:480|576|720|1080|2160|264|265)(?![0-9]))"
@@ -115,7 +117,7 @@ NO_LATER_BRACKET_YEAR = r"(?![^/\\]*[(\[]" + YEAR + r"[)\]])"
 NO_LATER_YEAR = r"(?![^/\\]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
 BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]*[(\[](" + YEAR +
                 r")[)\]]" + NO_LATER_BRACKET_YEAR + r"[^/\\]*")
-BARE_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(" + YEAR +
+BARE_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR +
              r")(?![0-9A-Za-z])" + NO_LATER_YEAR + r"[^/\\]*")
 FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/\\]+$", 2: SEP + r"[^/\\]+" + SEP + r"[^/\\]+$"}
 # The end of a title in a name without a year: release noise, or a bracket.
@@ -167,6 +169,11 @@ def only_when_file_is(file_name):
     return r"^(?=.*[/\\]" + file_name + r").*?"
 
 
+# "Simpsons, The" and "Matrix, The" put the article back in front.
+THE_LAST = replace(r"([/\\])([^/\\]+?),[ ._]+(The|A|An|Les|Le|La|Die|Der|Das)(?=[ ._-]+(?:[Ss]\d{1,4}[Ee]\d|\d{1,2}x\d|[(\[]?" +
+                   YEAR + r"))", "$1$3 $2")
+
+
 def movies():
     levels = {0: ("the file name", 72, 70), 1: ("the folder holding the file", 68, 66),
               2: ("the folder above the file's folder", 64, 62)}
@@ -180,6 +187,11 @@ def movies():
                           only_when_file_is(GROUP_NAMED_FILE) + "(?:" + BRACKET_YEAR + "|" + BARE_YEAR + ")" + SEP +
                           GROUP_NAMED_FILE,
                           ["title", "year", "title", "year"]))
+    # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
+    group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/\\]*$"
+    group_prefix = replace(r"([/\\])[a-z0-9]{3,8}-(?=[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.)", "$1")
+    patterns.append(entry(71, "grp-title.2010.1080p.mkv: a release group before the title",
+                          only_when_file_is(group_file) + BARE_YEAR + "$", ["title", "year"], [group_prefix]))
     patterns.append(entry(71, "(Year) Title or Year - Title: the year before the title",
                           START + GROUP_TAGS + r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR + r")[ ._]+-[ ._]+)(" +
                           NAME + ")" + TITLE_END + EXTENSION, ["year", "year", "title"]))
@@ -192,10 +204,8 @@ def movies():
                           ["title"]))
     patterns.append(entry(10, "Any file: its name up to the release noise",
                           START + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + EXTENSION, ["title"]))
-    # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
-    group_prefix = replace(r"([/\\])[a-z0-9]{3,8}-(?=[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.)", "$1")
     return {"revision": REVISION,
-            "normalizers": [{"action": "boost::trim"}, last_components(3), NO_SITE_PREFIX, group_prefix],
+            "normalizers": [{"action": "boost::trim"}, last_components(3), NO_SITE_PREFIX, THE_LAST],
             "post-normalizers": [post("title", CLEAN_NAME)], "patterns": patterns}
 
 
@@ -217,33 +227,47 @@ def tv_normalizers():
                     r"[ ._]*(\d{1,4})(?:[ ._,:-]|\(" + YEAR + r"\)|\d{3,4}[pi](?![A-Za-z0-9]))*?" + NOT_ALNUM_BEFORE +
                     EPISODE_WORD + r"[ ._]*(\d{1,4})(?![0-9])|"
                     # Cap.102: season 1, episode 2
-                    r"[Cc][Aa][Pp][ ._]*(\d{1,2})(\d\d)(?![0-9]))",
-                    "$1S$2$4$6$8${10}E$3$5$7$9${11}")
+                    r"[Cc][Aa][Pp][ ._]*(\d{1,2})(\d\d)(?![0-9])|"
+                    # [401]: season 4, episode 1
+                    r"(?<=\[)" + NOT_A_FORMAT + r"([1-9])(\d\d)(?=\]))",
+                    "$1S$2$4$6$8${10}${12}E$3$5$7$9${11}${13}")
     # A daily show's date: the season is the year, the episode month * 100 + day;
-    # not when a season and episode mark follows.
+    # not when a season and episode mark follows. Year first, else the day first
+    # unless only the month can come first.
     no_mark_after = r"(?![^/\\]*?[^A-Za-z0-9][Ss]\d{1,4}[Ee]\d)"
     day = r"(0[1-9]|[12]\d|3[01])"
     dates = replace(r"([ ._\-\[(])(?:"
                     r"(" + YEAR + r")[ ._-](0[1-9]|1[0-2])[ ._-]" + day + "|"
-                    r"(1[3-9]|2\d|3[01])[ ._-](0?[1-9]|1[0-2])[ ._-](" + YEAR + r")|"
-                    r"(0?[1-9]|1[0-2])[ ._-]" + day + r"[ ._-](" + YEAR + r"))(?![0-9])" + no_mark_after,
-                    "$1S$2$7${10}E$3$4$6$5$8$9")
-    return [{"action": "boost::trim"}, last_components(4), NO_SITE_PREFIX, marks, dates]
+                    r"(0?[1-9]|1[0-2])[ ._-](1[3-9]|2\d|3[01])[ ._-](" + YEAR + r")|"
+                    r"" + day + r"[ ._-](0?[1-9]|1[0-2])[ ._-](" + YEAR + r"))(?![0-9])" + no_mark_after,
+                    "$1S$2$7${10}E$3$4$5$6$9$8")
+    return [{"action": "boost::trim"}, last_components(4), NO_SITE_PREFIX, marks, dates, THE_LAST]
 
 
 def tv():
     anime_dash = replace(r"([ ._]-[ ._]+)" + NOT_A_YEAR + r"(\d{2,4})(?:v\d{1,2})?"
                          r"(?=[ ._\[(-]|" + EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
     anime_tagged = replace(r"^(.*[/\\]\[[^\]/\\]*\][ ._]*[^/\\]*?[^/\\ ._-][ ._]+)" + NOT_A_YEAR + NOT_A_FORMAT +
-                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|" + EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
+                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b|" +
+                           EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
+    # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name".
+    number_first = replace(r"([/\\])(\[[^\]/\\]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.|-[A-Za-z])))" +
+                           r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|[ ._]+)(?=[^\d\s])([^/\\]*?)"
+                           r"((?:[ ._]+-[ ._]+[^/\\]*|[ ._]*[\[(][^/\\]*)?" + EXTENSION + ")",
+                           "$1$2$4 S01E$3$5")
     # Episodes without a season are in season 1.
     numbers = r"(?:(\d{1,2})|(?i:(one)|(two)|(three)|(four)|(five)|(six)|(seven)|(eight)|(nine)|(ten)))"
     episode_only = replace(r"([ ._\-\[(])(?:" + EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
                            r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/\\]*$)", "$1S01E$2$3$4")
     part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/\\]*$)",
                    "$1S01E$2(?{3}1)(?{4}2)(?{5}3)(?{6}4)(?{7}5)(?{8}6)(?{9}7)(?{10}8)(?{11}9)(?{12}10)")
-    zero_padded = replace(r"\.(?<=[^/\\ ]\.)0([1-9])(?:v\d{1,2})?(?=\.[^/\\ ]*$)", ".S01E0$1")
-    sxxexx = SERIES + MARK_AFTER_NAME + REST
+    # "show.07.hdtv", "Show.05v2.720p", "Test.13.HDTV": a short number after a scene name.
+    short_number = replace(r"\.(?<=[^/\\ ]\.)(?:0([1-9])(?:v\d{1,2})?(?=\.[^/\\ ]*$)|"
+                           r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/\\]*$))",
+                           ".S01E$1$2")
+    sxxexx = SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
+    # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
+    with_second_name = SERIES + r"(?:[ ._]-[ ._]+[^/\\]*?)?" + MARK_AFTER_NAME + REST
     title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
                           "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
                           SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
@@ -256,7 +280,7 @@ def tv():
         entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
               title_less_context + r"[ ._-]*" + MARK + REST, ["series", "series", "series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
-              SERIES + MARK_AFTER_NAME + r"[^/\\]*" + SEP + r"[^/\\]+$", ["series", "season", "episode"]),
+              SERIES + SERIES_JUNK + MARK_AFTER_NAME + r"[^/\\]*" + SEP + r"[^/\\]+$", ["series", "season", "episode"]),
         entry(90, "Show/Season 1/02 - Name, Show/S01/E02, Show/Season 1/Episode 2: the season from the folder",
               season_context + r"[ ._-]*(?:" + EPISODE_WORD + r"[ ._]*|#)?" + NOT_A_YEAR + NOT_A_FORMAT +
               r"(\d{1,3})(?![0-9])(?![xX]\d)(?![pi](?![A-Za-z]))" + REST,
@@ -266,18 +290,23 @@ def tv():
               r"0*(\d{1,4})(?![0-9A-Za-z])|([^/\\ ]+?)\.(\d{1,2})(\d\d)\.)" + REST,
               ["series", "season", "series", "season", "episode", "series", "season", "episode"]),
         entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], season 1",
-              sxxexx, ["series", "season", "episode"], [anime_dash, anime_tagged]),
+              with_second_name, ["series", "season", "episode"], [anime_dash, anime_tagged]),
         entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03: season 1",
-              sxxexx, ["series", "season", "episode"], [episode_only]),
+              with_second_name, ["series", "season", "episode"], [episode_only]),
+        entry(71, "show.2014.208.hdtv: a series year, then season and two-digit episode",
+              START + r"([^/\\ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/\\ ]*$",
+              ["series", "season", "episode"]),
         entry(45, "Show Part 2, Show Part Two: season 1",
               SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
-        entry(40, "show.102, show.0102, show.10203, Show 102 - Name, show.07.hdtv: a number joined to a scene name",
+        entry(44, "[Group] 05 - Show [BD], 005. Show - Title, 05-Show.Name: the number first, season 1",
+              sxxexx, ["series", "season", "episode"], [number_first]),
+        entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
+              sxxexx, ["series", "season", "episode"], [short_number]),
+        entry(40, "show.102, show.0102, show.10203, Show 102 - Name: a number joined to a scene name",
               START + r"(?:([^/\\ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
               r"(?![0-9])(?![ ._]\d{1,3}(?![0-9pi]))(?:v\d{1,2})?\.[^/\\ ]*|(" + NAME + r") " + NOT_A_FORMAT +
               r"([1-9])(\d\d) - [^/\\]*)$",
               ["series", "season", "episode", "season", "episode", "series", "season", "episode"]),
-        entry(42, "show.07.hdtv, Show.Name.05v2.720p: a zero-padded number after a scene name, season 1",
-              sxxexx, ["series", "season", "episode"], [zero_padded]),
     ]
     return {"revision": REVISION, "normalizers": tv_normalizers(),
             "post-normalizers": [post("series", CLEAN_NAME), post("season", NO_LEADING_ZEROS),
