@@ -164,9 +164,19 @@ GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/\\]*$"
 PART_OR_ABBREVIATION = r"(?:(?i:cd|dvd|disc|disk|part|pt)[ ._-]?\d{1,2}|[a-z0-9]{2,8}-[a-z0-9_.-]*)" + EXTENSION
 
 
+def only_when(guard):
+    """A cheap test of the whole path before the costly search: most paths fail it at once."""
+    return r"^(?=" + guard + r").*?"
+
+
 def only_when_file_is(file_name):
-    """A cheap test of the file name before the costly search of the folders."""
-    return r"^(?=.*[/\\]" + file_name + r").*?"
+    return only_when(r".*[/\\]" + file_name)
+
+
+# The component `level` folders above the file (0: the file name) holds a year.
+def year_at(level, bracketed):
+    year = r"[(\[]" + YEAR + r"[)\]]" if bracketed else r"[^0-9]" + YEAR + r"(?![0-9])"
+    return only_when(r".*" + year + r"[^/\\]*" + (SEP + r"[^/\\]*") * level + "$")
 
 
 # "Simpsons, The" and "Matrix, The" put the article back in front.
@@ -180,9 +190,9 @@ def movies():
     patterns = []
     for level, (where, bracket_weight, bare_weight) in levels.items():
         patterns.append(entry(bracket_weight, f"Title (Year) or Title [Year] in {where}",
-                              BRACKET_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
+                              year_at(level, True) + BRACKET_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
         patterns.append(entry(bare_weight, f"Title.Year.1080p.BluRay-GROUP or Title Year in {where}",
-                              BARE_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
+                              year_at(level, False) + BARE_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
     patterns.append(entry(73, "Title (Year)/grp-title.720p.mkv: a file named by its release group takes the folder",
                           only_when_file_is(GROUP_NAMED_FILE) + "(?:" + BRACKET_YEAR + "|" + BARE_YEAR + ")" + SEP +
                           GROUP_NAMED_FILE,
@@ -265,22 +275,26 @@ def tv():
     short_number = replace(r"\.(?<=[^/\\ ]\.)(?:0([1-9])(?:v\d{1,2})?(?=\.[^/\\ ]*$)|"
                            r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/\\]*$))",
                            ".S01E$1$2")
-    sxxexx = SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
+    marked_file = only_when(r".*[Ss]\d{1,4}[Ee]\d[^/\\]*$")
+    sxxexx = marked_file + SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
     # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
-    with_second_name = SERIES + r"(?:[ ._]-[ ._]+[^/\\]*?)?" + MARK_AFTER_NAME + REST
+    with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/\\]*?)?" + MARK_AFTER_NAME + REST
     title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
                           "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
                           SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
                           "|" + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
-    season_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER +
+    in_season_folder = only_when(r".*(?:^|[^A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + r")[^/\\]*" + SEP + r"[^/\\]*$")
+    season_context = (in_season_folder + START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER +
                       "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" + SERIES_SEASON_FOLDER + ")" + SEP)
     patterns = [
         entry(100, "Show.S01E02, Show S1E2, Show - 1x02, Show [1x02], Show Season 1 Episode 2; "
                    "multi-episode files give the first", sxxexx, ["series", "season", "episode"]),
         entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
-              title_less_context + r"[ ._-]*" + MARK + REST, ["series", "series", "series", "season", "episode"]),
+              marked_file + title_less_context + r"[ ._-]*" + MARK + REST,
+              ["series", "series", "series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
-              SERIES + SERIES_JUNK + MARK_AFTER_NAME + r"[^/\\]*" + SEP + r"[^/\\]+$", ["series", "season", "episode"]),
+              only_when(r".*[Ss]\d{1,4}[Ee]\d[^/\\]*" + SEP + r"[^/\\]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
+              r"[^/\\]*" + SEP + r"[^/\\]+$", ["series", "season", "episode"]),
         entry(90, "Show/Season 1/02 - Name, Show/S01/E02, Show/Season 1/Episode 2: the season from the folder",
               season_context + r"[ ._-]*(?:" + EPISODE_WORD + r"[ ._]*|#)?" + NOT_A_YEAR + NOT_A_FORMAT +
               r"(\d{1,3})(?![0-9])(?![xX]\d)(?![pi](?![A-Za-z]))" + REST,
@@ -294,16 +308,16 @@ def tv():
         entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03: season 1",
               with_second_name, ["series", "season", "episode"], [episode_only]),
         entry(71, "show.2014.208.hdtv: a series year, then season and two-digit episode",
-              START + r"([^/\\ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/\\ ]*$",
+              only_when(r".*\.\d{3}\.[^/\\]*$") + START + r"([^/\\ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/\\ ]*$",
               ["series", "season", "episode"]),
         entry(45, "Show Part 2, Show Part Two: season 1",
-              SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
+              marked_file + SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
         entry(44, "[Group] 05 - Show [BD], 005. Show - Title, 05-Show.Name: the number first, season 1",
               sxxexx, ["series", "season", "episode"], [number_first]),
         entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
               sxxexx, ["series", "season", "episode"], [short_number]),
         entry(40, "show.102, show.0102, show.10203, Show 102 - Name: a number joined to a scene name",
-              START + r"(?:([^/\\ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
+              only_when(r".*[ .]\d{3,5}[ .][^/\\]*$") + START + r"(?:([^/\\ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
               r"(?![0-9])(?![ ._]\d{1,3}(?![0-9pi]))(?:v\d{1,2})?\.[^/\\ ]*|(" + NAME + r") " + NOT_A_FORMAT +
               r"([1-9])(\d\d) - [^/\\]*)$",
               ["series", "season", "episode", "season", "episode", "series", "season", "episode"]),
