@@ -57,13 +57,13 @@ SEP = r"[/\\]"                           # between components
 NAME = r"[^/\\ ._-][^/\\]*?"           # (lazy) text within one component, not starting with a separator
 REST = r"[^/\\]*$"                       # the rest of the last component
 GROUP_TAGS = r"(?:\[[^\]/\\]*\][ ._-]*){0,4}"  # "[Group] " before a name
-YEAR = r"(?:18[89]\d|19\d\d|20[0-3]\d)"
+YEAR = r"(?:189\d|19\d\d|20[0-3]\d)"
 EXTENSION = r"\.[A-Za-z0-9]{2,4}$"
 NOT_ALNUM_BEFORE = r"(?<![A-Za-z0-9])"
 
 # Release noise: words that start the part of a file name after the title.
 NOISE_ANY_CASE = (
-    r"\d{3,4}[pi]|4k|\d{3,4}[x*]\d{3,4}|"
+    r"\d{3,4}[pi]|4k|\d{3,4}[x*]\d{3,4}|(?:480|576|720|1080|2160)(?![0-9])|"
     r"blu-?ray(?:-\d{3,4}p)?|bdrip|brrip|bdremux|remux|b[dr](?:rip)?mux|web-?dl(?:rip)?|webrip|web-?cap|hdtv(?:rip)?|pdtv|"
     r"dvd-?rip|dvdscr|dvd-?r|dvd[59]|hd-?dvd(?:rip)?|hdrip|hdlight|tvrip|satrip|vhs-?rip|ppv|"
     r"x26[45]|hevc|avc|[hx]\.?26[45]|xvid|divx|vp9|av1|mpeg-?2|vc-?1|10bit|8bit|hi10p?|"
@@ -117,8 +117,10 @@ NO_LATER_BRACKET_YEAR = r"(?![^/\\]*[(\[]" + YEAR + r"[)\]])"
 NO_LATER_YEAR = r"(?![^/\\]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
 BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]*[(\[](" + YEAR +
                 r")[)\]]" + NO_LATER_BRACKET_YEAR + r"[^/\\]*")
-BARE_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR +
-             r")(?![0-9A-Za-z])" + NO_LATER_YEAR + r"[^/\\]*")
+# BT.2020 is a colour space, not a year.
+BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR + r")(?![0-9A-Za-z])" +
+                         NO_LATER_YEAR + r"[^/\\]*")
+BARE_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + BARE_YEAR_AFTER_TITLE
 FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/\\]+$", 2: SEP + r"[^/\\]+" + SEP + r"[^/\\]+$"}
 # The end of a title in a name without a year: release noise, or a bracket.
 TITLE_END = r"(?:[ ._-]+" + NOISE_WORD + r"[^/\\]*?|[ ._]*[\[{(][^/\\]*?)?"
@@ -154,7 +156,8 @@ def last_components(count):
 
 
 # A web site's name before a title: "www.site.com - Title", "[ www.site.org ] - Title".
-SITE = r"(?:[A-Za-z0-9-]+\.)+(?i:com|net|org|info|to|tv|me|ru|cc|ws|se|nu|io|in|club|xyz|link|li|eu|co|ch|de|fr)"
+SITE = (r"(?:[A-Za-z0-9-]+\.)+(?i:com|net|org|info|to|tv|me|ru|cc|ws|se|nu|io|in|club|xyz|link|li|eu|co|ch|de|fr|"
+        r"mx|am|ag|lt|ph|pw|ms|rs|tw|uk|nl|pl|it|es|cz|ro|gg|lol|vip|top|site|online)")
 NO_SITE_PREFIX = replace(r"(^|[/\\])(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\." +
                          SITE + r")[ ._]*(?:-[ ._]*)?", "$1")
 
@@ -199,9 +202,9 @@ def movies():
                           ["title", "year", "title", "year"]))
     # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
     group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/\\]*$"
-    group_prefix = replace(r"([/\\])[a-z0-9]{3,8}-(?=[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.)", "$1")
     patterns.append(entry(71, "grp-title.2010.1080p.mkv: a release group before the title",
-                          only_when_file_is(group_file) + BARE_YEAR + "$", ["title", "year"], [group_prefix]))
+                          only_when_file_is(group_file) + SEP + r"[a-z0-9]{3,8}-(" + NAME + ")" + BARE_YEAR_AFTER_TITLE + "$",
+                          ["title", "year"]))
     patterns.append(entry(71, "(Year) Title or Year - Title: the year before the title",
                           START + GROUP_TAGS + r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR + r")[ ._]+-[ ._]+)(" +
                           NAME + ")" + TITLE_END + EXTENSION, ["year", "year", "title"]))
@@ -229,7 +232,7 @@ def tv_normalizers():
     marks = replace(r"([^A-Za-z0-9])(?:"
                     # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6); s01.02
                     r"[Ss](?:(\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,4})(?![0-9])|"
-                    r"(\d{1,2})\.(\d\d)(?![0-9.]))|"
+                    r"(\d{1,2})\.(\d\d)(?!\.?[0-9]))|"
                     # 1x02, 2010x05
                     r"(\d{1,2}|" + YEAR + r")[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
                     # Season 1 Episode 2 and the same in other languages
@@ -297,7 +300,7 @@ def tv():
               r"[^/\\]*" + SEP + r"[^/\\]+$", ["series", "season", "episode"]),
         entry(90, "Show/Season 1/02 - Name, Show/S01/E02, Show/Season 1/Episode 2: the season from the folder",
               season_context + r"[ ._-]*(?:" + EPISODE_WORD + r"[ ._]*|#)?" + NOT_A_YEAR + NOT_A_FORMAT +
-              r"(\d{1,3})(?![0-9])(?![xX]\d)(?![pi](?![A-Za-z]))" + REST,
+              r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
               ["series", "season", "series", "season", "episode"]),
         entry(88, "Show/Season 1/Show - 02 - Name, Show/Season 1/show.name.0102.720p: the season from the folder",
               season_context + r"(?:" + NAME + r"[ ._]-[ ._]+(?:" + EPISODE_WORD + r"[ ._]*)?" + NOT_A_YEAR +
