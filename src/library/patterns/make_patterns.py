@@ -242,8 +242,13 @@ def tv_normalizers():
                     # Cap.102: season 1, episode 2
                     r"[Cc][Aa][Pp][ ._]*(\d{1,2})(\d\d)(?![0-9])|"
                     # [401]: season 4, episode 1
-                    r"(?<=\[)" + NOT_A_FORMAT + r"([1-9])(\d\d)(?=\]))",
-                    "$1S$2$4$6$8${10}${12}E$3$5$7$9${11}${13}")
+                    r"(?<=\[)" + NOT_A_FORMAT + r"([1-9])(\d\d)(?=\])|"
+                    # fansub seasons: "Show S2 - 05", "Show 2nd Season - 05", "Show Season 2 - 05"
+                    r"(?:[Ss]|" + SEASON_WORD + r"[ ._]*)(\d{1,2})[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
+                    EXTENSION + r")|"
+                    r"(\d)(?:st|nd|rd|th)[ ._]+" + SEASON_WORD + r"[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
+                    EXTENSION + r"))",
+                    "$1S$2$4$6$8${10}${12}${14}${16}E$3$5$7$9${11}${13}${15}${17}")
     # A daily show's date: the season is the year, the episode month * 100 + day;
     # not when a season and episode mark follows. Year first, else the day first
     # unless only the month can come first.
