@@ -10,39 +10,69 @@ Edit this file, not the .patterns files, then run it:
 
 How a path is read
 ------------------
-Both machines see the full path with "/" or "\\" as separators. The movie and
-TV results compete by weight (the movie result wins a tie), so the weights form
-one ladder across both files:
+Both machines see the full path with "/" or "\\" as separators; their first
+normalisers keep only the last components (four for TV, three for films), as
+nothing above them is read. The movie and TV results compete by weight (the
+movie result wins a tie), so the weights form one ladder across both files:
 
-    100  tv     "Show.S01E02", "Show S1E2", "Show - S01.E02", "Show Season 1 Episode 2"
-     95  tv     "Show/Season 1/S01E02 - Name" (mark only in the file name)
-     94  tv     "Show/Season 1/1x02 - Name"
-     90  tv     "Show - 1x02"
-     85  tv     daily shows "Show.2011.06.30"
-     82  tv     "Show/Season 1/02 - Name", "Show/S01/E02"
-     80  tv     "Show/Season 1/Show - 02 - Name"
-     75  tv     anime numbering "[Group] Show - 05 [1080p]", "[Group] Show 05 [BD]"
-     72  movie  "Title (Year)" / "Title [Year]" in the file name
+    100  tv     "Show.S01E02", "Show - 1x02", "Show [1x02]", "Show Season 1 Episode 2" (any mark, below)
+     96  tv     "Show/Season 1/S01E02 - Name", "Show.S01.720p/S01E02", "Show/S01E02" (series from the folders)
+     93  tv     "Show.S01E02.720p-GRP/<hash or reversed name>" (all from the release folder)
+     90  tv     "Show/Season 1/02 - Name", "Show/S01/E02", "Show/Staffel 1/Folge 2", "Show - Season 2/06"
+     88  tv     "Show/Season 1/Show - 02 - Name", "Show/Season 1/show.name.0102.720p"
+     75  tv     anime numbering "[Group] Show - 05 [1080p]", "[Group] Show 05 [BD]", "Show - Other Name - 05"
+     74  tv     episodes without a season: "Show - Episode 3", "Show.E03", "Show ep03", "Show 3 of 6", "Show #03"
+     73  movie  "Title (Year)/grp-title.720p.mkv": a file named by its release group takes the folder
+     72  movie  "Title (Year)" / "Title [Year]" in the file name, also "Title (Alt Title) (Year)"
+     71  movie  "grp-the.title.2010.1080p.mkv"; "(Year) Title", "Year - Title"
+     71  tv     "show.2014.208.hdtv" (series year, then a joined season and episode)
      70  movie  "Title.Year.1080p..." in the file name
   68,66  movie  the same in the folder holding the file
   64,62  movie  the same one folder further up ("Title (Year)/CD1/...")
-     40  tv     "show.102" (season and two-digit episode joined to a scene name)
+     45  tv     "Show Part 2", "Show Part Two" (season 1)
+     44  tv     the number first: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
+     42  tv     a short number after a scene name: "show.07.hdtv", "Test.13.HDTV"
+     40  tv     "show.102", "show.0102", "show.10203", "Show 102 - Name"
      12  movie  "Title/VIDEO_TS/VTS_01_1.VOB", "Title/BDMV/STREAM/00000.m2ts"
+     11  movie  "Title/cd1.avi", "Title/part2.mkv", "Title.DVDRip.XviD-GRP/grp-ttl.avi" (title from the folder)
      10  movie  the file name without its extension and release noise
 
 Conventions that the expressions carry out:
+- The TV machine's global normalisers first write every season and episode
+  mark as "S01E02": "S01.E02", "S01 - E02", "S01xE02", "S01EP02", "s01.02",
+  "1x2", "2010x05", "[102]", "Cap.102", "Se.1 afl.2", "Season 1 Episode 2"
+  and its Spanish, Italian, German, French, Dutch and Scandinavian forms,
+  "S2 - 05" and "2nd Season - 05". A daily show's date (year first, else day
+  first unless only the month can stand first) becomes "S<year>E<month><day>",
+  unless a season and episode mark follows it. Every TV pattern then reads
+  only "S01E02".
 - Season, episode and year placeholders capture digits only; the post-
   normalisers drop leading zeros ("01" gives "1").
-- Daily shows: a per-pattern normaliser rewrites the date "YYYY.MM.DD" (also
-  with "-" or blanks) into the mark "SYYYYEMMDD", so the season is the year and
-  the episode month * 100 + day ("2011.06.30" gives season 2011, episode 630).
-- Anime numbering: a per-pattern normaliser rewrites the lone episode number
-  into the mark "S01E<number>": such a show has one season.
-- A year (1900-2039) that only tells same-named shows apart is left out of the
-  series name ("Doctor Who (2005)", "Doctor.Who.2005.S10E01").
+- Episodes without a season (anime numbering, "Episode 3", "Part 2", a number
+  before the name) are rewritten by the pattern's own normaliser into
+  "S01E<number>": season 1, unless a season folder gives one (a higher rung).
+- Numbers that tell a resolution (480, 576, 720, 1080, 2160) or a codec (264,
+  265) are never episodes; a year (1890-2039) is never a joined season and
+  episode.
+- A year that only tells same-named shows apart is left out of the series
+  name ("Doctor Who (2005)", "Doctor.Who.2005.S10E01"); a country stays as
+  written ("The Office (US)", "Shameless.US" gives "Shameless US").
+- Films: the title ends at an edition name, an alternative title in brackets
+  or parentheses, or the year; without a year at the first release word or
+  bracket. Language names count as release words only as releases write
+  them (upper case) or when more release words follow ("The.Italian.Job"
+  keeps its title). A web site before the title ("www.site.com - ",
+  "[ www.site.org ] - ") is dropped; so is a lower-case release group
+  ("grp-the.title.2010...") before a scene name of two words or more.
+- "Simpsons, The" and "Matrix, The (1999)" put the article back in front.
 - Titles and series names: dots, underscores and runs of blanks become one
   blank, and separators hanging at either end are dropped; case and other
   punctuation stay as written.
+
+Speed: a search whose expression starts with a look-behind is tried at every
+character; every expression here therefore starts with what it consumes, and
+the costly patterns start with a cheap look at the whole path (`only_when`)
+that most paths fail at once.
 """
 import json
 import os
