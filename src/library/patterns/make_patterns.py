@@ -16,7 +16,7 @@ nothing above them is read. The movie and TV results compete by weight (the
 movie result wins a tie), so the weights form one ladder across both files:
 
     100  tv     "Show.S01E02", "Show - 1x02", "Show [1x02]", "Show Season 1 Episode 2" (any mark, below)
-     96  tv     "Show/Season 1/S01E02 - Name", "Show.S01.720p/S01E02", "Show/S01E02" (series from the folders)
+     96  tv     "Show/Season 1/S01E02 - Name", "Show.S01.720p/S01E02", "Show/Specials/S00E01", "Show/S01E02"
      93  tv     "Show.S01E02.720p-GRP/<hash or reversed name>" (all from the release folder)
      90  tv     "Show/Season 1/02 - Name", "Show/S01/E02", "Show/Staffel 1/Folge 2", "Show - Season 2/06"
      88  tv     "Show/Season 1/Show - 02 - Name", "Show/Season 1/show.name.0102.720p"
@@ -31,6 +31,7 @@ movie result wins a tie), so the weights form one ladder across both files:
   64,62  movie  the same one folder further up ("Title (Year)/CD1/...")
      45  tv     "Show Part 2", "Show Part Two" (season 1)
      44  tv     the number first: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
+     43  tv     "Show/02 - Name", "Show/12. Name": two digits before a title, the series from the folder
      42  tv     a short number after a scene name: "show.07.hdtv", "Test.13.HDTV"
      40  tv     "show.102", "show.0102", "show.10203", "Show 102 - Name"
      12  movie  "Title/VIDEO_TS/VTS_01_1.VOB", "Title/BDMV/STREAM/00000.m2ts"
@@ -298,8 +299,9 @@ def tv():
     anime_tagged = replace(r"^(.*[/\\]\[[^\]/\\]*\][ ._]*[^/\\]*?[^/\\ ._-][ ._]+)" + NOT_A_YEAR + NOT_A_FORMAT +
                            r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b|" +
                            EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
-    # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name".
-    number_first = replace(r"([/\\])(\[[^\]/\\]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.|-[A-Za-z])))" +
+    # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
+    # ("12. Title" without a series after the number is left to the folder).
+    number_first = replace(r"([/\\])(\[[^\]/\\]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.[^/\\]*[ ._]-[ ._]|-[A-Za-z])))" +
                            r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|[ ._]+)(?=[^\d\s])([^/\\]*?)"
                            r"((?:[ ._]+-[ ._]+[^/\\]*|[ ._]*[\[(][^/\\]*)?" + EXTENSION + ")",
                            "$1$2$4 S01E$3$5")
@@ -317,7 +319,8 @@ def tv():
     sxxexx = marked_file + SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
     # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
     with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/\\]*?)?" + MARK_AFTER_NAME + REST
-    title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
+    title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + r"(?:" +
+                          SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + r"|(?i:specials?|extras)[^/\\]*)" +
                           "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
                           SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
                           "|" + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
@@ -352,6 +355,9 @@ def tv():
               marked_file + SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
         entry(44, "[Group] 05 - Show [BD], 005. Show - Title, 05-Show.Name: the number first, season 1",
               sxxexx, ["series", "season", "episode"], [number_first]),
+        entry(43, "Show/02 - Name: a two-digit number before a title, the series from the folder, season 1",
+              title_less_context + MARK + REST, ["series", "series", "series", "season", "episode"],
+              [replace(r"([/\\])(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/\\]*$)", "$1S01E$2")]),
         entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
               sxxexx, ["series", "season", "episode"], [short_number]),
         entry(40, "show.102, show.0102, show.10203, Show 102 - Name: a number joined to a scene name",
