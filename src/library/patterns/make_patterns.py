@@ -193,6 +193,8 @@ NO_SITE_PREFIX = replace(r"(^|[/\\])(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" 
                          SITE + r")[ ._]*(?:-[ ._]*)?", "$1")
 
 
+# Where the file name starts: the search goes there first instead of trying every component.
+LAST_COMPONENT = r"^(?:.*[/\\])?"
 # File names that say nothing of the film: "grp-title.720p.mkv", "cd1.avi", "part2.mkv", "grp-ttl.avi".
 GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/\\]*$"
 PART_OR_ABBREVIATION = r"(?:(?i:cd|dvd|disc|disk|part|pt)[ ._-]?\d{1,2}|[a-z0-9]{2,8}-[a-z0-9_.-]*)" + EXTENSION
@@ -247,7 +249,7 @@ def movies():
                           SEP + PART_OR_ABBREVIATION,
                           ["title"]))
     patterns.append(entry(10, "Any file: its name up to the release noise",
-                          START + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + EXTENSION, ["title"]))
+                          LAST_COMPONENT + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + EXTENSION, ["title"]))
     return {"revision": REVISION,
             "normalizers": [{"action": "boost::trim"}, last_components(3), NO_SITE_PREFIX, THE_LAST],
             "post-normalizers": [post("title", CLEAN_NAME)], "patterns": patterns}
@@ -316,6 +318,7 @@ def tv():
                            r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/\\]*$))",
                            ".S01E$1$2")
     marked_file = only_when(r".*[Ss]\d{1,4}[Ee]\d[^/\\]*$")
+    file_starts_marked = only_when(r".*[/\\][ ._-]*[Ss]\d{1,4}[Ee]\d[^/\\]*$")
     sxxexx = marked_file + SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
     # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
     with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/\\]*?)?" + MARK_AFTER_NAME + REST
@@ -331,7 +334,7 @@ def tv():
         entry(100, "Show.S01E02, Show S1E2, Show - 1x02, Show [1x02], Show Season 1 Episode 2; "
                    "multi-episode files give the first", sxxexx, ["series", "season", "episode"]),
         entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
-              marked_file + title_less_context + r"[ ._-]*" + MARK + REST,
+              file_starts_marked + title_less_context + r"[ ._-]*" + MARK + REST,
               ["series", "series", "series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
               only_when(r".*[Ss]\d{1,4}[Ee]\d[^/\\]*" + SEP + r"[^/\\]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
@@ -356,7 +359,7 @@ def tv():
         entry(44, "[Group] 05 - Show [BD], 005. Show - Title, 05-Show.Name: the number first, season 1",
               sxxexx, ["series", "season", "episode"], [number_first]),
         entry(43, "Show/02 - Name: a two-digit number before a title, the series from the folder, season 1",
-              title_less_context + MARK + REST, ["series", "series", "series", "season", "episode"],
+              file_starts_marked + title_less_context + MARK + REST, ["series", "series", "series", "season", "episode"],
               [replace(r"([/\\])(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/\\]*$)", "$1S01E$2")]),
         entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
               sxxexx, ["series", "season", "episode"], [short_number]),
