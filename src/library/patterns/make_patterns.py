@@ -137,8 +137,9 @@ EPISODE_WORD = r"(?i:episode|episodio|epis(?:o|ó)dio|ep|e|cap(?:i|í)tulo|folge
 # After the global normalisers every season and episode mark reads "S01E02".
 MARK = r"[Ss](\d{1,4})[Ee](\d{1,4})(?![0-9])"
 MARK_AFTER_NAME = r"(?:[ ._-]+|[ ._-]*[(\[])" + MARK
-# What may stand between a series name and its mark: "Show - Temporada 4 [HDTV][Cap.408]".
-SERIES_JUNK = r"(?:[ ._-]+(?:" + SEASON_WORD + r"|[Tt]emp?)[ ._-]*\d{1,4}(?![0-9])[^/\\]*?|[ ._]*\[[^/\\]*?)?"
+# What may stand between a series name and its mark: "Show - Temporada 4 [HDTV][Cap.408]", "Show.2019.05.12".
+SERIES_JUNK = (r"(?:[ ._-]+(?:" + SEASON_WORD + r"|[Tt]emp?)[ ._-]*\d{1,4}(?![0-9])[^/\\]*?|[ ._]*\[[^/\\]*?|"
+               r"[ ._-]+" + YEAR + r"[ ._-]\d\d?[ ._-]\d\d?(?![0-9])[^/\\]*?)?")
 NOT_A_YEAR = r"(?!" + YEAR + r"(?![0-9]))"
 # Numbers that tell a resolution or a codec, never an episode.
 NOT_A_FORMAT = r"(?!(?:480|576|720|1080|2160|264|265)(?![0-9]))"
