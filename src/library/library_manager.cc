@@ -6,8 +6,12 @@
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
+#include "foundation/thread.h"
+#include "foundation/time_utils.h"
 #include "library/library_database.h"
+#include "library/library_workers.h"
 #include "library/pattern_manager.h"
+#include "media/media_file_types.h"
 #include "platform/files.h"
 #include "transfer/upload_manager.h"
 
@@ -25,7 +29,7 @@ std::unique_ptr<LibraryManager> LibraryManager::CreateForTest(CloudManager& clou
 }
 
 LibraryManager::LibraryManager(CloudManager& cloud, UploadManager& uploads, PatternManager& patterns)
-    : cloud_(cloud), uploads_(uploads), patterns_(patterns), delegate_(this) {}
+    : cloud_(cloud), uploads_(uploads), patterns_(patterns), clock_(&Now), delegate_(this) {}
 
 LibraryManager::~LibraryManager() {
   CloseDatabase();
@@ -105,14 +109,26 @@ void LibraryManager::CloseDatabase() {
 }
 
 void LibraryManager::CloseDatabaseLocked() {
+  if (!IsDatabaseOpen()) return;
+  // The workers stop first (the sync pass looks for the stop between rows),
+  // so that no worker is left with a connection that is going away.
+  if (sync_thread_) {
+    LU_LOG(LOG, "Stopping syncing thread ...");
+    sync_thread_->Stop();
+    sync_thread_.reset();
+  }
+  sync_queue_.Clear();
+  if (checker_thread_) {
+    LU_LOG(LOG, "Stopping uploading checker thread ...");
+    checker_thread_->Stop();
+    checker_thread_.reset();
+  }
   std::string path;
   {
     std::lock_guard db_lock(mutex_);
-    if (!db_) return;
     db_.reset();
     path.swap(database_path_);
   }
-  sync_queue_.Clear();
   delegate()->OnDatabaseClosed(path);
 }
 
@@ -230,6 +246,22 @@ void LibraryManager::OnFileUploaded(const MediaFile& file) {
 
 void LibraryManager::OnDatabaseOpened(const std::string& path) {
   LU_LOG(DEBUG, "Database '%s' is openned", path.c_str());
+  LU_LOG(LOG, "Starting syncing thread ...");
+  sync_thread_ = std::make_unique<Thread>(std::make_shared<FileSyncTaskWorker>(*this, sync_queue_, path));
+  sync_thread_->Start();
+  std::vector<MediaFile> unsynced;
+  {
+    std::lock_guard db_lock(mutex_);
+    (void)SelectUnsyncedFiles(unsynced, db_.get());
+  }
+  // Only videos: the sync pass sends nothing else, and other rows would take
+  // the queue's places.
+  for (const MediaFile& file : unsynced) {
+    if (IsVideoFile(file.filepath)) (void)sync_queue_.Push(file);
+  }
+  LU_LOG(LOG, "Starting uploading checker ...");
+  checker_thread_ = std::make_unique<Thread>(std::make_shared<UploadChecker>(*this));
+  checker_thread_->Start();
 }
 
 void LibraryManager::OnDatabaseClosed(const std::string& path) {

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "library/library_manager_delegate.h"
 #include "library/recent_synced_item.h"
 #include "library/sqlite_statement.h"
+#include "library/transfer_ledger.h"
 #include "media/media_file.h"
 #include "media/media_info.h"
 #include "transfer/upload_manager_delegate.h"
@@ -22,6 +25,7 @@
 namespace LURNA {
 
 class CloudManager;
+struct FileTransferInfo;
 class PatternManager;
 class Thread;
 class UploadManager;
@@ -29,7 +33,11 @@ class UploadManager;
 // The media library of the logged-in account: its library.db (media files,
 // watch folders, a version row), the import sink of the watch-folder
 // importer, the recogniser that describes videos to the cloud, and the list
-// of what was recently described.
+// of what was recently described. While a database is open, a sync worker
+// sends the rows not yet synced to the cloud and an upload checker turns the
+// cloud's waiting transfers of this machine into upload tasks; as the upload
+// manager's delegate the library fetches each task's signing data, reports
+// progress to the cloud and starts encoding when an upload completes.
 //
 // Thread-safety: every operation may be called from any thread.
 // Lock order: lifecycle_mutex_ (opening, creating, closing) before mutex_
@@ -41,6 +49,17 @@ class UploadManager;
 // outlive the library manager.
 class LibraryManager : public ImportInterface, public LibraryManagerDelegate, public UploadManagerDelegate {
  public:
+  using Clock = std::function<int64_t()>;  // seconds since 1970
+
+  class FileSyncTaskWorker;
+  class UploadChecker;
+
+  // The checker fetches the transfer list at most this often ...
+  static constexpr int64_t kFetchIntervalSeconds = 30;
+  // ... and looks at the time no more often than this.
+  static constexpr int64_t kTickSpacingSeconds = 5;
+  // Tries of one progress report to the cloud.
+  static constexpr int kStatusUpdateTries = 3;
   // The recent list keeps this many newest entries.
   static constexpr size_t kMaxRecentItems = 1000;
 
@@ -143,8 +162,31 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   void OnDatabaseClosed(const std::string& path) override;
   void OnDatabaseCreated(const std::string& path) override;
 
+  // ---- UploadManagerDelegate ----
+  // Fetches the transfer's signing data into the task. Without it the task
+  // gets nothing it could send, so the attempt fails before reaching S3.
+  void OnUploadPrepare(int taskId) override;
+  void OnUploadStarted(int taskId) override;
+  // Starts encoding on the cloud (retried by the checker when that fails).
+  void OnUploadCompleted(int taskId) override;
+  // Counts a failed attempt; the checker retries it after a pause.
+  void OnUploadError(int taskId) override;
+  // Reports the bytes to the cloud; drops the task when no account is
+  // logged in, when the cloud says it is complete or cancelled, or after
+  // three failed reports.
+  void OnUploadProgress(int taskId, const UploadProgress* progress) override;
+  void CancelUpload(int taskId) override;
+  // Tells the cloud "Cancelled", unless the library removed the task because
+  // of the cloud's own state.
+  void OnUploadCancelled(std::shared_ptr<UploadTask> task) override;
+  void OnUploadRemoved(int taskId) override;
+
   // The size of the sync queue.
   [[nodiscard]] size_t SyncQueueSizeForTest() const { return sync_queue_.Size(); }
+  // Replaces the wall clock of the upload checker and the retry pauses.
+  // REQUIRES: no database open.
+  void SetClockForTest(Clock clock) { clock_ = std::move(clock); }
+  [[nodiscard]] const TransferLedger& LedgerForTest() const { return ledger_; }
 
  private:
   struct NewRow {
@@ -165,8 +207,24 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // Reads the file's record; false (logged) when it cannot be read or
   // fingerprinted, so that it stays pending and is offered again.
   static bool ReadMediaFile(const std::string& path, MediaFile& out);
-  // Closes the connection. REQUIRES: lifecycle_mutex_ held.
+  // Stops the workers and closes the connection. REQUIRES: lifecycle_mutex_ held.
   void CloseDatabaseLocked();
+  [[nodiscard]] int64_t NowSeconds() const { return clock_(); }
+
+  // ---- upload checker (library_workers.cc) ----
+  // One pass over the cloud's transfer list.
+  void CheckTransfers();
+  void CheckTransfer(const FileTransferInfo& transfer);
+  // A new upload task for the transfer, when library.db holds its file.
+  void CreateUploadTask(const FileTransferInfo& transfer);
+  // Whether library.db has a row with this path and the file's present size
+  // and fingerprint.
+  [[nodiscard]] bool HoldsUnchangedFile(const std::string& path);
+  void RetryStartEncoding(int id);
+  // Removes a task because of the cloud's state: the cloud is not told
+  // "Cancelled".
+  void RemoveTaskQuietly(int id);
+  [[nodiscard]] bool StartEncoding(int id);
   [[nodiscard]] LibraryManagerDelegate* delegate() const { return delegate_.load(); }
 
   // Constant after construction.
@@ -174,11 +232,25 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   UploadManager& uploads_;
   PatternManager& patterns_;
 
+  Clock clock_;  // set before any worker runs
+
   std::atomic<bool> initialised_{false};
   std::atomic<LibraryManagerDelegate*> delegate_;
 
   // Serialises opening, creating, closing, Init and Shutdown.
   std::mutex lifecycle_mutex_;
+  std::unique_ptr<Thread> sync_thread_;     // guarded by lifecycle_mutex_
+  std::unique_ptr<Thread> checker_thread_;  // guarded by lifecycle_mutex_
+
+  // The checker's times; touched by the checker's thread only, kept across
+  // openings so that a new checker keeps the old one's spacing.
+  int64_t last_tick_ = 0;
+  int64_t last_fetch_ = 0;
+
+  TransferLedger ledger_;  // its own mutex
+
+  std::mutex quiet_mutex_;
+  std::set<int> quiet_removals_;  // guarded by quiet_mutex_; removals the cloud is not told of
 
   mutable std::mutex mutex_;
   SqliteConnection db_;        // guarded by mutex_

@@ -5,6 +5,8 @@
 #include "foundation/unique_names.h"
 #include "platform/child_process.h"
 
+#include <thread>
+
 namespace LURNA::test {
 
 std::unique_ptr<FakeCloud> LibraryFixture::cloud_;
@@ -90,6 +92,15 @@ std::vector<JsonObject> LibraryFixture::AddedMedia() {
     out.emplace_back(Json(data));
   }
   return out;
+}
+
+bool LibraryFixture::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 std::string Sqlite3(const std::string& db, const std::string& command) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +40,8 @@ class LibraryFixture : public ::testing::Test {
   std::string WriteMedia(const std::string& relative, size_t size = 4096, int seed = 0) const;
 
   static FakeCloud& Cloud() { return *cloud_; }
+  // Polls `done` every 20 ms for at most `limit`.
+  static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // The media objects of every /media-library/add request so far, parsed.
   static std::vector<JsonObject> AddedMedia();
 
