@@ -214,5 +214,66 @@ TEST_F(LibraryUploadTest, ACloudThatSaysCompleteDropsTheTaskWithoutCancelling) {
   EXPECT_FALSE(CancelledByClient(id));
 }
 
+TEST_F(LibraryUploadTest, TheCheckerFetchesEveryThirtySecondsAndOnlyForThisMachine) {
+  const std::string path = LibraryVideo("Heat (1995).mp4", 1u << 20);
+  JsonObject other;
+  other.SetString("machine_id", "another-machine");
+  other.SetString("client_path", path);
+  int other_id = 0;
+  ASSERT_TRUE(Cloud().CreateTransfer(other).GetInt("id", other_id));
+  auto lists = [] { return Cloud().Requests("/api/file-transfer/list").Size(); };
+
+  // The opening's first tick fetched at once.
+  ASSERT_TRUE(WaitUntil([&] { return lists() == 1; }));
+  now_ += 6;  // a tick, but no fetch before 30 s
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(lists(), 1u);
+  now_ += 24;
+  ASSERT_TRUE(WaitUntil([&] { return lists() == 2; }));
+  EXPECT_EQ(TransferStatus(other_id), "Pending") << "another machine's transfer is left alone";
+  EXPECT_EQ(uploads_->GetTask(other_id), nullptr);
+
+  // A list that cannot be read is asked for again at the next tick.
+  Cloud().SetFault("http500", "/api/file-transfer/list");
+  now_ += 30;
+  ASSERT_TRUE(WaitUntil([&] { return lists() == 3; }));
+  now_ += 6;
+  ASSERT_TRUE(WaitUntil([&] { return lists() == 4; }));
+  // Logged out: no fetch at all.
+  client_->Logout();
+  now_ += 60;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(lists(), 4u);
+}
+
+TEST_F(LibraryUploadTest, AnS3OutageFailsTheAttemptAndALaterCheckCompletesIt) {
+  const std::string path = LibraryVideo("Outage (2010).mp4", 600u << 20);
+  const int id = AddTransfer(path);
+  test::CapturedLog log;
+  NextCheck();
+  ASSERT_TRUE(WaitUntil([&] { return !ReportedBytes(id).empty(); })) << Transfer(id).ToJsonString();
+  s3_.reset();  // S3 goes away mid-upload
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains("Uploading error! taskId: " + std::to_string(id)); }));
+  EXPECT_EQ(RequestsFor("/api/file-transfer/start-encoding", id, "fileTransferId"), 0);
+
+  // S3 is back (on a new port); the next check uploads again, to the end.
+  std::string error;
+  s3_ = test::S3rver::Start({.buckets = {kBucket}}, &error);
+  ASSERT_NE(s3_, nullptr) << error;
+  ConfigManager::Instance().SetValue("com.lurna.s3.host", s3_->Host());
+  JsonObject s3;
+  s3.SetString("endpoint", s3_->Host());
+  JsonObject config;
+  config.Set("s3", s3);
+  Cloud().AdminPost("config", config);
+  NextCheck();
+  ASSERT_TRUE(WaitUntil([&] { return TransferStatus(id) == "Encoding"; }, std::chrono::seconds(120))) << log.All();
+  EXPECT_EQ(RequestsFor("/api/file-transfer/start-encoding", id, "fileTransferId"), 1);
+  EXPECT_EQ(RequestsFor("/api/file-transfer/get-s3-headers", id, "fileTransferId"), 2);
+  const std::string stored = s3_->directory() + "/" + kBucket + "/uploads/1/" + std::to_string(id) +
+                             "/Outage (2010).mp4._S3rver_object";
+  EXPECT_EQ(std::filesystem::file_size(stored), std::filesystem::file_size(path)) << "complete only once it is all there";
+}
+
 }  // namespace
 }  // namespace LURNA
