@@ -56,7 +56,8 @@ class LuSyncApp : public CloudManagerDelegate {
   void Run();
   // Ends the run loop; safe from any thread.
   void Stop();
-  // Stops everything in order and releases the single-instance guard.
+  // Stops everything in order. The single-instance guard is released by
+  // the caller once the store and the log are closed too.
   void Shutdown();
 
   // Now minus the start time while running, else 0.
