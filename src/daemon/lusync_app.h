@@ -56,6 +56,8 @@ class LuSyncApp : public CloudManagerDelegate {
   void Run();
   // Ends the run loop; safe from any thread.
   void Stop();
+  // Whether Stop was called: the daemon is on its way out.
+  [[nodiscard]] bool IsStopping() const { return stop_requested_; }
   // Stops everything in order. The single-instance guard is released by
   // the caller once the store and the log are closed too.
   void Shutdown();

@@ -43,12 +43,12 @@ void WriteOverrides(const DaemonOptions& options) {
 // waited for no longer than the test says.
 void UseTestGuardIfAsked() {
   auto suffix = TestOverride(kGuardSuffixVariableForTest);
-  if (!suffix) return;
-  int port = 47688;
-  if (auto text = TestOverride(kGuardProbePortVariableForTest)) port = std::atoi(text->c_str());
-  std::chrono::milliseconds wait = kSingleInstanceWait;
-  if (auto text = TestOverride(kGuardWaitMsVariableForTest)) wait = std::chrono::milliseconds(std::atoi(text->c_str()));
-  SetSingleInstanceForTest(*suffix, port, wait);
+  auto port_text = TestOverride(kGuardProbePortVariableForTest);
+  auto wait_text = TestOverride(kGuardWaitMsVariableForTest);
+  if (!suffix && !port_text && !wait_text) return;
+  const int port = port_text ? std::atoi(port_text->c_str()) : 47688;
+  const auto wait = wait_text ? std::chrono::milliseconds(std::atoi(wait_text->c_str())) : kSingleInstanceWait;
+  SetSingleInstanceForTest(suffix.value_or(""), port, wait);
 }
 
 // Temporary files of the settings file that a killed daemon left; they may

@@ -1,5 +1,6 @@
 #include "daemon/single_instance.h"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -7,6 +8,8 @@
 #include <thread>
 
 #include "LuNetwork/http_client.h"
+#include "foundation/json.h"
+#include "foundation/json_object.h"
 #include "foundation/no_destructor.h"
 #include "platform/instance_lock.h"
 
@@ -34,13 +37,20 @@ Guard& TheGuard() {
   return *guard;
 }
 
-// True when a daemon answers the status command within `timeout`.
+// True when a running daemon answers the status command within `timeout`.
 bool HolderAnswers(int port, std::chrono::milliseconds timeout) {
   HttpClient client;
   client.SetTotalTimeout(static_cast<int>(std::max(timeout, std::chrono::milliseconds(100)).count()));
   std::string body;
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/lurna/lusync/getstatus";
-  return client.Get(url, body) == HttpClient::kOk && !body.empty();
+  if (client.Get(url, body) != HttpClient::kOk || body.empty()) return false;
+  // A daemon that is shutting down answers with an error: it is ending.
+  try {
+    std::string status;
+    return JsonObject(Json(body)).GetString("status", status) && status == "success";
+  } catch (const std::exception&) {
+    return true;  // an answer all the same
+  }
 }
 
 bool TryTake(std::optional<int>* left_by) {

@@ -13,7 +13,7 @@ namespace LURNA {
 inline constexpr char kStorePrefixVariableForTest[] = "LUSYNC_TEST_STORE_PREFIX";
 // A single-instance guard of the test's own.
 inline constexpr char kGuardSuffixVariableForTest[] = "LUSYNC_TEST_GUARD_SUFFIX";
-// With a guard of the test's own: the port its holder is asked on
+// The port on which a holder of the guard is asked whether it runs
 // (47688 otherwise) and how long a silent holder is waited for, in ms.
 inline constexpr char kGuardProbePortVariableForTest[] = "LUSYNC_TEST_GUARD_PROBE_PORT";
 inline constexpr char kGuardWaitMsVariableForTest[] = "LUSYNC_TEST_GUARD_WAIT_MS";
