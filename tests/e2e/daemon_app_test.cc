@@ -243,8 +243,9 @@ TEST_F(DaemonAppTest, SavedAccountLogsInAtStartAndResetsTransfers) {
   EXPECT_EQ(status_by_id.size(), 2u) << Json(updates).ToJsonString();
   EXPECT_EQ(status_by_id.count(std::to_string(rejected)), 0u);
   EXPECT_EQ(status_by_id.count(std::to_string(done)), 0u);
-  EXPECT_TRUE(status_by_id.count(std::to_string(gone)) == 1) << Json(updates).ToJsonString();
-  EXPECT_TRUE(status_by_id.count(std::to_string(short_upload)) == 1);
+  // A missing file is cancelled (5); a short upload goes back to Pending (1).
+  EXPECT_EQ(status_by_id[std::to_string(gone)], "Cancelled") << Json(updates).ToJsonString();
+  EXPECT_EQ(status_by_id[std::to_string(short_upload)], "Pending") << Json(updates).ToJsonString();
   StopDaemon();
 }
 
