@@ -485,21 +485,19 @@ void DownloadManager::AppendIdList(JsonArray& out, const std::string& name, cons
 }
 
 bool DownloadManager::GetStatus(JsonObject& out) {
+  using Lister = int (DownloadManager::*)(std::vector<int>&);
+  static constexpr std::pair<const char*, Lister> kLists[] = {
+      {"Total", &DownloadManager::GetAllIds},         {"Downloading", &DownloadManager::GetDownloadingIds},
+      {"Waiting", &DownloadManager::GetWaitingIds},     {"Remaining", &DownloadManager::GetRemainingIds},
+      {"Completed", &DownloadManager::GetCompletedIds}, {"Errored", &DownloadManager::GetErroredIds},
+  };
   try {
     JsonArray lists;
-    std::vector<int> ids;
-    GetAllIds(ids);
-    AppendIdList(lists, "Total", ids);
-    GetDownloadingIds(ids);
-    AppendIdList(lists, "Downloading", ids);
-    GetWaitingIds(ids);
-    AppendIdList(lists, "Waiting", ids);
-    GetRemainingIds(ids);
-    AppendIdList(lists, "Remaining", ids);
-    GetCompletedIds(ids);
-    AppendIdList(lists, "Completed", ids);
-    GetErroredIds(ids);
-    AppendIdList(lists, "Errored", ids);
+    for (const auto& [name, list] : kLists) {
+      std::vector<int> ids;
+      (this->*list)(ids);
+      AppendIdList(lists, name, ids);
+    }
     out.Set("Task", lists);
     return true;
   } catch (const std::exception& e) {

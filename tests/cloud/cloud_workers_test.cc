@@ -12,22 +12,13 @@
 
 #include "cloud_fixture.h"
 #include "support/captured_log.h"
+#include "support/thread_helpers.h"
 
 namespace LURNA {
 namespace {
 
 using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
-
-// Polls `done` until it holds or `limit` passes; the caller asserts the result.
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 // Keeps every browse result it is given, with the name of the recorder.
 class BrowseRecorder : public CloudManagerDelegate {
@@ -93,7 +84,7 @@ TEST_F(CloudWorkersTest, QueuedBrowsesReachTheirDelegateOnAWorkerThread) {
   const int second = client_->BrowseMediaQuery(Params("tv"), unused, true, nullptr);
   EXPECT_EQ(first, 1);
   EXPECT_EQ(second, 2);
-  ASSERT_TRUE(WaitFor([&] { return own.Count() == 1 && explicit_delegate.Count() == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return own.Count() == 1 && explicit_delegate.Count() == 1; }));
 
   const BrowseResult to_explicit = explicit_delegate.Results().at(0);
   EXPECT_EQ(to_explicit.request_id, 1);
@@ -119,14 +110,14 @@ TEST_F(CloudWorkersTest, FailedBrowsesReportCodeThree) {
   client_->SetDelegate(&own);
   // Queued while logged out: no request, code 3.
   EXPECT_EQ(client_->BrowseMediaAsync(0, 0, 10), 1);
-  ASSERT_TRUE(WaitFor([&] { return own.Count() == 1; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return own.Count() == 1; }));
   EXPECT_EQ(own.Results().at(0).code, 3);
   EXPECT_EQ(Cloud().Requests("/api/media-library/browse").Size(), 0u);
 
   LogIn();
   Cloud().SetFault("status", "/api/media-library/browse");
   EXPECT_EQ(client_->BrowseMediaAsync(1, 20, 5), 2);
-  ASSERT_TRUE(WaitFor([&] { return own.Count() == 2; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return own.Count() == 2; }));
   const BrowseResult refused = own.Results().at(1);
   EXPECT_EQ(refused.request_id, 2);
   EXPECT_EQ(refused.code, 3);
@@ -147,7 +138,7 @@ TEST_F(CloudWorkersTest, FullQueueRefusesUntilAWorkerTakesATask) {
   EXPECT_EQ(client_->QueuedBrowseCount(), 65535u) << "a stop keeps the queued tasks";
 
   ASSERT_TRUE(client_->Initialize());
-  ASSERT_TRUE(WaitFor([&] { return client_->QueuedBrowseCount() < 65535u; }));
+  ASSERT_TRUE(test::WaitUntil([&] { return client_->QueuedBrowseCount() < 65535u; }));
   EXPECT_GT(client_->BrowseMediaAsync(2, 0, 1), 65535);
 }
 
@@ -164,7 +155,7 @@ TEST_F(CloudWorkersTest, LoginWorkerTriesThreeTimesAtLeastThreeSecondsApart) {
   client_->SetLoginClockForTest(clock.Make());
 
   client_->StartLoginThread(kEmail, "wrong", 3);
-  ASSERT_TRUE(WaitFor([&] { return !client_->IsLoginPending(); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return !client_->IsLoginPending(); }));
   EXPECT_EQ(TokenRequests(), 3);
   EXPECT_FALSE(client_->IsLoggedIn());
   std::lock_guard lock(clock.mutex);
@@ -179,7 +170,7 @@ TEST_F(CloudWorkersTest, LoginWorkerStopsAfterSuccessOrAnAccountAlreadyLoggedIn)
   SteppingClock clock;
   client_->SetLoginClockForTest(clock.Make());
   client_->StartLoginThread(kEmail, kPassword, 0);
-  ASSERT_TRUE(WaitFor([&] { return !client_->IsLoginPending(); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return !client_->IsLoginPending(); }));
   EXPECT_TRUE(client_->IsLoggedIn());
   EXPECT_EQ(TokenRequests(), 1);
   Lines logins;
@@ -191,7 +182,7 @@ TEST_F(CloudWorkersTest, LoginWorkerStopsAfterSuccessOrAnAccountAlreadyLoggedIn)
   // Logged in already (-11): one attempt without a request, then done.
   Cloud().ClearRequests();
   client_->StartLoginThread(kEmail, kPassword, 0);
-  ASSERT_TRUE(WaitFor([&] { return !client_->IsLoginPending(); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return !client_->IsLoginPending(); }));
   EXPECT_EQ(TokenRequests(), 0);
 }
 
@@ -199,14 +190,14 @@ TEST_F(CloudWorkersTest, StartingALoginWorkerEndsThePreviousOneFirst) {
   SteppingClock first_clock;
   client_->SetLoginClockForTest(first_clock.Make());
   client_->StartLoginThread(kEmail, "wrong", 0);  // would try for ever
-  ASSERT_TRUE(WaitFor([] { return TokenRequests() >= 1; }));
+  ASSERT_TRUE(test::WaitUntil([] { return TokenRequests() >= 1; }));
 
   SteppingClock second_clock;
   client_->SetLoginClockForTest(second_clock.Make());
   client_->StartLoginThread(kEmail, "also wrong", 2);
   const int64_t first_reading = first_clock.seconds.load();
   const int before = TokenRequests();
-  ASSERT_TRUE(WaitFor([&] { return !client_->IsLoginPending(); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return !client_->IsLoginPending(); }));
   EXPECT_EQ(first_clock.seconds.load(), first_reading) << "the first worker still runs";
   EXPECT_EQ(TokenRequests(), before + 2);
 }
@@ -218,7 +209,7 @@ TEST_F(CloudWorkersTest, CancelLoginTellsOnlyWhenAWorkerExisted) {
   SteppingClock clock;
   client_->SetLoginClockForTest(clock.Make());
   client_->StartLoginThread(kEmail, "wrong", 1);
-  ASSERT_TRUE(WaitFor([&] { return !client_->IsLoginPending(); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return !client_->IsLoginPending(); }));
   events_.Clear();
   // A worker that stopped itself is still the client's until cancelled.
   client_->CancelLogin();
@@ -233,7 +224,7 @@ TEST_F(CloudWorkersTest, StopEndsARunningLoginWorker) {
   SteppingClock clock;
   client_->SetLoginClockForTest(clock.Make());
   client_->StartLoginThread(kEmail, "wrong", 0);
-  ASSERT_TRUE(WaitFor([] { return TokenRequests() >= 1; }));
+  ASSERT_TRUE(test::WaitUntil([] { return TokenRequests() >= 1; }));
   client_->Stop();
   EXPECT_FALSE(client_->IsLoginPending());
   const int64_t reading = clock.seconds.load();

@@ -16,6 +16,7 @@
 #include "download_fixture.h"
 #include "media/url_helpers.h"
 #include "support/captured_log.h"
+#include "support/thread_helpers.h"
 #include "support/http_test_server.h"
 
 namespace fs = std::filesystem;
@@ -27,15 +28,6 @@ using namespace std::chrono_literals;
 using Ids = std::vector<int>;
 
 constexpr const char* kContent = "0123456789abcdefghijklmnopqrstuvwxyz";
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Answers of the route /gate wait until the test opens their key (the
 // query value "k"); records the order in which the keys arrived.
@@ -109,7 +101,7 @@ class DownloadManagerTest : public test::DownloadFilesFixture {
     return task;
   }
   static bool WaitIdle(DownloadManager* manager) {
-    return WaitFor([manager] { return manager->IsIdle(); });
+    return test::WaitUntil([manager] { return manager->IsIdle(); });
   }
   int Requests(const std::string& path, const std::string& method) const {
     int count = 0;
@@ -347,7 +339,7 @@ TEST_F(DownloadManagerTest, OneAddressOrTargetIsNeverFetchedTwiceAtOnce) {
   ASSERT_EQ(manager_->AddTask(same_url), 2);
   ASSERT_EQ(manager_->AddTask(same_target), 3);
   ASSERT_EQ(manager_->AddTask(other), 4);
-  ASSERT_TRUE(WaitFor([&] { return manager_->IsTaskDone(4); }));
+  ASSERT_TRUE(test::WaitUntil([&] { return manager_->IsTaskDone(4); }));
   Ids waiting;
   manager_->GetWaitingIds(waiting);
   EXPECT_EQ(waiting, (Ids{2, 3})) << "passed over while the first runs";
