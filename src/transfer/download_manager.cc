@@ -195,6 +195,8 @@ int DownloadManager::AddTask(DownloadTask& task) {
              MaskSecrets(task.iUrl).c_str());
       return task.iId;
     }
+    // A known address queued again must be fetched anew, though its target is there.
+    bool refresh = false;
     if (!task.iForce) {
       bool cached = false;
       {
@@ -219,12 +221,14 @@ int DownloadManager::AddTask(DownloadTask& task) {
         if (!GetRemoteFileInfo(task, info)) return task.iId;
         // An unchanged file: the known task stands.
         if (info.fileTime >= 0 && info.fileTime == known_time) return task.iId;
+        refresh = true;
       }
     }
     int id = 0;
     {
       std::lock_guard lock(queue_mutex_);
       id = QueueLocked(task, true);
+      if (id > 0 && refresh) refresh_.insert(id);
     }
     if (id > 0) task_files_.AddTodo(task);
     return id;
@@ -247,9 +251,35 @@ bool DownloadManager::ConflictsLocked(const DownloadTask& task) const {
   return false;
 }
 
+std::string DownloadManager::SetAsideOldCopy(const DownloadTask& task) {
+  std::error_code ec;
+  // A hidden file left by an older version must not be resumed.
+  fs::remove(task.iDirectory + "/" + task.iTempName, ec);
+  const std::string old_copy = task.iDirectory + "/.lu_old_" + task.iFileName;
+  if (!fs::exists(task.iTargetPath, ec)) return "";
+  fs::rename(task.iTargetPath, old_copy, ec);
+  if (ec) {
+    LU_LOG(WARN, "[DownloadManager] Cannot set '%s' aside for its new version: %s", task.iTargetPath.c_str(),
+           ec.message().c_str());
+    return "";
+  }
+  return old_copy;
+}
+
+void DownloadManager::RestoreOrDropOldCopy(const DownloadTask& task, const std::string& old_copy, int result) {
+  std::error_code ec;
+  if (result != kDownloadDone && !fs::exists(task.iTargetPath, ec)) {
+    fs::rename(old_copy, task.iTargetPath, ec);
+  } else {
+    fs::remove(old_copy, ec);
+  }
+  if (ec) LU_LOG(WARN, "[DownloadManager] Cannot tidy '%s': %s", old_copy.c_str(), ec.message().c_str());
+}
+
 void DownloadManager::RunOneTask() {
   std::shared_ptr<HttpClient> client;
   DownloadTask task;
+  bool refresh = false;
   {
     std::lock_guard lock(queue_mutex_);
     if (!started_.load() || !client_) return;
@@ -261,9 +291,12 @@ void DownloadManager::RunOneTask() {
     waiting_.erase(next);
     tasks_[task.iId].iStatus = kDownloadRunning;
     downloading_.push_back(task.iId);
+    refresh = refresh_.erase(task.iId) > 0;
   }
   LU_LOG(DEBUG, "[DLM] Downloading '%s' ... (%d)", MaskSecrets(task.iUrl).c_str(), task.iPriority);
+  const std::string old_copy = refresh ? SetAsideOldCopy(task) : "";
   const int result = client->DownloadBlock(task);
+  if (!old_copy.empty()) RestoreOrDropOldCopy(task, old_copy, result);
   // DownloadBlock skips its done callback when the download threw.
   ReportFinished(task.iId, result);
   // The copy still carries the status it had in the queue.

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,8 @@ enum DownloadStatus : int {
 
 // A queue of file downloads served by kWorkerCount workers. AddTask prepares
 // a task's paths, decides whether its address needs fetching at all (an
-// address already queued is fetched again only when the server reports a
-// different modification time) and queues it by priority (highest first,
+// address already queued is fetched again, replacing its file, only when the
+// server reports a different or no modification time) and queues it by priority (highest first,
 // equal priorities in arrival order). Each worker fetches one task at a time
 // with HttpClient::DownloadBlock, resuming a ".lu_tmp_" file left by an
 // earlier attempt; a task whose address or target file another worker is
@@ -164,6 +165,12 @@ class DownloadManager {
   // download conflicts with, fetches it and records the outcome.
   void RunOneTask();
   void Restore();
+  // Before a known address is fetched anew: removes a stale hidden file and
+  // moves the old target to a hidden ".lu_old_" name (returned; "" when
+  // there was none). Afterwards the old copy goes, or comes back when the
+  // new one did not arrive.
+  [[nodiscard]] static std::string SetAsideOldCopy(const DownloadTask& task);
+  static void RestoreOrDropOldCopy(const DownloadTask& task, const std::string& old_copy, int result);
   [[nodiscard]] std::shared_ptr<HttpClient> Client();
   // Queues a prepared task; the address cache records it when `cache`.
   int QueueLocked(DownloadTask& task, bool cache);
@@ -188,6 +195,7 @@ class DownloadManager {
   std::map<QueueKey, DownloadTask> waiting_;         // guarded by queue_mutex_
   std::vector<int> downloading_;                     // guarded by queue_mutex_; in start order
   std::deque<int> finished_;                         // guarded by queue_mutex_; oldest first
+  std::set<int> refresh_;                            // guarded by queue_mutex_; ids to fetch anew
   std::map<std::string, std::string> path_cache_;    // guarded by queue_mutex_; address -> target path
   std::map<std::string, std::string> fetch_cache_;   // guarded by queue_mutex_; address -> body
   std::deque<std::string> fetch_order_;              // guarded by queue_mutex_; oldest first

@@ -292,6 +292,47 @@ TEST_F(DownloadManagerTest, AKnownAddressIsFetchedAgainOnlyWhenItsFileTimeChange
   EXPECT_EQ(manager_->GetAllIds(all), 4);
 }
 
+TEST_F(DownloadManagerTest, AChangedFileIsFetchedAnewAndAFailedRefreshKeepsTheOldOne) {
+  struct Version {
+    int status;
+    const char* last_modified;
+    const char* body;
+  };
+  std::mutex mutex;
+  Version current{200, "Wed, 21 Oct 2015 07:28:00 GMT", "version 1"};
+  server_.SetRoute("/versioned", [&](const test::ReceivedRequest&) {
+    std::lock_guard lock(mutex);
+    return test::CannedAnswer{current.status, "text/plain", current.body, {{"Last-Modified", current.last_modified}}};
+  });
+  const auto serve = [&](Version next) {
+    std::lock_guard lock(mutex);
+    current = next;
+  };
+  ASSERT_TRUE(manager_->Initialize(false));
+  DownloadTask first = Task("/versioned", "v.txt");
+  ASSERT_EQ(manager_->AddTask(first), 1);
+  ASSERT_TRUE(WaitIdle(manager_));
+  // A stale hidden file of the old version must not be resumed.
+  dir_.WriteFile(".lu_tmp_v.txt", "stale");
+
+  serve({200, "Thu, 22 Oct 2015 07:28:00 GMT", "version 2"});
+  DownloadTask changed = Task("/versioned", "v.txt");
+  ASSERT_EQ(manager_->AddTask(changed), 2);
+  ASSERT_TRUE(WaitIdle(manager_));
+  EXPECT_TRUE(manager_->IsTaskDone(2));
+  EXPECT_EQ(test::ReadFile(dir_.Join("v.txt")), "version 2");
+  EXPECT_FALSE(fs::exists(dir_.Join(".lu_tmp_v.txt")));
+
+  serve({500, "Fri, 23 Oct 2015 07:28:00 GMT", "broken"});
+  DownloadTask broken = Task("/versioned", "v.txt");
+  ASSERT_EQ(manager_->AddTask(broken), 3);
+  ASSERT_TRUE(WaitIdle(manager_));
+  Ids errored;
+  EXPECT_EQ(manager_->GetErroredIds(errored), 1);
+  EXPECT_EQ(test::ReadFile(dir_.Join("v.txt")), "version 2") << "nothing lost";
+  EXPECT_FALSE(fs::exists(dir_.Join(".lu_old_v.txt")));
+}
+
 TEST_F(DownloadManagerTest, WaitingTasksAreServedByPriority) {
   ASSERT_TRUE(manager_->Initialize(false));
   for (int i = 0; i < 8; ++i) {
