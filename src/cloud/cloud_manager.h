@@ -255,7 +255,7 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   int FinishLogin(int code, const std::string& errorText, std::string* error);
   void NotifyLoginFinished(bool success, const char* error);
   // Pushes a browse task; its id or -6 (logged) when the queue is full.
-  int QueueBrowse(JsonObject params, CloudManagerDelegate* delegate);
+  int QueueBrowse(const JsonObject& params, CloudManagerDelegate* delegate);
   // Takes the login worker out and stops it (waiting for its pass); false
   // when there was none.
   bool StopLoginThread();

@@ -54,7 +54,7 @@ void CloudManager::LoginThreadFunc::Finish() {
 
 // ---- CloudManager's side ----
 
-int CloudManager::QueueBrowse(JsonObject params, CloudManagerDelegate* delegate) {
+int CloudManager::QueueBrowse(const JsonObject& params, CloudManagerDelegate* delegate) {
   BrowseTask task;
   task.id = browse_ids_.Next();
   task.parameters = std::make_unique<JsonObject>(params.Clone());
