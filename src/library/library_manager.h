@@ -70,6 +70,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
                                                                      PatternManager& patterns);
 
   // Closes the database; stops being the upload manager's delegate.
+  // REQUIRES: the upload manager's workers are stopped (they call the
+  // delegate without a lock the destructor could wait for).
   ~LibraryManager() override;
   LibraryManager(const LibraryManager&) = delete;
   LibraryManager& operator=(const LibraryManager&) = delete;

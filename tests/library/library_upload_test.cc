@@ -21,6 +21,11 @@ using namespace std::chrono_literals;
 
 class LibraryUploadTest : public test::UploadRoadFixture {
  protected:
+  static std::string Text(const JsonObject& json, const char* key) {
+    std::string value;
+    json.GetString(key, value);
+    return value;
+  }
   // The bytes_loaded of the client's Uploading reports, in order.
   std::vector<int64_t> ReportedBytes(int id) {
     std::vector<int64_t> bytes;
@@ -196,6 +201,17 @@ TEST_F(LibraryUploadTest, LogoutDuringAnUploadDropsTheTask) {
   const int id = AddTransfer(LibraryVideo("Long (2000).mp4", 1500u << 20));
   NextCheck();
   ASSERT_TRUE(WaitUntil([&] { return !ReportedBytes(id).empty(); })) << Transfer(id).ToJsonString();
+  // What the uploads command shows while it runs: the task with its progress.
+  JsonObject status;
+  uploads_->GetStatus(status);
+  JsonArray tasks;
+  ASSERT_TRUE(status.GetArray("tasks", tasks));
+  ASSERT_EQ(tasks.Size(), 1u) << status.ToJsonString();
+  JsonObject task(tasks[0]);
+  EXPECT_EQ(Text(task, "title"), "A film");
+  int64_t total = 0;
+  EXPECT_TRUE(task.GetInt64("bytes_total", total)) << status.ToJsonString();
+  EXPECT_EQ(total, int64_t{1500} << 20);
   client_->Logout();
   ASSERT_TRUE(WaitUntil([&] { return uploads_->GetTask(id) == nullptr; }));
   EXPECT_EQ(RequestsFor("/api/file-transfer/start-encoding", id, "fileTransferId"), 0);
