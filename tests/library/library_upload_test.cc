@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config_manager.h"
+#include "foundation/machine_identity.h"
 #include "library/upload_info.h"
 #include "support/captured_log.h"
 #include "transfer/test_content.h"
@@ -289,6 +290,32 @@ TEST_F(LibraryUploadTest, AnS3OutageFailsTheAttemptAndALaterCheckCompletesIt) {
   const std::string stored = s3_->directory() + "/" + kBucket + "/uploads/1/" + std::to_string(id) +
                              "/Outage (2010).mp4._S3rver_object";
   EXPECT_EQ(std::filesystem::file_size(stored), std::filesystem::file_size(path)) << "complete only once it is all there";
+}
+
+TEST_F(LibraryUploadTest, StatusNamesAreMatchedExactly) {
+  const std::string path = LibraryVideo("Heat (1995).mp4", 1u << 20);
+  ASSERT_TRUE(WaitUntil([] { return Cloud().Requests("/api/file-transfer/list").Size() == 1; }));
+  JsonObject transfer;
+  transfer.SetInt("id", 7100);
+  transfer.SetInt("direction", 1);
+  transfer.SetString("machine_id", GetMachineId());
+  transfer.SetString("client_path", path);
+  transfer.SetString("status", "pending");
+  JsonArray list;
+  list.Add(transfer);
+  JsonObject answer;
+  answer.SetString("status", "success");
+  answer.Set("data", list);
+  JsonObject fault;
+  fault.SetString("kind", "json");
+  fault.SetString("path", "/api/file-transfer/list");
+  fault.Set("body", answer);
+  Cloud().SetFault(fault);
+  NextCheck();
+  ASSERT_TRUE(WaitUntil([] { return Cloud().Requests("/api/file-transfer/list").Size() == 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(uploads_->GetTask(7100), nullptr) << "\"pending\" is not \"Pending\"";
+  EXPECT_EQ(Cloud().Requests("/api/file-transfer/get-s3-headers").Size(), 0u);
 }
 
 }  // namespace
