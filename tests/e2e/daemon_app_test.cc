@@ -231,7 +231,9 @@ TEST_F(DaemonAppTest, SavedAccountLogsInAtStartAndResetsTransfers) {
   EXPECT_EQ(cloud_->Requests("/api/getToken").Size(), 1u) << daemon_.Log();
   JsonArray updates = cloud_->Requests("/api/file-transfer/update-status", 2);
   std::map<std::string, std::string> status_by_id;
-  for (unsigned i = 0; i < updates.Size(); ++i) {
+  // The reset's updates come first; after them the library's upload checker
+  // may refuse these transfers, whose files the library does not hold.
+  for (unsigned i = 0; i < updates.Size() && i < 2; ++i) {
     JsonObject entry, params;
     updates.GetObject(i, entry);
     entry.GetObject("params", params);
