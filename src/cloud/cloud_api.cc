@@ -64,10 +64,20 @@ void TakeRefusal(const JsonObject& answer, JsonObject& out) { out = answer; }
 void TakeRefusal(const JsonObject& answer, Json& out) { out = answer; }
 void TakeRefusal(const JsonObject&, JsonArray&) {}
 
+// ParseAnswerObject without the parser's own log line, which would show the
+// text unmasked by the caller's secret member.
+bool ParseAnswerQuietly(const std::string& body, JsonObject& out) {
+  Json parsed = Json::ParseQuietly(body);
+  if (!parsed.IsObject()) return false;
+  out = parsed;
+  return true;
+}
+
 template <typename Out>
 int ParseResponse(const std::string& body, const std::string& key, Out& out, const std::string& secret_member = "") {
   JsonObject answer;
-  if (!ParseAnswerObject(body, answer)) {
+  const bool parsed = secret_member.empty() ? ParseAnswerObject(body, answer) : ParseAnswerQuietly(body, answer);
+  if (!parsed) {
     std::string shown = MaskSecrets(body);
     if (!secret_member.empty()) shown = MaskJsonMember(shown, secret_member);
     LU_LOG(ERROR, "[HttpParseResponse] invalid data: %s", shown.c_str());
