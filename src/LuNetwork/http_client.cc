@@ -15,6 +15,10 @@ std::atomic<bool> g_default_trace{false};
 
 constexpr const char* kSourceName = "http_client.cc";
 
+int AbortRequested(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
+}
+
 // Collects an answer in memory up to HttpClient::kMaxAnswerBytes; a larger
 // answer ends the transfer, so that a misbehaving peer cannot grow the
 // daemon without bound.
@@ -86,6 +90,12 @@ void HttpClient::SetCommonOptions(void* curl, const std::string& url, char* erro
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_seconds_));
   if (!for_file && total_timeout_ms_ > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_ms_));
+  }
+  if (abort_ != nullptr) {
+    // The library calls this at least once a second, also while waiting.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortRequested);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abort_);
   }
 }
 

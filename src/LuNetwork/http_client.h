@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -100,6 +101,11 @@ class HttpClient {
   // "***". Empty (the default) names none.
   void SetSecretAnswerMember(const std::string& name) { secret_answer_member_ = name; }
 
+  // A flag that, once set, ends any transfer of this client within about a
+  // second, as a failure (-100, 102 or 107). Borrowed; null (the default)
+  // means none. Set before requests start.
+  void SetAbortFlag(const std::atomic<bool>* abort) { abort_ = abort; }
+
   // What new instances take as their trace setting (false until set).
   static void SetDefaultTrace(bool enabled);
 
@@ -146,6 +152,7 @@ class HttpClient {
   int low_speed_bytes_per_second_ = kDefaultLowSpeedBytesPerSecond;
   int low_speed_seconds_ = kDefaultLowSpeedSeconds;
   std::string secret_answer_member_;
+  const std::atomic<bool>* abort_ = nullptr;
 };
 
 }  // namespace LURNA

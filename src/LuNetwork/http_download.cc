@@ -305,8 +305,10 @@ int HttpClient::DownloadFile(const std::string& url, const std::string& file_nam
   FileSink sink(curl.get(), file, temporary, 0);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &FileSink::Write);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &HttpClient::ContinueProgress);
+  if (abort_ == nullptr) {
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &HttpClient::ContinueProgress);
+  }
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
 
   LU_LOG(DEBUG, "[HttpClient] Downloading ...");
