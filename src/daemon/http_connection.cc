@@ -30,6 +30,7 @@ HttpConnection::BodyStatus HttpConnection::ReadBody(std::string& body, size_t li
     }
     received += static_cast<size_t>(n);
   }
+  body_complete_ = true;
   return BodyStatus::kComplete;
 }
 

@@ -53,9 +53,15 @@ class HttpConnection {
   bool Write(const std::string& text) { return Write(text.data(), text.size()); }
   bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Whether the request announced a body that was not read in full: the
+  // connection is then closed after the answer, without waiting for the
+  // rest of a body that a stalled or hostile peer may never send.
+  [[nodiscard]] bool LeavesBodyUnread() const { return content_length_ > 0 && !body_complete_; }
+
  private:
   mg_connection* const connection_;
   const int64_t content_length_;
+  bool body_complete_ = false;
 };
 
 }  // namespace LURNA

@@ -132,6 +132,10 @@ int HttpServer::ListeningPortForTest() const {
   return mg_get_server_ports(context_, 4, ports) > 0 ? ports[0].port : 0;
 }
 
+namespace {
+constexpr int kCloseWithoutDraining = -1;
+}  // namespace
+
 int HttpServer::OnEvent(mg_connection* connection) {
   HttpServer* server = g_current_server.load();
   if (server == nullptr) return 0;
@@ -155,7 +159,10 @@ int HttpServer::Dispatch(mg_connection* connection) {
     const HttpRequestInfo request = MakeRequestInfo(*info);
     HttpConnection http_connection(connection, request.content_length);
     route.handler(http_connection, request, route.user_data);
-    return 200;
+    // A negative result makes the server close the connection at once
+    // instead of reading (for up to its request time-out) the rest of a
+    // body that the handler left unread.
+    return http_connection.LeavesBodyUnread() ? kCloseWithoutDraining : 200;
   }
   return 0;
 }
