@@ -26,11 +26,19 @@ bool RequestHandler::RequestQueue::StartWorker() {
   if (id_ <= 0) return false;
   if (worker_) return true;
   auto func = std::make_shared<RequestWorker>(*this, interval_ms_);
+  {
+    // Known before the thread runs, so that no Push after its first pass
+    // goes unnoticed.
+    std::lock_guard lock(wake_mutex_);
+    wakeable_ = func;
+  }
   auto worker = std::make_unique<Thread>(func);
-  if (!worker->Start()) return false;
+  if (!worker->Start()) {
+    std::lock_guard lock(wake_mutex_);
+    wakeable_.reset();
+    return false;
+  }
   worker_ = std::move(worker);
-  std::lock_guard lock(wake_mutex_);
-  wakeable_ = std::move(func);
   return true;
 }
 
