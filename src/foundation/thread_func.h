@@ -12,7 +12,13 @@ namespace LURNA {
 // then OnStop(). A worker object runs one loop at a time and may be run again
 // after its loop has ended.
 //
-// Thread-safety: Run() is called on the worker's own thread; Stop(),
+// A worker that found nothing to do may pause longer than its interval
+// (SetNextPause from DoTask: until a due time, or until woken), so that an
+// idle worker does not wake the machine; whoever gives it work calls Wake().
+// A Wake() is never lost: one that comes during DoTask() makes the following
+// pause end at once.
+//
+// Thread-safety: Run() is called on the worker's own thread; Stop(), Wake(),
 // IsRunning() and Interval() may be called from any thread. A Stop() ends
 // the pause at once but never interrupts a DoTask(); no DoTask() starts
 // after a Stop() has been seen.
