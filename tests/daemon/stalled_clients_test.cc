@@ -59,6 +59,18 @@ class HeldConnection {
 
   [[nodiscard]] bool connected() const { return connected_; }
 
+  // Sends `text` one byte every `pause` until the server closes the
+  // connection or `timeout` passes; true when the server closed it.
+  bool TrickleUntilClosed(const std::string& text, std::chrono::milliseconds pause,
+                          std::chrono::milliseconds timeout) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    for (size_t i = 0; Clock::now() < deadline; i = (i + 1) % text.size()) {
+      if (::send(fd_, &text[i], 1, MSG_NOSIGNAL) != 1) return true;
+      if (WaitUntilClosed(pause)) return true;
+    }
+    return false;
+  }
+
   // Waits up to `timeout` for the server to close the connection (an end
   // of stream or a reset, after whatever answer it sent); false when it
   // is still open then.
@@ -142,6 +154,11 @@ TEST_F(StalledClientsTest, ConnectionsWithoutACompleteRequestAreDroppedAtTheTime
     ASSERT_TRUE(connection.connected()) << c.name;
     EXPECT_TRUE(connection.WaitUntilClosed(5s)) << c.name;
   }
+  // A client that keeps sending, slowly, never completes its request either.
+  HeldConnection head_trickle(port_, "GET /lurna/lusync/getStatus HTTP/1.1\r\n");
+  EXPECT_TRUE(head_trickle.TrickleUntilClosed("X-Slow: 1\r\n", 100ms, 5s)) << "head sent slowly";
+  HeldConnection body_trickle(port_, PostHead(1000) + "{");
+  EXPECT_TRUE(body_trickle.TrickleUntilClosed("\"a\": 1, ", 100ms, 5s)) << "body sent slowly";
   EXPECT_EQ(test::AnswerBody(test::RawHttpGet(port_, "/lurna/lusync/getStatus")), kStatus);
 }
 
