@@ -31,8 +31,9 @@ class ServiceDelegate;
 //
 // Stalled local clients cannot starve it: the server runs kWorkerThreads
 // workers, so that many connections that never finish their request still
-// leave workers for the others, and drops a connection that has not sent a
-// complete request (head and body) within kRequestTimeout.
+// leave workers for the others, and drops a connection that has not sent
+// its request head within kRequestTimeout, or its body within
+// kRequestTimeout after the head.
 //
 // Thread-safety: Start, Stop and AddService come from one controlling
 // thread; services are added before Start. Requests run concurrently on the
