@@ -276,6 +276,7 @@ bool AWS_Uploader::VerifyUpload(const AWS_Info* info, std::chrono::milliseconds 
     LU_LOG(VERBOSE, "verifying uploading url: %s", url.c_str());
     HttpClient client;
     client.SetTotalTimeout(kVerifyTimeoutMs);
+    client.SetAbortFlag(abort);
     RemoteFileInfo remote;
     if (client.GetRemoteUrlInfo(url, remote) == HttpClient::kInfoObtained && remote.httpStatus == 200) {
       LU_LOG(VERBOSE, "verified ok!");
