@@ -13,6 +13,7 @@
 
 #include "foundation/logger.h"
 #include "platform/tcp_wake.h"
+#include "platform/thread_name.h"
 
 namespace LURNA {
 namespace {
@@ -138,6 +139,7 @@ void HttpServer::Stop() {
   std::condition_variable stopped_changed;
   bool stopped = false;
   std::thread waker([&] {
+    platform::SetCurrentThreadName("http stop");
     std::unique_lock lock(mutex);
     while (!stopped) {
       lock.unlock();

@@ -119,7 +119,7 @@ bool LuSyncApp::Initialize() {
   }
 
   if (heartbeat_thread_ == nullptr) {
-    heartbeat_thread_ = worker_group_.CreateThread(heartbeat_worker_);
+    heartbeat_thread_ = worker_group_.CreateNamedThread("heartbeat", heartbeat_worker_);
     worker_group_.StartAll();
   }
 

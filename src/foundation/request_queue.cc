@@ -32,7 +32,7 @@ bool RequestHandler::RequestQueue::StartWorker() {
     std::lock_guard lock(wake_mutex_);
     wakeable_ = func;
   }
-  auto worker = std::make_unique<Thread>(func);
+  auto worker = std::make_unique<Thread>("request q " + std::to_string(id_), func);
   if (!worker->Start()) {
     std::lock_guard lock(wake_mutex_);
     wakeable_.reset();

@@ -188,7 +188,7 @@ bool UploadManager::Start(int workers) {
   std::vector<std::shared_ptr<ThreadFunc>> wakeable;
   for (int i = 0; i < workers; ++i) {
     auto worker = std::make_shared<UploadWorker>(this);
-    workers_->CreateThread(worker);
+    workers_->CreateNamedThread("upload " + std::to_string(i + 1), worker);
     wakeable.push_back(std::move(worker));
   }
   {

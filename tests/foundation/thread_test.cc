@@ -15,6 +15,7 @@
 #include "foundation/id_counter.h"
 #include "foundation/thread_func.h"
 #include "foundation/thread_group.h"
+#include "platform/thread_name.h"
 #include "support/captured_log.h"
 #include "support/daemon_runner.h"
 #include "support/thread_helpers.h"
@@ -219,6 +220,31 @@ TEST(ThreadTest, NextPauseReplacesTheIntervalOnce) {
   ASSERT_TRUE(WaitFor([&] { return worker->Tasks() == 2; }));
   FinishWithin(20s, "stop during the interval", [&] { thread.Stop(); });
   EXPECT_EQ(worker->Tasks(), 2);
+}
+
+// ps -L shows which worker is busy only when its system thread has a name.
+TEST(ThreadTest, TheSystemThreadCarriesTheThreadsName) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"heartbeat", "heartbeat"},
+      {"a name of twenty-two", "a name of twent"},  // the kernel keeps 15 bytes
+  };
+  for (const auto& c : cases) {
+    auto worker = std::make_shared<RecordingWorker>();
+    std::mutex mutex;
+    std::string seen;
+    worker->on_task = [&](int) {
+      std::lock_guard lock(mutex);
+      seen = platform::CurrentThreadName();
+    };
+    Thread thread(c.name, worker);
+    StartAndWork(thread, *worker);
+    thread.Stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, c.shown) << c.name;
+  }
 }
 
 TEST(ThreadTest, RapidStartStopPairsNeverHang) {
