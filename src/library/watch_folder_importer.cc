@@ -589,6 +589,11 @@ size_t WatchFolderImporter::CacheSizeForTest() {
   return import_cache_.size();
 }
 
+bool WatchFolderImporter::IsCachedForTest(const std::string& path) {
+  std::lock_guard lock(cache_mutex_);
+  return import_cache_.contains(path);
+}
+
 int WatchFolderImporter::RunningProcessorsForTest() {
   std::lock_guard control(control_mutex_);
   std::vector<std::shared_ptr<Thread>> threads;

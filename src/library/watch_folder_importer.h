@@ -127,6 +127,7 @@ class WatchFolderImporter {
   // One pass of the cache processor, now.
   void ProcessCacheForTest() { ProcessCache([] { return false; }); }
   [[nodiscard]] size_t CacheSizeForTest();
+  [[nodiscard]] bool IsCachedForTest(const std::string& path);
   // Running cache processors and rescanners.
   [[nodiscard]] int RunningProcessorsForTest();
   [[nodiscard]] int RunningRescannersForTest();
