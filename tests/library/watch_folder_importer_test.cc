@@ -138,7 +138,7 @@ TEST_F(ImporterTest, VanishedFilesAreForgottenAndMovedFilesArriveUnderTheirNewNa
   ASSERT_EQ(sink_.FileAddedCount(before), 1);
   sink_.Clear();
   fs::rename(before, after);
-  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(after); }));
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(after) && !sink_.Paths("file-").empty(); }));
   importer_->ProcessCacheForTest();
   EXPECT_EQ(sink_.Paths("file-"), std::vector<std::string>{before});
   EXPECT_EQ(sink_.FileAddedCount(after), 1);

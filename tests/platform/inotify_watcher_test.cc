@@ -237,7 +237,12 @@ TEST_F(InotifyWatcherTest, MissingFolderAndWatchLimitAreFailures) {
   fs::remove_all(root_ + "/a");
   ASSERT_GT(watcher_.AddRoot(root_, true), 0);
   fs::create_directories(root_ + "/a/b");
-  EXPECT_TRUE(log_.WaitForEvent(Watcher::kWatchFailed, "a"));
+  // "a" when b was there by the time a was listed, else "a/b".
+  EXPECT_TRUE(log_.WaitFor([](const std::vector<Event>& events) {
+    return std::any_of(events.begin(), events.end(), [](const Event& e) {
+      return e.action == Watcher::kWatchFailed && (e.name == "a" || e.name == "a/b");
+    });
+  }));
 }
 
 TEST_F(InotifyWatcherTest, QueueOverflowIsReportedOnceQueuedEventsAreLost) {
