@@ -17,6 +17,7 @@ void RecordingSink::OnFileAdded(const std::string& path) {
     known_.insert(path);
   }
   Record({"file+", path, ""});
+  if (file_added_hook_) file_added_hook_(path);
 }
 
 void RecordingSink::OnDirAdded(const std::string& path) {

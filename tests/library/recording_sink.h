@@ -51,6 +51,8 @@ class RecordingSink : public ImportInterface {
   void Clear();
   // Runs in OnDirAdded, after the call is recorded. Set while no walk runs.
   void SetDirAddedHook(std::function<void(const std::string&)> hook) { dir_added_hook_ = std::move(hook); }
+  // Runs in OnFileAdded, after the call is recorded. Set while no cache pass runs.
+  void SetFileAddedHook(std::function<void(const std::string&)> hook) { file_added_hook_ = std::move(hook); }
 
  private:
   void Record(const Call& call);
@@ -62,6 +64,7 @@ class RecordingSink : public ImportInterface {
   std::set<std::string> known_;       // handed over and not removed
   std::vector<WatchFolder> folders_;
   std::function<void(const std::string&)> dir_added_hook_;
+  std::function<void(const std::string&)> file_added_hook_;
 };
 
 }  // namespace LURNA::test

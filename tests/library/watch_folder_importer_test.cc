@@ -7,6 +7,7 @@
 #include "library/importer_fixture.h"
 #include "library/watch_folder_linux.h"
 #include "platform/child_process.h"
+#include "support/thread_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -142,6 +143,26 @@ TEST_F(ImporterTest, VanishedFilesAreForgottenAndMovedFilesArriveUnderTheirNewNa
   importer_->ProcessCacheForTest();
   EXPECT_EQ(sink_.Paths("file-"), std::vector<std::string>{before});
   EXPECT_EQ(sink_.FileAddedCount(after), 1);
+}
+
+TEST_F(ImporterTest, ASlowSinkDoesNotBlockTheWatcher) {
+  WriteFile(media_ + "/first.mkv");
+  Start();
+  AddAndScan(media_);
+  Gate release;
+  Gate entered;
+  sink_.SetFileAddedHook([&](const std::string&) {
+    entered.Open();
+    release.Wait();
+  });
+  std::thread pass([&] { importer_->ProcessCacheForTest(); });
+  ASSERT_TRUE(entered.WaitFor(20s));
+  // The sink is busy with the first file; the watcher still caches the next one.
+  WriteFile(media_ + "/second.mkv");
+  EXPECT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/second.mkv"); }));
+  release.Open();
+  pass.join();
+  EXPECT_EQ(sink_.FileAddedCount(media_ + "/first.mkv"), 1);
 }
 
 TEST_F(ImporterTest, NewDirectoryInTheTreeIsScannedAndReportedBeforeAndAfter) {
