@@ -147,28 +147,34 @@ int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
 
 void WatchFolderImporter::StartFirstScan(const std::string& path) {
   const uint64_t generation = generation_.load();
+  RunTracked(path, [this, path, generation] {
+    LU_LOG(VERBOSE, "[WatchFolderImporter::ScanOnceFunctor] start working ...");
+    if (!Stopping(generation)) ScanNewWatchFolder(path);
+  });
+}
+
+void WatchFolderImporter::RunTracked(const std::string& what, std::function<void()> body) {
   {
     std::lock_guard lock(scans_mutex_);
-    ++first_scans_running_;
+    ++tracked_running_;
   }
-  auto body = [this, path, generation] {
+  auto run = [this, body = std::move(body)] {
     try {
-      LU_LOG(VERBOSE, "[WatchFolderImporter::ScanOnceFunctor] start working ...");
-      if (!Stopping(generation)) ScanNewWatchFolder(path);
+      body();
     } catch (const std::exception& e) {
       LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnceFunctor: %s", e.what());
     }
     // Notified under the lock: a waiting destructor cannot run before this ends.
     std::lock_guard lock(scans_mutex_);
-    --first_scans_running_;
+    --tracked_running_;
     scans_done_.notify_all();
   };
   try {
-    std::thread(body).detach();
+    std::thread(std::move(run)).detach();
   } catch (const std::system_error& e) {
-    LU_LOG(ERROR, "[WatchFolderImporter] cannot start the first scan of %s: %s", path.c_str(), e.what());
+    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a thread for %s: %s", what.c_str(), e.what());
     std::lock_guard lock(scans_mutex_);
-    --first_scans_running_;
+    --tracked_running_;
     scans_done_.notify_all();
   }
 }

@@ -109,7 +109,7 @@ WatchFolderImporter::WatchFolderImporter(Clock clock)
 WatchFolderImporter::~WatchFolderImporter() {
   Shutdown();
   std::unique_lock lock(scans_mutex_);
-  scans_done_.wait(lock, [this] { return first_scans_running_ == 0; });
+  scans_done_.wait(lock, [this] { return tracked_running_ == 0; });
 }
 
 bool WatchFolderImporter::Init(ImportInterface* sink, WatchFolderCallback listener, void* listenerContext) {
@@ -172,8 +172,8 @@ void WatchFolderImporter::Shutdown() {
   }
   {
     std::unique_lock lock(scans_mutex_);
-    if (!scans_done_.wait_for(lock, kFirstScanWait, [this] { return first_scans_running_ == 0; })) {
-      LU_LOG(WARN, "[WatchFolderImporter] %d first scans still running at shutdown", first_scans_running_);
+    if (!scans_done_.wait_for(lock, kFirstScanWait, [this] { return tracked_running_ == 0; })) {
+      LU_LOG(WARN, "[WatchFolderImporter] %d first scans still running at shutdown", tracked_running_);
     }
     rescans_asked_.clear();
   }
@@ -259,8 +259,93 @@ void WatchFolderImporter::AddWatchFolderEntry(const std::string& path) {
   folders_.emplace(path, record);
 }
 
+bool WatchFolderImporter::AddWatchFolderMerging(const std::string& path) {
+  std::lock_guard control(control_mutex_);
+  if (!watcher_) return false;
+  try {
+    if (!IsValidDirectory(path) || IsMediaFiltered(path) || IsInsideWatchFolder(path)) return false;
+    // Nested by whole path components: "/a/b" does not hold "/a/bc".
+    const std::string normal = NormalPath(path);
+    std::vector<std::string> nested;
+    {
+      std::lock_guard lock(folder_mutex_);
+      for (const auto& [folder, record] : folders_) {
+        const std::string key = NormalPath(folder);
+        if (record.status != WatchFolderStatus::kDeleted && key.size() > normal.size() &&
+            key.compare(0, normal.size(), normal) == 0 && (key[normal.size()] == '/' || normal == "/")) {
+          nested.push_back(folder);
+        }
+      }
+    }
+    for (const auto& folder : nested) DelWatchFolderLocked(folder);
+    if (watcher_->FindWatchId(path) != 0) return false;
+    if (watcher_->AddWatchFolder(path, true) <= 0) {
+      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", path.c_str());
+      return false;
+    }
+    AddWatchFolderEntry(path);
+    StartScanOnceLocked(path);
+    Save();
+    return true;
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", e.what());
+    return false;
+  }
+}
+
+void WatchFolderImporter::WatchStoredFolders() {
+  std::lock_guard control(control_mutex_);
+  ImportInterface* sink = Sink();
+  if (sink == nullptr || !watcher_) return;
+  std::vector<WatchFolder> stored;
+  sink->GetWatchFolders(stored);
+  for (const auto& folder : stored) {
+    if (watcher_->AddWatchFolder(folder.path, true) <= 0) {
+      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", folder.path.c_str());
+      continue;
+    }
+    AddWatchFolderEntry(folder.path);
+  }
+}
+
+void WatchFolderImporter::PostFolderCount(const std::string& path) {
+  RunTracked(path, [this, path] {
+    const int count = CountMediaFiles(path);
+    SetTotalCount(path, count);
+    LU_LOG(DEBUG, "%u files to import for watchfolder: %s", static_cast<unsigned>(count), path.c_str());
+  });
+}
+
+void WatchFolderImporter::Save() {
+  if (ImportInterface* sink = Sink()) sink->Save();
+}
+
+bool WatchFolderImporter::AddImportedCount(const std::string& path, int count) {
+  ImportInterface* sink = Sink();
+  return sink != nullptr && sink->AddImportedCount(path, count);
+}
+
+bool WatchFolderImporter::GetWatchFolder(const std::string& path, WatchFolder& out) {
+  ImportInterface* sink = Sink();
+  return sink != nullptr && sink->GetWatchFolder(path, out);
+}
+
+bool WatchFolderImporter::SetWatchFolderStatus(const std::string& path, const std::string& status) {
+  ImportInterface* sink = Sink();
+  return sink != nullptr && sink->SetWatchFolderStatus(path, status);
+}
+
+bool WatchFolderImporter::SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) {
+  ImportInterface* sink = Sink();
+  return sink != nullptr && sink->SetWatchFolderScanTime(path, scanTime);
+}
+
 bool WatchFolderImporter::DelWatchFolder(const std::string& path) {
   std::lock_guard control(control_mutex_);
+  return DelWatchFolderLocked(path);
+}
+
+bool WatchFolderImporter::DelWatchFolderLocked(const std::string& path) {
   if (!watcher_) return false;
   try {
     int id = watcher_->FindWatchId(path);
@@ -333,6 +418,10 @@ bool WatchFolderImporter::GetStatus(JsonObject& out) {
 
 int WatchFolderImporter::StartScanOnce(const std::string& dir) {
   std::lock_guard control(control_mutex_);
+  return StartScanOnceLocked(dir);
+}
+
+int WatchFolderImporter::StartScanOnceLocked(const std::string& dir) {
   // Finished workers leave the group, so that it does not grow with every request.
   std::vector<std::shared_ptr<Thread>> threads;
   scan_once_group_.GetThreads(threads);
@@ -610,7 +699,7 @@ int WatchFolderImporter::RunningRescannersForTest() {
 
 bool WatchFolderImporter::WaitForFirstScansForTest(std::chrono::milliseconds limit) {
   std::unique_lock lock(scans_mutex_);
-  return scans_done_.wait_for(lock, limit, [this] { return first_scans_running_ == 0; });
+  return scans_done_.wait_for(lock, limit, [this] { return tracked_running_ == 0; });
 }
 
 IWatchFolder* WatchFolderImporter::WatcherForTest() {

@@ -77,6 +77,22 @@ class WatchFolderImporter {
   // True also for a folder that was not watched; false only without a
   // watcher (not started) or on a file-system error.
   bool DelWatchFolder(const std::string& path);
+  // Adds a folder that may hold watch folders: those are removed first and
+  // the new folder is scanned by a scan-once worker. False without a
+  // watcher, for an invalid, filtered or nested folder, or one watched already.
+  bool AddWatchFolderMerging(const std::string& path);
+  // Watches and records every folder the sink has stored, without scanning.
+  void WatchStoredFolders();
+  // Counts the folder's media files on a thread of its own into num_total.
+  void PostFolderCount(const std::string& path);
+
+  // Forwarders to the sink; false (or nothing) without one.
+  void Save();
+  bool AddImportedCount(const std::string& path, int count);
+  bool GetWatchFolder(const std::string& path, WatchFolder& out);
+  bool SetWatchFolderStatus(const std::string& path, const std::string& status);
+  bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime);
+
   // Copies of every record in ascending path order; returns their number.
   int GetWatchFolders(std::vector<WatchFolder>& out);
   // {"total_media_files": N, "processed_media_files": {"total": M}}, M <= N.
@@ -160,6 +176,10 @@ class WatchFolderImporter {
   }
 
   bool AddWatchFolderLocked(const std::string& path);
+  bool DelWatchFolderLocked(const std::string& path);
+  int StartScanOnceLocked(const std::string& dir);
+  // Runs `body` on a thread of its own that Shutdown and the destructor wait for.
+  void RunTracked(const std::string& what, std::function<void()> body);
   void LoadWatchFoldersLocked();
   void AddWatchFolderEntry(const std::string& path);
   void RemoveWatchFolderEntry(const std::string& path);
@@ -210,7 +230,7 @@ class WatchFolderImporter {
 
   std::mutex scans_mutex_;
   std::condition_variable scans_done_;
-  int first_scans_running_ = 0;           // guarded by scans_mutex_
+  int tracked_running_ = 0;           // first scans and folder counts; guarded by scans_mutex_
   std::set<std::string> rescans_asked_;   // guarded by scans_mutex_
 };
 

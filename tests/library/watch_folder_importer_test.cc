@@ -276,6 +276,27 @@ TEST_F(ImporterTest, LostReportsAreAnsweredByARescan) {
   EXPECT_EQ(Record(media_).scan_time, "1000");
 }
 
+TEST_F(ImporterTest, MergingAddReplacesTheFoldersInsideIt) {
+  fs::create_directories(media_ + "/films");
+  fs::create_directories(media_ + "/music");
+  fs::create_directories(media_ + "2");
+  WriteFile(media_ + "/films/a.mkv");
+  Start();
+  AddAndScan(media_ + "/films");
+  AddAndScan(media_ + "/music");
+  AddAndScan(media_ + "2");
+
+  EXPECT_FALSE(importer_->AddWatchFolderMerging(media_ + "/films/sub")) << "inside a folder";
+  ASSERT_TRUE(importer_->AddWatchFolderMerging(media_));
+  ASSERT_TRUE(sink_.WaitFor([](const auto& calls) { return !calls.empty() && calls.back().what == "save"; }));
+  std::vector<WatchFolder> folders;
+  ASSERT_EQ(importer_->GetWatchFolders(folders), 2);
+  EXPECT_EQ(folders[0].path, media_);
+  EXPECT_EQ(folders[1].path, media_ + "2") << "a name that only begins alike is no nesting";
+  EXPECT_EQ(sink_.Paths("delete"), (std::vector<std::string>{media_ + "/films", media_ + "/music"}));
+  EXPECT_TRUE(importer_->IsCachedForTest(media_ + "/films/a.mkv"));
+}
+
 TEST_F(ImporterTest, WatchTableKeepsOneWatchPerExactPath) {
   CWatchFolder_Linux watcher;
   EXPECT_EQ(watcher.AddWatchFolder(media_, true), 0) << "not started";
