@@ -20,6 +20,7 @@ constexpr uint32_t kDirMask =
 // How long a lone IN_MOVED_FROM waits for its IN_MOVED_TO before it counts
 // as a move out of the tree; the kernel queues the pair back to back.
 constexpr int kMovePairWaitMs = 10;
+constexpr size_t kMaxBatch = 4096;
 
 std::string StripTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -254,7 +255,10 @@ void InotifyWatcher::ReadLoop() {
 
 bool InotifyWatcher::ReadBatch(std::vector<RawEvent>& events) {
   alignas(inotify_event) char buffer[64 * 1024];
-  for (;;) {
+  // Bounded, so that a storm of changes is delivered as it goes instead of
+  // piling up here; the kernel's queue holds the rest.
+  const size_t limit = events.size() + kMaxBatch;
+  while (events.size() < limit) {
     ssize_t n = read(inotify_fd_, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -268,6 +272,7 @@ bool InotifyWatcher::ReadBatch(std::vector<RawEvent>& events) {
       offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
+  return true;
 }
 
 void InotifyWatcher::HandleBatch(std::vector<RawEvent>& events) {

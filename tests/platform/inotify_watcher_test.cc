@@ -252,13 +252,17 @@ TEST_F(InotifyWatcherTest, QueueOverflowIsReportedOnceQueuedEventsAreLost) {
   std::condition_variable cv;
   bool open = false;
   std::atomic<int> overflows{0};
+  std::atomic<bool> blocked{false};
   Watcher watcher([&](int, int action, const std::string&, const std::string&) {
     if (action == Watcher::kOverflow) overflows.fetch_add(1);
+    blocked.store(true);
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return open; });
   });
   ASSERT_FALSE(watcher.Start());
   ASSERT_GT(watcher.AddRoot(root_, true), 0);
+  Write(root_ + "/first");
+  while (!blocked.load()) std::this_thread::sleep_for(1ms);
   std::string limit_text;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit_text;
   const int limit = limit_text.empty() ? 16384 : std::stoi(limit_text);
