@@ -21,10 +21,15 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/quick_file_hash.h"
 #include "library/watch_folder_importer.h"
+#ifdef LUSYNC_IMPORT_DAEMON_BENCH
+#include "support/fake_cloud.h"
+#include "support/test_daemon.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -185,6 +190,85 @@ void BM_Floor(benchmark::State& state) {
   }
   state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
 }
+
+#ifdef LUSYNC_IMPORT_DAEMON_BENCH
+int64_t RowCount(const std::string& db) {
+  sqlite3* handle = nullptr;
+  int64_t count = -1;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(handle, 2000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM media_files", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      count = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(handle);
+  return count;
+}
+
+// VmHWM of a process, in MB.
+double PeakRssMbOf(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// The daemon itself: a watch folder stored in the account's library, then a
+// login; from the login to the last row of the tree in library.db, with
+// every video described to the fake cloud on the way.
+void BM_Daemon(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
+  Tree tree(files);
+  std::string error;
+  auto cloud = LURNA::test::FakeCloud::Start({"bench@example.com:pw-bench"}, &error);
+  if (!cloud) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const std::string login = "email=bench@example.com&password=pw-bench";
+  for (auto _ : state) {
+    LURNA::test::TestDaemon daemon;
+    if (!daemon.Start({"-s", "--base-url", cloud->BaseUrl()}) || !daemon.WaitUntilRunning()) {
+      state.SkipWithError("the daemon did not start");
+      return;
+    }
+    (void)daemon.Command("login", login);
+    LURNA::JsonObject data;
+    LURNA::JsonObject(daemon.Command("getAccountInfo")).GetObject("data", data);
+    int id = 0;
+    data.GetInt("id", id);
+    const std::string db = daemon.dir().Join("LURNA/Users/" + std::to_string(id) + "/library.db");
+    (void)daemon.Command("logout");
+    (void)daemon.WaitForLog("Database '" + db + "' is closed");
+    sqlite3* handle = nullptr;
+    sqlite3_open(db.c_str(), &handle);
+    const std::string insert = "INSERT INTO watch_folders (path, status, type, scan_time) VALUES ('" + tree.root() +
+                               "', 'WATCHING', '', '0')";
+    sqlite3_exec(handle, insert.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(handle);
+
+    auto start = std::chrono::steady_clock::now();
+    (void)daemon.Command("login", login);
+    const auto deadline = start + std::chrono::minutes(30);
+    while (RowCount(db) < files && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (RowCount(db) < files) state.SkipWithError("not every file reached library.db");
+    state.counters["peak_rss_mb"] = PeakRssMbOf(daemon.process()->pid());
+    (void)daemon.Interrupt();
+  }
+  state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
+}
+
+// 20,000 files take about 8 minutes here (one cloud request per video); 100,000 are left out.
+BENCHMARK(BM_Daemon)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
 
 // Each run builds its own tree, so the page cache holds the files for both sides alike.
 BENCHMARK(BM_Importer)->Arg(20000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
