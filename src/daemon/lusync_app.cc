@@ -24,6 +24,7 @@
 #include "foundation/time_utils.h"
 #include "library/library_manager.h"
 #include "library/pattern_manager.h"
+#include "library/watch_folder_importer.h"
 #include "transfer/upload_manager.h"
 
 namespace LURNA {
@@ -163,7 +164,8 @@ void LuSyncApp::Shutdown() {
     service_.reset();
   }
   sync_service_.reset();
-  // WATCH: "Stopping WatchFolder ..." and WatchFolderImporter::Shutdown come here.
+  LU_LOG(LOG, "Stopping WatchFolder ...");
+  WatchFolderImporter::GetInstance().Shutdown();
   LU_LOG(LOG, "Stopping LibraryManager ...");
   LibraryManager::GetInstance().Shutdown();
   LU_LOG(LOG, "Stopping PatternManager ...");
@@ -255,18 +257,22 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   } else {
     (void)manager.CreateDatabase(library);
   }
-  // WATCH: WatchFolderImporter::Init with the library manager as its sink comes here.
+  // A login over another account's session starts the importer afresh, so
+  // that the folders come from the new account's library.
+  WatchFolderImporter& importer = WatchFolderImporter::GetInstance();
+  if (importer.IsInitialized()) importer.Shutdown();
+  if (!importer.Init(&manager, nullptr, nullptr)) LU_LOG(ERROR, "[LuSyncApp] the watch folders are not watched");
 }
 
 void LuSyncApp::OnLogout() {
   LU_LOG(DEBUG, "[LuSyncApp] logout");
-  // WATCH: WatchFolderImporter::Shutdown comes here, before the library closes.
+  WatchFolderImporter::GetInstance().Shutdown();
   LibraryManager::GetInstance().CloseDatabase();
 }
 
 void LuSyncApp::OnDeauthorised() {
   LU_LOG(DEBUG, "[LuSyncApp] deauthorised");
-  // WATCH: WatchFolderImporter::Shutdown comes here, before the library closes.
+  WatchFolderImporter::GetInstance().Shutdown();
   LibraryManager::GetInstance().CloseDatabase();
 }
 
