@@ -10,6 +10,7 @@
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
 #include "media/media_file_types.h"
+#include "platform/thread_name.h"
 
 namespace fs = std::filesystem;
 
@@ -159,6 +160,7 @@ void WatchFolderImporter::RunTracked(const std::string& what, std::function<void
     ++tracked_running_;
   }
   auto run = [this, body = std::move(body)] {
+    platform::SetCurrentThreadName("first scan");
     try {
       body();
     } catch (const std::exception& e) {

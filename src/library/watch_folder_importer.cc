@@ -140,12 +140,12 @@ bool WatchFolderImporter::Init(ImportInterface* sink, WatchFolderCallback listen
 
   // Workers of an earlier start were removed by Shutdown: exactly one of each runs.
   if (processor_group_.Size() == 0) {
-    Thread* thread = processor_group_.CreateNamedThread("WatchFolderCacheProcessor",
+    Thread* thread = processor_group_.CreateNamedThread("import cache",
                                                         std::make_shared<CacheProcessor>(this));
     if (thread != nullptr) thread->Start();
   }
   if (rescanner_group_.Size() == 0) {
-    Thread* thread = rescanner_group_.CreateNamedThread("WatchFolderRescanner", std::make_shared<ScanWorker>(this));
+    Thread* thread = rescanner_group_.CreateNamedThread("rescanner", std::make_shared<ScanWorker>(this));
     if (thread != nullptr) thread->Start();
   }
   return true;
@@ -432,7 +432,7 @@ int WatchFolderImporter::StartScanOnceLocked(const std::string& dir) {
       scan_once_group_.RemoveById(thread->Id());
     }
   }
-  Thread* thread = scan_once_group_.CreateNamedThread("WatchFolderScanOnce", std::make_shared<ScanOnce>(this, dir));
+  Thread* thread = scan_once_group_.CreateNamedThread("scan once", std::make_shared<ScanOnce>(this, dir));
   if (thread != nullptr) thread->Start();
   return 0;
 }

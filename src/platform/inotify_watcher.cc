@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/thread_name.h"
+
 namespace fs = std::filesystem;
 
 namespace LURNA::platform {
@@ -79,7 +81,10 @@ std::error_code InotifyWatcher::Start() {
     return ec;
   }
   try {
-    reader_ = std::thread([this] { ReadLoop(); });
+    reader_ = std::thread([this] {
+      SetCurrentThreadName("watcher");
+      ReadLoop();
+    });
   } catch (const std::system_error& e) {
     return e.code();
   }
