@@ -35,9 +35,11 @@ bool CloudManager::Initialize() {
   {
     std::lock_guard lock(workers_mutex_);
     if (browse_workers_.Size() == 0) {
+      std::lock_guard wake_lock(browse_wake_mutex_);
       for (int i = 0; i < kBrowseWorkerCount; ++i) {
-        browse_workers_.CreateNamedThread("browse " + std::to_string(i + 1),
-                                          std::make_shared<BrowseThreadFunc>(this, &browse_queue_));
+        auto worker = std::make_shared<BrowseThreadFunc>(this, &browse_queue_);
+        browse_workers_.CreateNamedThread("browse " + std::to_string(i + 1), worker);
+        browse_wakeable_.push_back(std::move(worker));
       }
     }
     browse_workers_.StartAll();

@@ -317,6 +317,11 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   mutable std::mutex login_thread_mutex_;
   std::unique_ptr<Thread> login_thread_;  // guarded by login_thread_mutex_
 
+  // The browse workers, for QueueBrowse to wake; a leaf lock, since a
+  // browse result's delegate may queue the next browse.
+  std::mutex browse_wake_mutex_;
+  std::vector<std::shared_ptr<ThreadFunc>> browse_wakeable_;  // guarded by browse_wake_mutex_
+
   // Declared last so that the workers end before anything they use.
   std::mutex workers_mutex_;
   ThreadGroup browse_workers_;  // guarded by workers_mutex_

@@ -11,7 +11,11 @@ namespace LURNA {
 
 void CloudManager::BrowseThreadFunc::DoTask() {
   BrowseTask task;
-  if (!queue_->Pop(task)) return;
+  if (!queue_->Pop(task)) {
+    // Nothing queued: wait for QueueBrowse to wake this worker.
+    SetNextPause(kUntilWoken);
+    return;
+  }
   BrowseResult result;
   const int rc = client_->BrowseMediaQuery(*task.parameters, result, false, nullptr);
   result.request_id = task.id;
@@ -64,6 +68,8 @@ int CloudManager::QueueBrowse(const JsonObject& params, CloudManagerDelegate* de
     LU_LOG(ERROR, "Cannot add task to queue! Queue is full?");
     return kCloudQueueFull;
   }
+  std::lock_guard lock(browse_wake_mutex_);
+  for (const auto& worker : browse_wakeable_) worker->Wake();
   return id;
 }
 

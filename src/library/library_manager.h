@@ -187,7 +187,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   [[nodiscard]] size_t SyncQueueSizeForTest() const { return sync_queue_.Size(); }
   // Replaces the wall clock of the upload checker and the retry pauses.
   // REQUIRES: no database open.
-  void SetClockForTest(Clock clock) { clock_ = std::move(clock); }
+  void SetClockForTest(Clock clock) {
+    clock_ = std::move(clock);
+    real_clock_ = false;
+  }
   [[nodiscard]] const TransferLedger& LedgerForTest() const { return ledger_; }
 
  private:
@@ -234,7 +237,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   UploadManager& uploads_;
   PatternManager& patterns_;
 
-  Clock clock_;  // set before any worker runs
+  Clock clock_;              // set before any worker runs
+  bool real_clock_ = true;   // false once a test set the clock
 
   std::atomic<bool> initialised_{false};
   std::atomic<LibraryManagerDelegate*> delegate_;

@@ -24,6 +24,7 @@ namespace {
 
 constexpr char kPending[] = "Pending";
 constexpr char kUploading[] = "Uploading";
+constexpr int kIdlePauseMs = 1000;  // how often idle library workers look again
 
 }  // namespace
 
@@ -47,6 +48,9 @@ void LibraryManager::FileSyncTaskWorker::DoTask() {
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::DoTask! : %s", e.what());
   }
+  // Rows wait for a failed cloud call to be tried again, never for the user:
+  // an idle queue is looked at once a second, not ten times.
+  SetNextPause(kIdlePauseMs);
 }
 
 void LibraryManager::FileSyncTaskWorker::SyncPass() {
@@ -73,6 +77,10 @@ void LibraryManager::UploadChecker::DoTask() {
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::UploadChecker: %s", e.what());
   }
+  // The checks are 5 s apart; looking once a second keeps that spacing
+  // without waking the machine ten times a second. A test's clock moves in
+  // jumps, so it is looked at every pass.
+  if (manager_.real_clock_) SetNextPause(kIdlePauseMs);
 }
 
 void LibraryManager::CheckTransfers() {
