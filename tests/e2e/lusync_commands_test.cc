@@ -1,0 +1,178 @@
+// The library, upload, transfer and settings commands of a running daemon,
+// through real HTTP, against the fake cloud: one table of requests and the
+// answers they must get.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+#include "support/fake_cloud.h"
+#include "support/test_daemon.h"
+
+namespace LURNA {
+namespace {
+
+constexpr char kEmail[] = "lena@example.com";
+constexpr char kPassword[] = "pw-Lena-1";
+
+std::string Text(const Json& answer, const std::string& key) {
+  std::string value;
+  JsonObject(answer).GetString(key, value);
+  return value;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+struct CommandCase {
+  const char* name;
+  bool logged_in;        // the daemon is logged in for this case
+  const char* command;
+  std::string query;     // GET parameters, unless `body` is set
+  const char* body;      // a JSON object sent by POST
+  // The whole answer as JSON text; {api} stands for the API base URL and
+  // {token} for the session token.
+  std::string expected;
+};
+
+const std::vector<CommandCase>& Cases() {
+  static const std::vector<CommandCase> cases = {
+      // Logged out: the account's commands say so, the others work.
+      {"uploads need a login", false, "getUploadingFiles", "", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"removing an upload needs a login", false, "removeUpload", "id=4", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"transfer URL needs a login", false, "addTransfer", "direction=1&media_file_id=7", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"transfer list needs a login", false, "listTransfers", "", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"subtitle language default", false, "getSettings", "key=com.lurna.player.subtitles-lang", nullptr,
+       R"({"status": "success", "data": {"value": "eng"}})"},
+      {"background video default", false, "getSettings", "key=com.lurna.player.bgvideo-enabled", nullptr,
+       R"({"status": "success", "data": {"value": "false"}})"},
+      // A machine that never logged in counts as deauthorised.
+      {"deauthorised flag of a fresh install", false, "getSettings", "key=com.lurna.account.deauthorised", nullptr,
+       R"({"status": "success", "data": {"value": "true"}})"},
+      {"e-mail default", false, "getSettings", "key=com.lurna.account.email", nullptr,
+       R"({"status": "success", "data": {"value": ""}})"},
+      {"password is not readable", false, "getSettings", "key=com.lurna.account.password", nullptr,
+       R"({"status": "error", "error": "Invalid key: com.lurna.account.password"})"},
+      {"token is not readable", false, "getSettings", "key=com.lurna.account.active.token", nullptr,
+       R"({"status": "error", "error": "Invalid key: com.lurna.account.active.token"})"},
+      {"unknown key", false, "getSettings", "key=com.lurna.lusync.listening-port", nullptr,
+       R"({"status": "error", "error": "Invalid key: com.lurna.lusync.listening-port"})"},
+      {"reading without key", false, "getSettings", "", nullptr,
+       R"({"status": "error", "error": "Internal error!"})"},
+      {"writing without key", false, "setSettings", "value=true", nullptr,
+       R"({"status": "error", "error": "Internal error!"})"},
+      {"e-mail is not writable", false, "setSettings", "key=com.lurna.account.email&value=x@example.com", nullptr,
+       R"({"status": "error", "error": "Invalid key: com.lurna.account.email"})"},
+      {"background video on", false, "setSettings", "key=com.lurna.player.bgvideo-enabled&value=true", nullptr,
+       R"({"status": "success"})"},
+      {"the same value again", false, "setSettings", "key=com.lurna.player.bgvideo-enabled&value=true", nullptr,
+       R"({"status": "error"})"},
+      {"background video read back", false, "getSettings", "key=com.lurna.player.bgvideo-enabled", nullptr,
+       R"({"status": "success", "data": {"value": "true"}})"},
+      {"subtitle language by POST", false, "setSettings", "",
+       R"({"key": "com.lurna.player.subtitles-lang", "value": "fre"})", R"({"status": "success"})"},
+      {"subtitle language read by POST", false, "getSettings", "", R"({"key": "com.lurna.player.subtitles-lang"})",
+       R"({"status": "success", "data": {"value": "fre"}})"},
+      {"a missing value is empty", false, "setSettings", "key=com.lurna.player.subtitles-lang", nullptr,
+       R"({"status": "success"})"},
+      {"the empty value read back", false, "getSettings", "key=com.lurna.player.subtitles-lang", nullptr,
+       R"({"status": "success", "data": {"value": ""}})"},
+
+      // Logged in.
+      {"no uploads", true, "getUploadingFiles", "", nullptr,
+       R"({"status": "success", "data": {"uploading": 0, "queued": 0, "workers": 3, "tasks": []}})"},
+      {"upload id missing", true, "removeUpload", "", nullptr, R"({"status": "error", "error": "invalid 'id'!"})"},
+      {"upload id 0", true, "removeUpload", "id=0", nullptr, R"({"status": "error", "error": "invalid 'id'!"})"},
+      {"upload id -3", true, "removeUpload", "id=-3", nullptr, R"({"status": "error", "error": "invalid 'id'!"})"},
+      {"upload id not a number", true, "removeUpload", "id=seven", nullptr,
+       R"({"status": "error", "error": "invalid 'id'!"})"},
+      {"unknown upload", true, "removeUpload", "id=12", nullptr, R"({"status": "success"})"},
+      {"add transfer", true, "addTransfer", "direction=1&media_file_id=7", nullptr,
+       R"({"status": "success", "data": {"cloud_url": "{api}/file-transfer/add?direction=1&media_file_id=7&token={token}"}})"},
+      {"add transfer by POST", true, "addTransfer", "", R"({"direction": 0, "media_file_id": "42"})",
+       R"({"status": "success", "data": {"cloud_url": "{api}/file-transfer/add?direction=0&media_file_id=42&token={token}"}})"},
+      {"add transfer without direction", true, "addTransfer", "media_file_id=7", nullptr,
+       R"({"status": "error", "error": "Internal error!"})"},
+      {"add transfer with direction -1", true, "addTransfer", "direction=-1&media_file_id=7", nullptr,
+       R"({"status": "error", "error": "Internal error!"})"},
+      {"add transfer without file", true, "addTransfer", "direction=1", nullptr,
+       R"({"status": "error", "error": "Internal error!"})"},
+      {"add transfer of file 0", true, "addTransfer", "direction=1&media_file_id=0", nullptr,
+       R"({"status": "error", "error": "Internal error!"})"},
+      {"list transfers", true, "listTransfers", "", nullptr,
+       R"({"status": "success", "data": {"cloud_url": "{api}/file-transfer/list?token={token}"}})"},
+      {"list transfers filtered", true, "listTransfers", "direction=2&status=pending&machine_id=M1", nullptr,
+       R"({"status": "success", "data": {"cloud_url": "{api}/file-transfer/list?machine_id=M1&status=pending&direction=2&token={token}"}})"},
+      {"list transfers leaves empty and zero out", true, "listTransfers", "machine_id=&status=&direction=0", nullptr,
+       R"({"status": "success", "data": {"cloud_url": "{api}/file-transfer/list?token={token}"}})"},
+      // Values are encoded: a client's text cannot add parameters.
+      {"list transfers encodes values", true, "listTransfers", "machine_id=a%26token%3Dx&status=up%20loading", nullptr,
+       R"({"status": "success", "data": {"cloud_url": "{api}/file-transfer/list?machine_id=a%26token%3Dx&status=up%20loading&token={token}"}})"},
+  };
+  return cases;
+}
+
+class LuSyncCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    cloud_ = test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, &error);
+    ASSERT_NE(cloud_, nullptr) << error;
+    ASSERT_TRUE(daemon_.Start({"-s", "--base-url", cloud_->BaseUrl()}));
+    ASSERT_TRUE(daemon_.WaitUntilRunning()) << daemon_.Log();
+  }
+
+  void TearDown() override {
+    auto status = daemon_.Interrupt();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 0) << daemon_.Log();
+  }
+
+  void LogIn() {
+    Json answer = daemon_.Command("login", std::string("email=") + kEmail + "&password=" + kPassword);
+    ASSERT_EQ(Text(answer, "status"), "success") << answer.ToJsonString();
+    JsonArray accounts(cloud_->AdminGet("accounts"));
+    JsonArray tokens;
+    ASSERT_TRUE(JsonObject(accounts[0]).GetArray("tokens", tokens));
+    ASSERT_EQ(tokens.Size(), 1u);
+    ASSERT_TRUE(tokens.GetString(0, token_));
+  }
+
+  Json Send(const CommandCase& c) const {
+    if (c.body != nullptr) return daemon_.PostCommand(c.command, JsonObject(Json(c.body)));
+    return daemon_.Command(c.command, c.query);
+  }
+
+  std::string Expected(std::string text) const {
+    ReplaceAll(text, "{api}", cloud_->BaseUrl());
+    ReplaceAll(text, "{token}", token_);
+    return Json(text).ToJsonString();
+  }
+
+  std::unique_ptr<test::FakeCloud> cloud_;
+  test::TestDaemon daemon_;
+  std::string token_;
+};
+
+TEST_F(LuSyncCommandsTest, EveryCaseGetsItsAnswer) {
+  bool logged_in = false;
+  for (const CommandCase& c : Cases()) {
+    if (c.logged_in && !logged_in) {
+      LogIn();
+      logged_in = true;
+    }
+    ASSERT_EQ(c.logged_in, logged_in) << "cases must list the logged-out ones first: " << c.name;
+    EXPECT_EQ(Send(c).ToJsonString(), Expected(c.expected)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace LURNA
