@@ -195,7 +195,8 @@ void ReadWrapper(benchmark::State& state) {
   for (auto _ : state) {
     int64_t total = 0;
     LURNA::JsonObject r;
-    for (unsigned i = 0; i < records.Size(); ++i) {
+    const unsigned n = records.Size();
+    for (unsigned i = 0; i < n; ++i) {
       if (!records.GetObject(i, r)) continue;
       int64_t id = 0, size = 0;
       std::string status, path;

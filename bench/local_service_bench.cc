@@ -5,10 +5,10 @@
 // routing or JSON. Every request opens a new connection, as every caller of
 // the service does, and ends when the server closes it.
 //
-// The runs alternate between the two servers; the best of the repetitions
-// counts, since the machine is shared.
+// The runs alternate between the two servers in ABBA order and the medians
+// are compared, so that neither server gains from its place in the order.
 //
-//   local_service_bench [seconds per run, default 1] [repetitions, default 5]
+//   local_service_bench [seconds per run, default 1] [repetitions, default 8]
 
 #include <arpa/inet.h>
 #include <civetweb.h>
@@ -27,6 +27,7 @@
 
 #include "daemon/lu_service.h"
 #include "daemon/service_delegate.h"
+#include "repetitions.h"
 
 namespace {
 
@@ -135,11 +136,25 @@ Result Run(int port, int clients, double seconds) {
   return result;
 }
 
+// The medians of the runs' rates and p99 latencies, each taken alone.
+Result MedianResult(const std::vector<Result>& runs) {
+  std::vector<double> rates;
+  std::vector<double> p99s;
+  for (const Result& run : runs) {
+    rates.push_back(run.requests_per_second);
+    p99s.push_back(run.p99_us);
+  }
+  Result median;
+  median.requests_per_second = lusync_bench::Median(rates);
+  median.p99_us = lusync_bench::Median(p99s);
+  return median;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
-  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int repetitions = argc > 2 ? std::atoi(argv[2]) : 8;
 
   BenchService bench_service;
   LURNA::LuService service;
@@ -152,32 +167,28 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("%d runs of %.1f s each, best run counts\n\n", repetitions, seconds);
+  std::printf("%d runs of %.1f s each per server, in ABBA order; medians count\n\n", repetitions, seconds);
   std::printf("| Clients | Service req/s | civetweb req/s | Ratio | Service p99 | civetweb p99 |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (int clients : {1, 5, 50}) {
-    Result best_ours;
-    Result best_bare;
+    std::vector<Result> ours_runs;
+    std::vector<Result> bare_runs;
     long failures = 0;
     for (int i = 0; i < repetitions; ++i) {
-      // Which server goes first alternates, so that neither always meets
-      // the other's leftovers (connections in TIME_WAIT, a busier moment).
-      Result b;
-      Result o;
-      if (i % 2 == 0) {
-        b = Run(bare.port(), clients, seconds);
-        o = Run(ours, clients, seconds);
-      } else {
-        o = Run(ours, clients, seconds);
-        b = Run(bare.port(), clients, seconds);
-      }
-      failures += b.failures + o.failures;
-      if (b.requests_per_second > best_bare.requests_per_second) best_bare = b;
-      if (o.requests_per_second > best_ours.requests_per_second) best_ours = o;
+      // ABBA: each server goes first as often as second, so that neither
+      // always meets the other's leftovers (connections in TIME_WAIT, a
+      // warmer cache, a busier moment).
+      const bool bare_first = i % 4 == 0 || i % 4 == 3;
+      if (bare_first) bare_runs.push_back(Run(bare.port(), clients, seconds));
+      ours_runs.push_back(Run(ours, clients, seconds));
+      if (!bare_first) bare_runs.push_back(Run(bare.port(), clients, seconds));
+      failures += bare_runs.back().failures + ours_runs.back().failures;
     }
-    std::printf("| %d | %.0f | %.0f | %.0f%% | %.0f us | %.0f us |%s\n", clients, best_ours.requests_per_second,
-                best_bare.requests_per_second, 100.0 * best_ours.requests_per_second / best_bare.requests_per_second,
-                best_ours.p99_us, best_bare.p99_us, failures > 0 ? " (failed requests!)" : "");
+    const Result o = MedianResult(ours_runs);
+    const Result b = MedianResult(bare_runs);
+    std::printf("| %d | %.0f | %.0f | %.2f | %.0f us | %.0f us |%s\n", clients, o.requests_per_second,
+                b.requests_per_second, o.requests_per_second / b.requests_per_second, o.p99_us, b.p99_us,
+                failures > 0 ? " (failed requests!)" : "");
     std::fflush(stdout);
   }
   service.Stop();

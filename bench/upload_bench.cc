@@ -1,9 +1,12 @@
 // The S3 uploader against curl: the same 1 GiB file (sparse) is uploaded to
 // a local S3 server (s3rver) through AWS_Uploader and with `curl -T`, with
-// the same cloud-signed headers, in interleaved repetitions. At the end the
-// program prints both rates in MB/s, their ratio, and the peak resident size
-// of this process after a small and after the large uploads: the upload is
-// streamed, so the peak must not grow with the file.
+// the same cloud-signed headers, and along the daemon's whole road (the fake
+// cloud lists a pending transfer of the file, the library's upload checker
+// makes the task, a worker fetches the signature, uploads, verifies and the
+// library starts encoding), in interleaved repetitions. At the end the
+// program prints the rates in MB/s, their ratios to curl, and the peak
+// resident size of this process after a small and after the large uploads:
+// the upload is streamed, so the peak must not grow with the file.
 //
 //   upload_bench [--size-mib=N] [--benchmark_repetitions=N]
 
@@ -33,6 +36,7 @@
 #include "transfer/aws_signing.h"
 #include "transfer/aws_uploader.h"
 #include "transfer/s3_names.h"
+#include "upload_road.h"
 
 namespace {
 
@@ -43,6 +47,7 @@ constexpr int64_t kMiB = 1024 * 1024;
 
 struct Setup {
   std::unique_ptr<LURNA::test::S3rver> server;
+  std::unique_ptr<lusync_bench::UploadRoad> road;
   LURNA::test::TempDir dir;
   std::string path;
   int64_t size = 0;
@@ -184,8 +189,24 @@ void Curl(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * Shared().size);
 }
 
-// Prints, after the table, both rates and their ratio, for the fastest and
-// the median repetitions.
+void WholeRoad(benchmark::State& state) {
+  for (auto _ : state) {
+    double seconds = 0;
+    {
+      QuietOutput quiet;
+      seconds = Shared().road->Run();
+    }
+    if (seconds < 0) {
+      state.SkipWithError("the road did not reach start-encoding");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+  state.SetBytesProcessed(state.iterations() * Shared().size);
+}
+
+// Prints, after the table, the rates and their ratios to curl, for the
+// fastest and the median repetitions.
 class RateReporter : public lusync_bench::TimesReporter {
  public:
   void Finalize() override {
@@ -201,6 +222,11 @@ class RateReporter : public lusync_bench::TimesReporter {
     std::printf("%-10s %14.1f %14.1f\n", "uploader", ours_best, ours_median);
     std::printf("%-10s %14.1f %14.1f\n", "curl -T", curl_best, curl_median);
     std::printf("%-10s %13.1f%% %13.1f%%\n", "ratio", 100 * ours_best / curl_best, 100 * ours_median / curl_median);
+    if (const std::vector<double>* road = Times("Upload/whole road")) {
+      const double road_best = mb / lusync_bench::Min(*road), road_median = mb / lusync_bench::Median(*road);
+      std::printf("%-10s %14.1f %14.1f\n", "road", road_best, road_median);
+      std::printf("%-10s %13.1f%% %13.1f%%\n", "ratio", 100 * road_best / curl_best, 100 * road_median / curl_median);
+    }
     std::printf("(%.0f MB file, %zu repetitions each)\n", static_cast<double>(Shared().size) / 1e6, ours->size());
   }
 };
@@ -243,9 +269,19 @@ int main(int argc, char** argv) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Upload/curl", Curl)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  setup.road = lusync_bench::UploadRoad::Start(setup.server->Host(), setup.server->directory(), kBucket, setup.path, &error);
+  if (!setup.road) {
+    std::fprintf(stderr, "cannot set up the upload road: %s\n", error.c_str());
+    return 1;
+  }
+  benchmark::RegisterBenchmark("Upload/whole road", WholeRoad)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   RateReporter reporter;
   if (lusync_bench::RunInterleaved(args, 5, reporter) != 0) return 1;
 
+  setup.road.reset();
   std::printf("peak RSS: %ld KiB after a %lld MiB upload, %ld KiB after the %lld MiB uploads\n", peak_small,
               static_cast<long long>(16), PeakRssKiB(), static_cast<long long>(size_mib));
   return 0;

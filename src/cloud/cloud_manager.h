@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 namespace LURNA {
 
 struct MediaInfo;
+struct Subtitle;
 
 // The process-wide client of the cloud service: login and account state,
 // the saved account in the settings store, and the media-library,
@@ -168,6 +170,9 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
                    const std::string& externalData);
   // kind "movies" or "tv"; any other kind is -3.
   int GetPatterns(const std::string& kind, JsonObject& out);
+  // The media's subtitles in `language`, appended to `out` (not emptied):
+  // every valid record of a "data" array, or the one of a "data" object.
+  int GetSubtitles(int mediaId, const std::string& language, std::list<Subtitle>& out);
 
   // ---- file transfers and heartbeat ----
   int SendHeartbeat(const std::string& clientType, const std::string& clientVersion);

@@ -4,6 +4,8 @@
 
 #include "LuNetwork/http_client.h"
 #include "cloud/cloud_manager.h"
+#include "cloud/record_list.h"
+#include "cloud/subtitle.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 #include "media/media_info.h"
@@ -304,6 +306,24 @@ int CloudManager::GetPatterns(const std::string& kind, JsonObject& out) {
   if (kind != "movies" && kind != "tv") return kCloudInvalidData;
   const std::string url = GetWebBaseUrl() + "/patterns/" + kind + ".patterns";
   return HttpGetAndParse(url, out, "data");
+}
+
+int CloudManager::GetSubtitles(int mediaId, const std::string& language, std::list<Subtitle>& out) {
+  const std::string token = GetToken();
+  if (token.empty()) return kCloudNotLoggedIn;
+  JsonObject params;
+  params.SetInt("mediaId", mediaId);
+  params.SetString("language", language);
+  Json data;
+  const int rc = HttpGetAndParse(BuildApiQueryUrl(kApiGetSubtitles, token, params), data, "data");
+  if (rc != kCloudOk) return rc;
+  if (data.IsArray()) {
+    for (auto& subtitle : ReadValidRecords<Subtitle>(JsonArray(data))) out.push_back(std::move(subtitle));
+  } else if (data.IsObject()) {
+    Subtitle subtitle;
+    if (subtitle.FromJson(JsonObject(data))) out.push_back(std::move(subtitle));
+  }
+  return kCloudOk;
 }
 
 }  // namespace LURNA

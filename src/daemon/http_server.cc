@@ -3,14 +3,21 @@
 #include <civetweb.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/logger.h"
+#include "platform/tcp_wake.h"
 
 namespace LURNA {
 namespace {
+
+constexpr int kWakeTimeoutMs = 100;
+constexpr int kWakeIntervalMs = 20;
 
 // The server whose routes every request goes through.
 std::atomic<HttpServer*> g_current_server{nullptr};
@@ -117,7 +124,33 @@ bool HttpServer::Start() {
 
 void HttpServer::Stop() {
   if (context_ == nullptr) return;
+  // civetweb's listener sees its stop flag only between polls of up to two
+  // seconds; a connection to each listening port ends the poll at once.
+  // Connections made before the flag is set are harmless empty requests.
+  std::vector<int> ports;
+  mg_server_port listening[4] = {};
+  const int count = mg_get_server_ports(context_, 4, listening);
+  for (int i = 0; i < count; ++i) ports.push_back(listening[i].port);
+
+  std::mutex mutex;
+  std::condition_variable stopped_changed;
+  bool stopped = false;
+  std::thread waker([&] {
+    std::unique_lock lock(mutex);
+    while (!stopped) {
+      lock.unlock();
+      for (int port : ports) platform::WakeTcpListener(host_, port, kWakeTimeoutMs);
+      lock.lock();
+      stopped_changed.wait_for(lock, std::chrono::milliseconds(kWakeIntervalMs), [&] { return stopped; });
+    }
+  });
   mg_stop(context_);
+  {
+    std::lock_guard lock(mutex);
+    stopped = true;
+  }
+  stopped_changed.notify_all();
+  waker.join();
   context_ = nullptr;
 }
 

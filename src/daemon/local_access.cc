@@ -110,6 +110,20 @@ std::string LocalAccessPolicy::CheckRequest(const HttpRequestInfo& request) cons
   return "";
 }
 
+std::optional<std::string> LocalAccessPolicy::AcceptedOrigin(const HttpRequestInfo& request) const {
+  const std::string* origin = request.FindHeader("Origin");
+  if (origin == nullptr || !IsAcceptedOrigin(*origin)) return std::nullopt;
+  return *origin;
+}
+
+bool LocalAccessPolicy::ShowsAcceptedOrigin(const HttpRequestInfo& request) const {
+  for (const char* name : {"Origin", "Referer"}) {
+    const std::string* value = request.FindHeader(name);
+    if (value != nullptr && IsAcceptedOrigin(*value)) return true;
+  }
+  return false;
+}
+
 bool IsValidJsonpCallback(const std::string& name) {
   auto is_start = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '$'; };
   auto is_part = [&](char c) { return is_start(c) || (c >= '0' && c <= '9'); };

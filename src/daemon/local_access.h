@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace LURNA {
@@ -23,6 +24,14 @@ class LocalAccessPolicy {
 
   // "" when the request may be served; otherwise why it is refused.
   [[nodiscard]] std::string CheckRequest(const HttpRequestInfo& request) const;
+
+  // The request's Origin header when it names an accepted origin: the value
+  // that may be echoed in Access-Control-Allow-Origin. nullopt otherwise.
+  [[nodiscard]] std::optional<std::string> AcceptedOrigin(const HttpRequestInfo& request) const;
+  // True when an Origin or Referer header names an accepted origin. A JSONP
+  // answer is script that any page may include, so it is written only when
+  // the browser says which page asks.
+  [[nodiscard]] bool ShowsAcceptedOrigin(const HttpRequestInfo& request) const;
 
   // A Host header value naming a loopback address or "localhost", with an
   // optional port.

@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,10 @@ class LuService {
   [[nodiscard]] static std::unique_ptr<ServiceRequest> ParseRequest(HttpConnection& connection,
                                                                     const HttpRequestInfo& request);
   // Writes the raw answer: head, then the JSON text, wrapped for JSONP
-  // when the request has a valid (or empty, or "?") "jsoncallback".
+  // when the request has a valid (or empty, or "?") "jsoncallback". With a
+  // `cors_origin` the head lets that origin's pages read the answer.
   static void SendResponse(HttpConnection& connection, const ServiceRequest& request,
-                           const ServiceResponse& response);
+                           const ServiceResponse& response, const std::optional<std::string>& cors_origin = std::nullopt);
 
   // The port actually bound; 0 while stopped.
   [[nodiscard]] int ListeningPortForTest() const;

@@ -2,6 +2,7 @@
 #include <exception>
 #include <optional>
 
+#include "daemon/local_access.h"
 #include "daemon/lu_service.h"
 #include "daemon/service_delegate.h"
 #include "foundation/logger.h"
@@ -21,6 +22,14 @@ std::optional<std::string> JsonpCallbackOf(const ServiceRequest& request) {
   Json value;
   if (!request.params.Get("jsoncallback", value) || !value.IsString()) return std::nullopt;
   return value.AsString();
+}
+
+// The answer to a CORS preflight from an accepted origin.
+std::string PreflightAnswer(const std::string& origin) {
+  return "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: " + origin +
+         "\r\nVary: Origin\r\nAccess-Control-Allow-Methods: GET, POST, DELETE\r\n"
+         "Access-Control-Allow-Headers: Content-Type\r\nAccess-Control-Allow-Private-Network: true\r\n"
+         "Access-Control-Max-Age: 600\r\n\r\n";
 }
 
 bool AsksForBareWrapping(const std::string& callback) { return callback.empty() || callback == "?"; }
@@ -58,17 +67,34 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
       connection.Write(kRefusal, sizeof kRefusal - 1);
       return;
     }
+    const LocalAccessPolicy& policy = *self->AccessPolicy();
+    if (request.method == "OPTIONS") {
+      const std::optional<std::string> origin = policy.AcceptedOrigin(request);
+      if (!origin) {
+        LU_LOG(WARN, "[LuService] Refused OPTIONS %s: no accepted Origin", request.path.c_str());
+        connection.Write(kRefusal, sizeof kRefusal - 1);
+      } else {
+        connection.Write(PreflightAnswer(*origin));
+      }
+      return;
+    }
     std::unique_ptr<ServiceRequest> service_request = ParseRequest(connection, request);
     if (service_request == nullptr) {
       LU_LOG(ERROR, "ERROR: cannot create service request! request: %p, url: %s", static_cast<const void*>(&request),
              request.path.c_str());
       return;
     }
+    if (JsonpCallbackOf(*service_request) && !policy.ShowsAcceptedOrigin(request)) {
+      LU_LOG(WARN, "[LuService] Refused %s %s: JSONP without an accepted Origin or Referer", request.method.c_str(),
+             request.path.c_str());
+      connection.Write(kRefusal, sizeof kRefusal - 1);
+      return;
+    }
     service_request->remote_port = request.remote_port;
     service_request->request_info = &request;
     ServiceResponse response;
     self->Dispatch(*service_request, response);
-    SendResponse(connection, *service_request, response);
+    SendResponse(connection, *service_request, response, policy.AcceptedOrigin(request));
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "[LuService] Error in request %s: %s", request.path.c_str(), e.what());
   } catch (...) {
@@ -148,10 +174,11 @@ std::unique_ptr<ServiceRequest> LuService::ParseRequest(HttpConnection& connecti
 }
 
 void LuService::SendResponse(HttpConnection& connection, const ServiceRequest& request,
-                             const ServiceResponse& response) {
+                             const ServiceResponse& response, const std::optional<std::string>& cors_origin) {
   // No Content-Length: the answer ends when the server closes the connection.
   std::string answer = "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: ";
   answer += response.ContentType();
+  if (cors_origin) answer += "\r\nAccess-Control-Allow-Origin: " + *cors_origin + "\r\nVary: Origin";
   answer += "\r\n\r\n";
   const std::string json = response.body.ToJsonString();
   const std::optional<std::string> callback = JsonpCallbackOf(request);

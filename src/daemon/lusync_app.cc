@@ -22,6 +22,7 @@
 #include "foundation/request_handler.h"
 #include "foundation/thread.h"
 #include "foundation/time_utils.h"
+#include "library/library_manager.h"
 #include "library/pattern_manager.h"
 #include "transfer/upload_manager.h"
 
@@ -71,8 +72,7 @@ bool LuSyncApp::Initialize() {
   }
 
   // Patterns are loaded before the first login, so that no path is matched
-  // against empty machines. The library manager initialises here too, once
-  // it is built.
+  // against empty machines.
   LU_LOG(LOG, "Initializing PatternManager ...");
   if (!PatternManager::GetInstance().Init()) LU_LOG(FATAL, "ERROR: Cannot initialize LuPatternManager!");
 
@@ -95,9 +95,15 @@ bool LuSyncApp::Initialize() {
     return false;
   }
 
+  LU_LOG(LOG, "Initializing LibraryManager ...");
+  if (!LibraryManager::GetInstance().Init()) {
+    LU_LOG(FATAL, "ERROR: Cannot initialize LuLibraryManager!");
+    return false;
+  }
+
   LU_LOG(LOG, "Initializing LuService ...");
   service_ = std::make_unique<LuService>();
-  service_->SetWebBaseUrl(cloud.GetWebBaseUrl());
+  service_->SetWebBaseUrl(TestOverride(kWebBaseUrlVariableForTest).value_or(cloud.GetWebBaseUrl()));
   RegisterServices();
   const std::string address = ListeningAddress();
   const int port = ListeningPort();
@@ -146,7 +152,9 @@ void LuSyncApp::Shutdown() {
     service_.reset();
   }
   sync_service_.reset();
-  // The watch-folder importer and the library manager stop here once built.
+  // WATCH: "Stopping WatchFolder ..." and WatchFolderImporter::Shutdown come here.
+  LU_LOG(LOG, "Stopping LibraryManager ...");
+  LibraryManager::GetInstance().Shutdown();
   LU_LOG(LOG, "Stopping PatternManager ...");
   PatternManager::GetInstance().Shutdown();
   LU_LOG(LOG, "Stopping UploadManager ...");
@@ -225,20 +233,27 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   }
   LU_LOG(LOG, "Resetting incompleted uploading tasks ...");
   ResetIncompleteUploads();
-  // The account's library database opens here, and the watch-folder
-  // importer starts, once they are built; the account folder exists from now.
+  // A failure is logged by the library manager; the login stands.
   const std::string library = GetLibraryPath(CloudManager::GetInstance().GetAccountInfo().id);
-  LU_LOG(DEBUG, "[LuSyncApp] library: %s", library.c_str());
+  LibraryManager& manager = LibraryManager::GetInstance();
+  if (Exists(library)) {
+    (void)manager.OpenDatabase(library);
+  } else {
+    (void)manager.CreateDatabase(library);
+  }
+  // WATCH: WatchFolderImporter::Init with the library manager as its sink comes here.
 }
 
 void LuSyncApp::OnLogout() {
   LU_LOG(DEBUG, "[LuSyncApp] logout");
-  // The importer stops and the library database closes here once built.
+  // WATCH: WatchFolderImporter::Shutdown comes here, before the library closes.
+  LibraryManager::GetInstance().CloseDatabase();
 }
 
 void LuSyncApp::OnDeauthorised() {
   LU_LOG(DEBUG, "[LuSyncApp] deauthorised");
-  // The importer stops and the library database closes here once built.
+  // WATCH: WatchFolderImporter::Shutdown comes here, before the library closes.
+  LibraryManager::GetInstance().CloseDatabase();
 }
 
 void LuSyncApp::ResetIncompleteUploads() {

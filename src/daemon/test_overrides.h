@@ -13,6 +13,9 @@ namespace LURNA {
 inline constexpr char kStorePrefixVariableForTest[] = "LUSYNC_TEST_STORE_PREFIX";
 // A single-instance guard of the test's own.
 inline constexpr char kGuardSuffixVariableForTest[] = "LUSYNC_TEST_GUARD_SUFFIX";
+// The web site whose pages may use the command service, instead of the
+// cloud's (a test serves its pages from a loopback http origin).
+inline constexpr char kWebBaseUrlVariableForTest[] = "LUSYNC_TEST_WEB_BASE_URL";
 // The heartbeat interval in seconds instead of 30.
 inline constexpr char kHeartbeatSecondsVariableForTest[] = "LUSYNC_TEST_HEARTBEAT_SECONDS";
 

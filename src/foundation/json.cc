@@ -84,8 +84,12 @@ void Json::Reset(json_object* value) {
   json_object_put(old);
 }
 
+void Json::ShareRaw(json_object* value) {
+  if (value_ != value) Reset(json_object_get(value));
+}
+
 Json& Json::operator=(const Json& other) {
-  if (value_ != other.value_) Reset(json_object_get(other.value_));
+  ShareRaw(other.value_);
   return *this;
 }
 

@@ -121,6 +121,12 @@ class Json {
  protected:
   // Replaces the held value by `value`, taking over its reference.
   void Reset(json_object* value);
+  // Holds `value` too (one more reference), unless it holds it already.
+  void ShareRaw(json_object* value);
+
+  // The readers fill an out-parameter of the other class in place.
+  friend class JsonArray;
+  friend class JsonObject;
 
  private:
   json_object* value_ = nullptr;  // one reference held, or nullptr

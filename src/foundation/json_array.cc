@@ -40,8 +40,8 @@ unsigned JsonArray::Size() const {
 
 json_object* JsonArray::GetRaw(unsigned index) const {
   json_object* array = this->array();
-  if (array == nullptr || index >= json_object_array_length(array)) return nullptr;
-  return json_object_array_get_idx(array, index);
+  // json-c answers nullptr past the end.
+  return array == nullptr ? nullptr : json_object_array_get_idx(array, index);
 }
 
 JsonType JsonArray::GetType(unsigned index) const { return static_cast<JsonType>(json_object_get_type(GetRaw(index))); }
@@ -97,14 +97,14 @@ bool JsonArray::Get(unsigned index, Json& out) const {
 bool JsonArray::GetObject(unsigned index, JsonObject& out) const {
   json_object* value = GetRaw(index);
   if (!json_object_is_type(value, json_type_object)) return false;
-  out = Json::Share(value);
+  out.ShareRaw(value);
   return true;
 }
 
 bool JsonArray::GetArray(unsigned index, JsonArray& out) const {
   json_object* value = GetRaw(index);
   if (!json_object_is_type(value, json_type_array)) return false;
-  out = Json::Share(value);
+  out.ShareRaw(value);
   return true;
 }
 

@@ -57,14 +57,16 @@ U ToUnsigned(const ScannedNumber& n) {
 // An int value by `from_int`, a string value by `from_text`.
 template <typename T, typename FromInt, typename FromText>
 bool ReadNumber(json_object* value, T& out, FromInt from_int, FromText from_text) {
-  if (json_object_is_type(value, json_type_int)) {
-    out = from_int(value);
-  } else if (json_object_is_type(value, json_type_string)) {
-    out = from_text(json_object_get_string(value));
-  } else {
-    return false;
+  switch (json_object_get_type(value)) {
+    case json_type_int:
+      out = from_int(value);
+      return true;
+    case json_type_string:
+      out = from_text(json_object_get_string(value));
+      return true;
+    default:
+      return false;
   }
-  return true;
 }
 
 }  // namespace

@@ -29,45 +29,47 @@ json_object* JsonObject::object() const {
   return json_object_is_type(Raw(), json_type_object) ? Raw() : nullptr;
 }
 
-json_object* JsonObject::GetRaw(const std::string& key) const {
-  json_object* object = this->object();
-  return object == nullptr ? nullptr : json_object_object_get(object, key.c_str());
+json_object* JsonObject::GetRaw(JsonKey key) const {
+  // get_ex answers false for a held value that is not an object.
+  json_object* value = nullptr;
+  json_object_object_get_ex(Raw(), key.c_str(), &value);
+  return value;
 }
 
-bool JsonObject::HasKey(const std::string& key) const { return GetRaw(key) != nullptr; }
+bool JsonObject::HasKey(JsonKey key) const { return GetRaw(key) != nullptr; }
 
 void JsonObject::Remove(const std::string& key) {
   if (json_object* object = this->object()) json_object_object_del(object, key.c_str());
 }
 
-JsonType JsonObject::GetType(const std::string& key) const {
+JsonType JsonObject::GetType(JsonKey key) const {
   return static_cast<JsonType>(json_object_get_type(GetRaw(key)));
 }
 
-bool JsonObject::GetInt(const std::string& key, int& out) const {
+bool JsonObject::GetInt(JsonKey key, int& out) const {
   return json_conversions::ReadInt(GetRaw(key), out);
 }
 
-bool JsonObject::GetUInt(const std::string& key, unsigned& out) const {
+bool JsonObject::GetUInt(JsonKey key, unsigned& out) const {
   return json_conversions::ReadUInt(GetRaw(key), out);
 }
 
-bool JsonObject::GetInt64(const std::string& key, int64_t& out) const {
+bool JsonObject::GetInt64(JsonKey key, int64_t& out) const {
   return json_conversions::ReadInt64(GetRaw(key), out);
 }
 
-bool JsonObject::GetUInt64(const std::string& key, uint64_t& out) const {
+bool JsonObject::GetUInt64(JsonKey key, uint64_t& out) const {
   return json_conversions::ReadUInt64(GetRaw(key), out);
 }
 
-bool JsonObject::GetDouble(const std::string& key, double& out) const {
+bool JsonObject::GetDouble(JsonKey key, double& out) const {
   json_object* value = GetRaw(key);
   if (!json_object_is_type(value, json_type_double) && !json_object_is_type(value, json_type_int)) return false;
   out = json_object_get_double(value);
   return true;
 }
 
-bool JsonObject::GetBool(const std::string& key, bool& out) const {
+bool JsonObject::GetBool(JsonKey key, bool& out) const {
   json_object* value = GetRaw(key);
   if (json_object_is_type(value, json_type_boolean)) {
     out = json_object_get_boolean(value);
@@ -79,32 +81,33 @@ bool JsonObject::GetBool(const std::string& key, bool& out) const {
   return true;
 }
 
-bool JsonObject::GetString(const std::string& key, std::string& out) const {
+bool JsonObject::GetString(JsonKey key, std::string& out) const {
   json_object* value = GetRaw(key);
-  if (!json_object_is_type(value, json_type_string)) return false;
+  // The length is 0 for values of other types too; only then ask the type.
   int length = json_object_get_string_len(value);
-  if (length > 0) out.assign(json_object_get_string(value), static_cast<size_t>(length));
+  if (length == 0) return json_object_is_type(value, json_type_string);
+  out.assign(json_object_get_string(value), static_cast<size_t>(length));
   return true;
 }
 
-bool JsonObject::Get(const std::string& key, Json& out) const {
+bool JsonObject::Get(JsonKey key, Json& out) const {
   json_object* value = GetRaw(key);
   if (value == nullptr) return false;
   out = Json::Share(value);
   return true;
 }
 
-bool JsonObject::GetObject(const std::string& key, JsonObject& out) const {
+bool JsonObject::GetObject(JsonKey key, JsonObject& out) const {
   json_object* value = GetRaw(key);
   if (!json_object_is_type(value, json_type_object)) return false;
-  out = Json::Share(value);
+  out.ShareRaw(value);
   return true;
 }
 
-bool JsonObject::GetArray(const std::string& key, JsonArray& out) const {
+bool JsonObject::GetArray(JsonKey key, JsonArray& out) const {
   json_object* value = GetRaw(key);
   if (!json_object_is_type(value, json_type_array)) return false;
-  out = Json::Share(value);
+  out.ShareRaw(value);
   return true;
 }
 

@@ -9,6 +9,18 @@
 
 namespace LURNA {
 
+// A member name as the readers take it: from a literal or a std::string
+// without a copy. Borrowed; valid for the call it is passed to.
+class JsonKey {
+ public:
+  JsonKey(const char* key) : key_(key) {}                // NOLINT(google-explicit-constructor)
+  JsonKey(const std::string& key) : key_(key.c_str()) {}  // NOLINT(google-explicit-constructor)
+  [[nodiscard]] const char* c_str() const { return key_; }
+
+ private:
+  const char* key_;
+};
+
 // A JSON object with typed getters and setters by key. Members keep their
 // insertion order; setting a key that exists removes the old member and
 // appends the new one at the end. A member whose value is JSON null counts
@@ -39,29 +51,29 @@ class JsonObject : public Json {
   // Throws JsonException("NOT JsonObject!") unless `value` is an object.
   JsonObject& operator=(const Json& value);
 
-  [[nodiscard]] bool HasKey(const std::string& key) const;
+  [[nodiscard]] bool HasKey(JsonKey key) const;
   void Remove(const std::string& key);
   // kNull when absent.
-  [[nodiscard]] JsonType GetType(const std::string& key) const;
+  [[nodiscard]] JsonType GetType(JsonKey key) const;
   // The member's json-c value, borrowed; nullptr when absent.
-  [[nodiscard]] json_object* GetRaw(const std::string& key) const;
+  [[nodiscard]] json_object* GetRaw(JsonKey key) const;
 
   // The int value clamped to 32 bits; a string as strtol would read it.
-  bool GetInt(const std::string& key, int& out) const;
+  bool GetInt(JsonKey key, int& out) const;
   // The clamped 32-bit int value reinterpreted; a string as 32-bit strtoul.
-  bool GetUInt(const std::string& key, unsigned& out) const;
-  bool GetInt64(const std::string& key, int64_t& out) const;
-  bool GetUInt64(const std::string& key, uint64_t& out) const;
+  bool GetUInt(JsonKey key, unsigned& out) const;
+  bool GetInt64(JsonKey key, int64_t& out) const;
+  bool GetUInt64(JsonKey key, uint64_t& out) const;
   // A double value, or an int value converted.
-  bool GetDouble(const std::string& key, double& out) const;
+  bool GetDouble(JsonKey key, double& out) const;
   // A boolean value, or an int value (true when not 0).
-  bool GetBool(const std::string& key, bool& out) const;
+  bool GetBool(JsonKey key, bool& out) const;
   // A string value; an empty string returns true and leaves `out` as it was.
-  bool GetString(const std::string& key, std::string& out) const;
+  bool GetString(JsonKey key, std::string& out) const;
   // Any non-null value, shared.
-  bool Get(const std::string& key, Json& out) const;
-  bool GetObject(const std::string& key, JsonObject& out) const;
-  bool GetArray(const std::string& key, JsonArray& out) const;
+  bool Get(JsonKey key, Json& out) const;
+  bool GetObject(JsonKey key, JsonObject& out) const;
+  bool GetArray(JsonKey key, JsonArray& out) const;
 
   // The member, shared. Throws KeyNotFound when absent.
   Json operator[](const std::string& key) const;

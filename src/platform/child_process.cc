@@ -126,6 +126,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const ProcessOptions& options,
     posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(setup.actions(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   }
+  if (!options.stdout_file.empty()) {
+    posix_spawn_file_actions_addopen(setup.actions(), STDOUT_FILENO, options.stdout_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  }
   if (!options.working_directory.empty()) {
     posix_spawn_file_actions_addchdir_np(setup.actions(), options.working_directory.c_str());
   }
@@ -136,7 +140,8 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const ProcessOptions& options,
   std::vector<char*> envp = PointerArray(env);
 
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, args[0].c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
+  auto spawn = options.search_path ? ::posix_spawnp : ::posix_spawn;
+  int rc = spawn(&pid, args[0].c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
   CloseFd(out_pipe[1]);
   CloseFd(err_pipe[1]);
   if (rc != 0) {

@@ -19,6 +19,10 @@ struct ProcessOptions {
   std::string working_directory;  // empty: the parent's
   bool capture_output = true;     // stdout/stderr into pipes, else /dev/null
   bool new_session = false;       // setsid in the child
+  bool search_path = false;       // argv[0] without a '/' is looked up in PATH
+  // Non-empty: standard output goes into this file, created (0600) or
+  // truncated, instead of a pipe or /dev/null.
+  std::string stdout_file;
 };
 
 struct ExitStatus {

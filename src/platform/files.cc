@@ -45,4 +45,9 @@ std::error_code CreateOwnerOnlyFile(const std::string& path) {
   return ec;
 }
 
+bool IsExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
 }  // namespace LURNA::platform

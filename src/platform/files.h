@@ -19,4 +19,7 @@ std::error_code RenameNoReplace(const std::string& from, const std::string& to);
 // it to 0600. The file is closed again; callers open it with their own stream.
 std::error_code CreateOwnerOnlyFile(const std::string& path);
 
+// A regular file (links followed) that this process may execute.
+[[nodiscard]] bool IsExecutableFile(const std::string& path);
+
 }  // namespace LURNA::platform

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace LURNA::platform {
 
 // Process identity and liveness. Thread-safe.
@@ -10,5 +13,10 @@ namespace LURNA::platform {
 // Whether a process of that id runs. A process that has ended but is not yet
 // reaped by its parent counts as ended; one of another user counts as running.
 [[nodiscard]] bool IsProcessAlive(int pid);
+
+// The program file name (last component of the executable's path) of every
+// process whose executable this user may read, from /proc; processes that
+// cannot be read (other users', kernel threads) are left out.
+[[nodiscard]] std::vector<std::string> ListProcessImageNames();
 
 }  // namespace LURNA::platform

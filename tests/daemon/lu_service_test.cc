@@ -26,6 +26,8 @@ using test::RawHttpGet;
 
 constexpr char kHead[] = "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/javascript\r\n\r\n";
 constexpr char kStatus[] = R"({ "status": "success", "data": { "state": "running" } })";
+// What a loopback page's requests carry.
+constexpr char kLoopbackPage[] = "Referer: http://localhost:3000/app\r\n";
 
 class TestService : public ServiceDelegate {
  public:
@@ -171,7 +173,6 @@ TEST_F(LuServiceTest, UnusableRequestsGetNoAnswer) {
       {"POST without length", "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n\r\n"},
       {"POST of length 0", "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"},
       {"PUT", "PUT /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}"},
-      {"OPTIONS", "OPTIONS /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n\r\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Send(c.request), "") << c.name;
@@ -200,15 +201,93 @@ TEST_F(LuServiceTest, JsonpWrapsOnlyIdentifierCallbacks) {
       {"jsoncallback=a%20b", error},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Get("/lurna/lusync/getstatus?" + c.query), kHead + c.body) << c.query;
+    EXPECT_EQ(Get("/lurna/lusync/getstatus?" + c.query, kLoopbackPage), kHead + c.body) << c.query;
   }
   // Only the valid callbacks ran the command.
   EXPECT_EQ(delegate_.calls, 5);
 
   // In a POST body only a string member names a callback.
-  EXPECT_EQ(AnswerBody(Send(Post("/lurna/lusync/getstatus", R"({"jsoncallback": "f"})"))),
-            std::string("f(") + kStatus + ")");
-  EXPECT_EQ(AnswerBody(Send(Post("/lurna/lusync/getstatus", R"({"jsoncallback": 5})"))), kStatus);
+  auto post = [](const std::string& body) {
+    return "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n" + std::string(kLoopbackPage) +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  EXPECT_EQ(AnswerBody(Send(post(R"({"jsoncallback": "f"})"))), std::string("f(") + kStatus + ")");
+  EXPECT_EQ(AnswerBody(Send(post(R"({"jsoncallback": 5})"))), kStatus);
+}
+
+// A JSONP answer is script that any page can include; without an Origin or
+// Referer nobody can tell which page asks, so the command does not run.
+TEST_F(LuServiceTest, JsonpRunsOnlyForPagesThatShowAnAcceptedOrigin) {
+  const struct {
+    const char* name;
+    std::string target;
+    std::string headers;
+    bool served;
+  } cases[] = {
+      {"JSONP, no browser header", "/lurna/lusync/getstatus?jsoncallback=cb", "", false},
+      {"JSONP, empty name, no header", "/lurna/lusync/getstatus?jsoncallback=", "", false},
+      {"JSONP, same-origin fetch metadata only", "/lurna/lusync/getstatus?jsoncallback=cb",
+       "Sec-Fetch-Site: same-site\r\n", false},
+      {"JSONP, web site referer", "/lurna/lusync/getstatus?jsoncallback=cb",
+       "Referer: https://www.lurna.example/\r\nSec-Fetch-Site: cross-site\r\n", true},
+      {"JSONP, web site origin", "/lurna/lusync/getstatus?jsoncallback=cb", "Origin: https://www.lurna.example\r\n",
+       true},
+      {"JSONP, loopback page", "/lurna/lusync/getstatus?jsoncallback=cb", "Referer: http://127.0.0.1:8000/x\r\n", true},
+      {"plain GET, no browser header", "/lurna/lusync/getstatus", "", true},
+  };
+  const std::string refused = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
+  test::CapturedLog log;
+  int served = 0;
+  for (const auto& c : cases) {
+    const int before = delegate_.calls;
+    const std::string answer = Get(c.target, c.headers);
+    if (c.served) {
+      ++served;
+      EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << c.name << "\n" << answer;
+      EXPECT_EQ(delegate_.calls, before + 1) << c.name;
+    } else {
+      EXPECT_EQ(answer, refused) << c.name;
+      EXPECT_EQ(delegate_.calls, before) << c.name;
+    }
+  }
+  EXPECT_EQ(delegate_.calls, served);
+  EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus: JSONP without an accepted Origin or Referer"))
+      << log.All();
+}
+
+TEST_F(LuServiceTest, PagesOfAcceptedOriginsMayReadAnswers) {
+  const std::string cors_head =
+      "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/javascript\r\n"
+      "Access-Control-Allow-Origin: https://www.lurna.example\r\nVary: Origin\r\n\r\n";
+  EXPECT_EQ(Get("/lurna/lusync/getstatus", "Origin: https://www.lurna.example\r\n"), cors_head + kStatus);
+  // No Origin, or only a Referer: nothing for a browser to match.
+  EXPECT_EQ(Get("/lurna/lusync/getstatus"), kHead + std::string(kStatus));
+  EXPECT_EQ(Get("/lurna/lusync/getstatus", "Referer: https://www.lurna.example/app\r\n"), kHead + std::string(kStatus));
+
+  const std::string preflight_answer =
+      "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: http://localhost:3000\r\nVary: Origin\r\n"
+      "Access-Control-Allow-Methods: GET, POST, DELETE\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
+      "Access-Control-Allow-Private-Network: true\r\nAccess-Control-Max-Age: 600\r\n\r\n";
+  const std::string refused = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
+  auto preflight = [](const std::string& headers) {
+    return "OPTIONS /lurna/lusync/logout HTTP/1.1\r\nHost: 127.0.0.1\r\nAccess-Control-Request-Method: POST\r\n"
+           "Access-Control-Request-Headers: content-type\r\n" +
+           headers + "\r\n";
+  };
+  const struct {
+    const char* name;
+    std::string headers;
+    std::string answer;
+  } cases[] = {
+      {"loopback page", "Origin: http://localhost:3000\r\n", preflight_answer},
+      {"foreign page", "Origin: http://evil.example\r\n", refused},
+      {"opaque origin", "Origin: null\r\n", refused},
+      {"no origin", "", refused},
+      {"referer only", "Referer: http://localhost:3000/\r\n", refused},
+  };
+  const int before = delegate_.calls;
+  for (const auto& c : cases) EXPECT_EQ(Send(preflight(c.headers)), c.answer) << c.name;
+  EXPECT_EQ(delegate_.calls, before);  // a preflight runs no command
 }
 
 TEST_F(LuServiceTest, ServesNoFiles) {

@@ -161,6 +161,18 @@ class MediaTest(ServerTestCase):
         _, answer = self.server.get("/getSubtitles", self.token, mediaId=str(movie_id),
                                     language="en")
         self.assertEqual([], answer["data"])
+        english = self.server.admin("POST", "/subtitles", {"media_id": movie_id, "language": "en",
+                                                            "url": "http://x/a.srt"})
+        self.server.admin("POST", "/subtitles", {"media_id": str(movie_id), "language": "fr", "id": 3})
+        _, answer = self.server.get("/getSubtitles", self.token, mediaId=str(movie_id),
+                                    language="en")
+        self.assertEqual([english], answer["data"])
+        self.assertEqual(7001, english["id"])
+        _, answer = self.server.get("/getSubtitles", self.token, mediaId=str(movie_id))
+        self.assertEqual([7001, 3], [s["id"] for s in answer["data"]])
+        status, _ = self.server.request("POST", "/_admin/subtitles", json.dumps({"media_id": 4}),
+                                        headers={"Content-Type": "application/json"})
+        self.assertEqual(404, status)
         self.server.admin("POST", "/patterns/tv", {"patterns": []})
         status, text = self.server.request("GET", "/patterns/tv.patterns")
         self.assertEqual({"status": "success", "data": {"patterns": []}}, json.loads(text))

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 
 namespace LURNA::platform {
 namespace {
@@ -58,6 +62,32 @@ TEST(ChildProcessTest, ChildSignalsAreUnblocked) {
   auto status = child->Wait(10s);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->signal, SIGINT);
+}
+
+TEST(ChildProcessTest, StandardOutputIntoAFileAndPathSearch) {
+  const std::string folder = ::testing::TempDir() + "/child_process_stdout_" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  ProcessOptions options;
+  options.argv = {"echo", "to file"};
+  options.search_path = true;
+  options.stdout_file = folder + "/out";
+  std::string error;
+  auto child = ChildProcess::Start(options, &error);
+  ASSERT_NE(child, nullptr) << error;
+  ASSERT_TRUE(child->Wait(10s));
+  std::ifstream in(options.stdout_file);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "to file");
+  EXPECT_EQ(std::filesystem::status(options.stdout_file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  // A link planted at the output path is not followed.
+  std::filesystem::create_symlink(folder + "/elsewhere", folder + "/link");
+  options.stdout_file = folder + "/link";
+  EXPECT_EQ(ChildProcess::Start(options, &error), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/elsewhere"));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(ChildProcessTest, MissingProgramIsAnError) {

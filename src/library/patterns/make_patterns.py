@@ -10,45 +10,76 @@ Edit this file, not the .patterns files, then run it:
 
 How a path is read
 ------------------
-Both machines see the full path with "/" or "\\" as separators. The movie and
-TV results compete by weight (the movie result wins a tie), so the weights form
-one ladder across both files:
+Both machines see the full path with "/" or "\\" as separators; their first
+normalisers keep only the last components (four for TV, three for films), as
+nothing above them is read. The movie and TV results compete by weight (the
+movie result wins a tie), so the weights form one ladder across both files:
 
-    100  tv     "Show.S01E02", "Show S1E2", "Show - S01.E02", "Show Season 1 Episode 2"
-     95  tv     "Show/Season 1/S01E02 - Name" (mark only in the file name)
-     94  tv     "Show/Season 1/1x02 - Name"
-     90  tv     "Show - 1x02"
-     85  tv     daily shows "Show.2011.06.30"
-     82  tv     "Show/Season 1/02 - Name", "Show/S01/E02"
-     80  tv     "Show/Season 1/Show - 02 - Name"
-     75  tv     anime numbering "[Group] Show - 05 [1080p]", "[Group] Show 05 [BD]"
-     72  movie  "Title (Year)" / "Title [Year]" in the file name
+    100  tv     "Show.S01E02", "Show - 1x02", "Show [1x02]", "Show Season 1 Episode 2" (any mark, below)
+     96  tv     "Show/Season 1/S01E02 - Name", "Show.S01.720p/S01E02", "Show/Specials/S00E01", "Show/S01E02"
+     93  tv     "Show.S01E02.720p-GRP/<hash or reversed name>" (all from the release folder)
+     90  tv     "Show/Season 1/02 - Name", "Show/S01/E02", "Show/Staffel 1/Folge 2", "Show - Season 2/06"
+     88  tv     "Show/Season 1/Show - 02 - Name", "Show/Season 1/show.name.0102.720p"
+     75  tv     anime numbering "[Group] Show - 05 [1080p]", "[Group] Show 05 [BD]", "Show - Other Name - 05"
+     74  tv     episodes without a season: "Show - Episode 3", "Show.E03", "Show ep03", "Show 3 of 6", "Show #03"
+     73  movie  "Title (Year)/grp-title.720p.mkv": a file named by its release group takes the folder
+     72  movie  "Title (Year)" / "Title [Year]" in the file name, also "Title (Alt Title) (Year)"
+     71  movie  "grp-the.title.2010.1080p.mkv"; "(Year) Title", "Year - Title"
+     71  tv     "show.2014.208.hdtv" (series year, then a joined season and episode)
      70  movie  "Title.Year.1080p..." in the file name
   68,66  movie  the same in the folder holding the file
   64,62  movie  the same one folder further up ("Title (Year)/CD1/...")
-     40  tv     "show.102" (season and two-digit episode joined to a scene name)
+     45  tv     "Show Part 2", "Show Part Two" (season 1)
+     44  tv     the number first: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
+     43  tv     "Show/02 - Name", "Show/12. Name": two digits before a title, the series from the folder
+     42  tv     a short number after a scene name: "show.07.hdtv", "Test.13.HDTV"
+     40  tv     "show.102", "show.0102", "show.10203", "Show 102 - Name"
      12  movie  "Title/VIDEO_TS/VTS_01_1.VOB", "Title/BDMV/STREAM/00000.m2ts"
+     11  movie  "Title/cd1.avi", "Title/part2.mkv", "Title.DVDRip.XviD-GRP/grp-ttl.avi" (title from the folder)
      10  movie  the file name without its extension and release noise
 
 Conventions that the expressions carry out:
+- The TV machine's global normalisers first write every season and episode
+  mark as "S01E02": "S01.E02", "S01 - E02", "S01xE02", "S01EP02", "s01.02",
+  "1x2", "2010x05", "[102]", "Cap.102", "Se.1 afl.2", "Season 1 Episode 2"
+  and its Spanish, Italian, German, French, Dutch and Scandinavian forms,
+  "S2 - 05" and "2nd Season - 05". A daily show's date (year first, else day
+  first unless only the month can stand first) becomes "S<year>E<month><day>",
+  unless a season and episode mark follows it. Every TV pattern then reads
+  only "S01E02".
 - Season, episode and year placeholders capture digits only; the post-
   normalisers drop leading zeros ("01" gives "1").
-- Daily shows: a per-pattern normaliser rewrites the date "YYYY.MM.DD" (also
-  with "-" or blanks) into the mark "SYYYYEMMDD", so the season is the year and
-  the episode month * 100 + day ("2011.06.30" gives season 2011, episode 630).
-- Anime numbering: a per-pattern normaliser rewrites the lone episode number
-  into the mark "S01E<number>": such a show has one season.
-- A year (1900-2039) that only tells same-named shows apart is left out of the
-  series name ("Doctor Who (2005)", "Doctor.Who.2005.S10E01").
+- Episodes without a season (anime numbering, "Episode 3", "Part 2", a number
+  before the name) are rewritten by the pattern's own normaliser into
+  "S01E<number>": season 1, unless a season folder gives one (a higher rung).
+- Numbers that tell a resolution (480, 576, 720, 1080, 2160) or a codec (264,
+  265) are never episodes; a year (1890-2039) is never a joined season and
+  episode.
+- A year that only tells same-named shows apart is left out of the series
+  name ("Doctor Who (2005)", "Doctor.Who.2005.S10E01"); a country stays as
+  written ("The Office (US)", "Shameless.US" gives "Shameless US").
+- Films: the title ends at an edition name, an alternative title in brackets
+  or parentheses, or the year; without a year at the first release word or
+  bracket. Language names count as release words only as releases write
+  them (upper case) or when more release words follow ("The.Italian.Job"
+  keeps its title). A web site before the title ("www.site.com - ",
+  "[ www.site.org ] - ") is dropped; so is a lower-case release group
+  ("grp-the.title.2010...") before a scene name of two words or more.
+- "Simpsons, The" and "Matrix, The (1999)" put the article back in front.
 - Titles and series names: dots, underscores and runs of blanks become one
   blank, and separators hanging at either end are dropped; case and other
   punctuation stay as written.
+
+Speed: a search whose expression starts with a look-behind is tried at every
+character; every expression here therefore starts with what it consumes, and
+the costly patterns start with a cheap look at the whole path (`only_when`)
+that most paths fail at once.
 """
 import json
 import os
 import sys
 
-REVISION = 1
+REVISION = 2
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Path pieces.
@@ -57,40 +88,74 @@ SEP = r"[/\\]"                           # between components
 NAME = r"[^/\\ ._-][^/\\]*?"           # (lazy) text within one component, not starting with a separator
 REST = r"[^/\\]*$"                       # the rest of the last component
 GROUP_TAGS = r"(?:\[[^\]/\\]*\][ ._-]*){0,4}"  # "[Group] " before a name
-YEAR = r"(?:19\d\d|20[0-3]\d)"
+YEAR = r"(?:189\d|19\d\d|20[0-3]\d)"
 EXTENSION = r"\.[A-Za-z0-9]{2,4}$"
+NOT_ALNUM_BEFORE = r"(?<![A-Za-z0-9])"
 
 # Release noise: words that start the part of a file name after the title.
 NOISE_ANY_CASE = (
-    r"\d{3,4}[pi]|4k|\d{3,4}x\d{3,4}|"
-    r"blu-?ray(?:-\d{3,4}p)?|bdrip|brrip|bdremux|remux|web-?dl|webrip|hdtv|pdtv|dvdrip|dvdscr|hdrip|"
-    r"x26[45]|hevc|[hx]\.?26[45]|xvid|divx|10bit|hi10p?|aac|ac3|dts|ddp?5\.1|atmos|flac|"
-    r"multi|french|german|korean|spanish|italian|danish|norwegian|swedish|japanese|chinese|"
-    r"proper|repack|internal|limited|extended|unrated|remastered|imax|"
-    r"director'?s[ ._]cut|special[ ._]edition|the[ ._]final[ ._]cut|cd\d"
+    r"\d{3,4}[pi]|4k|\d{3,4}[x*]\d{3,4}|(?:480|576|720|1080|2160)(?![0-9])|"
+    r"blu-?ray(?:-\d{3,4}p)?|bdrip|brrip|bdremux|remux|b[dr](?:rip)?mux|web-?dl(?:rip)?|webrip|web-?cap|hdtv(?:rip)?|pdtv|"
+    r"dvd-?rip|dvdscr|dvd-?r|dvd[59]|hd-?dvd(?:rip)?|hdrip|hdlight|tvrip|satrip|vhs-?rip|ppv|"
+    r"x26[45]|hevc|avc|[hx]\.?26[45]|xvid|divx|vp9|av1|mpeg-?2|vc-?1|10bit|8bit|hi10p?|"
+    r"aac(?:\d\.\d)?|e?ac-?3|dts(?:-?hd)?|truehd|ddp?\+?\d\.\d|atmos|flac|opus|mp3|lpcm|"
+    r"multi|vostfr|vost|subbed|hardsub|dubbed|"
+    r"proper|repack|internal|limited|extended|unrated|uncut|remastered|imax|complete|convert|"
+    r"director'?s?[ ._]cut|special[ ._]edition|the[ ._]final[ ._]cut|cd\d|edition[ ._]collector|"
+    r"(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|definitive)(?:[ ._]edition)?"
 )
+# Language names are also ordinary title words: noise when written as releases
+# write them, or when more noise or a bracket follows.
+LANGUAGES = (r"french|german|swissgerman|korean|spanish|italian|danish|norwegian|swedish|japanese|chinese|"
+             r"russian|english|dutch|flemish|polish|portuguese|castellano|truefrench|ita|eng|fre|ger|spa|rus")
+NOISE_FOLLOWS = r"(?=[ ._-]+(?:(?i:\d{3,4}[pi]|x26[45]|[hx]\.?26[45]|xvid|divx|hdtv|dvd|web|bd|br|dl|ld|ac3d?|aac|vp9|" + \
+    LANGUAGES + r")(?![A-Za-z])|[A-Z]{2,}\b)|[ ._]*[\[({]|" + EXTENSION + r")"
 # Short noise words that are also ordinary words: only as releases write them.
-NOISE_EXACT_CASE = r"WEB|UHD|HDR|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW"
-NOISE_WORD = r"(?:(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r"))(?![A-Za-z0-9])"
+NOISE_EXACT_CASE = (r"WEB|UHD|HDR|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW|3D|SBS|HSBS|PAL|NTSC|R5|TS|CAM|STV|"
+                    r"VO|VF|VFF|VFQ|VOST|SUBS?|DOKU|XXX|FRENCH|GERMAN|iTALiAN|SPANISH|KOREAN|DANiSH|"
+                    r"NORWEGiAN|SWEDiSH|JAPANESE|CHINESE|RUSSIAN|ENGLiSH|DUTCH|POLiSH")
+NOISE_WORD = (r"(?:(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r")|(?i:" + LANGUAGES + r")" +
+              NOISE_FOLLOWS + r")(?![A-Za-z0-9])")
 
 # Edition names that may stand between a film title and its year.
-EDITION = r"(?i:director'?s[ ._]cut|extended(?:[ ._]edition)?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|unrated|remastered)"
+EDITION = (r"(?:(?i:director'?s?[ ._]cut|extended(?:[ ._](?:edition|cut))?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|"
+           r"unrated|uncut|remastered|imax|(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|"
+           r"definitive)(?:[ ._]edition)?|edition[ ._]collector)|DC|SE|3D)")
 EDITIONS = r"(?:[ ._-]+" + EDITION + r")*"
+# A second title in brackets after the first ("Le Prestige (The Prestige)").
+ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/\\]*[)\]])?"
 
 # A year after a series name that only tells same-named shows apart.
 SERIES_YEAR = r"(?:[ ._]*[(\[]" + YEAR + r"[)\]]|[ ._]+" + YEAR + r"(?![0-9]))?"
 SERIES = START + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR
-SEASON_FOLDER = r"(?:(?i:season|series|staffel|saison)[ ._-]*|[Ss])"
-MARK_SXXEXX = r"[Ss](\d{1,4})[ ._-]?[Ee](\d{1,4})(?![0-9])"
-MARK_NXNN = r"(\d{1,2})[xX](\d{2,3})(?![0-9])"
+SEASON_WORD = r"(?i:season|series|saison|staffel|temporada|stagione|seizoen|sezon|sæson|säsong)"
+# A folder of one season: "Season 1", "Staffel 02", "S01", "Season 3 (2010)".
+SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?:[ ._(\[-][^/\\]*)?"
+# The same after the series name: "Show - Season 2", "Show.S02.1080p.BluRay-GRP".
+SERIES_SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?![Ee]\d)(?:[ ._(\[-][^/\\]*)?"
+EPISODE_WORD = r"(?i:episode|episodio|epis(?:o|ó)dio|ep|e|cap(?:i|í)tulo|folge|aflevering|afl|odcinek|jakso|avsnitt)"
+# After the global normalisers every season and episode mark reads "S01E02".
+MARK = r"[Ss](\d{1,4})[Ee](\d{1,4})(?![0-9])"
+MARK_AFTER_NAME = r"(?:[ ._-]+|[ ._-]*[(\[])" + MARK
+# What may stand between a series name and its mark: "Show - Temporada 4 [HDTV][Cap.408]", "Show.2019.05.12".
+SERIES_JUNK = (r"(?:[ ._-]+(?:" + SEASON_WORD + r"|[Tt]emp?)[ ._-]*\d{1,4}(?![0-9])[^/\\]*?|[ ._]*\[[^/\\]*?|"
+               r"[ ._-]+" + YEAR + r"[ ._-]\d\d?[ ._-]\d\d?(?![0-9])[^/\\]*?)?")
 NOT_A_YEAR = r"(?!" + YEAR + r"(?![0-9]))"
+# Numbers that tell a resolution or a codec, never an episode.
+NOT_A_FORMAT = r"(?!(?:480|576|720|1080|2160|264|265)(?![0-9]))"
 
 # After the year of a film: nothing that is a year again (the last one counts).
 NO_LATER_BRACKET_YEAR = r"(?![^/\\]*[(\[]" + YEAR + r"[)\]])"
 NO_LATER_YEAR = r"(?![^/\\]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
-BRACKET_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + r"[ ._-]*[(\[](" + YEAR + r")[)\]]" + NO_LATER_BRACKET_YEAR + r"[^/\\]*"
-BARE_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + r"[ ._-]+(" + YEAR + r")(?![0-9A-Za-z])" + NO_LATER_YEAR + r"[^/\\]*"
+BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]*[(\[](" + YEAR +
+                r")[)\]]" + NO_LATER_BRACKET_YEAR + r"[^/\\]*")
+# BT.2020 is a colour space, not a year.
+BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR + r")(?![0-9A-Za-z])" +
+                         NO_LATER_YEAR + r"[^/\\]*")
+BARE_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + BARE_YEAR_AFTER_TITLE
 FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/\\]+$", 2: SEP + r"[^/\\]+" + SEP + r"[^/\\]+$"}
+# The end of a title in a name without a year: release noise, or a bracket.
+TITLE_END = r"(?:[ ._-]+" + NOISE_WORD + r"[^/\\]*?|[ ._]*[\[{(][^/\\]*?)?"
 
 
 def placeholders(*names):
@@ -117,64 +182,195 @@ def post(key, normalizer):
     return {"key": key, "normalizer": normalizer}
 
 
+def last_components(count):
+    """Drops what stands before the last `count` components: nothing is read there."""
+    return replace(r"^.*[/\\](?=(?:[^/\\]*[/\\]){" + str(count - 1) + r"}[^/\\]*$)", "")
+
+
+# A web site's name before a title: "www.site.com - Title", "[ www.site.org ] - Title".
+SITE = (r"(?:[A-Za-z0-9-]+\.)+(?i:com|net|org|info|to|tv|me|ru|cc|ws|se|nu|io|in|club|xyz|link|li|eu|co|ch|de|fr|"
+        r"mx|am|ag|lt|ph|pw|ms|rs|tw|uk|nl|pl|it|es|cz|ro|gg|lol|vip|top|site|online)")
+NO_SITE_PREFIX = replace(r"(^|[/\\])(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\." +
+                         SITE + r")[ ._]*(?:-[ ._]*)?", "$1")
+
+
+# Where the file name starts: the search goes there first instead of trying every component.
+LAST_COMPONENT = r"^(?:.*[/\\])?"
+# File names that say nothing of the film: "grp-title.720p.mkv", "cd1.avi", "part2.mkv", "grp-ttl.avi".
+GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/\\]*$"
+PART_OR_ABBREVIATION = r"(?:(?i:cd|dvd|disc|disk|part|pt)[ ._-]?\d{1,2}|[a-z0-9]{2,8}-[a-z0-9_.-]*)" + EXTENSION
+
+
+def only_when(guard):
+    """A cheap test of the whole path before the costly search: most paths fail it at once."""
+    return r"^(?=" + guard + r").*?"
+
+
+def only_when_file_is(file_name):
+    return only_when(r".*[/\\]" + file_name)
+
+
+# The component `level` folders above the file (0: the file name) holds a year.
+def year_at(level, bracketed):
+    year = r"[(\[]" + YEAR + r"[)\]]" if bracketed else r"[^0-9]" + YEAR + r"(?![0-9])"
+    return only_when(r".*" + year + r"[^/\\]*" + (SEP + r"[^/\\]*") * level + "$")
+
+
+# "Simpsons, The" and "Matrix, The" put the article back in front.
+THE_LAST = replace(r"([/\\])([^/\\]+?),[ ._]+(The|A|An|Les|Le|La|Die|Der|Das)(?=[ ._-]+(?:[Ss]\d{1,4}[Ee]\d|\d{1,2}x\d|[(\[]?" +
+                   YEAR + r"))", "$1$3 $2")
+
+
 def movies():
     levels = {0: ("the file name", 72, 70), 1: ("the folder holding the file", 68, 66),
               2: ("the folder above the file's folder", 64, 62)}
     patterns = []
     for level, (where, bracket_weight, bare_weight) in levels.items():
         patterns.append(entry(bracket_weight, f"Title (Year) or Title [Year] in {where}",
-                              BRACKET_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
+                              year_at(level, True) + BRACKET_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
         patterns.append(entry(bare_weight, f"Title.Year.1080p.BluRay-GROUP or Title Year in {where}",
-                              BARE_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
+                              year_at(level, False) + BARE_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
+    patterns.append(entry(73, "Title (Year)/grp-title.720p.mkv: a file named by its release group takes the folder",
+                          only_when_file_is(GROUP_NAMED_FILE) + "(?:" + BRACKET_YEAR + "|" + BARE_YEAR + ")" + SEP +
+                          GROUP_NAMED_FILE,
+                          ["title", "year", "title", "year"]))
+    # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
+    group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/\\]*$"
+    patterns.append(entry(71, "grp-title.2010.1080p.mkv: a release group before the title",
+                          only_when_file_is(group_file) + SEP + r"[a-z0-9]{3,8}-(" + NAME + ")" + BARE_YEAR_AFTER_TITLE + "$",
+                          ["title", "year"]))
+    patterns.append(entry(71, "(Year) Title or Year - Title: the year before the title",
+                          START + GROUP_TAGS + r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR + r")[ ._]+-[ ._]+)(" +
+                          NAME + ")" + TITLE_END + EXTENSION, ["year", "year", "title"]))
     patterns.append(entry(12, "A DVD or Blu-ray folder: the title from the folder that holds it",
                           START + "(" + NAME + ")" + SEP + r"(?i:video_ts|bdmv[/\\]stream)" + SEP + r"[^/\\]+$",
                           ["title"]))
-    patterns.append(entry(10, "Any file: its name up to the release noise",
-                          START + GROUP_TAGS + "(" + NAME + ")" +
-                          r"(?:[ ._-]+" + NOISE_WORD + r"[^/\\]*?|[ ._]*[\[{][^/\\]*?)?" + EXTENSION,
+    patterns.append(entry(11, "Title/cd1.avi, Title.DVDRip.XviD-GRP/grp-ttl.avi: the title from the folder",
+                          only_when_file_is(PART_OR_ABBREVIATION) + START + GROUP_TAGS + "(" + NAME + ")" + TITLE_END +
+                          SEP + PART_OR_ABBREVIATION,
                           ["title"]))
-    return {"revision": REVISION, "normalizers": [{"action": "boost::trim"}],
+    patterns.append(entry(10, "Any file: its name up to the release noise",
+                          LAST_COMPONENT + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + EXTENSION, ["title"]))
+    return {"revision": REVISION,
+            "normalizers": [{"action": "boost::trim"}, last_components(3), NO_SITE_PREFIX, THE_LAST],
             "post-normalizers": [post("title", CLEAN_NAME)], "patterns": patterns}
 
 
+def tv_normalizers():
+    """Rewrite every way of writing a season and episode into "S01E02".
+
+    Expressions here start with what they consume (a separator is taken and
+    written back) rather than with a look-behind: Boost skips quickly to the
+    places where an expression can start only when it knows its first character.
+    """
+    marks = replace(r"([^A-Za-z0-9])(?:"
+                    # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6); s01.02
+                    r"[Ss](?:(\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,4})(?![0-9])|"
+                    r"(\d{1,2})\.(\d\d)(?!\.?[0-9]))|"
+                    # 1x02, 2010x05
+                    r"(\d{1,2}|" + YEAR + r")[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
+                    # Season 1 Episode 2 and the same in other languages
+                    r"(?:[Ss](?i:eason|eries|aison|taffel|tagione|eizoen|ezon|æson|äsong|e)|[Tt](?i:emporada|emp|em))"
+                    r"[ ._]*(\d{1,4})(?:[ ._,:-]|\(" + YEAR + r"\)|\d{3,4}[pi](?![A-Za-z0-9]))*?" + NOT_ALNUM_BEFORE +
+                    EPISODE_WORD + r"[ ._]*(\d{1,4})(?![0-9])|"
+                    # Cap.102: season 1, episode 2
+                    r"[Cc][Aa][Pp][ ._]*(\d{1,2})(\d\d)(?![0-9])|"
+                    # [401]: season 4, episode 1
+                    r"(?<=\[)" + NOT_A_FORMAT + r"([1-9])(\d\d)(?=\])|"
+                    # fansub seasons: "Show S2 - 05", "Show 2nd Season - 05", "Show Season 2 - 05"
+                    r"(?:[Ss]|" + SEASON_WORD + r"[ ._]*)(\d{1,2})[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
+                    EXTENSION + r")|"
+                    r"(\d)(?:st|nd|rd|th)[ ._]+" + SEASON_WORD + r"[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
+                    EXTENSION + r"))",
+                    "$1S$2$4$6$8${10}${12}${14}${16}E$3$5$7$9${11}${13}${15}${17}")
+    # A daily show's date: the season is the year, the episode month * 100 + day;
+    # not when a season and episode mark follows. Year first, else the day first
+    # unless only the month can come first.
+    no_mark_after = r"(?![^/\\]*?[^A-Za-z0-9][Ss]\d{1,4}[Ee]\d)"
+    day = r"(0[1-9]|[12]\d|3[01])"
+    dates = replace(r"([ ._\-\[(])(?:"
+                    r"(" + YEAR + r")[ ._-](0[1-9]|1[0-2])[ ._-]" + day + "|"
+                    r"(0?[1-9]|1[0-2])[ ._-](1[3-9]|2\d|3[01])[ ._-](" + YEAR + r")|"
+                    r"" + day + r"[ ._-](0?[1-9]|1[0-2])[ ._-](" + YEAR + r"))(?![0-9])" + no_mark_after,
+                    "$1S$2$7${10}E$3$4$5$6$9$8")
+    return [{"action": "boost::trim"}, last_components(4), NO_SITE_PREFIX, marks, dates, THE_LAST]
+
+
 def tv():
-    daily_date = replace(r"(?<=[ ._-])(" + YEAR + r")[ ._-](0[1-9]|1[0-2])[ ._-](0[1-9]|[12]\d|3[01])(?![0-9])",
-                         "S$1E$2$3")
     anime_dash = replace(r"([ ._]-[ ._]+)" + NOT_A_YEAR + r"(\d{2,4})(?:v\d{1,2})?"
-                         r"(?=[ ._\[(]|" + EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
-    anime_tagged = replace(r"^(.*[/\\]\[[^\]/\\]*\][ ._]*[^/\\]*?[^/\\ ._-][ ._]+)" + NOT_A_YEAR +
-                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(])(?=[^/\\]*$)", "$1S01E$2")
-    sxxexx = SERIES + r"[ ._-]+" + MARK_SXXEXX + REST
+                         r"(?=[ ._\[(-]|" + EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
+    anime_tagged = replace(r"^(.*[/\\]\[[^\]/\\]*\][ ._]*[^/\\]*?[^/\\ ._-][ ._]+)" + NOT_A_YEAR + NOT_A_FORMAT +
+                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b|" +
+                           EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
+    # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
+    # ("12. Title" without a series after the number is left to the folder).
+    number_first = replace(r"([/\\])(\[[^\]/\\]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.[^/\\]*[ ._]-[ ._]|-[A-Za-z])))" +
+                           r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|[ ._]+)(?=[^\d\s])([^/\\]*?)"
+                           r"((?:[ ._]+-[ ._]+[^/\\]*|[ ._]*[\[(][^/\\]*)?" + EXTENSION + ")",
+                           "$1$2$4 S01E$3$5")
+    # Episodes without a season are in season 1.
+    numbers = r"(?:(\d{1,2})|(?i:(one)|(two)|(three)|(four)|(five)|(six)|(seven)|(eight)|(nine)|(ten)))"
+    episode_only = replace(r"([ ._\-\[(])(?:" + EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
+                           r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/\\]*$)", "$1S01E$2$3$4")
+    part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/\\]*$)",
+                   "$1S01E$2(?{3}1)(?{4}2)(?{5}3)(?{6}4)(?{7}5)(?{8}6)(?{9}7)(?{10}8)(?{11}9)(?{12}10)")
+    # "show.07.hdtv", "Show.05v2.720p", "Test.13.HDTV": a short number after a scene name.
+    short_number = replace(r"\.(?<=[^/\\ ]\.)(?:0([1-9])(?:v\d{1,2})?(?=\.[^/\\ ]*$)|"
+                           r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/\\]*$))",
+                           ".S01E$1$2")
+    marked_file = only_when(r".*[Ss]\d{1,4}[Ee]\d[^/\\]*$")
+    file_starts_marked = only_when(r".*[/\\][ ._-]*[Ss]\d{1,4}[Ee]\d[^/\\]*$")
+    sxxexx = marked_file + SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
+    # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
+    with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/\\]*?)?" + MARK_AFTER_NAME + REST
+    title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + r"(?:" +
+                          SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + r"|(?i:specials?|extras)[^/\\]*)" +
+                          "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
+                          SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
+                          "|" + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
+    in_season_folder = only_when(r".*(?:^|[^A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + r")[^/\\]*" + SEP + r"[^/\\]*$")
+    season_context = (in_season_folder + START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER +
+                      "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" + SERIES_SEASON_FOLDER + ")" + SEP)
     patterns = [
-        entry(100, "Show.S01E02, Show S1E2, Show - S01.E02; multi-episode files give the first",
-              sxxexx, ["series", "season", "episode"]),
-        entry(100, "Show - Season 1 Episode 2",
-              SERIES + r"[ ._-]+(?i:season)[ ._-]*(\d{1,4})[ ._-]*(?i:episode)[ ._-]*(\d{1,4})(?![0-9])" + REST,
-              ["series", "season", "episode"]),
-        entry(95, "Show/Season 1/S01E02 - Name or Show/S01E02: the series from the folder",
-              SERIES + "(?:" + SEP + SEASON_FOLDER + r"\d{1,4})?" + SEP + MARK_SXXEXX + REST,
-              ["series", "season", "episode"]),
-        entry(94, "Show/Season 1/1x02 - Name: the series from the folder",
-              SERIES + SEP + SEASON_FOLDER + r"\d{1,4}" + SEP + MARK_NXNN + REST, ["series", "season", "episode"]),
-        entry(90, "Show - 1x02, Show.1x02-03",
-              SERIES + r"[ ._-]+" + MARK_NXNN + REST, ["series", "season", "episode"]),
-        entry(85, "Daily shows: Show.2011.06.30 is season 2011, episode 630",
-              SERIES + r"[ ._-]+S(" + YEAR + r")E(\d{4})(?![0-9])" + REST, ["series", "season", "episode"],
-              [daily_date]),
-        entry(80, "Show/Season 1/Show - 02 - Name: the season from the folder",
-              SERIES + SEP + SEASON_FOLDER + r"(\d{1,4})" + SEP + NAME + r"[ ._]-[ ._]+" + NOT_A_YEAR +
-              r"(\d{1,4})(?![0-9A-Za-z])" + REST,
-              ["series", "season", "episode"]),
-        entry(82, "Show/Season 1/02 - Name, Show/S01/E02, Show/Series 1/Episode 2",
-              SERIES + SEP + SEASON_FOLDER + r"(\d{1,4})" + SEP + r"(?:(?i:e(?:pisode)?)[ ._-]*)?(\d{1,4})(?![0-9A-Za-z])" + REST,
-              ["series", "season", "episode"]),
+        entry(100, "Show.S01E02, Show S1E2, Show - 1x02, Show [1x02], Show Season 1 Episode 2; "
+                   "multi-episode files give the first", sxxexx, ["series", "season", "episode"]),
+        entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
+              file_starts_marked + title_less_context + r"[ ._-]*" + MARK + REST,
+              ["series", "series", "series", "season", "episode"]),
+        entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
+              only_when(r".*[Ss]\d{1,4}[Ee]\d[^/\\]*" + SEP + r"[^/\\]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
+              r"[^/\\]*" + SEP + r"[^/\\]+$", ["series", "season", "episode"]),
+        entry(90, "Show/Season 1/02 - Name, Show/S01/E02, Show/Season 1/Episode 2: the season from the folder",
+              season_context + r"[ ._-]*(?:" + EPISODE_WORD + r"[ ._]*|#)?" + NOT_A_YEAR + NOT_A_FORMAT +
+              r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
+              ["series", "season", "series", "season", "episode"]),
+        entry(88, "Show/Season 1/Show - 02 - Name, Show/Season 1/show.name.0102.720p: the season from the folder",
+              season_context + r"(?:" + NAME + r"[ ._]-[ ._]+(?:" + EPISODE_WORD + r"[ ._]*)?" + NOT_A_YEAR +
+              r"0*(\d{1,4})(?![0-9A-Za-z])|([^/\\ ]+?)\.(\d{1,2})(\d\d)\.)" + REST,
+              ["series", "season", "series", "season", "episode", "series", "season", "episode"]),
         entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], season 1",
-              sxxexx, ["series", "season", "episode"], [anime_dash, anime_tagged]),
-        entry(40, "show.102, show.1005: season and two-digit episode after a scene-style name",
-              START + r"([^/\\ ]+?)\." + NOT_A_YEAR + r"([1-9]\d?)(\d\d)(?![0-9])\.[^/\\ ]*$",
+              with_second_name, ["series", "season", "episode"], [anime_dash, anime_tagged]),
+        entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03: season 1",
+              with_second_name, ["series", "season", "episode"], [episode_only]),
+        entry(71, "show.2014.208.hdtv: a series year, then season and two-digit episode",
+              only_when(r".*\.\d{3}\.[^/\\]*$") + START + r"([^/\\ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/\\ ]*$",
               ["series", "season", "episode"]),
+        entry(45, "Show Part 2, Show Part Two: season 1",
+              marked_file + SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
+        entry(44, "[Group] 05 - Show [BD], 005. Show - Title, 05-Show.Name: the number first, season 1",
+              sxxexx, ["series", "season", "episode"], [number_first]),
+        entry(43, "Show/02 - Name: a two-digit number before a title, the series from the folder, season 1",
+              file_starts_marked + title_less_context + MARK + REST, ["series", "series", "series", "season", "episode"],
+              [replace(r"([/\\])(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/\\]*$)", "$1S01E$2")]),
+        entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
+              sxxexx, ["series", "season", "episode"], [short_number]),
+        entry(40, "show.102, show.0102, show.10203, Show 102 - Name: a number joined to a scene name",
+              only_when(r".*[ .]\d{3,5}[ .][^/\\]*$") + START + r"(?:([^/\\ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
+              r"(?![0-9])(?![ ._]\d{1,3}(?![0-9pi]))(?:v\d{1,2})?\.[^/\\ ]*|(" + NAME + r") " + NOT_A_FORMAT +
+              r"([1-9])(\d\d) - [^/\\]*)$",
+              ["series", "season", "episode", "season", "episode", "series", "season", "episode"]),
     ]
-    return {"revision": REVISION, "normalizers": [{"action": "boost::trim"}],
+    return {"revision": REVISION, "normalizers": tv_normalizers(),
             "post-normalizers": [post("series", CLEAN_NAME), post("season", NO_LEADING_ZEROS),
                                  post("episode", NO_LEADING_ZEROS)],
             "patterns": patterns}

@@ -125,6 +125,17 @@ def _transfer_update(server, transfer_id, body):
         raise AdminError(404, error.args[0])
 
 
+def _subtitles(server, method, query, body):
+    if method == "GET":
+        return server.store.all_subtitles()
+    try:
+        return server.store.add_subtitle(_body_object(body))
+    except ValueError as error:
+        raise AdminError(400, str(error))
+    except KeyError as error:
+        raise AdminError(404, error.args[0])
+
+
 def _config(server, method, query, body):
     if method == "POST":
         desc = _body_object(body)
@@ -174,6 +185,7 @@ _ROUTES = {
     "/accounts": (("GET", "POST"), _accounts),
     "/transfers": (("GET", "POST"), _transfers),
     "/config": (("GET", "POST"), _config),
+    "/subtitles": (("GET", "POST"), _subtitles),
     "/reset": (("POST",), _reset),
     "/media": (("GET",), _reader("all_media")),
     "/albums": (("GET",), _reader("all_albums")),

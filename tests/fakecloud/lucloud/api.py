@@ -122,9 +122,10 @@ def save_activity(call):
 
 
 def get_subtitles(call):
-    # The service keeps no subtitles; the media must still be the account's.
-    call.store.media_json(call.account_id, _required_int(call.params, "mediaId"))
-    return _success([])
+    # Subtitles come only from the admin API; the media must be the account's.
+    return _success(call.store.subtitles_json(call.account_id,
+                                              _required_int(call.params, "mediaId"),
+                                              call.params.get("language", "")))
 
 
 # ---- devices and transfers ------------------------------------------------------

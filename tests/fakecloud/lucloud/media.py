@@ -44,6 +44,8 @@ class MediaMixin:
         self._albums = {}
         self._profile_data = []
         self._activities = []
+        self._subtitle_ids = util.IdCounter(7001)
+        self._subtitles = []      # records as the admin API gave them, with ids
 
     # ---- adding ------------------------------------------------------------
 
@@ -259,6 +261,35 @@ class MediaMixin:
         return space
 
     # ---- admin readers -----------------------------------------------------------
+
+    # ---- subtitles -----------------------------------------------------------
+
+    def add_subtitle(self, desc):
+        """Stores a subtitle record of an existing media; returns it."""
+        media_id = util.parse_int(desc.get("media_id"))
+        if media_id is None:
+            raise ValueError("'media_id' must be an integer")
+        with self._lock:
+            if media_id not in self._media:
+                raise KeyError("no media %d" % media_id)
+            record = dict(desc)
+            record["media_id"] = media_id
+            if util.parse_int(record.get("id")) is None:
+                record["id"] = self._subtitle_ids.take()
+            self._subtitles.append(record)
+            return copy.deepcopy(record)
+
+    def subtitles_json(self, account_id, media_id, language):
+        """The media's subtitles, in one language when one is asked for."""
+        with self._lock:
+            self._owned_media(account_id, media_id)
+            return [copy.deepcopy(s) for s in self._subtitles
+                    if s["media_id"] == media_id
+                    and (not language or s.get("language", "") == language)]
+
+    def all_subtitles(self):
+        with self._lock:
+            return copy.deepcopy(self._subtitles)
 
     def all_media(self):
         with self._lock:

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "library/sqlite_statement.h"
+#include "media/media_file.h"
+#include "media/watch_folder.h"
+
+namespace LURNA {
+
+// The SQL of library.db: opening connections, the schema and every statement
+// the library runs, each logging its failure and answering false, -1 or
+// -400 as documented. Statements are prepared on every call.
+//
+// Thread-safety: none of its own. Each function uses only the connection it
+// is given; the caller holds what guards that connection.
+
+// The result codes of InsertMediaFile.
+inline constexpr int kInsertOk = 0;
+inline constexpr int kInsertFailed = -400;
+inline constexpr int kInsertDuplicate = -401;
+
+// How long a statement waits for another connection's lock.
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// Opens `path` read-write (and creating it with `create`), in serialized
+// mode, in WAL mode with synchronous=NORMAL and the busy timeout. On failure
+// `out` stays null.
+[[nodiscard]] bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool create);
+
+// Runs `sql` (one or more statements); false, logged, on failure.
+bool ExecSql(const std::string& sql, sqlite3* db);
+// Column 0 of the first row as an integer; -1 on any failure.
+[[nodiscard]] int QueryInt(const std::string& sql, sqlite3* db);
+
+// The seven schema statements (three tables, three indexes, the version
+// row) in one transaction: false, with nothing of them left, when one fails.
+[[nodiscard]] bool CreateSchema(sqlite3* db);
+
+// media_files.
+[[nodiscard]] bool MediaFileExists(const MediaFile& file, sqlite3* db);
+// Whether a row has exactly this filepath.
+[[nodiscard]] bool MediaFilePathExists(const std::string& path, sqlite3* db);
+// kInsertOk, kInsertDuplicate (same path, size and luhash: nothing
+// inserted) or kInsertFailed. REQUIRES: inside a transaction, so that the
+// duplicate check and the insert are one step.
+[[nodiscard]] int InsertMediaFile(const MediaFile& file, sqlite3* db);
+bool SetMediaFileSynced(int id, const std::string& syncedTime, sqlite3* db);
+// The rows not yet synced, with only id and filepath filled.
+bool SelectUnsyncedFiles(std::vector<MediaFile>& out, sqlite3* db);
+bool SelectMediaFileByPath(MediaFile& out, const std::string& path, sqlite3* db);
+// Newest sync first; limit 0: all rows.
+bool SelectSyncedFiles(std::vector<MediaFile>& out, int offset, int limit, sqlite3* db);
+bool SelectUploadingFiles(std::vector<MediaFile>& out, int offset, int limit, sqlite3* db);
+// The current row of `stmt` by column name; false when it has no columns.
+bool ParseFileInfoFromStmt(MediaFile& out, sqlite3_stmt* stmt);
+
+// watch_folders.
+bool AddImportedCountSql(const std::string& path, int n, sqlite3* db);
+bool SetScanTimeSql(const std::string& path, const std::string& scanTime, sqlite3* db);
+bool SetStatusSql(const std::string& path, const std::string& status, sqlite3* db);
+bool InsertWatchFolderSql(const WatchFolder& folder, sqlite3* db);
+bool DeleteWatchFolderSql(const std::string& path, sqlite3* db);
+bool SelectWatchFolder(const std::string& path, WatchFolder& out, sqlite3* db);
+void SelectWatchFolders(std::vector<WatchFolder>& out, sqlite3* db);
+
+}  // namespace LURNA

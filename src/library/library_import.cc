@@ -1,0 +1,252 @@
+// The import side of the library manager: files handed over by the
+// importer, their descriptions, recognition and the recent list.
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+#include "cloud/cloud_manager.h"
+#include "foundation/file_utils.h"
+#include "foundation/logger.h"
+#include "foundation/quick_file_hash.h"
+#include "foundation/time_utils.h"
+#include "library/library_database.h"
+#include "library/library_manager.h"
+#include "library/pattern_manager.h"
+#include "media/media_file_types.h"
+
+namespace fs = std::filesystem;
+
+namespace LURNA {
+namespace {
+
+// A whole decimal number of the match, e.g. the season; one WARN line and
+// nothing changed for anything else, so that a bad pattern never stops an
+// import.
+void ReadWholeNumber(const JsonObject& match, const char* key, const std::string& path, int& out) {
+  std::string text;
+  if (!match.GetString(key, text) || text.empty()) return;
+  int value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end) {
+    LU_LOG(WARN, "[LibraryManager] %s '%s' of '%s' is not a whole number", key, text.c_str(), path.c_str());
+    return;
+  }
+  out = value;
+}
+
+}  // namespace
+
+bool LibraryManager::ReadMediaFile(const std::string& path, MediaFile& out) {
+  try {
+    out = MediaFile(fs::path(path));
+  } catch (const std::exception& e) {
+    LU_LOG(WARN, "WARN: cannot read media file %s: %s", path.c_str(), e.what());
+    return false;
+  }
+  if (out.luhash.empty()) {
+    LU_LOG(WARN, "WARN: cannot fingerprint media file %s, it stays pending", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+LibraryManager::NewRow LibraryManager::InsertRow(const MediaFile& file, bool new_path_only) {
+  NewRow row;
+  std::lock_guard lock(mutex_);
+  row.generation = generation_;
+  SqliteTransaction transaction(db_.get());
+  if (!transaction.ok()) {
+    row.code = kInsertFailed;
+    return row;
+  }
+  if (new_path_only && MediaFilePathExists(file.filepath, db_.get())) {
+    row.code = kInsertDuplicate;
+    return row;
+  }
+  row.code = LURNA::InsertMediaFile(file, db_.get());
+  if (row.code != kInsertOk) return row;
+  row.id = static_cast<int>(sqlite3_last_insert_rowid(db_.get()));
+  if (!transaction.Commit()) row.code = kInsertFailed;
+  return row;
+}
+
+int LibraryManager::InsertMediaFile(const MediaFile& file, int* rowId) {
+  NewRow row = InsertRow(file, false);
+  if (rowId != nullptr && row.code == kInsertOk) *rowId = row.id;
+  return row.code;
+}
+
+void LibraryManager::MarkSynced(const NewRow& row) {
+  std::lock_guard lock(mutex_);
+  if (!db_ || generation_ != row.generation) return;
+  if (!SetMediaFileSynced(row.id, NowUtc(), db_.get())) {
+    LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", row.id);
+  }
+}
+
+bool LibraryManager::HasFile(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  return MediaFilePathExists(path, db_.get());
+}
+
+void LibraryManager::OnFileAdded(const std::string& path) {
+  LU_LOG(VERBOSE, "[+] File: %s", path.c_str());
+  if (!Exists(path) || !IsMediaFile(path)) return;
+  if (HasFile(path)) return;
+  MediaFile file;
+  if (!ReadMediaFile(path, file)) return;
+  const NewRow row = InsertRow(file, true);
+  if (row.code == kInsertDuplicate) return;
+  if (row.code != kInsertOk) {
+    // Without a row it could never be marked synced; the next scan offers it again.
+    LU_LOG(WARN, "WARN: Cannot add media file %s into database", path.c_str());
+    return;
+  }
+  if (!IsVideoFile(path)) return;
+  if (!SyncMedia(path)) return;
+  MarkSynced(row);
+  delegate()->OnFileSync(path);
+}
+
+void LibraryManager::OnDirAdded(const std::string& directory) {
+  LU_LOG(DEBUG, "[+] Dir: %s", directory.c_str());
+  // MUSIC: SyncAlbumDir(directory, true); on failure ERROR "ERROR: cannot add album dir! path: %s".
+}
+
+void LibraryManager::OnFileRemoved(const std::string& path) {
+  MediaFile file;
+  {
+    std::lock_guard lock(mutex_);
+    (void)SelectMediaFileByPath(file, path, db_.get());
+  }
+  LU_LOG(DEBUG, "\t- File: %s", path.c_str());
+}
+
+bool LibraryManager::SyncMedia(const std::string& path) {
+  if (!IsVideoFile(path)) return false;
+  MediaInfo info;
+  if (!GetMediaInfo(path, info)) {
+    LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", path.c_str());
+    return false;
+  }
+  int media_id = -1;
+  if (cloud_.AddMedia(info, media_id) != 0) {
+    LU_LOG(ERROR, "[ERROR] cannot save media to cloud!");
+    return false;
+  }
+  LU_LOG(VERBOSE, "Synced media id: %d", media_id);
+  RecentSyncedItem item;
+  item.type = info.contentType;
+  item.title = info.title;
+  item.sync_time = NowUtc();
+  item.extra = std::move(info);
+  AddRecentSynced(std::move(item));
+  return true;
+}
+
+bool LibraryManager::GetMediaInfo(const std::string& path, MediaInfo& info) {
+  if (!Exists(path)) {
+    LU_LOG(ERROR, "File doesn't exists! path: %s", path.c_str());
+    return false;
+  }
+  const fs::path file(path);
+  info.directory = file.parent_path().string();
+  info.filename = file.filename().string();
+  info.filesize = FileSize(path);
+  info.luhash = QuickFileHash(path);
+  if (IsVideoFile(path)) {
+    info.mediaType = "video";
+    return RecognizeVideo(path, info);
+  }
+  if (IsAudioFile(path)) {
+    info.mediaType = "track";
+    // MUSIC: the track's tags fill the rest (GetMusicMeta).
+    return false;
+  }
+  return false;
+}
+
+bool LibraryManager::RecognizeVideo(const std::string& path, MediaInfo& info) {
+  std::string type = "movie";
+  JsonObject match;
+  // Linux paths go as they are; the pattern files accept both separators.
+  if (patterns_.Match(path, match, false)) {
+    if (!match.GetString("type", type)) {
+      LU_LOG(WARN, "Missing 'type' field in PatternManager::Match result!");
+      return false;
+    }
+  } else {
+    LU_LOG(WARN, "[LibraryManager] no match for file: '%s'", path.c_str());
+    LU_LOG(WARN, "[LibraryManager] fallback to movie");
+  }
+  if (type == "movie") {
+    info.contentType = "movie";
+    if (!match.GetString("title", info.title)) info.title = fs::path(path).stem().string();
+    ReadWholeNumber(match, "year", path, info.year);
+    LU_LOG(VERBOSE, "[LibraryManager] media '%s' is recognized as movie, title: %s", path.c_str(),
+           info.title.c_str());
+    return true;
+  }
+  if (type == "tv") {
+    info.contentType = "tv";
+    match.GetString("series", info.title);
+    ReadWholeNumber(match, "season", path, info.parent_meta_no);
+    ReadWholeNumber(match, "episode", path, info.meta_no);
+    LU_LOG(VERBOSE, "[LibraryManager] media '%s' is recognized as tv, series: %s, season: %d, episode: %d",
+           path.c_str(), info.title.c_str(), info.parent_meta_no, info.meta_no);
+    return true;
+  }
+  LU_LOG(WARN, "[LibraryManager] unrecognized media type: %s", type.c_str());
+  return false;
+}
+
+int LibraryManager::AddMediaFile(const std::string& path, bool syncNow) {
+  if (!Exists(path) || !IsVideoFile(path)) return -1;
+  MediaFile file;
+  if (!ReadMediaFile(path, file)) return -1;
+  const NewRow row = InsertRow(file, false);
+  if (row.code == kInsertDuplicate) return 0;
+  if (row.code != kInsertOk) {
+    LU_LOG(WARN, "WARN: Cannot add media file %s into database", path.c_str());
+    return -1;
+  }
+  if (!syncNow) {
+    MediaFile queued;
+    queued.id = row.id;
+    queued.filepath = path;
+    if (AddToSyncQueue(queued)) return 0;
+    LU_LOG(ERROR, "ERROR: cannot add file to sync queue!");
+    return -1;
+  }
+  MediaInfo info;
+  if (!GetMediaInfo(path, info)) {
+    LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", path.c_str());
+    return -1;
+  }
+  const int media_id = cloud_.AddMediaAndGetId(info);
+  if (media_id < 0) {
+    LU_LOG(ERROR, "ERROR: cannot save media to cloud!");
+    return media_id;
+  }
+  MarkSynced(row);
+  return media_id;
+}
+
+bool LibraryManager::AddToSyncQueue(const MediaFile& file) { return sync_queue_.Push(file); }
+
+void LibraryManager::AddRecentSynced(RecentSyncedItem item) {
+  std::lock_guard lock(recent_mutex_);
+  recent_.push_front(std::move(item));
+  if (recent_.size() > kMaxRecentItems) recent_.pop_back();
+}
+
+void LibraryManager::GetRecentSynced(std::vector<RecentSyncedItem>& out, size_t start, size_t limit) const {
+  std::lock_guard lock(recent_mutex_);
+  if (start >= recent_.size()) return;
+  const size_t end = limit == 0 ? recent_.size() : std::min(recent_.size(), start + limit);
+  out.assign(recent_.begin() + static_cast<std::ptrdiff_t>(start), recent_.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+}  // namespace LURNA

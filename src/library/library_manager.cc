@@ -1,0 +1,275 @@
+#include "library/library_manager.h"
+
+#include <sqlite3.h>
+
+#include "cloud/cloud_manager.h"
+#include "foundation/file_utils.h"
+#include "foundation/logger.h"
+#include "foundation/no_destructor.h"
+#include "foundation/thread.h"
+#include "foundation/time_utils.h"
+#include "library/library_database.h"
+#include "library/library_workers.h"
+#include "library/pattern_manager.h"
+#include "media/media_file_types.h"
+#include "platform/files.h"
+#include "transfer/upload_manager.h"
+
+namespace LURNA {
+
+LibraryManager& LibraryManager::GetInstance() {
+  static NoDestructor<LibraryManager> instance(CloudManager::GetInstance(), UploadManager::Instance(),
+                                               PatternManager::GetInstance());
+  return *instance;
+}
+
+std::unique_ptr<LibraryManager> LibraryManager::CreateForTest(CloudManager& cloud, UploadManager& uploads,
+                                                              PatternManager& patterns) {
+  return std::unique_ptr<LibraryManager>(new LibraryManager(cloud, uploads, patterns));
+}
+
+LibraryManager::LibraryManager(CloudManager& cloud, UploadManager& uploads, PatternManager& patterns)
+    : cloud_(cloud), uploads_(uploads), patterns_(patterns), clock_(&Now), delegate_(this) {}
+
+LibraryManager::~LibraryManager() {
+  CloseDatabase();
+  if (initialised_) uploads_.SetDelegate(nullptr);
+}
+
+bool LibraryManager::Init() {
+  std::lock_guard lock(lifecycle_mutex_);
+  sqlite3_initialize();
+  uploads_.SetDelegate(this);
+  initialised_ = true;
+  return true;
+}
+
+void LibraryManager::Shutdown() {
+  std::lock_guard lock(lifecycle_mutex_);
+  CloseDatabaseLocked();
+  // SQLite itself stays initialised: the library holds no connection now, and
+  // a later Init finds it ready.
+  initialised_ = false;
+}
+
+bool LibraryManager::OpenDatabase(const std::string& path) {
+  std::lock_guard lock(lifecycle_mutex_);
+  CloseDatabaseLocked();
+  SqliteConnection db;
+  if (!OpenSqliteDatabase(path, db, false)) {
+    LU_LOG(ERROR, "cannot open database! %s", path.c_str());
+    return false;
+  }
+  {
+    std::lock_guard db_lock(mutex_);
+    db_ = std::move(db);
+    database_path_ = path;
+    ++generation_;
+  }
+  delegate()->OnDatabaseOpened(path);
+  return true;
+}
+
+bool LibraryManager::CreateDatabase(const std::string& path) {
+  std::lock_guard lock(lifecycle_mutex_);
+  CloseDatabaseLocked();
+  LU_LOG(LOG, "Creating database file: %s", path.c_str());
+  if (Exists(path)) {
+    LU_LOG(WARN, "dbfile already exists! %s", path.c_str());
+    // When the .bak is taken, the existing file stays and the schema step
+    // below fails on it: nothing of it is replaced.
+    (void)Rename(path, path + ".bak");
+  }
+  if (!Exists(path)) {
+    if (std::error_code ec = platform::CreateOwnerOnlyFile(path)) {
+      LU_LOG(ERROR, "Cannot open database for create! %s", path.c_str());
+      return false;
+    }
+  }
+  SqliteConnection db;
+  if (!OpenSqliteDatabase(path, db, true)) {
+    LU_LOG(ERROR, "Cannot open database for create! %s", path.c_str());
+    return false;
+  }
+  if (!CreateSchema(db.get())) return false;
+  {
+    std::lock_guard db_lock(mutex_);
+    db_ = std::move(db);
+    database_path_ = path;
+    ++generation_;
+  }
+  delegate()->OnDatabaseCreated(path);
+  delegate()->OnDatabaseOpened(path);
+  return true;
+}
+
+void LibraryManager::CloseDatabase() {
+  std::lock_guard lock(lifecycle_mutex_);
+  CloseDatabaseLocked();
+}
+
+void LibraryManager::CloseDatabaseLocked() {
+  if (!IsDatabaseOpen()) return;
+  // The workers stop first (the sync pass looks for the stop between rows),
+  // so that no worker is left with a connection that is going away.
+  if (sync_thread_) {
+    LU_LOG(LOG, "Stopping syncing thread ...");
+    sync_thread_->Stop();
+    sync_thread_.reset();
+  }
+  sync_queue_.Clear();
+  if (checker_thread_) {
+    LU_LOG(LOG, "Stopping uploading checker thread ...");
+    checker_thread_->Stop();
+    checker_thread_.reset();
+  }
+  std::string path;
+  {
+    std::lock_guard db_lock(mutex_);
+    db_.reset();
+    path.swap(database_path_);
+  }
+  delegate()->OnDatabaseClosed(path);
+}
+
+std::string LibraryManager::GetDatabasePath() const {
+  std::lock_guard lock(mutex_);
+  return database_path_;
+}
+
+bool LibraryManager::IsDatabaseOpen() const {
+  std::lock_guard lock(mutex_);
+  return db_ != nullptr;
+}
+
+// ---- watch folders ----
+
+void LibraryManager::GetWatchFolders(std::vector<WatchFolder>& out) {
+  std::lock_guard lock(mutex_);
+  if (!db_) {
+    LU_LOG(ERROR, "No open database!");
+    return;
+  }
+  SelectWatchFolders(out, db_.get());
+}
+
+bool LibraryManager::GetWatchFolder(const std::string& path, WatchFolder& out) {
+  std::lock_guard lock(mutex_);
+  if (!db_) {
+    LU_LOG(ERROR, "No open database!");
+    return false;
+  }
+  return SelectWatchFolder(path, out, db_.get());
+}
+
+void LibraryManager::AddWatchFolder(const WatchFolder& folder) {
+  if (!Exists(folder.path)) {
+    LU_LOG(ERROR, "Path '%s' doesn't exist!", folder.path.c_str());
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (!db_) {
+    LU_LOG(ERROR, "No open database!");
+    return;
+  }
+  WatchFolder existing;
+  if (SelectWatchFolder(folder.path, existing, db_.get())) return;
+  (void)InsertWatchFolderSql(folder, db_.get());
+}
+
+void LibraryManager::DeleteWatchFolder(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  if (!db_) {
+    LU_LOG(ERROR, "No open database!");
+    return;
+  }
+  if (path.empty()) return;
+  (void)DeleteWatchFolderSql(path, db_.get());
+}
+
+bool LibraryManager::SetWatchFolderStatus(const std::string& path, const std::string& status) {
+  std::lock_guard lock(mutex_);
+  return db_ && SetStatusSql(path, status, db_.get());
+}
+
+bool LibraryManager::SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) {
+  std::lock_guard lock(mutex_);
+  return db_ && SetScanTimeSql(path, scanTime, db_.get());
+}
+
+bool LibraryManager::AddImportedCount(const std::string& path, int count) {
+  std::lock_guard lock(mutex_);
+  return db_ && AddImportedCountSql(path, count, db_.get());
+}
+
+// ---- queries ----
+
+bool LibraryManager::GetSyncedFiles(std::vector<MediaFile>& out, int offset, int limit) {
+  std::lock_guard lock(mutex_);
+  return SelectSyncedFiles(out, offset, limit, db_.get());
+}
+
+bool LibraryManager::GetUploadingFiles(std::vector<MediaFile>& out, int offset, int limit) {
+  std::lock_guard lock(mutex_);
+  return SelectUploadingFiles(out, offset, limit, db_.get());
+}
+
+bool LibraryManager::GetLibraryCounts(JsonObject& out) {
+  std::lock_guard lock(mutex_);
+  if (!db_) return false;
+  out.SetInt("total", QueryInt("SELECT count(*) FROM media_files", db_.get()));
+  out.SetInt("num_synced", QueryInt("SELECT count(*) FROM media_files WHERE synced = 1", db_.get()));
+  out.SetInt("num_uploaded", QueryInt("SELECT count(*) FROM media_files WHERE uploaded = 1", db_.get()));
+  out.SetInt("num_uploading", QueryInt("SELECT count(*) FROM media_files WHERE uploading = 1", db_.get()));
+  return true;
+}
+
+// ---- the manager's own delegate ----
+
+void LibraryManager::OnLibraryFileAdded(const MediaFile& file) {
+  LU_LOG(DEBUG, "File '%s' is added to library!", file.filepath.c_str());
+}
+
+void LibraryManager::OnLibraryFileDeleted(const MediaFile& file) {
+  LU_LOG(DEBUG, "File '%s' is deleted from library!", file.filepath.c_str());
+}
+
+void LibraryManager::OnFileSync(const std::string& path) { LU_LOG(DEBUG, " [SYNC] File: %s", path.c_str()); }
+
+void LibraryManager::OnFileSynced(const MediaFile& file) {
+  LU_LOG(DEBUG, "File '%s' is synced to LuCloud!", file.filepath.c_str());
+}
+
+void LibraryManager::OnFileUploaded(const MediaFile& file) {
+  LU_LOG(DEBUG, "File '%s' is uploaded to LuCloud!", file.filepath.c_str());
+}
+
+void LibraryManager::OnDatabaseOpened(const std::string& path) {
+  LU_LOG(DEBUG, "Database '%s' is openned", path.c_str());
+  LU_LOG(LOG, "Starting syncing thread ...");
+  sync_thread_ = std::make_unique<Thread>(std::make_shared<FileSyncTaskWorker>(*this, sync_queue_, path));
+  sync_thread_->Start();
+  std::vector<MediaFile> unsynced;
+  {
+    std::lock_guard db_lock(mutex_);
+    (void)SelectUnsyncedFiles(unsynced, db_.get());
+  }
+  // Only videos: the sync pass sends nothing else, and other rows would take
+  // the queue's places.
+  for (const MediaFile& file : unsynced) {
+    if (IsVideoFile(file.filepath)) (void)sync_queue_.Push(file);
+  }
+  LU_LOG(LOG, "Starting uploading checker ...");
+  checker_thread_ = std::make_unique<Thread>(std::make_shared<UploadChecker>(*this));
+  checker_thread_->Start();
+}
+
+void LibraryManager::OnDatabaseClosed(const std::string& path) {
+  LU_LOG(DEBUG, "Database '%s' is closed", path.c_str());
+}
+
+void LibraryManager::OnDatabaseCreated(const std::string& path) {
+  LU_LOG(DEBUG, "Database '%s' is created", path.c_str());
+}
+
+}  // namespace LURNA

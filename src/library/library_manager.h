@@ -1,0 +1,266 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/bounded_queue.h"
+#include "foundation/json.h"
+#include "library/import_interface.h"
+#include "library/library_manager_delegate.h"
+#include "library/recent_synced_item.h"
+#include "library/sqlite_statement.h"
+#include "library/transfer_ledger.h"
+#include "media/media_file.h"
+#include "media/media_info.h"
+#include "transfer/upload_manager_delegate.h"
+
+namespace LURNA {
+
+class CloudManager;
+struct FileTransferInfo;
+class PatternManager;
+class Thread;
+class UploadManager;
+
+// The media library of the logged-in account: its library.db (media files,
+// watch folders, a version row), the import sink of the watch-folder
+// importer, the recogniser that describes videos to the cloud, and the list
+// of what was recently described. While a database is open, a sync worker
+// sends the rows not yet synced to the cloud and an upload checker turns the
+// cloud's waiting transfers of this machine into upload tasks; as the upload
+// manager's delegate the library fetches each task's signing data, reports
+// progress to the cloud and starts encoding when an upload completes.
+//
+// Thread-safety: every operation may be called from any thread.
+// Lock order: lifecycle_mutex_ (opening, creating, closing) before mutex_
+// (the connection) before the sync queue's and the recent list's own
+// mutexes. mutex_ is held only for the statements themselves, never across a
+// cloud call, a delegate call or a file fingerprint. The database notices to
+// the delegate run under lifecycle_mutex_.
+// The cloud client, upload manager and pattern manager are borrowed and must
+// outlive the library manager.
+class LibraryManager : public ImportInterface, public LibraryManagerDelegate, public UploadManagerDelegate {
+ public:
+  using Clock = std::function<int64_t()>;  // seconds since 1970
+
+  class FileSyncTaskWorker;
+  class UploadChecker;
+
+  // The checker fetches the transfer list at most this often ...
+  static constexpr int64_t kFetchIntervalSeconds = 30;
+  // ... and looks at the time no more often than this.
+  static constexpr int64_t kTickSpacingSeconds = 5;
+  // Tries of one progress report to the cloud.
+  static constexpr int kStatusUpdateTries = 3;
+  // The recent list keeps this many newest entries.
+  static constexpr size_t kMaxRecentItems = 1000;
+
+  // The process-wide library over the process-wide managers; never destroyed.
+  static LibraryManager& GetInstance();
+  // A library of its own over the given managers.
+  [[nodiscard]] static std::unique_ptr<LibraryManager> CreateForTest(CloudManager& cloud, UploadManager& uploads,
+                                                                     PatternManager& patterns);
+
+  // Closes the database; stops being the upload manager's delegate.
+  ~LibraryManager() override;
+  LibraryManager(const LibraryManager&) = delete;
+  LibraryManager& operator=(const LibraryManager&) = delete;
+
+  // ---- life cycle ----
+  // Initialises SQLite and becomes the upload manager's delegate. True.
+  bool Init();
+  // Closes the database and clears the initialised flag.
+  void Shutdown();
+  [[nodiscard]] bool IsInitialized() const { return initialised_.load(); }
+
+  // Closes the current database and opens `path` (never creating it).
+  // False, logged, when it cannot be opened.
+  bool OpenDatabase(const std::string& path);
+  // Moves an existing file at `path` to `path`.bak, creates a new database
+  // (owner-only) with the schema and opens it. False, with no database open
+  // and no partial schema left, when any step fails.
+  bool CreateDatabase(const std::string& path);
+  // Stops the library's workers and closes the connection; nothing when no
+  // database is open.
+  void CloseDatabase();
+
+  [[nodiscard]] std::string GetDatabasePath() const;
+  [[nodiscard]] bool IsDatabaseOpen() const;
+  [[nodiscard]] LibraryManagerDelegate* GetDelegate() const { return delegate_.load(); }
+  // Borrowed; null restores the manager itself.
+  void SetDelegate(LibraryManagerDelegate* delegate) { delegate_.store(delegate != nullptr ? delegate : this); }
+
+  // ---- ImportInterface ----
+  void Load() override {}
+  void Save() override {}
+  void OnFileAdded(const std::string& path) override;
+  void OnDirAdded(const std::string& directory) override;
+  void OnFileRemoved(const std::string& path) override;
+  void OnDirRemoved(const std::string& /*directory*/) override {}
+  // Whether media_files has a row with exactly this path; false when closed.
+  [[nodiscard]] bool HasFile(const std::string& path) override;
+  // Always true: the library keeps no directories, so new directories are
+  // not scanned on their own.
+  [[nodiscard]] bool HasDir(const std::string& /*directory*/) override { return true; }
+  void GetWatchFolders(std::vector<WatchFolder>& out) override;
+  // Stores a folder that exists and is not stored yet.
+  void AddWatchFolder(const WatchFolder& folder) override;
+  void DeleteWatchFolder(const std::string& path) override;
+  bool GetWatchFolder(const std::string& path, WatchFolder& out) override;
+  bool SetWatchFolderStatus(const std::string& path, const std::string& status) override;
+  bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) override;
+  // Adds `count` to num_imported.
+  bool AddImportedCount(const std::string& path, int count) override;
+
+  // ---- import and recognition ----
+  // Records a video and describes it to the cloud now (the new media id, or
+  // -1) or queues it for the sync worker (0 or -1). A file already stored
+  // with the same size and fingerprint answers 0 and sends nothing.
+  int AddMediaFile(const std::string& path, bool syncNow);
+  // Describes one video to the cloud and puts it on the recent list.
+  bool SyncMedia(const std::string& path);
+  // The description of a video (recognised by its path) or of an audio file.
+  bool GetMediaInfo(const std::string& path, MediaInfo& info);
+  // Fills title, contentType, year, season and episode from the pattern
+  // manager; an unmatched path is a movie titled by the file's stem.
+  bool RecognizeVideo(const std::string& path, MediaInfo& info);
+  // Copies of the entries from `start` (0: newest), at most `limit` (0: all).
+  // `out` is left as it was when `start` is not below the list's length.
+  void GetRecentSynced(std::vector<RecentSyncedItem>& out, size_t start, size_t limit) const;
+  // Puts an entry at the front of the recent list.
+  void AddRecentSynced(RecentSyncedItem item);
+  // Queues a row for the sync worker; false when the queue is full.
+  bool AddToSyncQueue(const MediaFile& file);
+
+  // Stores a row unless one with the same path, size and fingerprint exists:
+  // 0, -401 (duplicate) or -400. `rowId` (may be null) receives the new id.
+  int InsertMediaFile(const MediaFile& file, int* rowId = nullptr);
+
+  // ---- queries ----
+  // Newest sync first; limit 0 means all rows.
+  bool GetSyncedFiles(std::vector<MediaFile>& out, int offset, int limit);
+  bool GetUploadingFiles(std::vector<MediaFile>& out, int offset, int limit);
+  // "total", "num_synced", "num_uploaded", "num_uploading" (-1 for a count
+  // that failed); false without a database.
+  bool GetLibraryCounts(JsonObject& out);
+
+  // ---- LibraryManagerDelegate: the manager's own handling ----
+  void OnLibraryFileAdded(const MediaFile& file) override;
+  void OnLibraryFileDeleted(const MediaFile& file) override;
+  void OnFileSync(const std::string& path) override;
+  void OnFileSynced(const MediaFile& file) override;
+  void OnFileUploaded(const MediaFile& file) override;
+  void OnDatabaseOpened(const std::string& path) override;
+  void OnDatabaseClosed(const std::string& path) override;
+  void OnDatabaseCreated(const std::string& path) override;
+
+  // ---- UploadManagerDelegate ----
+  // Fetches the transfer's signing data into the task. Without it the task
+  // gets nothing it could send, so the attempt fails before reaching S3.
+  void OnUploadPrepare(int taskId) override;
+  void OnUploadStarted(int taskId) override;
+  // Starts encoding on the cloud (retried by the checker when that fails).
+  void OnUploadCompleted(int taskId) override;
+  // Counts a failed attempt; the checker retries it after a pause.
+  void OnUploadError(int taskId) override;
+  // Reports the bytes to the cloud; drops the task when no account is
+  // logged in, when the cloud says it is complete or cancelled, or after
+  // three failed reports.
+  void OnUploadProgress(int taskId, const UploadProgress* progress) override;
+  void CancelUpload(int taskId) override;
+  // Tells the cloud "Cancelled", unless the library removed the task because
+  // of the cloud's own state.
+  void OnUploadCancelled(std::shared_ptr<UploadTask> task) override;
+  void OnUploadRemoved(int taskId) override;
+
+  // The size of the sync queue.
+  [[nodiscard]] size_t SyncQueueSizeForTest() const { return sync_queue_.Size(); }
+  // Replaces the wall clock of the upload checker and the retry pauses.
+  // REQUIRES: no database open.
+  void SetClockForTest(Clock clock) { clock_ = std::move(clock); }
+  [[nodiscard]] const TransferLedger& LedgerForTest() const { return ledger_; }
+
+ private:
+  struct NewRow {
+    int code = 0;
+    int id = -1;
+    uint64_t generation = 0;  // of the database the row went into
+  };
+
+  LibraryManager(CloudManager& cloud, UploadManager& uploads, PatternManager& patterns);
+  template <typename T>
+  friend class NoDestructor;
+
+  // Under one transaction: refuses a known path (when `new_path_only`) or a
+  // duplicate, else inserts.
+  NewRow InsertRow(const MediaFile& file, bool new_path_only);
+  // Marks the row synced now, unless another database was opened since.
+  void MarkSynced(const NewRow& row);
+  // Reads the file's record; false (logged) when it cannot be read or
+  // fingerprinted, so that it stays pending and is offered again.
+  static bool ReadMediaFile(const std::string& path, MediaFile& out);
+  // Stops the workers and closes the connection. REQUIRES: lifecycle_mutex_ held.
+  void CloseDatabaseLocked();
+  [[nodiscard]] int64_t NowSeconds() const { return clock_(); }
+
+  // ---- upload checker (library_workers.cc) ----
+  // One pass over the cloud's transfer list.
+  void CheckTransfers();
+  void CheckTransfer(const FileTransferInfo& transfer);
+  // A new upload task for the transfer, when library.db holds its file.
+  void CreateUploadTask(const FileTransferInfo& transfer);
+  // Whether library.db has a row with this path and the file's present size
+  // and fingerprint.
+  [[nodiscard]] bool HoldsUnchangedFile(const std::string& path);
+  void RetryStartEncoding(int id);
+  // Removes a task because of the cloud's state: the cloud is not told
+  // "Cancelled".
+  void RemoveTaskQuietly(int id);
+  [[nodiscard]] bool StartEncoding(int id);
+  [[nodiscard]] LibraryManagerDelegate* delegate() const { return delegate_.load(); }
+
+  // Constant after construction.
+  CloudManager& cloud_;
+  UploadManager& uploads_;
+  PatternManager& patterns_;
+
+  Clock clock_;  // set before any worker runs
+
+  std::atomic<bool> initialised_{false};
+  std::atomic<LibraryManagerDelegate*> delegate_;
+
+  // Serialises opening, creating, closing, Init and Shutdown.
+  std::mutex lifecycle_mutex_;
+  std::unique_ptr<Thread> sync_thread_;     // guarded by lifecycle_mutex_
+  std::unique_ptr<Thread> checker_thread_;  // guarded by lifecycle_mutex_
+
+  // The checker's times; touched by the checker's thread only, kept across
+  // openings so that a new checker keeps the old one's spacing.
+  int64_t last_tick_ = 0;
+  int64_t last_fetch_ = 0;
+
+  TransferLedger ledger_;  // its own mutex
+
+  std::mutex quiet_mutex_;
+  std::set<int> quiet_removals_;  // guarded by quiet_mutex_; removals the cloud is not told of
+
+  mutable std::mutex mutex_;
+  SqliteConnection db_;        // guarded by mutex_
+  std::string database_path_;  // guarded by mutex_
+  uint64_t generation_ = 0;    // guarded by mutex_; one more per opened database
+
+  BoundedQueue<MediaFile> sync_queue_;  // its own mutex
+
+  mutable std::mutex recent_mutex_;
+  std::deque<RecentSyncedItem> recent_;  // guarded by recent_mutex_; newest first
+};
+
+}  // namespace LURNA

@@ -1,0 +1,179 @@
+// The library's two workers: the sync worker and the upload checker, with
+// the checker's decisions about each transfer.
+#include "library/library_workers.h"
+
+#include <exception>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "cloud/cloud_manager.h"
+#include "cloud/transfer_records.h"
+#include "foundation/file_utils.h"
+#include "foundation/logger.h"
+#include "foundation/machine_identity.h"
+#include "foundation/quick_file_hash.h"
+#include "foundation/time_utils.h"
+#include "library/library_database.h"
+#include "media/media_file_types.h"
+#include "transfer/s3_upload_task.h"
+#include "transfer/upload_manager.h"
+
+namespace LURNA {
+namespace {
+
+constexpr char kPending[] = "Pending";
+constexpr char kUploading[] = "Uploading";
+
+}  // namespace
+
+// ---- sync worker ----
+
+LibraryManager::FileSyncTaskWorker::FileSyncTaskWorker(LibraryManager& manager, BoundedQueue<MediaFile>& queue,
+                                                       std::string databasePath)
+    : manager_(manager), queue_(queue), database_path_(std::move(databasePath)) {}
+
+void LibraryManager::FileSyncTaskWorker::OnStart() {
+  if (!OpenSqliteDatabase(database_path_, db_, false)) {
+    LU_LOG(ERROR, "[ERROR] cannot open database in FileSyncTaskWorker! dbfile: %s", database_path_.c_str());
+  }
+}
+
+void LibraryManager::FileSyncTaskWorker::OnStop() { db_.reset(); }
+
+void LibraryManager::FileSyncTaskWorker::DoTask() {
+  try {
+    SyncPass();
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::DoTask! : %s", e.what());
+  }
+}
+
+void LibraryManager::FileSyncTaskWorker::SyncPass() {
+  if (queue_.Empty() || !manager_.cloud_.IsLoggedIn()) return;
+  MediaFile file;
+  while (!StopRequested() && queue_.Pop(file)) {
+    if (!Exists(file.filepath)) {
+      LU_LOG(WARN, "[WARN] file doesn't exist! filepath: %s", file.filepath.c_str());
+      return;
+    }
+    if (!IsVideoFile(file.filepath) || !manager_.SyncMedia(file.filepath)) continue;
+    if (db_ && !SetMediaFileSynced(file.id, NowUtc(), db_.get())) {
+      LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", file.id);
+    }
+    manager_.delegate()->OnFileSynced(file);
+  }
+}
+
+// ---- upload checker ----
+
+void LibraryManager::UploadChecker::DoTask() {
+  try {
+    manager_.CheckTransfers();
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::UploadChecker: %s", e.what());
+  }
+}
+
+void LibraryManager::CheckTransfers() {
+  const int64_t now = NowSeconds();
+  if (now - last_tick_ <= kTickSpacingSeconds) return;
+  if (!cloud_.IsLoggedIn()) return;
+  if (now - last_fetch_ >= kFetchIntervalSeconds) {
+    LU_LOG(DEBUG, "Fetching file upload tasks ...");
+    std::vector<FileTransferInfo> transfers;
+    if (cloud_.ListTransfers(transfers) != 0) {
+      LU_LOG(ERROR, "ERROR: cannot get transfer list!");
+    } else {
+      const std::string machine = GetMachineId();
+      std::set<int> waiting;
+      for (const FileTransferInfo& transfer : transfers) {
+        if (transfer.machine_id != machine) continue;
+        if (transfer.status != kPending && transfer.status != kUploading) continue;
+        waiting.insert(transfer.id);
+        CheckTransfer(transfer);
+      }
+      ledger_.Retain(waiting);
+      last_fetch_ = now;
+    }
+  }
+  last_tick_ = now;
+}
+
+void LibraryManager::CheckTransfer(const FileTransferInfo& transfer) {
+  const int id = transfer.id;
+  const std::shared_ptr<UploadTask> task = uploads_.GetTask(id);
+  if (task) {
+    if (transfer.status == kUploading && task->GetStatus() == kUploadAbort) {
+      LU_LOG(LOG, "Restart upload tasks for file '%s'", task->GetFilePath().c_str());
+      (void)uploads_.RestartTask(id);
+    }
+    return;
+  }
+  const auto entry = ledger_.Find(id);
+  if (!entry) {
+    CreateUploadTask(transfer);
+    return;
+  }
+  switch (entry->state) {
+    case TransferLedger::State::kUploading:
+      // The task ended without a report (aborted): count it as a failure.
+      (void)ledger_.MarkFailed(id, NowSeconds());
+      break;
+    case TransferLedger::State::kCompleted:
+      if (!entry->encoding_started && entry->encoding_attempts < TransferLedger::kMaxEncodingAttempts) {
+        RetryStartEncoding(id);
+      }
+      break;
+    case TransferLedger::State::kFailed:
+      if (entry->attempts < TransferLedger::kMaxAttempts && NowSeconds() >= entry->retry_at) {
+        LU_LOG(LOG, "Retrying the upload of '%s' (attempt %d of %d)", transfer.client_path.c_str(),
+               entry->attempts + 1, TransferLedger::kMaxAttempts);
+        CreateUploadTask(transfer);
+      }
+      break;
+    case TransferLedger::State::kRefused:
+      break;
+  }
+}
+
+bool LibraryManager::HoldsUnchangedFile(const std::string& path) {
+  MediaFile file;
+  file.filepath = path;
+  file.filesize = FileSize(path);
+  file.luhash = QuickFileHash(path);
+  if (file.filesize < 0 || file.luhash.empty()) return false;
+  std::lock_guard lock(mutex_);
+  return MediaFileExists(file, db_.get());
+}
+
+void LibraryManager::CreateUploadTask(const FileTransferInfo& transfer) {
+  const std::string& path = transfer.client_path;
+  if (!HoldsUnchangedFile(path)) {
+    // The cloud names the file; only one the library recorded, unchanged, may leave.
+    LU_LOG(WARN, "WARN: refusing to upload '%s' (transfer %d): not in the library as it is now", path.c_str(),
+           transfer.id);
+    ledger_.MarkRefused(transfer.id);
+    TransferStatus returned = TransferStatus::kUnknown;
+    if (cloud_.UpdateTransferStatus(transfer.id, TransferStatus::kCancelled, returned, -1) != 0) {
+      LU_LOG(ERROR, "ERROR: cannot cancel task! taskId: %d", transfer.id);
+    }
+    return;
+  }
+  LU_LOG(LOG, "Creating upload tasks for file '%s", path.c_str());
+  AWS_Info info;
+  info.localPath = path;
+  auto task = std::make_shared<S3UploadTask>(info);
+  task->SetId(transfer.id);
+  task->SetBytesTotal(FileSize(path));
+  task->SetTitle(transfer.title);
+  ledger_.MarkUploading(transfer.id);
+  if (uploads_.AddTask(task) < 0) (void)ledger_.MarkFailed(transfer.id, NowSeconds());
+}
+
+void LibraryManager::RetryStartEncoding(int id) {
+  LU_LOG(LOG, "Retrying start encoding (taskId: %d) ...", id);
+  ledger_.MarkEncodingTried(id, StartEncoding(id));
+}
+
+}  // namespace LURNA

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+
+namespace LURNA {
+
+// What this daemon did with each cloud transfer it took up: uploading,
+// completed (with whether encoding was started), failed (with the attempts
+// made and when the next may start) or refused. The upload manager forgets a
+// task once it ended, so this record is what keeps the upload checker from
+// uploading a transfer twice. An entry lives until the cloud's list no longer
+// shows its transfer as waiting (Retain).
+//
+// Thread-safe: every operation takes the ledger's own mutex, briefly.
+class TransferLedger {
+ public:
+  enum class State { kUploading, kCompleted, kFailed, kRefused };
+  struct Entry {
+    State state = State::kUploading;
+    int attempts = 0;          // uploads started
+    int64_t retry_at = 0;      // seconds since 1970; for kFailed
+    bool encoding_started = false;
+    int encoding_attempts = 0;
+  };
+
+  static constexpr int kMaxAttempts = 5;
+  static constexpr int kMaxEncodingAttempts = 5;
+  // The pause after the first failure; it doubles with each further one.
+  static constexpr int64_t kFirstRetryPauseSeconds = 30;
+
+  [[nodiscard]] std::optional<Entry> Find(int id) const;
+  // A new upload attempt; returns its number.
+  int MarkUploading(int id);
+  // Returns the entry afterwards. A transfer not taken up is ignored.
+  std::optional<Entry> MarkFailed(int id, int64_t now);
+  void MarkCompleted(int id, bool encoding_started);
+  void MarkEncodingTried(int id, bool started);
+  void MarkRefused(int id);
+  // Forgets every transfer not in `waiting`.
+  void Retain(const std::set<int>& waiting);
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<int, Entry> entries_;  // guarded by mutex_
+};
+
+}  // namespace LURNA
