@@ -1,6 +1,7 @@
 #include "library/audio_tags.h"
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 #include <taglib/audioproperties.h>
@@ -12,6 +13,7 @@
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "media/media_info.h"
+#include "media/meta_records.h"
 
 namespace LURNA {
 namespace {
@@ -57,6 +59,39 @@ bool AudioTagReader::ReadTags(const std::string& path, AudioTags& out) const {
     LU_LOG(ERROR, "[AudioTagReader] cannot read tags of %s: %s", path.c_str(), e.what());
     return false;
   }
+}
+
+bool AudioTagReader::ReadMetaInfo(const std::string& path, MetaInfo& out) const {
+  AudioTags tags;
+  if (!ReadTags(path, tags)) return false;
+  out.parent_title = tags.album;
+  out.title = tags.title;
+  out.meta_no = tags.track;
+  out.duration = tags.length;
+  out.extras["album"] = tags.album;
+  out.extras["artist"] = tags.artist;
+  out.extras["bitrate"] = std::to_string(tags.bitrate);
+  out.extras["channels"] = std::to_string(tags.channels);
+  out.extras["comment"] = tags.comment;
+  out.extras["gener"] = tags.genre;  // the key other readers of these records expect
+  out.extras["length"] = std::to_string(tags.length);
+  out.extras["year"] = std::to_string(tags.year);
+  return true;
+}
+
+bool AudioTagReader::ReadItemMeta(const std::string& path, ItemMeta& out) const {
+  AudioTags tags;
+  if (!ReadTags(path, tags)) return false;
+  out.artist = tags.artist;
+  out.title = tags.title.empty() ? std::filesystem::path(path).filename().string() : tags.title;
+  out.album = tags.album;
+  out.track_no = tags.track;
+  out.SetGenres(tags.genre);
+  out.long_desc = tags.comment;
+  out.year = tags.year;
+  out.duration = tags.length;
+  out.bitrate = tags.bitrate;
+  return true;
 }
 
 void AudioTagReader::RegisterResolver() {

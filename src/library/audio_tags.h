@@ -7,7 +7,9 @@
 
 namespace LURNA {
 
+struct ItemMeta;
 struct MediaInfo;
+struct MetaInfo;
 
 // What one reading of an audio file's tags and properties gives. Texts are
 // UTF-8; a number TagLib does not give stays 0.
@@ -41,6 +43,17 @@ class AudioTagReader {
   // False when TagLib cannot open the file or finds no tag in it; `out` is
   // then left as it was.
   [[nodiscard]] bool ReadTags(const std::string& path, AudioTags& out) const;
+
+  // The tags as generic metadata: parent_title = album, title, meta_no =
+  // track, duration = length, and the extras "album", "artist", "bitrate",
+  // "channels", "comment", "gener" (the genre text), "length" and "year"
+  // (numbers as decimal texts). False, `out` untouched, when ReadTags fails.
+  [[nodiscard]] bool ReadMetaInfo(const std::string& path, MetaInfo& out) const;
+  // The tags as item metadata: artist, title (the file's name when the tag
+  // has none), album, track_no, genres (split, not normalised), long_desc =
+  // comment, year, duration = length and bitrate. False, `out` untouched,
+  // when ReadTags fails.
+  [[nodiscard]] bool ReadItemMeta(const std::string& path, ItemMeta& out) const;
 
   // Adds AudioFileTypeResolver to TagLib the first time; later calls do nothing.
   void RegisterResolver();

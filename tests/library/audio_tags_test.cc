@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <taglib/mpegfile.h>
 
 #include "media/media_info.h"
+#include "media/meta_records.h"
 #include "support/audio_files.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
@@ -130,6 +132,56 @@ TEST(AudioTagReaderTest, FilesTagLibCannotReadGiveFalseAndLeaveTheTagsAlone) {
   MediaInfo info;
   EXPECT_FALSE(GetMusicMeta(dir.Join("missing.mp3"), info));
   EXPECT_TRUE(log.Contains("ERROR: cannot get music meta from file! file: " + dir.Join("missing.mp3"))) << log.All();
+}
+
+TEST(AudioTagReaderTest, MetaRecordsFromTags) {
+  test::TempDir dir;
+  const std::string tagged = dir.Join("tagged.mp3");
+  const std::string bare = dir.Join("bare.mp3");
+  test::WriteSilentMp3(tagged, 120);
+  test::WriteSilentMp3(bare, 120);
+  ASSERT_TRUE(test::WriteTags(tagged, {"Joga", "Bjork", "Homogenic", "Hard Rock/Synthpop", "live", 3, 1997}));
+  const AudioTagReader& reader = AudioTagReader::GetInstance();
+
+  MetaInfo meta;
+  ASSERT_TRUE(reader.ReadMetaInfo(tagged, meta));
+  EXPECT_EQ(meta.parent_title, "Homogenic");
+  EXPECT_EQ(meta.title, "Joga");
+  EXPECT_EQ(meta.meta_no, 3);
+  EXPECT_EQ(meta.duration, 3);
+  EXPECT_EQ(meta.extras, (std::map<std::string, std::string>{{"album", "Homogenic"},
+                                                              {"artist", "Bjork"},
+                                                              {"bitrate", "128"},
+                                                              {"channels", "1"},
+                                                              {"comment", "live"},
+                                                              {"gener", "Hard Rock/Synthpop"},
+                                                              {"length", "3"},
+                                                              {"year", "1997"}}));
+
+  ItemMeta item;
+  ASSERT_TRUE(reader.ReadItemMeta(tagged, item));
+  EXPECT_EQ(item.artist, "Bjork");
+  EXPECT_EQ(item.title, "Joga");
+  EXPECT_EQ(item.album, "Homogenic");
+  EXPECT_EQ(item.track_no, 3);
+  EXPECT_EQ(item.genres, (std::vector<std::string>{"Hard Rock", "Synthpop"}));  // not normalised
+  EXPECT_EQ(item.long_desc, "live");
+  EXPECT_EQ(item.year, 1997);
+  EXPECT_EQ(item.duration, 3);
+  EXPECT_EQ(item.bitrate, 128);
+
+  ItemMeta untitled;
+  ASSERT_TRUE(reader.ReadItemMeta(bare, untitled));
+  EXPECT_EQ(untitled.title, "bare.mp3");
+
+  MetaInfo untouched;
+  untouched.title = "kept";
+  ItemMeta untouched_item;
+  untouched_item.title = "kept";
+  EXPECT_FALSE(reader.ReadMetaInfo(dir.Join("missing.mp3"), untouched));
+  EXPECT_FALSE(reader.ReadItemMeta(dir.Join("missing.mp3"), untouched_item));
+  EXPECT_EQ(untouched.title, "kept");
+  EXPECT_EQ(untouched_item.title, "kept");
 }
 
 TEST(AudioFileTypeResolverTest, ChoosesTheFileClassByExtension) {
