@@ -30,6 +30,11 @@ class LuSyncService : public ServiceDelegate {
   int CreateProfile(const ServiceRequest& request, ServiceResponse& response);
   int CheckForUpdates(const ServiceRequest& request, ServiceResponse& response);
 
+  // The library: what was described to the cloud, and single files.
+  int GetRecentSyncedFiles(const ServiceRequest& request, ServiceResponse& response);
+  int GetRecentSynced(const ServiceRequest& request, ServiceResponse& response);
+  int AddMediaFile(const ServiceRequest& request, ServiceResponse& response);
+
   // Settings (ReadableSettings and WritableSettings).
   int GetSettings(const ServiceRequest& request, ServiceResponse& response);
   int SetSettings(const ServiceRequest& request, ServiceResponse& response);

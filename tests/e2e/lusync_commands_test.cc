@@ -3,6 +3,7 @@
 // answers they must get.
 #include <gtest/gtest.h>
 
+#include <boost/regex.hpp>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,10 @@ struct CommandCase {
   const char* command;
   std::string query;     // GET parameters, unless `body` is set
   const char* body;      // a JSON object sent by POST
-  // The whole answer as JSON text; {api} stands for the API base URL and
-  // {token} for the session token.
+  // The whole answer as JSON text, or, after "~", a regular expression the
+  // answer's compact text must match; {api} stands for the API base URL,
+  // {token} for the session token and {media} for the test's media folder
+  // (also in the query and the body).
   std::string expected;
 };
 
@@ -49,6 +52,12 @@ const std::vector<CommandCase>& Cases() {
       {"transfer URL needs a login", false, "addTransfer", "direction=1&media_file_id=7", nullptr,
        R"({"status": "error", "error": "Not login!"})"},
       {"transfer list needs a login", false, "listTransfers", "", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"recent files need a login", false, "getRecentSyncedFiles", "", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"recent items need a login", false, "getRecentSynced", "", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"adding a file needs a login", false, "addMediaFile", "path={media}/Holiday.2010.avi", nullptr,
        R"({"status": "error", "error": "Not login!"})"},
       {"subtitle language default", false, "getSettings", "key=com.lurna.player.subtitles-lang", nullptr,
        R"({"status": "success", "data": {"value": "eng"}})"},
@@ -87,6 +96,21 @@ const std::vector<CommandCase>& Cases() {
        R"({"status": "success", "data": {"value": ""}})"},
 
       // Logged in.
+      {"no synced files yet", true, "getRecentSyncedFiles", "", nullptr, R"({"status": "success", "data": []})"},
+      {"nothing recent yet", true, "getRecentSynced", "", nullptr, R"({"status": "success", "data": []})"},
+      {"adding without path", true, "addMediaFile", "", nullptr, R"({"status": "error", "error": "invalid path!"})"},
+      {"adding a missing file", true, "addMediaFile", "path={media}/missing.avi", nullptr,
+       R"({"status": "error", "error": "invalid path!"})"},
+      {"adding a song", true, "addMediaFile", "path={media}/song.mp3", nullptr, R"({})"},
+      {"adding a film", true, "addMediaFile", "path={media}/Holiday.2010.avi", nullptr,
+       R"(~\{ "data": \{ "status": "success", "data": \{ "id": \d+, .*"filename": "Holiday\.2010\.avi".* \} \}, "status": "success" \})"},
+      {"adding the film again", true, "addMediaFile", "", R"({"path": "{media}/Holiday.2010.avi"})", R"({})"},
+      {"the film is synced", true, "getRecentSyncedFiles", "start=0&limit=5", nullptr,
+       R"(~\{ "status": "success", "data": \[ \{ "id": 1, "filepath": "{media}\/Holiday\.2010\.avi", "synced": true, "synced_time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ" \} \] \})"},
+      {"synced files past the end", true, "getRecentSyncedFiles", "start=1&limit=5", nullptr,
+       R"({"status": "success", "data": []})"},
+      {"a single file is not a recent item", true, "getRecentSynced", "start=0&limit=0", nullptr,
+       R"({"status": "success", "data": []})"},
       {"no uploads", true, "getUploadingFiles", "", nullptr,
        R"({"status": "success", "data": {"uploading": 0, "queued": 0, "workers": 3, "tasks": []}})"},
       {"upload id missing", true, "removeUpload", "", nullptr, R"({"status": "error", "error": "invalid 'id'!"})"},
@@ -126,6 +150,9 @@ class LuSyncCommandsTest : public ::testing::Test {
     std::string error;
     cloud_ = test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, &error);
     ASSERT_NE(cloud_, nullptr) << error;
+    media_ = daemon_.dir().Join("media");
+    daemon_.dir().WriteFile("media/Holiday.2010.avi", std::string(4096, 'v'));
+    daemon_.dir().WriteFile("media/song.mp3", std::string(4096, 's'));
     ASSERT_TRUE(daemon_.Start({"-s", "--base-url", cloud_->BaseUrl()}));
     ASSERT_TRUE(daemon_.WaitUntilRunning()) << daemon_.Log();
   }
@@ -147,19 +174,34 @@ class LuSyncCommandsTest : public ::testing::Test {
   }
 
   Json Send(const CommandCase& c) const {
-    if (c.body != nullptr) return daemon_.PostCommand(c.command, JsonObject(Json(c.body)));
-    return daemon_.Command(c.command, c.query);
+    if (c.body != nullptr) return daemon_.PostCommand(c.command, JsonObject(Json(Substitute(c.body))));
+    return daemon_.Command(c.command, Substitute(c.query));
   }
 
-  std::string Expected(std::string text) const {
+  std::string Substitute(std::string text) const {
     ReplaceAll(text, "{api}", cloud_->BaseUrl());
     ReplaceAll(text, "{token}", token_);
-    return Json(text).ToJsonString();
+    ReplaceAll(text, "{media}", media_);
+    return text;
+  }
+
+  void Check(const CommandCase& c) const {
+    std::string answer = Send(c).ToJsonString();
+    if (c.expected.starts_with("~")) {
+      // Patterns are written with plain slashes.
+      ReplaceAll(answer, "\\/", "/");
+      std::string pattern = c.expected.substr(1);
+      ReplaceAll(pattern, "{media}", boost::regex_replace(media_, boost::regex(R"([^A-Za-z0-9_])"), R"(\\$&)"));
+      EXPECT_TRUE(boost::regex_match(answer, boost::regex(Substitute(pattern)))) << c.name << ": " << answer;
+    } else {
+      EXPECT_EQ(answer, Json(Substitute(c.expected)).ToJsonString()) << c.name;
+    }
   }
 
   std::unique_ptr<test::FakeCloud> cloud_;
   test::TestDaemon daemon_;
   std::string token_;
+  std::string media_;
 };
 
 TEST_F(LuSyncCommandsTest, EveryCaseGetsItsAnswer) {
@@ -170,7 +212,7 @@ TEST_F(LuSyncCommandsTest, EveryCaseGetsItsAnswer) {
       logged_in = true;
     }
     ASSERT_EQ(c.logged_in, logged_in) << "cases must list the logged-out ones first: " << c.name;
-    EXPECT_EQ(Send(c).ToJsonString(), Expected(c.expected)) << c.name;
+    Check(c);
   }
 }
 
