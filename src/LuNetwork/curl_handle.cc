@@ -1,6 +1,9 @@
 #include "LuNetwork/curl_handle.h"
 
 #include <mutex>
+#include <string>
+
+#include "platform/environment.h"
 
 namespace LURNA::curl {
 namespace {
@@ -19,6 +22,19 @@ bool InitialiseOnce() {
 Handle MakeHandle() {
   if (!InitialiseOnce()) return nullptr;
   return Handle(curl_easy_init());
+}
+
+void KeepLoopbackOffProxies(CURL* handle) {
+  // Setting the option replaces the user's no_proxy, so that list is kept in it.
+  constexpr char kLoopback[] = "127.0.0.0/8,localhost,::1";
+  std::string list = kLoopback;
+  auto user = platform::GetEnv("no_proxy");
+  if (!user || user->empty()) user = platform::GetEnv("NO_PROXY");
+  if (user && !user->empty()) {
+    // "*" means every host, but only as the whole list.
+    list = *user == "*" ? *user : list + "," + *user;
+  }
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, list.c_str());
 }
 
 const char* ErrorText(const char* buffer, CURLcode code) {

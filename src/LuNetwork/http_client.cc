@@ -41,6 +41,7 @@ void HttpClient::SetCommonOptions(void* curl, const std::string& url, char* erro
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kHttpUserAgent);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
+  curl::KeepLoopbackOffProxies(curl);
   // A peer that stops sending must not hold the caller's thread for ever.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed_bytes_per_second_));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_seconds_));

@@ -119,7 +119,7 @@ bool CloudManager::TryLogin(const std::string& email, const std::string& passwor
   return Login(email, password, error) == kCloudOk;
 }
 
-bool CloudManager::LoginWithSavedAccount(bool /*async*/) {
+bool CloudManager::LoginWithSavedAccount(bool async) {
   const std::string email = GetSavedEmail();
   const std::string password = GetSavedPassword();
   if (email.empty() || password.empty()) {
@@ -128,6 +128,10 @@ bool CloudManager::LoginWithSavedAccount(bool /*async*/) {
     return false;
   }
   LU_LOG(LOG, "Logging in with previous account '%s' ...", email.c_str());
+  if (async) {
+    StartLoginThread(email, password, kSavedAccountLoginAttempts);
+    return true;
+  }
   return Login(email, password, nullptr) == kCloudOk;
 }
 

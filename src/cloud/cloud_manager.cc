@@ -5,6 +5,7 @@
 #include "LuNetwork/http_client.h"
 #include "cloud/api_defaults.h"
 #include "cloud/cloud_settings.h"
+#include "cloud/cloud_workers.h"
 #include "config/password_mask.h"
 #include "foundation/logger.h"
 #include "foundation/machine_identity.h"
@@ -22,11 +23,24 @@ std::unique_ptr<CloudManager> CloudManager::CreateForTest() { return std::unique
 
 CloudManager::CloudManager() : api_base_url_(kDefaultApiBaseUrl), web_base_url_(kDefaultWebBaseUrl) {}
 
-CloudManager::~CloudManager() = default;
+CloudManager::~CloudManager() {
+  StopLoginThread();
+  std::lock_guard lock(workers_mutex_);
+  browse_workers_.StopAll();
+}
 
 bool CloudManager::Initialize() {
   SetState("initializing");
   const auto started = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(workers_mutex_);
+    if (browse_workers_.Size() == 0) {
+      for (int i = 0; i < kBrowseWorkerCount; ++i) {
+        browse_workers_.CreateThread(std::make_shared<BrowseThreadFunc>(this, &browse_queue_));
+      }
+    }
+    browse_workers_.StartAll();
+  }
 
   const std::string base_url = cloud_settings::Read(cloud_settings::kApiBaseUrl);
   if (base_url.empty()) {
@@ -41,8 +55,8 @@ bool CloudManager::Initialize() {
     deauthorised_ = true;
   }
 
-  // The saved account's login runs here and sets off work (listing this
-  // machine's transfers) that needs the machine id.
+  // The saved account's login (on the login worker) sets off work (listing
+  // this machine's transfers) that needs the machine id, so it is read first.
   const std::string machine_id = LURNA::GetMachineId();
   std::string machine_name;
   (void)GetMachineName(machine_name);
@@ -62,6 +76,11 @@ bool CloudManager::Initialize() {
 
 void CloudManager::Stop() {
   SetState("stopping");
+  StopLoginThread();
+  {
+    std::lock_guard lock(workers_mutex_);
+    browse_workers_.StopAll();
+  }
   SetState("stopped");
   initialised_.store(false);
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,11 +12,16 @@
 
 #include "cloud/account_records.h"
 #include "cloud/browse_result.h"
+#include "cloud/browse_task.h"
 #include "cloud/cloud_api.h"
 #include "cloud/cloud_listener.h"
 #include "cloud/transfer_records.h"
+#include "foundation/bounded_queue.h"
+#include "foundation/id_counter.h"
 #include "foundation/json.h"
 #include "foundation/notifier.h"
+#include "foundation/thread.h"
+#include "foundation/thread_group.h"
 
 namespace LURNA {
 
@@ -36,10 +42,28 @@ struct Subtitle;
 // The delegate is borrowed and must outlive the client's use of it.
 // Listeners (the Notifier base) are told after the delegate, on the same
 // thread, except the profile change, which they get on a detached thread.
+//
+// Background work: Initialize() starts two browse workers that run the
+// browses queued by the asynchronous BrowseMediaQuery/BrowseMediaAsync and
+// report them to a delegate on the worker's thread; StartLoginThread() runs
+// a login worker. Stop() and the destructor join both kinds; browses still
+// queued then stay queued until the client is destroyed.
 class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default> {
  public:
   static constexpr const char* kClientType = "LURNA_WIN";
   static constexpr const char* kClientVersion = "2.0.0";
+  static constexpr int kBrowseWorkerCount = 2;
+  static constexpr int kSavedAccountLoginAttempts = 3;
+
+  class BrowseThreadFunc;
+  class LoginThreadFunc;
+
+  // What the login worker reads the time with and pauses with; tests pass
+  // their own so that the spacing of attempts needs no real waiting.
+  struct LoginClock {
+    std::function<int64_t()> now;        // seconds
+    std::function<void(int)> pause;      // milliseconds
+  };
 
   // The one instance, built on first use and never destroyed.
   static CloudManager& GetInstance();
@@ -56,11 +80,15 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   // ---- object and configuration ----
   void SetDelegate(CloudManagerDelegate* delegate) { delegate_.store(delegate); }
   void SetAutoLogin(bool enabled) { auto_login_.store(enabled); }
-  // Reads the API base URL (writing the built-in one when the setting is
-  // missing or empty), the deauthorised flag and the machine identity; logs
-  // in with the saved account when auto login is on and the machine is not
-  // deauthorised. Always true.
+  // Starts the browse workers (the same two again after a Stop); reads the
+  // API base URL (writing the built-in one when the setting is missing or
+  // empty), the deauthorised flag and the machine identity; starts the login
+  // worker with the saved account when auto login is on and the machine is
+  // not deauthorised. Always true. Called by the owner, not concurrently
+  // with Stop().
   bool Initialize();
+  // Stops and deletes the login worker, then stops the browse workers, each
+  // after its current pass.
   void Stop();
   [[nodiscard]] bool IsInitialized() const { return initialised_.load(); }
 
@@ -88,8 +116,18 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   int Login(const std::string& email, const std::string& password, std::string* error);
   bool TryLogin(const std::string& email, const std::string& password, std::string* error);
   // Logs in with the saved e-mail and password; logs out when either is
-  // missing. The login runs on the calling thread whatever `async` says.
+  // missing. With `async` the login worker does it (kSavedAccountLoginAttempts
+  // attempts) and the result is true once it is started.
   bool LoginWithSavedAccount(bool async);
+  // Replaces the login worker (stopping and joining the old one) with a new
+  // one for this account; `maxAttempts` 0 or less means no limit.
+  void StartLoginThread(const std::string& email, const std::string& password, int maxAttempts);
+  // Stops and deletes the login worker; when there was one, the delegate and
+  // then the listeners get OnLoginFinished(false, "user cancelled login").
+  void CancelLogin();
+  // Whether a login worker exists that has neither succeeded nor given up.
+  [[nodiscard]] bool IsLoginPending() const;
+  void SetLoginClockForTest(LoginClock clock);
   void Logout();
   void Deauthorise();
 
@@ -142,9 +180,17 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   int AddAlbum(const std::vector<MediaInfo>& tracks);
   // `out` receives the whole answer, envelope included.
   int GetMediaJson(int mediaId, JsonObject& out);
-  // Only the synchronous form is offered: `async` true is refused with -3.
+  // Synchronous: fills `out` and returns 0 or a negative code. With `async`:
+  // queues a deep copy of `params` for the browse workers and returns the
+  // task's id (1, 2, ...), -1 when not logged in or -6 when the queue is
+  // full; `out` is not used and the result goes to `delegate` (the client's
+  // own delegate when null) with code 0 or 3.
   int BrowseMediaQuery(const JsonObject& params, BrowseResult& out, bool async = false,
                        CloudManagerDelegate* delegate = nullptr);
+  // Queues a browse of {type, start, limit} for the client's delegate
+  // without checking the login; the task id or -6.
+  int BrowseMediaAsync(int mediaType, int start, int limit);
+  [[nodiscard]] size_t QueuedBrowseCount() const { return browse_queue_.Size(); }
   int BrowseDeletedMedia(const JsonObject& params, BrowseResult& out, bool async = false,
                          CloudManagerDelegate* delegate = nullptr);
   bool BrowseMedia(const std::string& type, int start, int limit);
@@ -213,6 +259,13 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   // The login's end: notices to the delegate and then the listeners.
   int FinishLogin(int code, const std::string& errorText, std::string* error);
   void NotifyLoginFinished(bool success, const char* error);
+  // Pushes a browse task; its id or -6 (logged) when the queue is full.
+  int QueueBrowse(const JsonObject& params, CloudManagerDelegate* delegate);
+  // Takes the login worker out and stops it (waiting for its pass); false
+  // when there was none.
+  bool StopLoginThread();
+  [[nodiscard]] LoginClock GetLoginClock() const;
+
   // The listeners' copy of a profile change, on a detached thread.
   void NotifyProfileChangedAsync(const ProfileInfo& previous, const ProfileInfo& current);
 
@@ -247,6 +300,20 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   std::string state_ = "unknown";         // guarded by mutex_
   std::string last_error_;                // guarded by mutex_
   std::optional<std::vector<std::string>> local_addresses_for_test_;  // guarded by mutex_
+  LoginClock login_clock_;                // guarded by mutex_
+
+  // Thread-safe on their own.
+  BoundedQueue<BrowseTask> browse_queue_;
+  IdCounter browse_ids_{0, 2147483647, false};
+
+  // Guards the login worker pointer only; the worker is stopped (joined)
+  // after it has been taken out, never under this mutex.
+  mutable std::mutex login_thread_mutex_;
+  std::unique_ptr<Thread> login_thread_;  // guarded by login_thread_mutex_
+
+  // Declared last so that the workers end before anything they use.
+  std::mutex workers_mutex_;
+  ThreadGroup browse_workers_;  // guarded by workers_mutex_
 };
 
 }  // namespace LURNA

@@ -78,13 +78,10 @@ int CloudManager::GetMediaJson(int mediaId, JsonObject& out) {
 }
 
 int CloudManager::BrowseMediaQuery(const JsonObject& params, BrowseResult& out, bool async,
-                                   CloudManagerDelegate* /*delegate*/) {
-  if (async) {
-    LU_LOG(ERROR, "[CloudManager] queued browsing is not available");
-    return kCloudInvalidData;
-  }
+                                   CloudManagerDelegate* delegate) {
   const std::string token = GetToken();
   if (token.empty()) return kCloudNotLoggedIn;
+  if (async) return QueueBrowse(params, delegate != nullptr ? delegate : delegate_.load());
   const int api = params.HasKey("_deleted") ? kApiBrowseDeleted : kApiBrowseMedia;
   JsonObject answer;
   const int rc = HttpGetEnvelope(BuildApiQueryUrl(api, token, params), answer);

@@ -81,6 +81,10 @@ bool ConfigManagerImpl::SetSharedMemory(const std::string& name) {
     std::lock_guard lock(state_mutex_);
     segments_[name] = std::move(segment);
     return true;
+  } catch (const platform::UnsafeObjectError& e) {
+    // Planted by another user, or open to them: never read or written.
+    LU_LOG(FATAL, "ERROR: refusing %s", e.what());
+    return false;
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error - SetSharedMemory : %s\n", e.what());
     return false;

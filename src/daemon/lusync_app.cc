@@ -13,7 +13,6 @@
 #include "daemon/daemon_options.h"
 #include "daemon/lu_service.h"
 #include "daemon/lusync_service.h"
-#include "daemon/single_instance.h"
 #include "daemon/test_overrides.h"
 #include "daemon/version.h"
 #include "foundation/file_utils.h"
@@ -164,7 +163,8 @@ void LuSyncApp::Shutdown() {
   // The request queues stop while the log is still open, so that requests
   // still running are reported.
   RequestHandler::Instance().Stop();
-  UnlockSingleInstance();
+  // The guard stays held until the daemon has closed its store and its log
+  // (the end of RunDaemon): a successor must not meet either still open.
 }
 
 int64_t LuSyncApp::GetRunningTime() const { return running_ ? Now() - start_time_ : 0; }

@@ -56,7 +56,10 @@ class LuSyncApp : public CloudManagerDelegate {
   void Run();
   // Ends the run loop; safe from any thread.
   void Stop();
-  // Stops everything in order and releases the single-instance guard.
+  // Whether Stop was called: the daemon is on its way out.
+  [[nodiscard]] bool IsStopping() const { return stop_requested_; }
+  // Stops everything in order. The single-instance guard is released by
+  // the caller once the store and the log are closed too.
   void Shutdown();
 
   // Now minus the start time while running, else 0.

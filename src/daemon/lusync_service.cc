@@ -95,6 +95,12 @@ int LuSyncService::Shutdown(const ServiceRequest&, ServiceResponse& response) {
 
 int LuSyncService::GetStatus(const ServiceRequest&, ServiceResponse& response) {
   LuSyncApp& app = LuSyncApp::Instance();
+  // A daemon on its way out is no longer running: a start that asks now
+  // waits for it to end instead of giving up.
+  if (app.IsStopping()) {
+    response.SetError("LuSync is shutting down!");
+    return 0;
+  }
   JsonObject data;
   data.SetString("version", kLuSyncVersion);
   data.SetString("build", std::to_string(kLuSyncBuild));

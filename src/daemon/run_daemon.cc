@@ -1,5 +1,6 @@
 #include "daemon/run_daemon.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -10,9 +11,10 @@
 #include "daemon/lusync_app.h"
 #include "daemon/single_instance.h"
 #include "daemon/test_overrides.h"
+#include "foundation/app_folders.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
-#include "platform/console.h"
+#include "platform/atomic_file.h"
 
 namespace LURNA {
 namespace {
@@ -37,6 +39,27 @@ void WriteOverrides(const DaemonOptions& options) {
   if (options.concurrent > 0) config.SetValue("com.lurna.lusync.concurrent", std::to_string(options.concurrent));
 }
 
+// Test runs: a guard of the test's own, probed on the test's port and
+// waited for no longer than the test says.
+void UseTestGuardIfAsked() {
+  auto suffix = TestOverride(kGuardSuffixVariableForTest);
+  auto port_text = TestOverride(kGuardProbePortVariableForTest);
+  auto wait_text = TestOverride(kGuardWaitMsVariableForTest);
+  if (!suffix && !port_text && !wait_text) return;
+  const int port = port_text ? std::atoi(port_text->c_str()) : 47688;
+  const auto wait = wait_text ? std::chrono::milliseconds(std::atoi(wait_text->c_str())) : kSingleInstanceWait;
+  SetSingleInstanceForTest(suffix.value_or(""), port, wait);
+}
+
+// Temporary files of the settings file that a killed daemon left; they may
+// hold the token. Only a daemon holding the guard writes that file.
+void RemoveSettingsLeftovers(const ConfigOptions& options) {
+  const std::string path = GetConfFolder(options.application_name, "") + "/" + options.config_file_name;
+  if (int removed = platform::RemoveAtomicWriteLeftovers(path)) {
+    LU_LOG(LOG, "Removed %d unfinished temporary copies of %s", removed, path.c_str());
+  }
+}
+
 }  // namespace
 
 ConfigOptions DaemonConfigOptions() {
@@ -48,8 +71,10 @@ ConfigOptions DaemonConfigOptions() {
   return options;
 }
 
-int Dispatch(const DaemonOptions& options, const std::string& program) {
-  if (options.command.empty() || options.command == "start") return RunDaemon(options);
+bool RunsDaemon(const DaemonOptions& options) { return options.command.empty() || options.command == "start"; }
+
+int Dispatch(const DaemonOptions& options, const std::string& program, platform::StartReport& report) {
+  if (RunsDaemon(options)) return RunDaemon(options, report);
   if (options.command == "stop") return SendCommandToDaemon("shutdown");
   if (options.command == "status") return SendCommandToDaemon("getStatus");
   std::cerr << "invalid command: " << options.command;
@@ -57,7 +82,7 @@ int Dispatch(const DaemonOptions& options, const std::string& program) {
   return 1;
 }
 
-void EnterDaemonMode() { platform::DetachFromConsole(); }
+std::optional<int> EnterDaemonMode(platform::StartReport* report) { return platform::LeaveConsole(report); }
 
 int SendCommandToDaemon(const std::string& command) {
   HttpClient client;
@@ -74,6 +99,7 @@ int SendCommandToDaemon(const std::string& command) {
 void OnSignal(int signal_number) {
   switch (signal_number) {
     case SIGINT:
+    case SIGHUP:  // the terminal went away: shut down as cleanly as on Ctrl-C
       LU_LOG(LOG, "User pressed 'Ctrl-C', stopping lusync normally ...");
       LuSyncApp::Instance().Stop();
       break;
@@ -86,22 +112,33 @@ void OnSignal(int signal_number) {
   }
 }
 
-int RunDaemon(const DaemonOptions& options) {
-  if (options.standalone) {
-    std::cout << "Running LuSync in standalone mode!" << std::endl;
-  } else {
-    EnterDaemonMode();
+int RunDaemon(const DaemonOptions& options, platform::StartReport& report) {
+  if (options.standalone) std::cout << "Running LuSync in standalone mode!" << std::endl;
+  UseTestGuardIfAsked();
+  if (!OpenSingleInstance()) {
+    report.Send(255);
+    return -1;
   }
-  if (auto suffix = TestOverride(kGuardSuffixVariableForTest)) SetSingleInstanceNamePrefixForTest(*suffix);
   if (!CheckSingleInstance()) {
     std::cerr << "lusyncd is running!" << std::endl;
+    report.Send(2);
     return 2;
   }
+  std::string error;
+  if (!PrepareAppDataRoot(&error)) {
+    std::cerr << "lusyncd: " << error << std::endl;
+    UnlockSingleInstance();
+    report.Send(1);
+    return 1;
+  }
+  report.Send(0);
   RequestHandler::Instance().Start(1);
   InitLog("LuSync", LogLevelFor(options));
 
+  const ConfigOptions config_options = DaemonConfigOptions();
+  RemoveSettingsLeftovers(config_options);
   LU_LOG(LOG, "Initializing LuConfigManager ...");
-  if (!ConfigManager::Instance().Init(DaemonConfigOptions())) {
+  if (!ConfigManager::Instance().Init(config_options)) {
     LU_LOG(FATAL, "ERROR: Cannot initialize LuConfigManager!");
     CloseLogFile();
     RequestHandler::Instance().Stop();
@@ -118,6 +155,7 @@ int RunDaemon(const DaemonOptions& options) {
   LU_LOG(LOG, "LuSync shutdown gracefully!\n\n");
   CloseLogFile();
   RequestHandler::Instance().Stop();
+  UnlockSingleInstance();
   return 0;
 }
 

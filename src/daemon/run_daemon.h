@@ -1,9 +1,11 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "config/config_options.h"
 #include "daemon/daemon_options.h"
+#include "platform/console.h"
 
 namespace LURNA {
 
@@ -14,23 +16,32 @@ inline constexpr const char* kDaemonQueueId = "LUSYNC-83902562-FF08-4F5E-A6D3-D7
 // The shared global store with the daemon's queue id.
 [[nodiscard]] ConfigOptions DaemonConfigOptions();
 
+// Whether the options' command runs the daemon (no command, "start").
+[[nodiscard]] bool RunsDaemon(const DaemonOptions& options);
+
 // Runs the command that the options name and returns the exit status:
 // the daemon itself (no command, "start"), a client ("stop", "status"),
-// or the usage for anything else.
-[[nodiscard]] int Dispatch(const DaemonOptions& options, const std::string& program);
+// or the usage for anything else. `report` is the daemon-mode channel back
+// to the starting command (empty in every other case).
+[[nodiscard]] int Dispatch(const DaemonOptions& options, const std::string& program, platform::StartReport& report);
 
-// The daemon's life from start-up to shutdown; the exit status.
-[[nodiscard]] int RunDaemon(const DaemonOptions& options);
+// The daemon's life from start-up to shutdown; the exit status. Tells the
+// starting command through `report` how the start went, once the guard is
+// settled.
+[[nodiscard]] int RunDaemon(const DaemonOptions& options, platform::StartReport& report);
 
-// Leaves the console: a new session, standard streams on /dev/null.
-void EnterDaemonMode();
+// Leaves the console (daemon mode): the exit status of the starting command
+// in the process that was started; nullopt in the daemon, `*report` set.
+// REQUIRES: no other thread runs yet.
+[[nodiscard]] std::optional<int> EnterDaemonMode(platform::StartReport* report);
 
 // Sends a command to the running daemon's local service and prints the
 // answer, or "lusyncd is not running!" when no answer comes within 5 s.
 // Always 0.
 int SendCommandToDaemon(const std::string& command);
 
-// What the daemon does on SIGINT and SIGTERM; runs on the signal thread.
+// What the daemon does on SIGINT, SIGHUP and SIGTERM; runs on the signal
+// thread.
 void OnSignal(int signal_number);
 
 }  // namespace LURNA

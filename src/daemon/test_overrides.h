@@ -16,6 +16,10 @@ inline constexpr char kGuardSuffixVariableForTest[] = "LUSYNC_TEST_GUARD_SUFFIX"
 // The web site whose pages may use the command service, instead of the
 // cloud's (a test serves its pages from a loopback http origin).
 inline constexpr char kWebBaseUrlVariableForTest[] = "LUSYNC_TEST_WEB_BASE_URL";
+// The port on which a holder of the guard is asked whether it runs
+// (47688 otherwise) and how long a silent holder is waited for, in ms.
+inline constexpr char kGuardProbePortVariableForTest[] = "LUSYNC_TEST_GUARD_PROBE_PORT";
+inline constexpr char kGuardWaitMsVariableForTest[] = "LUSYNC_TEST_GUARD_WAIT_MS";
 // The heartbeat interval in seconds instead of 30.
 inline constexpr char kHeartbeatSecondsVariableForTest[] = "LUSYNC_TEST_HEARTBEAT_SECONDS";
 

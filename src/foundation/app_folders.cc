@@ -6,6 +6,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/text_utils.h"
 #include "platform/environment.h"
+#include "platform/files.h"
 
 namespace LURNA {
 namespace {
@@ -31,6 +32,25 @@ std::string GetAppDataRoot() {
   }
   CheckCreateDirectory(location->root);
   return location->root;
+}
+
+bool PrepareAppDataRoot(std::string* error) {
+  auto location = platform::GetAppDataLocation();
+  if (!location) {
+    *error = "no application-data folder: neither APPDATA nor HOME is set";
+    return false;
+  }
+  // Every missing level from the top down, owner-only.
+  std::filesystem::path path;
+  for (const auto& part : std::filesystem::path(location->root)) {
+    path /= part;
+    if (path == path.root_path() || path.empty()) continue;
+    if (std::error_code ec = platform::MakeOwnerOnlyDirectory(path.string())) {
+      *error = "cannot create the application-data folder '" + path.string() + "': " + ec.message();
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string GetProfileFolder(const std::string& name, const std::string& sub) {

@@ -13,6 +13,12 @@ namespace LURNA {
 // current working directory (not created) when neither can be found.
 [[nodiscard]] std::string GetAppDataRoot();
 
+// Makes sure the application-data root exists before anything is written
+// there: creates it and, when missing, the folders that hold it ($APPDATA
+// included), each 0700. False with `*error` naming the folder and the
+// reason when it cannot, or when no root can be found.
+[[nodiscard]] bool PrepareAppDataRoot(std::string* error);
+
 // root/Default for an empty name; root/name_sub when sub is set; else root/name.
 [[nodiscard]] std::string GetProfileFolder(const std::string& name, const std::string& sub);
 [[nodiscard]] std::string GetConfFolder(const std::string& name, const std::string& sub);

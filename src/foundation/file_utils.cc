@@ -94,7 +94,9 @@ int64_t LastWriteTime(const std::string& path) {
 }
 
 bool IsSubPath(const std::string& path, const std::string& parent) {
-  fs::path current(path);
+  // "a/", "a/." and "a/b/.." all name "a", which is not its own ancestor.
+  fs::path current = fs::path(path).lexically_normal();
+  if (!current.has_filename() && current.has_relative_path()) current = current.parent_path();
   const fs::path target(parent);
   while (current.has_parent_path() && current.parent_path() != current) {
     current = current.parent_path();

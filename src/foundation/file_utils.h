@@ -19,7 +19,8 @@ namespace LURNA {
 [[nodiscard]] int64_t FileSize(const std::string& path);
 // Modification time in seconds since the epoch; 0 on error.
 [[nodiscard]] int64_t LastWriteTime(const std::string& path);
-// Whether a proper ancestor of `path` is the same object as `parent`.
+// Whether a proper ancestor of `path` is the same object as `parent`. `path`
+// is normalised lexically first ("a/", "a/." and "a/b/.." name "a").
 [[nodiscard]] bool IsSubPath(const std::string& path, const std::string& parent);
 [[nodiscard]] bool IsParentPath(const std::string& parent, const std::string& path);
 // Throws std::filesystem::filesystem_error when neither path exists.

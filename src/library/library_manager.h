@@ -42,8 +42,8 @@ class UploadManager;
 //
 // Thread-safety: every operation may be called from any thread.
 // Lock order: lifecycle_mutex_ (opening, creating, closing) before mutex_
-// (the connection) before the sync queue's and the recent list's own
-// mutexes. mutex_ is held only for the statements themselves, never across a
+// (the connection) before the sync queue's, the recent list's, the ledger's
+// and quiet_mutex_, each of which is held only briefly and never with another. mutex_ is held only for the statements themselves, never across a
 // cloud call, a delegate call or a file fingerprint. The database notices to
 // the delegate run under lifecycle_mutex_.
 // The cloud client, upload manager and pattern manager are borrowed and must
@@ -71,6 +71,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
                                                                      PatternManager& patterns);
 
   // Closes the database; stops being the upload manager's delegate.
+  // REQUIRES: the upload manager's workers are stopped (they call the
+  // delegate without a lock the destructor could wait for).
   ~LibraryManager() override;
   LibraryManager(const LibraryManager&) = delete;
   LibraryManager& operator=(const LibraryManager&) = delete;

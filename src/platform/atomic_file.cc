@@ -6,9 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace LURNA::platform {
 namespace {
+
+constexpr char kTemporaryInfix[] = ".tmp";
+constexpr size_t kTemporaryRandomLength = 6;  // the XXXXXX of mkostemp
 
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
@@ -37,7 +41,7 @@ void SyncParentFolder(const std::string& path) {
 }  // namespace
 
 std::error_code WriteFileAtomically(const std::string& path, std::string_view content) {
-  std::string temp = path + ".tmpXXXXXX";
+  std::string temp = path + kTemporaryInfix + std::string(kTemporaryRandomLength, 'X');
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
   if (fd < 0) return LastError();
 
@@ -51,6 +55,22 @@ std::error_code WriteFileAtomically(const std::string& path, std::string_view co
   }
   SyncParentFolder(path);
   return {};
+}
+
+int RemoveAtomicWriteLeftovers(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  const std::string prefix = target.filename().string() + kTemporaryInfix;
+  int removed = 0;
+  std::error_code ec;
+  fs::directory_iterator it(target.parent_path().empty() ? fs::path(".") : target.parent_path(), ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + kTemporaryRandomLength || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && fs::remove(it->path(), ignored)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace LURNA::platform

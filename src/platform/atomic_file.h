@@ -14,4 +14,10 @@ namespace LURNA::platform {
 // path each replace it whole.
 std::error_code WriteFileAtomically(const std::string& path, std::string_view content);
 
+// Removes the temporary files that writes of `path` left behind when the
+// process was killed between creating and renaming them. REQUIRES: no other
+// process writes `path` now (its temporary file would go too). Returns how
+// many were removed.
+int RemoveAtomicWriteLeftovers(const std::string& path);
+
 }  // namespace LURNA::platform

@@ -5,11 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/owned_object.h"
+
 namespace LURNA::platform {
 
 // Named shared memory of the current user. Callers use the object's own
 // name; the system name adds "_<uid>", so every user of the machine has
-// objects of their own, and segments are created owner-only (0600).
+// objects of their own. Segments are created exclusively, owner-only
+// (0600); one that exists already is used only when the effective user owns
+// it and nobody else has access.
 //
 // Thread-safe. Opening and removing may race with other processes; the
 // system keeps a removed segment mapped for those that still hold it.
@@ -21,7 +25,8 @@ using SharedSegment = boost::interprocess::managed_shared_memory;
 [[nodiscard]] std::string PerUserName(const std::string& name);
 
 // Each of these throws boost::interprocess::interprocess_exception when the
-// segment cannot be opened (or created).
+// segment cannot be opened (or created), UnsafeObjectError when it is not
+// ours alone.
 // Opens the segment, or creates one of `size` bytes when there is none.
 [[nodiscard]] std::unique_ptr<SharedSegment> OpenOrCreateSegment(const std::string& name, std::size_t size);
 // Opens an existing segment for reading and writing.

@@ -327,6 +327,11 @@ TEST_F(CloudLoginTest, StartWithSavedAccountLogsInKnowingTheMachine) {
   delegate.client = restarted.get();
   restarted->SetDelegate(&delegate);
   ASSERT_TRUE(restarted->Initialize());
+  // The login worker logs in in the background.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (restarted->IsLoginPending() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_TRUE(restarted->IsLoggedIn());
   JsonObject status;
   restarted->GetStatus(status);

@@ -192,7 +192,6 @@ TEST_F(CloudMediaTest, BrowseGoesToTheDeletedListWhenAsked) {
   Cloud().SetFault("status", "/api/media-library/browse");
   EXPECT_EQ(client_->BrowseMediaQuery(JsonObject(), result), -4);
   EXPECT_EQ(result.response["status"].AsString(), "error_fault");
-  EXPECT_EQ(client_->BrowseMediaQuery(JsonObject(), result, true), -3) << "no queued browsing";
 }
 
 TEST_F(CloudMediaTest, BrowseMediaSendsOnlyWhatIsSet) {

@@ -231,7 +231,9 @@ TEST_F(DaemonAppTest, SavedAccountLogsInAtStartAndResetsTransfers) {
   EXPECT_EQ(cloud_->Requests("/api/getToken").Size(), 1u) << daemon_.Log();
   JsonArray updates = cloud_->Requests("/api/file-transfer/update-status", 2);
   std::map<std::string, std::string> status_by_id;
-  for (unsigned i = 0; i < updates.Size(); ++i) {
+  // The reset's updates come first; after them the library's upload checker
+  // may refuse these transfers, whose files the library does not hold.
+  for (unsigned i = 0; i < updates.Size() && i < 2; ++i) {
     JsonObject entry, params;
     updates.GetObject(i, entry);
     entry.GetObject("params", params);
@@ -243,8 +245,9 @@ TEST_F(DaemonAppTest, SavedAccountLogsInAtStartAndResetsTransfers) {
   EXPECT_EQ(status_by_id.size(), 2u) << Json(updates).ToJsonString();
   EXPECT_EQ(status_by_id.count(std::to_string(rejected)), 0u);
   EXPECT_EQ(status_by_id.count(std::to_string(done)), 0u);
-  EXPECT_TRUE(status_by_id.count(std::to_string(gone)) == 1) << Json(updates).ToJsonString();
-  EXPECT_TRUE(status_by_id.count(std::to_string(short_upload)) == 1);
+  // A missing file is cancelled (5); a short upload goes back to Pending (1).
+  EXPECT_EQ(status_by_id[std::to_string(gone)], "Cancelled") << Json(updates).ToJsonString();
+  EXPECT_EQ(status_by_id[std::to_string(short_upload)], "Pending") << Json(updates).ToJsonString();
   StopDaemon();
 }
 

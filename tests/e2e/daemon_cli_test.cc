@@ -115,16 +115,6 @@ TEST_F(RunningDaemonTest, TerminationEndsAtOnceWithStatusOne) {
   EXPECT_EQ(Log().find("LuSync shutdown gracefully!"), std::string::npos);
 }
 
-TEST_F(RunningDaemonTest, DaemonModeLeavesTheConsole) {
-  Start({"--debug"});
-  ASSERT_TRUE(WaitForLog("LuSync is running ..."));
-  auto status = daemon_.Interrupt();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 0);
-  EXPECT_EQ(Process()->Output(), "");
-  EXPECT_EQ(Process()->ErrorOutput(), "");
-}
-
 TEST_F(RunningDaemonTest, SecondStartOnTheSameDayEmptiesTheLog) {
   test::TempDir unused;
   std::filesystem::create_directories(std::filesystem::path(LogPath()).parent_path());

@@ -1,8 +1,12 @@
-// One daemon per user: the guard, its take-over after a crash, and the
-// "stop" command, all on the daemon's fixed port 47688.
+// One daemon per user: the real guard, a start after a crash, a holder
+// listening elsewhere, and the "stop" and "status" commands, all on the
+// daemon's fixed port 47688.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <optional>
+#include <vector>
 
 #include "foundation/json.h"
 #include "support/daemon_runner.h"
@@ -12,8 +16,14 @@ namespace LURNA {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kFixedPort = 47688;
+
+// A proxy where nothing answers: the local calls must not go there.
+const std::vector<std::pair<std::string, std::optional<std::string>>> kDeadProxy{
+    {"http_proxy", "http://127.0.0.1:1"}, {"HTTP_PROXY", "http://127.0.0.1:1"}, {"no_proxy", std::nullopt},
+    {"NO_PROXY", std::nullopt}};
 
 class DaemonGuardTest : public ::testing::Test {
  protected:
@@ -41,10 +51,13 @@ TEST_F(DaemonGuardTest, SecondInstanceIsRefused) {
 
   test::TestDaemon second;
   second.UseRealGuard();
+  for (const auto& [name, value] : kDeadProxy) second.AddEnv(name, value);
+  const auto begin = Clock::now();
   ASSERT_TRUE(second.Start(Args()));
   auto status = second.Wait(30s);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 2);
+  EXPECT_LT(Clock::now() - begin, 10s);  // the probe got through: no wait
   EXPECT_EQ(second.process()->ErrorOutput(), "lusyncd is running!\n");
   EXPECT_EQ(second.Log(), "");  // refused before its log exists
 
@@ -53,7 +66,7 @@ TEST_F(DaemonGuardTest, SecondInstanceIsRefused) {
   EXPECT_EQ(first_status->code, 0);
 }
 
-TEST_F(DaemonGuardTest, KilledDaemonIsTakenOver) {
+TEST_F(DaemonGuardTest, StartAfterAKilledDaemonSaysSoAndRuns) {
   test::TestDaemon crashed;
   OnFixedPort(crashed);
   ASSERT_TRUE(crashed.Start(Args()));
@@ -71,17 +84,43 @@ TEST_F(DaemonGuardTest, KilledDaemonIsTakenOver) {
   EXPECT_EQ(next.process()->ErrorOutput(), "LuSync didn't shutdown correctly!\n");
 }
 
+TEST_F(DaemonGuardTest, HolderListeningOnAnotherPortIsWaitedForThenRefused) {
+  test::TestDaemon first;
+  first.UseRealGuard();  // listening on a port of its own
+  ASSERT_TRUE(first.Start(Args()));
+  ASSERT_TRUE(first.WaitUntilRunning()) << first.Log();
+
+  test::TestDaemon second;
+  second.UseRealGuard();
+  second.WaitForSilentHolder(1500ms);
+  const auto begin = Clock::now();
+  ASSERT_TRUE(second.Start(Args()));
+  auto status = second.Wait(30s);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 2);
+  EXPECT_GE(Clock::now() - begin, 1500ms);
+  EXPECT_EQ(second.process()->ErrorOutput(), "lusyncd is running!\n");
+
+  std::string answer;
+  JsonObject(first.Command("getStatus")).GetString("status", answer);
+  EXPECT_EQ(answer, "success");
+  auto first_status = first.Interrupt();
+  ASSERT_TRUE(first_status);
+  EXPECT_EQ(first_status->code, 0);
+}
+
+// With a proxy set that does not answer: the local calls go straight through.
 TEST_F(DaemonGuardTest, StopCommandStopsTheRunningDaemon) {
   test::TestDaemon daemon;
   OnFixedPort(daemon);
   ASSERT_TRUE(daemon.Start(Args()));
   ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
 
-  auto status_command = test::RunProgram(test::BinPath("lusyncd"), {"status"});
+  auto status_command = test::RunProgram(test::BinPath("lusyncd"), {"status"}, kDeadProxy);
   EXPECT_EQ(status_command.status.code, 0);
   EXPECT_NE(status_command.out.find("\"version\": \"1.0.12\""), std::string::npos) << status_command.out;
 
-  auto stop = test::RunProgram(test::BinPath("lusyncd"), {"stop"});
+  auto stop = test::RunProgram(test::BinPath("lusyncd"), {"stop"}, kDeadProxy);
   EXPECT_EQ(stop.status.code, 0);
   EXPECT_EQ(stop.out, "{ \"status\": \"success\" }");
   auto status = daemon.Wait(30s);

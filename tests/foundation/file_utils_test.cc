@@ -109,7 +109,10 @@ TEST_F(FileUtilsTest, IsSubPathFollowsObjectsNotTexts) {
   const std::string a = dir_.Join("a");
   EXPECT_TRUE(IsSubPath(dir_.Join("a/b/c.mkv"), a));
   EXPECT_TRUE(IsParentPath(a, dir_.Join("a/b/c.mkv")));
-  EXPECT_FALSE(IsSubPath(a, a));  // not its own ancestor
+  // Not its own ancestor, however the path is spelled.
+  for (const char* self : {"a", "a/", "a/.", "a/b/..", "a/./b/../"}) EXPECT_FALSE(IsSubPath(dir_.Join(self), a)) << self;
+  EXPECT_TRUE(IsSubPath(dir_.Join("a/b/"), a));
+  EXPECT_TRUE(IsSubPath(dir_.Join("a/b/."), a));
   EXPECT_TRUE(IsSubPath(dir_.Join("a/b/c.mkv"), dir_.Join("a/b/../b/..")));
   fs::create_directory_symlink(a, dir_.Join("link"));
   EXPECT_TRUE(IsSubPath(dir_.Join("a/b/c.mkv"), dir_.Join("link")));

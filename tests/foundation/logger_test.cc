@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <boost/regex.hpp>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -80,6 +83,66 @@ TEST(LoggerTest, LogFileNameCarriesTheUtcDate) {
   char date[16];
   std::strftime(date, sizeof date, "%Y%m%d", &utc);
   EXPECT_EQ(name, std::string("/some/dir/LuSync_") + date + ".log");
+}
+
+// Sets TZ for its scope.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+std::string Format(const char* format, bool utc, std::time_t when) {
+  std::tm parts{};
+  if (utc) {
+    gmtime_r(&when, &parts);
+  } else {
+    localtime_r(&when, &parts);
+  }
+  char text[32];
+  std::strftime(text, sizeof text, format, &parts);
+  return text;
+}
+
+TEST(LoggerTest, FileNameIsDatedInUtcAndLinesInLocalTimeFarFromUtc) {
+  // A zone whose date differs from UTC's right now: 14 hours east after
+  // 10:00 UTC, 12 hours west before (POSIX zone strings count westwards).
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  ScopedTimeZone zone(utc.tm_hour >= 10 ? "EAST-14" : "WEST+12");
+  ASSERT_NE(Format("%Y%m%d", false, now), Format("%Y%m%d", true, now)) << "the zone does not move the date";
+
+  const std::string name = MakeLogFileName("/d", "LuSync");
+  EXPECT_EQ(name, "/d/LuSync_" + Format("%Y%m%d", true, now) + ".log");
+
+  test::TempDir dir;
+  const std::string path = dir.Join("x.log");
+  const std::time_t before = std::time(nullptr);
+  {
+    FileLogStream stream(path);
+    stream.Write("line");
+  }
+  const std::time_t after = std::time(nullptr);
+  const std::string text = test::ReadFile(path);
+  const std::string stamp = text.substr(0, 21);
+  EXPECT_TRUE(stamp == Format("[%Y-%m-%d %H:%M:%S]", false, before) ||
+              stamp == Format("[%Y-%m-%d %H:%M:%S]", false, after))
+      << text;
 }
 
 TEST(FileLogStreamTest, TruncatesAtOpenAndCreatesOwnerOnly) {

@@ -157,10 +157,12 @@ TEST_F(LibraryImportTest, AnUnreadableFileStaysPendingAndIsTriedAgain) {
 TEST_F(LibraryImportTest, NumbersThatAreNotWholeStayUnsetAndTheFileIsStillDescribed) {
   test::TempDir patterns;
   patterns.WriteFile("movies.patterns",
-                     R"({"revision": 1, "patterns": [{"pattern": "/(\\w+) \\((\\w+)\\)\\.mkv$", "placeholders": )"
+                     R"({"revision": 1, "normalizers": [], "post-normalizers": [], "patterns": [{"pattern": "/(\\w+) \\((\\w+)\\)\\.mkv$", "placeholders": )"
                      R"([{"idx": 1, "name": "title"}, {"idx": 2, "name": "year"}], "weight": 10}]})");
+  // Empty normaliser lists: the shipped files' rewrites must not tidy the odd numbers away.
   patterns.WriteFile("tv.patterns",
-                     R"({"revision": 1, "patterns": [{"pattern": "/(\\w+)\\.S(\\w+)E(\\w+)\\.mkv$", "placeholders": )"
+                     R"({"revision": 1, "normalizers": [], "post-normalizers": [], )"
+                     R"("patterns": [{"pattern": "/(\\w+)\\.S(\\w+)E(\\w+)\\.mkv$", "placeholders": )"
                      R"([{"idx": 1, "name": "series"}, {"idx": 2, "name": "season"}, {"idx": 3, "name": "episode"}], )"
                      R"("weight": 20}]})");
   ASSERT_TRUE(patterns_->InitFromFolderForTest(patterns.path()));

@@ -37,7 +37,9 @@ TEST_F(LibrarySyncTest, UnsyncedVideosAtOpenAreSentOnceAndMarked) {
   ASSERT_TRUE(library_->OpenDatabase(DbPath()));
   EXPECT_EQ(library_->SyncQueueSizeForTest(), 3u);
   test::CapturedLog log;
-  LogIn();
+  // Not LogIn(), which forgets the requests: the worker starts at once.
+  std::string error;
+  ASSERT_EQ(client_->Login(kEmail, kPassword, &error), 0) << error;
   ASSERT_TRUE(WaitUntil([&] { return log.Count("is synced to LuCloud!") == 3; }));
   EXPECT_EQ(Sqlite3(DbPath(), "SELECT synced, synced_time <> '' FROM media_files ORDER BY id;"),
             "1|1\n1|1\n1|1\n0|0\n0|0\n");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config_manager.h"
+#include "foundation/machine_identity.h"
 #include "library/upload_info.h"
 #include "support/captured_log.h"
 #include "transfer/test_content.h"
@@ -21,6 +22,11 @@ using namespace std::chrono_literals;
 
 class LibraryUploadTest : public test::UploadRoadFixture {
  protected:
+  static std::string Text(const JsonObject& json, const char* key) {
+    std::string value;
+    json.GetString(key, value);
+    return value;
+  }
   // The bytes_loaded of the client's Uploading reports, in order.
   std::vector<int64_t> ReportedBytes(int id) {
     std::vector<int64_t> bytes;
@@ -196,6 +202,17 @@ TEST_F(LibraryUploadTest, LogoutDuringAnUploadDropsTheTask) {
   const int id = AddTransfer(LibraryVideo("Long (2000).mp4", 1500u << 20));
   NextCheck();
   ASSERT_TRUE(WaitUntil([&] { return !ReportedBytes(id).empty(); })) << Transfer(id).ToJsonString();
+  // What the uploads command shows while it runs: the task with its progress.
+  JsonObject status;
+  uploads_->GetStatus(status);
+  JsonArray tasks;
+  ASSERT_TRUE(status.GetArray("tasks", tasks));
+  ASSERT_EQ(tasks.Size(), 1u) << status.ToJsonString();
+  JsonObject task(tasks[0]);
+  EXPECT_EQ(Text(task, "title"), "A film");
+  int64_t total = 0;
+  EXPECT_TRUE(task.GetInt64("bytes_total", total)) << status.ToJsonString();
+  EXPECT_EQ(total, int64_t{1500} << 20);
   client_->Logout();
   ASSERT_TRUE(WaitUntil([&] { return uploads_->GetTask(id) == nullptr; }));
   EXPECT_EQ(RequestsFor("/api/file-transfer/start-encoding", id, "fileTransferId"), 0);
@@ -273,6 +290,32 @@ TEST_F(LibraryUploadTest, AnS3OutageFailsTheAttemptAndALaterCheckCompletesIt) {
   const std::string stored = s3_->directory() + "/" + kBucket + "/uploads/1/" + std::to_string(id) +
                              "/Outage (2010).mp4._S3rver_object";
   EXPECT_EQ(std::filesystem::file_size(stored), std::filesystem::file_size(path)) << "complete only once it is all there";
+}
+
+TEST_F(LibraryUploadTest, StatusNamesAreMatchedExactly) {
+  const std::string path = LibraryVideo("Heat (1995).mp4", 1u << 20);
+  ASSERT_TRUE(WaitUntil([] { return Cloud().Requests("/api/file-transfer/list").Size() == 1; }));
+  JsonObject transfer;
+  transfer.SetInt("id", 7100);
+  transfer.SetInt("direction", 1);
+  transfer.SetString("machine_id", GetMachineId());
+  transfer.SetString("client_path", path);
+  transfer.SetString("status", "pending");
+  JsonArray list;
+  list.Add(transfer);
+  JsonObject answer;
+  answer.SetString("status", "success");
+  answer.Set("data", list);
+  JsonObject fault;
+  fault.SetString("kind", "json");
+  fault.SetString("path", "/api/file-transfer/list");
+  fault.Set("body", answer);
+  Cloud().SetFault(fault);
+  NextCheck();
+  ASSERT_TRUE(WaitUntil([] { return Cloud().Requests("/api/file-transfer/list").Size() == 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(uploads_->GetTask(7100), nullptr) << "\"pending\" is not \"Pending\"";
+  EXPECT_EQ(Cloud().Requests("/api/file-transfer/get-s3-headers").Size(), 0u);
 }
 
 }  // namespace

@@ -56,8 +56,14 @@ TEST(ChildProcessTest, ChildSignalsAreUnblocked) {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, &old);
-  auto child = Shell("sleep 30");
+  // sleep itself, not through a shell: a shell waiting for its child would
+  // outlive the signal.
+  ProcessOptions options;
+  options.argv = {"/bin/sleep", "30"};
+  std::string error;
+  auto child = ChildProcess::Start(options, &error);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_NE(child, nullptr) << error;
   child->SendSignal(SIGINT);
   auto status = child->Wait(10s);
   ASSERT_TRUE(status);

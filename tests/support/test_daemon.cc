@@ -1,7 +1,7 @@
 #include "support/test_daemon.h"
 
 #include <arpa/inet.h>
-#include <semaphore.h>
+#include <sys/mman.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,10 +9,13 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "LuNetwork/http_client.h"
+#include "platform/instance_lock.h"
+#include "platform/process_info.h"
 #include "platform/shared_memory.h"
 #include "support/daemon_runner.h"
 
@@ -52,22 +55,51 @@ bool WaitUntilPortCanListen(int port, std::chrono::milliseconds timeout) {
       timeout);
 }
 
-TestDaemon::TestDaemon() : port_(FreeLoopbackPort()) {
+namespace {
+
+// Whether `pid` is a lusyncd of ours, so that a stale record never makes a
+// test kill another program.
+bool IsLusyncd(int pid) {
+  std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string argv0;
+  std::getline(cmdline, argv0, '\0');
+  return argv0.size() >= 7 && argv0.compare(argv0.size() - 7, 7, "lusyncd") == 0;
+}
+
+}  // namespace
+
+TestDaemon::TestDaemon() : appdata_(dir_.path()), store_prefix_(store_.prefix()), port_(FreeLoopbackPort()) {
   SetSetting("com.lurna.lusync.listening-port", std::to_string(port_));
 }
 
 TestDaemon::~TestDaemon() {
   process_.reset();  // a daemon still running is killed first
+  // So is one that left the console.
+  if (auto pid = GuardHolder(); pid && IsLusyncd(*pid) && platform::IsProcessAlive(*pid)) {
+    ::kill(*pid, SIGKILL);
+    WaitFor([&] { return !platform::IsProcessAlive(*pid); }, std::chrono::seconds(10));
+  }
   // The guard of the test's own goes with it.
-  ::sem_unlink(("/" + platform::PerUserName("LuSync" + store_.prefix())).c_str());
+  if (own_guard_) ::shm_unlink(platform::InstanceLock::SystemName(GuardName()).c_str());
 }
+
+void TestDaemon::ShareUserWith(const TestDaemon& first) {
+  appdata_ = first.appdata_;
+  store_prefix_ = first.store_prefix_;
+  own_guard_ = first.own_guard_;
+  port_ = first.port_;
+}
+
+std::string TestDaemon::GuardName() const { return own_guard_ ? "LuSync" + store_prefix_ : "LuSync"; }
+
+std::optional<int> TestDaemon::GuardHolder() const { return platform::InstanceLock::RecordedHolder(GuardName()); }
 
 void TestDaemon::ListenOn(int port) {
   port_ = port;
   SetSetting("com.lurna.lusync.listening-port", std::to_string(port));
 }
 
-std::string TestDaemon::SettingsPath() const { return dir_.Join("LURNA/Common/conf/LURNA_GLOBAL_CONFIG.conf"); }
+std::string TestDaemon::SettingsPath() const { return appdata_ + "/LURNA/Common/conf/LURNA_GLOBAL_CONFIG.conf"; }
 
 void TestDaemon::SetSetting(const std::string& key, const std::string& value) {
   Json file;
@@ -94,14 +126,22 @@ std::string TestDaemon::Setting(const std::string& key) const {
 }
 
 bool TestDaemon::Start(const std::vector<std::string>& args) {
-  // A log left by an earlier run must not be taken for this run's.
+  // A log left by an earlier run must not be taken for this run's; a daemon
+  // of the same user may still be writing the shared one.
   std::error_code ignored;
-  std::filesystem::remove(LogPath(), ignored);
+  if (appdata_ == dir_.path()) std::filesystem::remove(LogPath(), ignored);
   platform::ProcessOptions options;
   options.argv = {BinPath("lusyncd")};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
-  options.env = {{"APPDATA", dir_.path()}, store_.Env()};
-  if (own_guard_) options.env.emplace_back("LUSYNC_TEST_GUARD_SUFFIX", store_.prefix());
+  options.env = {{"APPDATA", appdata_}, {"LUSYNC_TEST_STORE_PREFIX", store_prefix_}};
+  if (own_guard_) {
+    options.env.emplace_back("LUSYNC_TEST_GUARD_SUFFIX", store_prefix_);
+    options.env.emplace_back("LUSYNC_TEST_GUARD_PROBE_PORT", std::to_string(probe_port_.value_or(port_)));
+  } else if (probe_port_) {
+    options.env.emplace_back("LUSYNC_TEST_GUARD_PROBE_PORT", std::to_string(*probe_port_));
+  }
+  if (guard_wait_) options.env.emplace_back("LUSYNC_TEST_GUARD_WAIT_MS", std::to_string(guard_wait_->count()));
+  options.new_session = group_leader_;
   options.env.insert(options.env.end(), env_.begin(), env_.end());
   std::string error;
   process_ = platform::ChildProcess::Start(options, &error);
@@ -109,6 +149,17 @@ bool TestDaemon::Start(const std::vector<std::string>& args) {
 }
 
 bool TestDaemon::WaitUntilRunning(std::chrono::milliseconds timeout) {
+  if (appdata_ != dir_.path() && process_) {
+    // The shared log may still hold an earlier daemon's lines until this
+    // one holds the guard and has started its own log and service.
+    const int pid = process_->pid();
+    auto answering = [&] {
+      std::string status;
+      return GuardHolder() == pid && JsonObject(Command("getStatus")).GetString("status", status) &&
+             status == "success";
+    };
+    if (!WaitFor(answering, timeout)) return false;
+  }
   return WaitForLog("LuSync is running ...", timeout);
 }
 
@@ -161,7 +212,7 @@ std::string TestDaemon::LogPath() const {
   gmtime_r(&now, &utc);
   char date[16];
   std::strftime(date, sizeof date, "%Y%m%d", &utc);
-  return dir_.Join(std::string("LURNA/LuSync/logs/LuSync_") + date + ".log");
+  return appdata_ + "/LURNA/LuSync/logs/LuSync_" + date + ".log";
 }
 
 std::string TestDaemon::Log() const { return ReadFile(LogPath()); }

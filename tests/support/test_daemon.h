@@ -41,6 +41,16 @@ class TestDaemon {
   [[nodiscard]] std::string Setting(const std::string& key) const;
   // Runs on the real guard name (for tests of the guard itself).
   void UseRealGuard() { own_guard_ = false; }
+  // Runs as a second start of the same user as `first`: its application-data
+  // folder, settings store, guard and port. REQUIRES: before Start.
+  void ShareUserWith(const TestDaemon& first);
+  // Where a start asks the guard's holder whether it runs (this daemon's
+  // port unless set) and how long it waits for a silent one (default 15 s).
+  void ProbeHolderOn(int port) { probe_port_ = port; }
+  void WaitForSilentHolder(std::chrono::milliseconds wait) { guard_wait_ = wait; }
+  // Starts in a session of its own, so that the program leads its process
+  // group (as a command typed in an interactive shell does).
+  void StartAsGroupLeader() { group_leader_ = true; }
   void AddEnv(const std::string& name, const std::optional<std::string>& value) { env_.emplace_back(name, value); }
 
   // Starts lusyncd with `args` (e.g. {"-s", "--base-url", url}).
@@ -51,6 +61,11 @@ class TestDaemon {
   std::optional<platform::ExitStatus> Interrupt(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::optional<platform::ExitStatus> Wait(std::chrono::milliseconds timeout);
   [[nodiscard]] platform::ChildProcess* process() { return process_.get(); }
+  // The pid recorded in the guard by its holder; nullopt when nobody holds
+  // it (or released it cleanly). A daemon-mode daemon is found this way.
+  [[nodiscard]] std::optional<int> GuardHolder() const;
+  // The guard's name ("LuSync" + suffix).
+  [[nodiscard]] std::string GuardName() const;
 
   // GET /lurna/lusync/<command>?<query> on the daemon's port; the parsed
   // answer (null Json when there is none).
@@ -69,13 +84,19 @@ class TestDaemon {
   [[nodiscard]] bool WaitForLog(const std::string& needle,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   [[nodiscard]] std::string SettingsPath() const;
-  [[nodiscard]] const std::string& store_prefix() const { return store_.prefix(); }
+  [[nodiscard]] const std::string& store_prefix() const { return store_prefix_; }
+  [[nodiscard]] const std::string& appdata() const { return appdata_; }
 
  private:
   TempDir dir_;
   OwnConfigStore store_;
+  std::string appdata_;       // dir_ unless shared
+  std::string store_prefix_;  // store_'s unless shared
   int port_;
   bool own_guard_ = true;
+  std::optional<int> probe_port_;
+  std::optional<std::chrono::milliseconds> guard_wait_;
+  bool group_leader_ = false;
   Env env_;
   std::unique_ptr<platform::ChildProcess> process_;
 };

@@ -59,4 +59,15 @@ inline void FinishWithin(std::chrono::milliseconds limit, const char* what, cons
   runner.join();
 }
 
+// Polls `done` every few milliseconds until it holds (true) or `limit`
+// passes (false); for waiting on what other threads do, never for timing.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
 }  // namespace LURNA::test

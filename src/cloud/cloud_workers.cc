@@ -1,0 +1,126 @@
+// CloudManager: the browse workers and the background login worker.
+#include "cloud/cloud_workers.h"
+
+#include <utility>
+
+#include "foundation/logger.h"
+#include "foundation/sleep.h"
+#include "foundation/time_utils.h"
+
+namespace LURNA {
+
+void CloudManager::BrowseThreadFunc::DoTask() {
+  BrowseTask task;
+  if (!queue_->Pop(task)) return;
+  BrowseResult result;
+  const int rc = client_->BrowseMediaQuery(*task.parameters, result, false, nullptr);
+  result.request_id = task.id;
+  result.code = rc == kCloudOk ? 0 : 3;
+  if (task.delegate != nullptr) task.delegate->OnBrowseResult(result);
+}
+
+CloudManager::LoginThreadFunc::LoginThreadFunc(CloudManager* client, std::string email, std::string password,
+                                               int max_attempts, LoginClock clock)
+    : client_(client),
+      email_(std::move(email)),
+      password_(std::move(password)),
+      max_attempts_(max_attempts),
+      clock_(std::move(clock)) {}
+
+void CloudManager::LoginThreadFunc::DoTask() {
+  const int64_t now = clock_.now();
+  const int64_t since = now - last_attempt_;
+  if (since < kRetrySeconds) return;  // also a clock that went back
+  const int rc = client_->Login(email_, password_, nullptr);
+  // An account that is already logged in needs no further attempt.
+  if (rc == kCloudOk || rc == kCloudAlreadyLoggedIn) {
+    Finish();
+    return;
+  }
+  ++failed_attempts_;
+  if (max_attempts_ > 0 && failed_attempts_ >= max_attempts_) {
+    LU_LOG(WARN, "[CloudManager] background login gave up after %d attempts", failed_attempts_);
+    Finish();
+    return;
+  }
+  last_attempt_ = clock_.now();
+  clock_.pause(kPauseMs);
+}
+
+void CloudManager::LoginThreadFunc::Finish() {
+  finished_.store(true);
+  Stop();
+}
+
+// ---- CloudManager's side ----
+
+int CloudManager::QueueBrowse(const JsonObject& params, CloudManagerDelegate* delegate) {
+  BrowseTask task;
+  task.id = browse_ids_.Next();
+  task.parameters = std::make_unique<JsonObject>(params.Clone());
+  task.delegate = delegate;
+  const int id = task.id;
+  if (!browse_queue_.Push(std::move(task))) {
+    LU_LOG(ERROR, "Cannot add task to queue! Queue is full?");
+    return kCloudQueueFull;
+  }
+  return id;
+}
+
+int CloudManager::BrowseMediaAsync(int mediaType, int start, int limit) {
+  JsonObject params;
+  params.SetString("type", GetMediaTypeName(mediaType));
+  params.SetInt("start", start);
+  params.SetInt("limit", limit);
+  return QueueBrowse(params, delegate_.load());
+}
+
+void CloudManager::StartLoginThread(const std::string& email, const std::string& password, int maxAttempts) {
+  StopLoginThread();
+  auto worker = std::make_shared<LoginThreadFunc>(this, email, password, maxAttempts, GetLoginClock());
+  auto thread = std::make_unique<Thread>(std::move(worker));
+  thread->Start();
+  std::unique_ptr<Thread> replaced;
+  {
+    std::lock_guard lock(login_thread_mutex_);
+    replaced = std::exchange(login_thread_, std::move(thread));
+  }
+  // Only a concurrent start leaves one here; it goes the same way.
+  if (replaced) replaced->Stop();
+}
+
+bool CloudManager::StopLoginThread() {
+  std::unique_ptr<Thread> thread;
+  {
+    std::lock_guard lock(login_thread_mutex_);
+    thread = std::move(login_thread_);
+  }
+  if (!thread) return false;
+  thread->Stop();
+  return true;
+}
+
+void CloudManager::CancelLogin() {
+  if (!StopLoginThread()) return;
+  NotifyLoginFinished(false, "user cancelled login");
+}
+
+bool CloudManager::IsLoginPending() const {
+  std::lock_guard lock(login_thread_mutex_);
+  if (!login_thread_) return false;
+  const auto* worker = static_cast<const LoginThreadFunc*>(login_thread_->Worker().get());
+  return !worker->Finished();
+}
+
+void CloudManager::SetLoginClockForTest(LoginClock clock) {
+  std::lock_guard lock(mutex_);
+  login_clock_ = std::move(clock);
+}
+
+CloudManager::LoginClock CloudManager::GetLoginClock() const {
+  std::lock_guard lock(mutex_);
+  if (login_clock_.now && login_clock_.pause) return login_clock_;
+  return LoginClock{[] { return Now(); }, [](int ms) { SleepMilliseconds(ms); }};
+}
+
+}  // namespace LURNA
