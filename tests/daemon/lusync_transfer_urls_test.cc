@@ -3,7 +3,6 @@
 // to the fake cloud.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,14 +120,16 @@ TEST_F(TransferUrlTest, UrlsCarryTheirParametersEncodedAndTheTokenLast) {
   }
 }
 
-TEST(LuSyncServiceTest, UnregisteredHandlersStayUnreachable) {
+TEST(LuSyncServiceTest, RegistersItsCommandsAndNotTheUrlHandlers) {
   LuSyncService service;
   ASSERT_TRUE(service.Initialize());
   std::vector<std::string> names;
   service.GetCommandList(names);
-  for (const char* name : {"gettransferurl", "gets3headers", "updatetransferstatus", "listtransfersoffile"}) {
-    EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name;
-  }
+  EXPECT_EQ(names, (std::vector<std::string>{"addmediafile", "addtransfer", "checkforupdates", "createaccount",
+                                             "createprofile", "deauthorise", "getaccountinfo", "getrecentsynced",
+                                             "getrecentsyncedfiles", "getsettings", "getstatus", "getuploadingfiles",
+                                             "listtransfers", "login", "logout", "removeupload", "setsettings",
+                                             "shutdown"}));
 }
 
 }  // namespace
