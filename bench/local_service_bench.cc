@@ -1,12 +1,16 @@
 // The local command service against bare civetweb: requests per second and
 // the 99th-percentile latency of a trivial command over loopback, with 1, 5
-// and 50 concurrent clients. Both servers run 5 worker threads and answer
-// the same bytes; the bare one writes them without access checks, parsing,
-// routing or JSON. Every request opens a new connection, as every caller of
+// and 50 concurrent clients. Both servers run as many worker threads as the
+// service and answer the same bytes; the bare one writes them without access
+// checks, parsing, routing or JSON. Every request opens a new connection, as every caller of
 // the service does, and ends when the server closes it.
 //
 // The runs alternate between the two servers in ABBA order and the medians
 // are compared, so that neither server gains from its place in the order.
+//
+// Then the service alone with 0, 5, 20 and 50 stalled clients (connections
+// that send part of a request head and hold on): the latency of legitimate
+// requests from one client beside them.
 //
 //   local_service_bench [seconds per run, default 1] [repetitions, default 8]
 
@@ -51,7 +55,8 @@ class BareServer {
  public:
   BareServer() {
     mg_init_library(0);
-    const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", "5", nullptr};
+    const std::string threads = std::to_string(LURNA::LuService::kWorkerThreads);
+    const char* options[] = {"listening_ports", "127.0.0.1:0", "num_threads", threads.c_str(), nullptr};
     mg_callbacks callbacks{};
     callbacks.begin_request = [](mg_connection* connection) {
       mg_write(connection, kAnswer, sizeof kAnswer - 1);
@@ -150,6 +155,34 @@ Result MedianResult(const std::vector<Result>& runs) {
   return median;
 }
 
+// Connections that send an unfinished request head and hold on.
+class StalledClients {
+ public:
+  StalledClients(int port, int count) {
+    static constexpr char kUnfinished[] = "GET /lurna/bench/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (fd < 0) continue;
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        (void)::send(fd, kUnfinished, sizeof kUnfinished - 1, MSG_NOSIGNAL);
+      }
+      fds_.push_back(fd);
+    }
+  }
+  ~StalledClients() {
+    for (int fd : fds_) ::close(fd);
+  }
+  StalledClients(const StalledClients&) = delete;
+  StalledClients& operator=(const StalledClients&) = delete;
+
+ private:
+  std::vector<int> fds_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,6 +222,24 @@ int main(int argc, char** argv) {
     std::printf("| %d | %.0f | %.0f | %.2f | %.0f us | %.0f us |%s\n", clients, o.requests_per_second,
                 b.requests_per_second, o.requests_per_second / b.requests_per_second, o.p99_us, b.p99_us,
                 failures > 0 ? " (failed requests!)" : "");
+    std::fflush(stdout);
+  }
+
+  std::printf("\nLegitimate requests (1 client) beside stalled clients, best of %d runs\n\n", repetitions);
+  std::printf("| Stalled clients | req/s | p99 |\n|---|---|---|\n");
+  for (int stalled : {0, 5, 20, 50}) {
+    Result best;
+    long failures = 0;
+    for (int i = 0; i < repetitions; ++i) {
+      StalledClients pool(ours, stalled);
+      // Lets the server take the stalled connections in first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const Result r = Run(ours, 1, seconds);
+      failures += r.failures;
+      if (r.requests_per_second > best.requests_per_second) best = r;
+    }
+    std::printf("| %d | %.0f | %.0f us |%s\n", stalled, best.requests_per_second, best.p99_us,
+                failures > 0 || best.requests_per_second == 0 ? " (failed requests!)" : "");
     std::fflush(stdout);
   }
   service.Stop();

@@ -15,6 +15,50 @@ std::atomic<bool> g_default_trace{false};
 
 constexpr const char* kSourceName = "http_client.cc";
 
+int AbortRequested(void* abort, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(abort)->load() ? 1 : 0;
+}
+
+// Collects an answer in memory up to HttpClient::kMaxAnswerBytes; a larger
+// answer ends the transfer, so that a misbehaving peer cannot grow the
+// daemon without bound.
+class AnswerSink {
+ public:
+  explicit AnswerSink(std::string& body) : body_(body), start_(body.size()) {}
+
+  static size_t Write(char* data, size_t size, size_t count, void* self) {
+    auto* sink = static_cast<AnswerSink*>(self);
+    const size_t bytes = size * count;
+    if (sink->body_.size() - sink->start_ + bytes > HttpClient::kMaxAnswerBytes) {
+      sink->exceeded_ = true;
+      return 0;
+    }
+    return HttpClient::WriteToString(data, size, count, &sink->body_);
+  }
+
+  // Points the transfer's body at this sink.
+  void Attach(CURL* curl) {
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &AnswerSink::Write);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+  }
+
+  // Logs the one line for an answer over the cap; false when it was not.
+  bool ReportExceeded(const std::string& method, const std::string& url) const {
+    if (!exceeded_) return false;
+    LU_LOG(ERROR, "[HttpClient] %s %s: the answer exceeds %zu bytes, transfer ended", method.c_str(),
+           MaskSecrets(url).c_str(), HttpClient::kMaxAnswerBytes);
+    return true;
+  }
+
+  // What this transfer appended.
+  [[nodiscard]] std::string Received() const { return body_.substr(start_); }
+
+ private:
+  std::string& body_;
+  const size_t start_;
+  bool exceeded_ = false;
+};
+
 }  // namespace
 
 HttpClient::HttpClient() : trace_enabled_(g_default_trace.load()) {}
@@ -48,6 +92,16 @@ void HttpClient::SetCommonOptions(void* curl, const std::string& url, char* erro
   if (!for_file && total_timeout_ms_ > 0) {
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_ms_));
   }
+  if (abort_ != nullptr) {
+    // The library calls this at least once a second, also while waiting.
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortRequested);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abort_);
+  }
+}
+
+std::string HttpClient::MaskAnswer(const std::string& answer) const {
+  return secret_answer_member_.empty() ? answer : MaskJsonMember(answer, secret_answer_member_);
 }
 
 void HttpClient::Trace(const std::string& record) const {
@@ -64,15 +118,16 @@ int HttpClient::Get(const std::string& url, std::string& body) {
 
   char error_text[CURL_ERROR_SIZE] = {};
   SetCommonOptions(curl.get(), url, error_text, false);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &HttpClient::WriteToString);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  AnswerSink sink(body);
+  sink.Attach(curl.get());
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, follow_location_ ? 1L : 0L);
 
-  const size_t start = body.size();
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
     const char* text = curl::ErrorText(error_text, code);
-    LU_LOG(ERROR, "[%s:%d] URL: %s,\n%s", kSourceName, __LINE__, MaskSecrets(url).c_str(), text);
+    if (!sink.ReportExceeded("GET", url)) {
+      LU_LOG(ERROR, "[%s:%d] URL: %s,\n%s", kSourceName, __LINE__, MaskSecrets(url).c_str(), text);
+    }
     Trace(http_trace::Error(text));
     return kFailed;
   }
@@ -83,7 +138,7 @@ int HttpClient::Get(const std::string& url, std::string& body) {
     Trace(http_trace::StatusError(status, error_text));
     return kBadStatus;
   }
-  Trace(http_trace::Response(body.substr(start)));
+  Trace(http_trace::Response(MaskAnswer(sink.Received())));
   return kOk;
 }
 
@@ -109,19 +164,18 @@ int HttpClient::PostData(const std::string& url, const void* data, int64_t lengt
 
   char error_text[CURL_ERROR_SIZE] = {};
   SetCommonOptions(curl.get(), url, error_text, false);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &HttpClient::WriteToString);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  AnswerSink sink(body);
+  sink.Attach(curl.get());
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
 
-  const size_t start = body.size();
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
     const char* text = curl::ErrorText(error_text, code);
-    LU_LOG(ERROR, "[HttpClient] %s\n", text);
+    if (!sink.ReportExceeded("POST", url)) LU_LOG(ERROR, "[HttpClient] %s\n", text);
     Trace(http_trace::Error(text));
     return kFailed;
   }
-  Trace(http_trace::Response(body.substr(start)));
+  Trace(http_trace::Response(MaskAnswer(sink.Received())));
   return kOk;
 }
 
@@ -134,13 +188,13 @@ int HttpClient::Delete(const std::string& url, std::string& body) {
   char error_text[CURL_ERROR_SIZE] = {};
   SetCommonOptions(curl.get(), url, error_text, false);
   curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "DELETE");
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &HttpClient::WriteToString);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body);
+  AnswerSink sink(body);
+  sink.Attach(curl.get());
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+    if (!sink.ReportExceeded("DELETE", url)) LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
     return kFailed;
   }
   return kOk;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,6 +21,10 @@ class JsonObject;
 //   -101  Get only: the answer's status was not 200
 //   101 / 102  Download(Block): the target file is in place / failure
 //   107 / 108  remote information not obtained / obtained
+//
+// Answers kept in memory (Get, Post, PostData, Delete) are limited to
+// kMaxAnswerBytes: a larger one ends the transfer with -100 and one ERROR
+// line. File downloads stream to disk and have no such limit.
 //
 // Every request opens its own connection and has a bounded duration: a
 // connect time-out, a low-speed limit and, for requests other than file
@@ -48,6 +53,7 @@ class HttpClient {
   static constexpr int kDefaultLowSpeedBytesPerSecond = 1;
   static constexpr int kDefaultLowSpeedSeconds = 60;
   static constexpr int kMaxRedirects = 5;
+  static constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
 
   HttpClient();
   virtual ~HttpClient();
@@ -90,6 +96,16 @@ class HttpClient {
   // A transfer slower than `bytes_per_second` for `seconds` fails.
   void SetLowSpeedLimit(int bytes_per_second, int seconds);
 
+  // Names an answer member that holds a credential in the caller's own
+  // protocol (the token of a login answer): the trace writes its value as
+  // "***". Empty (the default) names none.
+  void SetSecretAnswerMember(const std::string& name) { secret_answer_member_ = name; }
+
+  // A flag that, once set, ends any transfer of this client within about a
+  // second, as a failure (-100, 102 or 107). Borrowed; null (the default)
+  // means none. Set before requests start.
+  void SetAbortFlag(const std::atomic<bool>* abort) { abort_ = abort; }
+
   // What new instances take as their trace setting (false until set).
   static void SetDefaultTrace(bool enabled);
 
@@ -121,6 +137,8 @@ class HttpClient {
  private:
   // Options every request shares; `for_file` selects the download limits.
   void SetCommonOptions(void* curl, const std::string& url, char* error_text, bool for_file) const;
+  // The answer with the secret member's value masked, for the trace.
+  [[nodiscard]] std::string MaskAnswer(const std::string& answer) const;
   // Appends `record` to the trace file when tracing is on.
   void Trace(const std::string& record) const;
 
@@ -133,6 +151,8 @@ class HttpClient {
   int total_timeout_ms_ = kDefaultTotalTimeoutMs;
   int low_speed_bytes_per_second_ = kDefaultLowSpeedBytesPerSecond;
   int low_speed_seconds_ = kDefaultLowSpeedSeconds;
+  std::string secret_answer_member_;
+  const std::atomic<bool>* abort_ = nullptr;
 };
 
 }  // namespace LURNA

@@ -1,7 +1,9 @@
 // The operations of HttpClient that fetch files or what a server says about them.
+#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "LuNetwork/curl_handle.h"
@@ -10,6 +12,7 @@
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 #include "foundation/time_utils.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -29,17 +32,53 @@ std::string SafeFileName(const std::string& name) {
   return base;
 }
 
+// Creates the missing folders of `folder` owner-only, as everything the
+// daemon keeps under its application-data root; throws
+// std::filesystem::filesystem_error when one cannot be made.
+void MakeOwnerOnlyFolders(const std::string& folder) {
+  if (fs::exists(folder)) return;
+  fs::path made;
+  for (const fs::path& part : fs::path(folder)) {
+    made /= part;
+    if (part.empty() || fs::exists(made)) continue;
+    if (std::error_code ec = platform::MakeOwnerOnlyDirectory(made.string())) {
+      throw fs::filesystem_error("cannot create the download folder", made, ec);
+    }
+  }
+}
+
 // "" and "." name the process's current folder.
 std::string DownloadFolder(const std::string& directory) {
   if (directory.empty() || directory == ".") return fs::current_path().string();
   return directory;
 }
 
-// Receives a file download's body. Only a 2xx answer reaches the file; a
-// resumed download that the server answers with anything but 206 (the whole
-// resource) starts the file again instead of appending to it.
+// Where a 206 answer's body starts: START of "Content-Range: bytes
+// START-END/TOTAL"; nullopt when the header is missing or unreadable.
+std::optional<int64_t> RangeStart(CURL* curl) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr) {
+    return std::nullopt;
+  }
+  const std::string value = header->value;
+  const std::string prefix = "bytes ";
+  if (value.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  int64_t start = 0;
+  const char* first = value.data() + prefix.size();
+  const char* last = value.data() + value.size();
+  auto [end, ec] = std::from_chars(first, last, start);
+  if (ec != std::errc() || end == first || end == last || *end != '-' || start < 0) return std::nullopt;
+  return start;
+}
+
+// Receives a file download's body. Only a 2xx answer reaches the file, and
+// only bytes that line up with what the file holds: a resumed download that
+// the server answers in full (200) starts the file again, and a 206 whose
+// Content-Range does not start at the file's end is never appended.
 class FileSink {
  public:
+  enum class Outcome { kDone, kFailed, kMisaligned };
+
   FileSink(CURL* curl, std::ofstream& file, std::string path, int64_t offset)
       : curl_(curl), file_(file), path_(std::move(path)), offset_(offset) {}
 
@@ -49,21 +88,27 @@ class FileSink {
     return HttpClient::WriteToStream(data, size, count, &sink->file_);
   }
 
-  // Runs the transfer; true when the file holds a 2xx answer's body. Logs
-  // why not otherwise.
-  bool Perform(const char* error_text, const std::string& url) {
+  // Runs the transfer; kDone when the file holds the answer's body, lined up
+  // with what it held before. Logs why not otherwise. After kMisaligned the
+  // file is empty and a new request from zero may follow.
+  Outcome Perform(const char* error_text, const std::string& url) {
     const CURLcode code = curl_easy_perform(curl_);
     if (code == CURLE_OK && !checked_) Check();  // an answer without body
     if (refused_status_ != 0) {
       LU_LOG(ERROR, "[HttpClient] Download of %s failed: HTTP status %ld", MaskSecrets(url).c_str(),
              refused_status_);
-      return false;
+      return Outcome::kFailed;
+    }
+    if (misaligned_) {
+      LU_LOG(WARN, "[HttpClient] Download of %s: the partial answer does not start at byte %lld, starting again",
+             MaskSecrets(url).c_str(), static_cast<long long>(offset_));
+      return Outcome::kMisaligned;
     }
     if (code != CURLE_OK) {
       LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
-      return false;
+      return Outcome::kFailed;
     }
-    return true;
+    return Outcome::kDone;
   }
 
  private:
@@ -75,12 +120,25 @@ class FileSink {
       refused_status_ = status;
       return false;
     }
-    if (offset_ > 0 && status != 206) {
-      file_.close();
-      file_.open(path_, std::ios::binary | std::ios::trunc);
-      return file_.is_open();
+    int64_t start = 0;
+    if (status == 206) {
+      const std::optional<int64_t> range_start = RangeStart(curl_);
+      if (!range_start || (*range_start != offset_ && *range_start != 0)) {
+        misaligned_ = true;
+        Restart();
+        return false;
+      }
+      start = *range_start;
     }
+    if (start != offset_) return Restart();
     return true;
+  }
+
+  // Empties the file, so that the body lands at byte 0.
+  bool Restart() {
+    file_.close();
+    file_.open(path_, std::ios::binary | std::ios::trunc);
+    return file_.is_open();
   }
 
   CURL* curl_;
@@ -88,6 +146,7 @@ class FileSink {
   const std::string path_;
   const int64_t offset_;
   bool checked_ = false;
+  bool misaligned_ = false;
   long refused_status_ = 0;
 };
 
@@ -131,7 +190,7 @@ int HttpClient::Download(const DownloadTask& task) {
   }
 
   const std::string folder = DownloadFolder(task.iDirectory);
-  if (!fs::exists(folder)) fs::create_directories(folder);
+  MakeOwnerOnlyFolders(folder);
   const std::string target = folder + "/" + name;
   if (fs::exists(target)) return kDownloadDone;
 
@@ -141,42 +200,53 @@ int HttpClient::Download(const DownloadTask& task) {
   if (fs::exists(temporary)) {
     offset = static_cast<int64_t>(fs::file_size(temporary));
     file.open(temporary, std::ios::binary | std::ios::app);
-  } else {
+  } else if (!platform::CreateOwnerOnlyFile(temporary)) {
     file.open(temporary, std::ios::binary | std::ios::trunc);
   }
   if (!file.is_open()) return kDownloadFailed;
 
   try {
-    char error_text[CURL_ERROR_SIZE] = {};
-    SetCommonOptions(curl.get(), task.iUrl, error_text, true);
-    if (!task.iPostParams.empty()) {
-      curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-      curl_easy_setopt(curl.get(), CURLOPT_COPYPOSTFIELDS, BuildFormData(task.iPostParams).c_str());
-    }
-    if (task.iTimeout > 0) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(task.iTimeout));
-    curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, follow_location_ ? 1L : 0L);
-    FileSink sink(curl.get(), file, temporary, offset);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &FileSink::Write);
-    curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-    // A plain range rather than the library's resume option: that one fails
-    // outright on a 200 answer, which FileSink turns into a fresh start instead.
-    const std::string range = std::to_string(offset) + "-";
-    if (offset > 0) curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
-    if (task.iConnectTimeout > 0) {
-      curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(task.iConnectTimeout));
-    }
-    curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, task.iUserAgent.c_str());
-    if (!task.iReferer.empty()) curl_easy_setopt(curl.get(), CURLOPT_REFERER, task.iReferer.c_str());
-    if (!task.iUserName.empty()) curl_easy_setopt(curl.get(), CURLOPT_USERNAME, task.iUserName.c_str());
-    if (!task.iPassword.empty()) curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, task.iPassword.c_str());
+    // A resumed answer that does not line up empties the file; one more
+    // request from zero follows.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (attempt > 0) {
+        curl_easy_reset(curl.get());
+        offset = 0;
+      }
+      char error_text[CURL_ERROR_SIZE] = {};
+      SetCommonOptions(curl.get(), task.iUrl, error_text, true);
+      if (!task.iPostParams.empty()) {
+        curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
+        curl_easy_setopt(curl.get(), CURLOPT_COPYPOSTFIELDS, BuildFormData(task.iPostParams).c_str());
+      }
+      if (task.iTimeout > 0) curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(task.iTimeout));
+      curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, follow_location_ ? 1L : 0L);
+      FileSink sink(curl.get(), file, temporary, offset);
+      curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &FileSink::Write);
+      curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
+      // A plain range rather than the library's resume option: that one fails
+      // outright on a 200 answer, which FileSink turns into a fresh start instead.
+      const std::string range = std::to_string(offset) + "-";
+      if (offset > 0) curl_easy_setopt(curl.get(), CURLOPT_RANGE, range.c_str());
+      if (task.iConnectTimeout > 0) {
+        curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, static_cast<long>(task.iConnectTimeout));
+      }
+      curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, task.iUserAgent.c_str());
+      if (!task.iReferer.empty()) curl_easy_setopt(curl.get(), CURLOPT_REFERER, task.iReferer.c_str());
+      if (!task.iUserName.empty()) curl_easy_setopt(curl.get(), CURLOPT_USERNAME, task.iUserName.c_str());
+      if (!task.iPassword.empty()) curl_easy_setopt(curl.get(), CURLOPT_PASSWORD, task.iPassword.c_str());
 
-    if (!sink.Perform(error_text, task.iUrl)) return kDownloadFailed;
-    file.close();
-    if (file.fail()) {
-      LU_LOG(ERROR, "[HttpClient] Cannot write %s", temporary.c_str());
-      return kDownloadFailed;
+      const FileSink::Outcome outcome = sink.Perform(error_text, task.iUrl);
+      if (outcome == FileSink::Outcome::kMisaligned && offset > 0 && file.is_open()) continue;
+      if (outcome != FileSink::Outcome::kDone) return kDownloadFailed;
+      file.close();
+      if (file.fail()) {
+        LU_LOG(ERROR, "[HttpClient] Cannot write %s", temporary.c_str());
+        return kDownloadFailed;
+      }
+      return PlaceDownload(temporary, target);
     }
-    return PlaceDownload(temporary, target);
+    return kDownloadFailed;
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in HttpClient download. %s\n", e.what());
     return kDownloadFailed;
@@ -223,7 +293,8 @@ int HttpClient::DownloadFile(const std::string& url, const std::string& file_nam
     return kFailed;
   }
   const std::string temporary = directory + "/." + name;
-  std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+  std::ofstream file;
+  if (!platform::CreateOwnerOnlyFile(temporary)) file.open(temporary, std::ios::binary | std::ios::trunc);
   if (!file.is_open()) {
     LU_LOG(ERROR, "Cannot create temp file: %s", temporary.c_str());
     return kFailed;
@@ -234,12 +305,14 @@ int HttpClient::DownloadFile(const std::string& url, const std::string& file_nam
   FileSink sink(curl.get(), file, temporary, 0);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &FileSink::Write);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &HttpClient::ContinueProgress);
+  if (abort_ == nullptr) {
+    curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, &HttpClient::ContinueProgress);
+  }
   curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 0L);
 
   LU_LOG(DEBUG, "[HttpClient] Downloading ...");
-  if (!sink.Perform(error_text, url)) return kFailed;
+  if (sink.Perform(error_text, url) != FileSink::Outcome::kDone) return kFailed;
   file.close();
   const std::string target = directory + "/" + name;
   try {

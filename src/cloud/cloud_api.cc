@@ -64,11 +64,23 @@ void TakeRefusal(const JsonObject& answer, JsonObject& out) { out = answer; }
 void TakeRefusal(const JsonObject& answer, Json& out) { out = answer; }
 void TakeRefusal(const JsonObject&, JsonArray&) {}
 
+// ParseAnswerObject without the parser's own log line, which would show the
+// text unmasked by the caller's secret member.
+bool ParseAnswerQuietly(const std::string& body, JsonObject& out) {
+  Json parsed = Json::ParseQuietly(body);
+  if (!parsed.IsObject()) return false;
+  out = parsed;
+  return true;
+}
+
 template <typename Out>
-int ParseResponse(const std::string& body, const std::string& key, Out& out) {
+int ParseResponse(const std::string& body, const std::string& key, Out& out, const std::string& secret_member = "") {
   JsonObject answer;
-  if (!ParseAnswerObject(body, answer)) {
-    LU_LOG(ERROR, "[HttpParseResponse] invalid data: %s", MaskSecrets(body).c_str());
+  const bool parsed = secret_member.empty() ? ParseAnswerObject(body, answer) : ParseAnswerQuietly(body, answer);
+  if (!parsed) {
+    std::string shown = MaskSecrets(body);
+    if (!secret_member.empty()) shown = MaskJsonMember(shown, secret_member);
+    LU_LOG(ERROR, "[HttpParseResponse] invalid data: %s", shown.c_str());
     return kCloudInvalidData;
   }
   if (!IsSuccessAnswer(answer)) {
@@ -86,10 +98,11 @@ int ParseResponse(const std::string& body, const std::string& key, Out& out) {
 }
 
 template <typename Out>
-int Post(const std::string& url, const std::string& body, Out& out, const std::string& key) {
+int Post(const std::string& url, const std::string& body, Out& out, const std::string& key,
+         const std::string& secret_member = "") {
   std::string answer;
-  if (HttpPostBody(url, body, answer) != kCloudOk) return kCloudRequestFailed;
-  return ParseResponse(answer, key, out);
+  if (HttpPostBody(url, body, answer, secret_member) != kCloudOk) return kCloudRequestFailed;
+  return ParseResponse(answer, key, out, secret_member);
 }
 
 template <typename Out>
@@ -118,8 +131,10 @@ int HttpGetBody(const std::string& url, std::string& body) {
   return client.Get(url, body) == HttpClient::kOk ? kCloudOk : kCloudRequestFailed;
 }
 
-int HttpPostBody(const std::string& url, const std::string& data, std::string& body) {
+int HttpPostBody(const std::string& url, const std::string& data, std::string& body,
+                 const std::string& secret_member) {
   HttpClient client;
+  client.SetSecretAnswerMember(secret_member);
   return client.Post(url, data, body) == HttpClient::kOk ? kCloudOk : kCloudRequestFailed;
 }
 
@@ -155,6 +170,10 @@ int HttpPostAndParse(const std::string& url, const std::string& body, JsonObject
 }
 int HttpPostAndParse(const std::string& url, const std::string& body, Json& out, const std::string& key) {
   return Post(url, body, out, key);
+}
+int HttpPostAndParseSecret(const std::string& url, const std::string& body, JsonObject& out, const std::string& key,
+                           const std::string& secret_member) {
+  return Post(url, body, out, key, secret_member);
 }
 int HttpGetAndParse(const std::string& url, JsonObject& out, const std::string& key) { return Get(url, out, key); }
 int HttpGetAndParse(const std::string& url, Json& out, const std::string& key) { return Get(url, out, key); }

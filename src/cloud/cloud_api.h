@@ -65,6 +65,10 @@ enum CloudApiId : int {
 // 0 or a negative code as listed above.
 int HttpPostAndParse(const std::string& url, const std::string& body, JsonObject& out, const std::string& key);
 int HttpPostAndParse(const std::string& url, const std::string& body, Json& out, const std::string& key);
+// HttpPostAndParse of an answer whose member `secret_member` holds a
+// credential (the login's token): its value never reaches the trace or a log.
+int HttpPostAndParseSecret(const std::string& url, const std::string& body, JsonObject& out, const std::string& key,
+                           const std::string& secret_member);
 // One GET; anything but a completed request with status 200 is -2.
 int HttpGetAndParse(const std::string& url, JsonObject& out, const std::string& key);
 int HttpGetAndParse(const std::string& url, Json& out, const std::string& key);
@@ -82,7 +86,9 @@ int HttpParseResponse(const std::string& body, const std::string& key, JsonArray
 // One request and its answer body: 0, or -2 for a transport error (and for
 // GET any status but 200).
 int HttpGetBody(const std::string& url, std::string& body);
-int HttpPostBody(const std::string& url, const std::string& data, std::string& body);
+// `secret_member` as HttpClient::SetSecretAnswerMember.
+int HttpPostBody(const std::string& url, const std::string& data, std::string& body,
+                 const std::string& secret_member = "");
 
 // The envelope check of the calls that read the answer themselves: -2 for
 // a failed request, -3 when the answer is not a JSON object, -4 when its

@@ -51,7 +51,7 @@ int CloudManager::Login(const std::string& email, const std::string& password, s
   params.SetString("email", email);
   params.SetString("password", password);
   JsonObject answer;
-  const int rc = HttpPostAndParse(GetApiUrl(kApiGetToken), BuildFormData(params), answer, "");
+  const int rc = HttpPostAndParseSecret(GetApiUrl(kApiGetToken), BuildFormData(params), answer, "", "data");
   if (rc != kCloudOk) {
     std::string text = "unknown_error";
     if (rc == kCloudStatusError) {
@@ -82,12 +82,19 @@ int CloudManager::Login(const std::string& email, const std::string& password, s
   } else {
     LU_LOG(ERROR, "[Error] cannot get profiles from LuCloud!");
   }
-  const int account_id = account.id;
+  const ProfileInfo saved = LoadActiveProfile();
+  const int wanted_profile = saved.account_id == account.id ? saved.id : 0;
+  ProfileInfo previous;
+  ProfileInfo current;
+  bool profile_changed = false;
   {
+    // The token becomes visible together with the active profile, so that no
+    // call made with the token (a heartbeat) goes out without the profile.
     std::lock_guard lock(mutex_);
     account_ = std::move(account);
     token_ = token;
     deauthorised_ = false;
+    profile_changed = ChooseActiveProfileLocked(wanted_profile, previous, current);
   }
   cloud_settings::Write(cloud_settings::kActiveToken, token);
   cloud_settings::Write(cloud_settings::kEmail, email);
@@ -96,8 +103,7 @@ int CloudManager::Login(const std::string& email, const std::string& password, s
   cloud_settings::Write(cloud_settings::kLogin, "1");
   LU_LOG(LOG, "Login successfully!");
 
-  const ProfileInfo saved = LoadActiveProfile();
-  SetActiveProfile(saved.account_id == account_id ? saved.id : 0);
+  if (profile_changed) AnnounceActiveProfile(previous, current);
 
   SetState("online");
   NotifyLoginFinished(true, nullptr);
@@ -266,29 +272,38 @@ bool CloudManager::SetActiveProfile(int profileId) {
   ProfileInfo current;
   {
     std::lock_guard lock(mutex_);
-    if (token_.empty() || account_.profiles.empty()) return false;
-    const ProfileInfo* candidate = &account_.profiles.front();
-    if (profileId > 0) {
-      bool found = false;
-      for (const ProfileInfo& profile : account_.profiles) {
-        if (profile.id == profileId) {
-          candidate = &profile;
-          found = true;
-          break;
-        }
-      }
-      if (!found) LU_LOG(WARN, "Profile %d doesn't exist in current account!", profileId);
-    }
-    if (candidate->id == active_profile_.id) return false;
-    previous = active_profile_;
-    active_profile_ = *candidate;
-    current = active_profile_;
+    if (!ChooseActiveProfileLocked(profileId, previous, current)) return false;
   }
+  AnnounceActiveProfile(previous, current);
+  return true;
+}
+
+bool CloudManager::ChooseActiveProfileLocked(int profileId, ProfileInfo& previous, ProfileInfo& current) {
+  if (token_.empty() || account_.profiles.empty()) return false;
+  const ProfileInfo* candidate = &account_.profiles.front();
+  if (profileId > 0) {
+    bool found = false;
+    for (const ProfileInfo& profile : account_.profiles) {
+      if (profile.id == profileId) {
+        candidate = &profile;
+        found = true;
+        break;
+      }
+    }
+    if (!found) LU_LOG(WARN, "Profile %d doesn't exist in current account!", profileId);
+  }
+  if (candidate->id == active_profile_.id) return false;
+  previous = active_profile_;
+  active_profile_ = *candidate;
+  current = active_profile_;
+  return true;
+}
+
+void CloudManager::AnnounceActiveProfile(const ProfileInfo& previous, const ProfileInfo& current) {
   SaveActiveProfile(current);
   LU_LOG(DEBUG, "Set active profile to '%s'", current.name.c_str());
   NotifyProfileChangedAsync(previous, current);
   if (CloudManagerDelegate* delegate = delegate_.load()) delegate->OnActiveProfileChanged(previous, current);
-  return true;
 }
 
 void CloudManager::NotifyProfileChangedAsync(const ProfileInfo& previous, const ProfileInfo& current) {

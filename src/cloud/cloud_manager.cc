@@ -36,7 +36,8 @@ bool CloudManager::Initialize() {
     std::lock_guard lock(workers_mutex_);
     if (browse_workers_.Size() == 0) {
       for (int i = 0; i < kBrowseWorkerCount; ++i) {
-        browse_workers_.CreateThread(std::make_shared<BrowseThreadFunc>(this, &browse_queue_));
+        browse_workers_.CreateNamedThread("browse " + std::to_string(i + 1),
+                                          std::make_shared<BrowseThreadFunc>(this, &browse_queue_));
       }
     }
     browse_workers_.StartAll();

@@ -268,6 +268,12 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
 
   // The listeners' copy of a profile change, on a detached thread.
   void NotifyProfileChangedAsync(const ProfileInfo& previous, const ProfileInfo& current);
+  // Makes profile `profileId` (the first when it is 0 or unknown) the active
+  // one; false when nothing changed (logged out, no profiles, already
+  // active). REQUIRES: mutex_ held.
+  bool ChooseActiveProfileLocked(int profileId, ProfileInfo& previous, ProfileInfo& current);
+  // Stores and reports a change of the active profile. REQUIRES: mutex_ not held.
+  void AnnounceActiveProfile(const ProfileInfo& previous, const ProfileInfo& current);
 
   // Shared by AddMedia and AddAlbum: the media JSON with this machine's id.
   int AddMediaObject(JsonObject media, int& mediaId);

@@ -78,7 +78,7 @@ int CloudManager::BrowseMediaAsync(int mediaType, int start, int limit) {
 void CloudManager::StartLoginThread(const std::string& email, const std::string& password, int maxAttempts) {
   StopLoginThread();
   auto worker = std::make_shared<LoginThreadFunc>(this, email, password, maxAttempts, GetLoginClock());
-  auto thread = std::make_unique<Thread>(std::move(worker));
+  auto thread = std::make_unique<Thread>("cloud login", std::move(worker));
   thread->Start();
   std::unique_ptr<Thread> replaced;
   {

@@ -71,7 +71,7 @@ bool ConfigManagerImpl::Init(const ConfigOptions& options) {
   }
   RefreshUsers();
   notification_thread_ = std::make_unique<Thread>(
-      "ConfigNotification",
+      "config notify",
       std::make_shared<NotificationThreadFunc>([this] { CheckQueueAndNotify(); }, notification_interval_ms_.load()));
 
   initialized_ = true;

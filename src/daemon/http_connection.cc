@@ -22,14 +22,18 @@ HttpConnection::BodyStatus HttpConnection::ReadBody(std::string& body, size_t li
   body.resize(static_cast<size_t>(content_length_));
   size_t received = 0;
   while (received < body.size()) {
-    // One read returns what has arrived so far; a slow peer sends in pieces.
-    const int n = mg_read(connection_, body.data() + received, body.size() - received);
-    if (n <= 0) {
+    // The server's read waits until it has filled what it was asked for,
+    // however slowly the bytes come; byte by byte, the deadline is looked
+    // at as often as a byte arrives. What the server holds already
+    // (normally the whole body, sent with the head) is copied, not received.
+    const int n = mg_read(connection_, body.data() + received, 1);
+    if (n <= 0 || Clock::now() > body_deadline_) {
       body.resize(received);
       return BodyStatus::kIncomplete;
     }
     received += static_cast<size_t>(n);
   }
+  body_complete_ = true;
   return BodyStatus::kComplete;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -36,11 +37,16 @@ class HttpConnection {
     kComplete,    // `body` holds every announced byte
     kNoLength,    // no Content-Length: nothing was read
     kTooLarge,    // announced length above the limit: nothing was read
-    kIncomplete,  // the peer closed or timed out before the announced length
+    kIncomplete,  // the peer closed or timed out, or the deadline passed, before the announced length
   };
 
-  HttpConnection(mg_connection* connection, int64_t content_length)
-      : connection_(connection), content_length_(content_length) {}
+  using Clock = std::chrono::steady_clock;
+
+  // `body_deadline`: ReadBody gives up (kIncomplete) once it has passed, so
+  // that a body sent slowly, byte by byte, cannot hold the worker for long.
+  HttpConnection(mg_connection* connection, int64_t content_length,
+                 Clock::time_point body_deadline = Clock::time_point::max())
+      : connection_(connection), content_length_(content_length), body_deadline_(body_deadline) {}
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
@@ -53,9 +59,16 @@ class HttpConnection {
   bool Write(const std::string& text) { return Write(text.data(), text.size()); }
   bool Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Whether the request announced a body that was not read in full: the
+  // connection is then closed after the answer, without waiting for the
+  // rest of a body that a stalled or hostile peer may never send.
+  [[nodiscard]] bool LeavesBodyUnread() const { return content_length_ > 0 && !body_complete_; }
+
  private:
   mg_connection* const connection_;
   const int64_t content_length_;
+  const Clock::time_point body_deadline_;
+  bool body_complete_ = false;
 };
 
 }  // namespace LURNA

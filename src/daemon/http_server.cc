@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "foundation/logger.h"
 #include "platform/tcp_wake.h"
+#include "platform/thread_name.h"
 
 namespace LURNA {
 namespace {
@@ -111,6 +113,7 @@ bool HttpServer::Start() {
   }
   options.push_back(nullptr);
 
+  request_timeout_ms_ = std::atoi(GetOption("request_timeout_ms").c_str());
   mg_callbacks callbacks{};
   callbacks.begin_request = &HttpServer::OnEvent;
   callbacks.log_message = &OnLibraryMessage;
@@ -136,6 +139,7 @@ void HttpServer::Stop() {
   std::condition_variable stopped_changed;
   bool stopped = false;
   std::thread waker([&] {
+    platform::SetCurrentThreadName("http stop");
     std::unique_lock lock(mutex);
     while (!stopped) {
       lock.unlock();
@@ -165,6 +169,10 @@ int HttpServer::ListeningPortForTest() const {
   return mg_get_server_ports(context_, 4, ports) > 0 ? ports[0].port : 0;
 }
 
+namespace {
+constexpr int kCloseWithoutDraining = -1;
+}  // namespace
+
 int HttpServer::OnEvent(mg_connection* connection) {
   HttpServer* server = g_current_server.load();
   if (server == nullptr) return 0;
@@ -179,6 +187,13 @@ int HttpServer::OnEvent(mg_connection* connection) {
   return 500;
 }
 
+HttpConnection::Clock::time_point HttpServer::BodyDeadline() const {
+  // The server's own time-out bounds each read, not the whole body.
+  const int timeout_ms = request_timeout_ms_.load();
+  if (timeout_ms <= 0) return HttpConnection::Clock::time_point::max();
+  return HttpConnection::Clock::now() + std::chrono::milliseconds(timeout_ms);
+}
+
 int HttpServer::Dispatch(mg_connection* connection) {
   const mg_request_info* info = mg_get_request_info(connection);
   if (info == nullptr || info->local_uri == nullptr) return 0;
@@ -186,9 +201,12 @@ int HttpServer::Dispatch(mg_connection* connection) {
   for (const auto& [pattern, route] : handlers_) {
     if (!boost::regex_match(path, route.expression)) continue;
     const HttpRequestInfo request = MakeRequestInfo(*info);
-    HttpConnection http_connection(connection, request.content_length);
+    HttpConnection http_connection(connection, request.content_length, BodyDeadline());
     route.handler(http_connection, request, route.user_data);
-    return 200;
+    // A negative result makes the server close the connection at once
+    // instead of reading (for up to its request time-out) the rest of a
+    // body that the handler left unread.
+    return http_connection.LeavesBodyUnread() ? kCloseWithoutDraining : 200;
   }
   return 0;
 }

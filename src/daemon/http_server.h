@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/regex.hpp>
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -72,6 +73,8 @@ class HttpServer {
   static int OnEvent(mg_connection* connection);
   // Non-zero when a route handled the request.
   int Dispatch(mg_connection* connection);
+  // When a request body read from now on must have arrived.
+  [[nodiscard]] HttpConnection::Clock::time_point BodyDeadline() const;
 
   // Changed only while stopped.
   std::string host_ = "127.0.0.1";
@@ -82,6 +85,8 @@ class HttpServer {
   std::map<std::string, Route> handlers_;  // keyed and ordered by pattern text
 
   mg_context* context_ = nullptr;  // owned; null while stopped
+  // The "request_timeout_ms" option of the running server; 0 for none.
+  std::atomic<int> request_timeout_ms_{0};
 };
 
 }  // namespace LURNA

@@ -30,6 +30,8 @@ bool LuService::Start(const std::string& host, int port) {
   server_ = std::make_unique<HttpServer>();
   server_->SetHost(host_);
   server_->SetPorts(port_, kSecondPort);
+  server_->SetOption("num_threads", std::to_string(kWorkerThreads));
+  server_->SetOption("request_timeout_ms", std::to_string(request_timeout_.count()));
 
   // Commands are registered before the server accepts its first request, so
   // that no request sees a half-filled command table.

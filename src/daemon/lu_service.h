@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,12 @@ class ServiceDelegate;
 // or with a body above 64 KiB) gets no answer at all. Paths outside
 // "/lurna/" get the server's not-found answer; no file is ever served.
 //
+// Stalled local clients cannot starve it: the server runs kWorkerThreads
+// workers, so that many connections that never finish their request still
+// leave workers for the others, and drops a connection that has not sent
+// its request head within kRequestTimeout, or its body within
+// kRequestTimeout after the head.
+//
 // Thread-safety: Start, Stop and AddService come from one controlling
 // thread; services are added before Start. Requests run concurrently on the
 // server's worker threads; the service table and the access policy are
@@ -36,6 +43,8 @@ class ServiceDelegate;
 class LuService {
  public:
   static constexpr int kDefaultPort = 8898;
+  static constexpr int kWorkerThreads = 64;
+  static constexpr std::chrono::milliseconds kRequestTimeout{10000};
 
   LuService();
   // Stops a running service.
@@ -80,6 +89,9 @@ class LuService {
   static void SendResponse(HttpConnection& connection, const ServiceRequest& request,
                            const ServiceResponse& response, const std::optional<std::string>& cors_origin = std::nullopt);
 
+  // The request time-out of the next Start instead of kRequestTimeout.
+  void SetRequestTimeoutForTest(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
+
   // The port actually bound; 0 while stopped.
   [[nodiscard]] int ListeningPortForTest() const;
 
@@ -95,6 +107,7 @@ class LuService {
   std::unique_ptr<HttpServer> server_;  // none until Start
   std::string host_;
   int port_ = kDefaultPort;
+  std::chrono::milliseconds request_timeout_ = kRequestTimeout;
 
   mutable std::mutex mutex_;
   std::map<std::string, ServiceDelegate*> services_;       // guarded by mutex_

@@ -1,5 +1,6 @@
 #include "daemon/lusync_app.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <exception>
@@ -23,6 +24,7 @@
 #include "foundation/time_utils.h"
 #include "library/library_manager.h"
 #include "library/pattern_manager.h"
+#include "library/watch_folder_importer.h"
 #include "transfer/upload_manager.h"
 
 namespace LURNA {
@@ -41,6 +43,12 @@ std::optional<long long> WholeNumber(const std::string& text) {
   return value;
 }
 
+// Milliseconds since the start of the current second of the wall clock.
+int64_t NowMillisecondsOfSecond() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
+}
+
 }  // namespace
 
 LuSyncApp& LuSyncApp::Instance() {
@@ -48,7 +56,7 @@ LuSyncApp& LuSyncApp::Instance() {
   return *instance;
 }
 
-LuSyncApp::LuSyncApp() = default;
+LuSyncApp::LuSyncApp() : heartbeat_worker_(std::make_shared<LuSyncAppWorker>(this, HeartbeatInterval())) {}
 LuSyncApp::~LuSyncApp() = default;
 
 int64_t LuSyncApp::HeartbeatInterval() {
@@ -112,7 +120,7 @@ bool LuSyncApp::Initialize() {
   }
 
   if (heartbeat_thread_ == nullptr) {
-    heartbeat_thread_ = worker_group_.CreateThread(std::make_shared<LuSyncAppWorker>(this, HeartbeatInterval()));
+    heartbeat_thread_ = worker_group_.CreateNamedThread("heartbeat", heartbeat_worker_);
     worker_group_.StartAll();
   }
 
@@ -126,7 +134,8 @@ void LuSyncApp::Run() {
   running_ = true;
   LU_LOG(LOG, "LuSync is running ...\n");
   try {
-    while (running_ && !stop_requested_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::unique_lock lock(run_mutex_);
+    run_cv_.wait(lock, [this] { return stop_requested_; });
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Exception caught in LuSyncApp!\n %s", e.what());
   }
@@ -134,8 +143,12 @@ void LuSyncApp::Run() {
 }
 
 void LuSyncApp::Stop() {
-  stop_requested_ = true;
+  {
+    std::lock_guard lock(run_mutex_);
+    stop_requested_ = true;
+  }
   running_ = false;
+  run_cv_.notify_all();
 }
 
 void LuSyncApp::Shutdown() {
@@ -151,7 +164,8 @@ void LuSyncApp::Shutdown() {
     service_.reset();
   }
   sync_service_.reset();
-  // WATCH: "Stopping WatchFolder ..." and WatchFolderImporter::Shutdown come here.
+  LU_LOG(LOG, "Stopping WatchFolder ...");
+  WatchFolderImporter::GetInstance().Shutdown();
   LU_LOG(LOG, "Stopping LibraryManager ...");
   LibraryManager::GetInstance().Shutdown();
   LU_LOG(LOG, "Stopping PatternManager ...");
@@ -231,6 +245,8 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
     LU_LOG(ERROR, "ERROR: cannot login! error: %s", error != nullptr ? error : "");
     return;
   }
+  // The first heartbeat of a login goes out now, not at the next due time.
+  heartbeat_worker_->Wake();
   LU_LOG(LOG, "Resetting incompleted uploading tasks ...");
   ResetIncompleteUploads();
   // A failure is logged by the library manager; the login stands.
@@ -241,18 +257,22 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   } else {
     (void)manager.CreateDatabase(library);
   }
-  // WATCH: WatchFolderImporter::Init with the library manager as its sink comes here.
+  // A login over another account's session starts the importer afresh, so
+  // that the folders come from the new account's library.
+  WatchFolderImporter& importer = WatchFolderImporter::GetInstance();
+  if (importer.IsInitialized()) importer.Shutdown();
+  if (!importer.Init(&manager, nullptr, nullptr)) LU_LOG(ERROR, "[LuSyncApp] the watch folders are not watched");
 }
 
 void LuSyncApp::OnLogout() {
   LU_LOG(DEBUG, "[LuSyncApp] logout");
-  // WATCH: WatchFolderImporter::Shutdown comes here, before the library closes.
+  WatchFolderImporter::GetInstance().Shutdown();
   LibraryManager::GetInstance().CloseDatabase();
 }
 
 void LuSyncApp::OnDeauthorised() {
   LU_LOG(DEBUG, "[LuSyncApp] deauthorised");
-  // WATCH: WatchFolderImporter::Shutdown comes here, before the library closes.
+  WatchFolderImporter::GetInstance().Shutdown();
   LibraryManager::GetInstance().CloseDatabase();
 }
 
@@ -306,10 +326,19 @@ LuSyncApp::LuSyncAppWorker::~LuSyncAppWorker() = default;
 
 void LuSyncApp::LuSyncAppWorker::DoTask() {
   try {
-    // Called every 100 ms; too early is a cheap return.
-    if (Now() - last_heartbeat_ < interval_seconds_) return;
+    const int64_t now = Now();
+    if (now - last_heartbeat_ < interval_seconds_) {
+      // Until the second in which the next one is due; never less than the
+      // interval, so that a clock that jumps cannot make this spin.
+      const int64_t wait_ms = (last_heartbeat_ + interval_seconds_ - now) * 1000 - NowMillisecondsOfSecond();
+      SetNextPause(static_cast<int>(std::clamp<int64_t>(wait_ms, Interval(), interval_seconds_ * 1000)));
+      return;
+    }
     CloudManager& cloud = CloudManager::GetInstance();
-    if (!cloud.IsLoggedIn()) return;
+    if (!cloud.IsLoggedIn()) {
+      SetNextPause(kUntilWoken);
+      return;
+    }
     LU_LOG(DEBUG, "Sending heartbeat to lucloud ...");
     int rc = cloud.SendHeartbeat(CloudManager::kClientType, CloudManager::kClientVersion);
     if (rc != 0) LU_LOG(ERROR, "ERROR: cannot send heartbeat to lucloud! rc: %d", rc);

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "cloud/cloud_listener.h"
@@ -26,7 +28,9 @@ class Thread;
 // start-up, a web-server worker for the Login and CreateAccount commands).
 class LuSyncApp : public CloudManagerDelegate {
  public:
-  // Sends the heartbeat while logged in; DoTask runs every 100 ms.
+  // Sends the heartbeat while logged in, every interval_seconds. Between
+  // heartbeats it sleeps until the next one is due; logged out, until a
+  // login wakes it (Wake).
   class LuSyncAppWorker : public ThreadFunc {
    public:
     LuSyncAppWorker(LuSyncApp* owner, int64_t interval_seconds);
@@ -97,8 +101,16 @@ class LuSyncApp : public CloudManagerDelegate {
 
   std::atomic<bool> initialised_{false};
   std::atomic<bool> running_{false};
-  std::atomic<bool> stop_requested_{false};  // a Stop before Run is kept here
   std::atomic<int64_t> start_time_{0};
+
+  // Run waits on this until Stop; a Stop before Run is kept in the flag.
+  std::mutex run_mutex_;
+  std::condition_variable run_cv_;
+  bool stop_requested_ = false;  // guarded by run_mutex_
+
+  // Constant after construction; its thread starts in Initialize. Woken by
+  // a login, from whichever thread logged in.
+  const std::shared_ptr<LuSyncAppWorker> heartbeat_worker_;
 
   // Main thread only (Initialize and Shutdown).
   std::unique_ptr<LuService> service_;

@@ -13,10 +13,11 @@
 namespace LURNA {
 namespace {
 
-json_object* Parse(const char* text) {
+json_object* Parse(const char* text, bool quiet = false) {
   try {
     json_object* value = json_tokener_parse(text);
     if (value == nullptr) {
+      if (quiet) return nullptr;
       LU_LOG(ERROR, "Error parse json from string: %s", MaskSecrets(text).c_str());
       return nullptr;
     }
@@ -75,6 +76,10 @@ Json::Json(const char* text) : value_(text == nullptr ? nullptr : Parse(text)) {
 Json::Json(const std::string& text) : value_(text.empty() ? nullptr : Parse(text.c_str())) {}
 
 Json::~Json() { json_object_put(value_); }
+
+Json Json::ParseQuietly(const std::string& text) {
+  return Json(text.empty() ? nullptr : Parse(text.c_str(), true), AdoptRaw{});
+}
 
 Json Json::Share(json_object* value) { return Json(json_object_get(value), AdoptRaw{}); }
 

@@ -49,6 +49,9 @@ class Json {
   explicit Json(const std::string& text);
   virtual ~Json();
 
+  // As Json(text) without the ERROR line, for text that may hold a
+  // credential under a plain name; the caller reports a failure itself.
+  [[nodiscard]] static Json ParseQuietly(const std::string& text);
   // A Json sharing `value` (a further reference is taken).
   [[nodiscard]] static Json Share(json_object* value);
 

@@ -8,6 +8,7 @@
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/request_queue.h"
+#include "platform/thread_name.h"
 
 namespace LURNA {
 
@@ -149,6 +150,7 @@ void RequestHandler::RunInNewThread(std::function<void()> job) {
   }
   try {
     std::thread([this, job = std::move(job)]() mutable {
+      platform::SetCurrentThreadName("request job");
       CallLoggingExceptions(job);
       job = nullptr;  // the request's copy goes before Stop() stops waiting
       NewThreadEnded();

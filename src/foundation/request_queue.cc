@@ -12,7 +12,11 @@ RequestHandler::RequestQueue::RequestQueue(int id, int intervalMs) : id_(id), in
 RequestHandler::RequestQueue::~RequestQueue() { StopWorker(); }
 
 bool RequestHandler::RequestQueue::Push(std::unique_ptr<CallableBase>&& request) {
-  if (requests_.Push(std::move(request))) return true;
+  if (requests_.Push(std::move(request))) {
+    std::lock_guard lock(wake_mutex_);
+    if (wakeable_) wakeable_->Wake();
+    return true;
+  }
   LU_LOG(WARN, "ThreadedRequestHandler: request queue #%d is full (%zu requests), request dropped", id_,
          kCapacity);
   return false;
@@ -21,14 +25,29 @@ bool RequestHandler::RequestQueue::Push(std::unique_ptr<CallableBase>&& request)
 bool RequestHandler::RequestQueue::StartWorker() {
   if (id_ <= 0) return false;
   if (worker_) return true;
-  auto worker = std::make_unique<Thread>(std::make_shared<RequestWorker>(*this, interval_ms_));
-  if (!worker->Start()) return false;
+  auto func = std::make_shared<RequestWorker>(*this, interval_ms_);
+  {
+    // Known before the thread runs, so that no Push after its first pass
+    // goes unnoticed.
+    std::lock_guard lock(wake_mutex_);
+    wakeable_ = func;
+  }
+  auto worker = std::make_unique<Thread>("request q " + std::to_string(id_), func);
+  if (!worker->Start()) {
+    std::lock_guard lock(wake_mutex_);
+    wakeable_.reset();
+    return false;
+  }
   worker_ = std::move(worker);
   return true;
 }
 
 void RequestHandler::RequestQueue::StopWorker() {
   Clear();
+  {
+    std::lock_guard lock(wake_mutex_);
+    wakeable_.reset();
+  }
   if (worker_) {
     worker_->Stop();
     worker_.reset();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 
 #include "foundation/bounded_queue.h"
 #include "foundation/request_handler.h"
@@ -10,7 +11,8 @@
 namespace LURNA {
 
 // A bounded first-in-first-out queue of owned requests, with an optional
-// worker thread that runs them.
+// worker thread that runs them. The worker waits while the queue is empty;
+// Push wakes it.
 //
 // Thread-safety: Push, Pop, Clear and Size from any thread; StartWorker,
 // StopWorker and destruction from the owner, one at a time.
@@ -46,6 +48,10 @@ class RequestHandler::RequestQueue {
   const int id_;
   const int interval_ms_;
   std::unique_ptr<Thread> worker_;  // owner's side only
+
+  // The running worker, which Push wakes; a leaf lock.
+  std::mutex wake_mutex_;
+  std::shared_ptr<ThreadFunc> wakeable_;  // guarded by wake_mutex_
 };
 
 }  // namespace LURNA

@@ -16,6 +16,9 @@ void RequestHandler::RequestWorker::DoTask() {
     CallRequest(*request, true);
     request.reset();
   }
+  // Push wakes the worker; a request pushed since the last Pop ends this
+  // pause at once.
+  SetNextPause(kUntilWoken);
 }
 
 }  // namespace LURNA

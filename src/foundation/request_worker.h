@@ -5,7 +5,8 @@
 
 namespace LURNA {
 
-// Runs its queue's requests, oldest first, on each pass. The queue outlives
+// Runs its queue's requests, oldest first, on each pass; then waits until
+// the queue wakes it. The queue outlives
 // the worker (the queue stops it before going away).
 class RequestHandler::RequestWorker : public ThreadFunc {
  public:

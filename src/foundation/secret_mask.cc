@@ -3,6 +3,7 @@
 #include <boost/regex.hpp>
 
 #include <exception>
+#include <string_view>
 
 namespace LURNA {
 namespace {
@@ -13,11 +14,16 @@ const boost::regex& ParameterPattern() {
   return pattern;
 }
 
-// A quoted name, the colon, then a string that may lack its closing quote,
-// or a bare number.
+// What follows a member's colon: a string that may lack its closing quote,
+// or a bare value (a number, or a word in text that is not JSON) up to the
+// next separator; null, true, false, objects and arrays do not match.
+constexpr const char* kMemberValue =
+    R"re((?:"(?:[^"\\]|\\.)*"?|(?!(?:null|true|false)\b)[^\s,}\]{\["](?:[^,}\]\r\n]*[^\s,}\]])?))re";
+
+// A quoted name that holds a credential, the colon, then its value.
 const boost::regex& JsonMemberPattern() {
   static const boost::regex pattern(
-      R"re(("(?:[^"\\]|\\.)*(?:token|password|signature)"|"authorization")(\s*:\s*)(?:"(?:[^"\\]|\\.)*"?|-?[0-9][^,}\]\s]*))re",
+      std::string(R"re(("(?:[^"\\]|\\.)*(?:token|password|signature)"|"authorization")(\s*:\s*))re") + kMemberValue,
       boost::regex::perl | boost::regex::icase);
   return pattern;
 }
@@ -28,7 +34,25 @@ const boost::regex& HeaderPattern() {
   return pattern;
 }
 
+std::string EscapeForPattern(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (std::string_view(R"(\^$.|?*+()[]{}/-)").find(c) != std::string_view::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 }  // namespace
+
+std::string MaskJsonMember(const std::string& text, const std::string& name) {
+  try {
+    const boost::regex pattern("(\"" + EscapeForPattern(name) + "\")(\\s*:\\s*)" + kMemberValue, boost::regex::perl);
+    return boost::regex_replace(text, pattern, "$1$2\"***\"");
+  } catch (const std::exception&) {
+    return "***";
+  }
+}
 
 std::string MaskSecrets(const std::string& text) {
   try {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "foundation/logger.h"
+#include "platform/thread_name.h"
 
 namespace LURNA {
 
@@ -40,7 +41,7 @@ bool Thread::Start() {
   if (system_thread_.joinable()) return true;
   auto state = std::make_shared<RunState>();
   try {
-    system_thread_ = std::thread(&Thread::Run, id_, worker_, state);
+    system_thread_ = std::thread(&Thread::Run, id_, name_, worker_, state);
   } catch (const std::system_error& e) {
     LU_LOG(ERROR, "[LuThread] exception caught: %s", e.what());
     return false;
@@ -49,7 +50,8 @@ bool Thread::Start() {
   return true;
 }
 
-void Thread::Run(int id, std::shared_ptr<ThreadFunc> worker, std::shared_ptr<RunState> state) {
+void Thread::Run(int id, std::string name, std::shared_ptr<ThreadFunc> worker, std::shared_ptr<RunState> state) {
+  if (!name.empty()) platform::SetCurrentThreadName(name);
   if (worker && !state->cancelled.load()) {
     try {
       worker->Run();

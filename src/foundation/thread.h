@@ -42,6 +42,8 @@ class Thread {
   [[nodiscard]] bool IsStarted() const { return system_thread_.joinable(); }
 
   [[nodiscard]] int Id() const { return id_; }
+  // The name also names the system thread (its first 15 bytes), as `ps -L`
+  // shows it; a name set after Start() applies from the next Start().
   [[nodiscard]] const std::string& Name() const { return name_; }
   void SetName(const std::string& name) { name_ = name; }
   [[nodiscard]] const std::shared_ptr<ThreadFunc>& Worker() const { return worker_; }
@@ -50,7 +52,7 @@ class Thread {
   struct RunState;
 
   // The body of the system thread.
-  static void Run(int id, std::shared_ptr<ThreadFunc> worker, std::shared_ptr<RunState> state);
+  static void Run(int id, std::string name, std::shared_ptr<ThreadFunc> worker, std::shared_ptr<RunState> state);
   // Waits for the body to end, asking the worker to stop once it has begun.
   void WaitForBody(RunState& state);
 

@@ -44,14 +44,30 @@ bool ThreadFunc::BeginRun() {
 
 void ThreadFunc::EndRun() { state_.store(0); }
 
-void ThreadFunc::WaitInterval() {
-  const int ms = Interval();
-  if (ms <= 0) {
-    std::this_thread::yield();
-    return;
+void ThreadFunc::Wake() {
+  {
+    std::lock_guard lock(wait_mutex_);
+    wake_pending_ = true;
   }
+  wait_cv_.notify_all();
+}
+
+void ThreadFunc::WaitInterval() {
+  const std::optional<int> asked = next_pause_;
+  next_pause_.reset();
+  const int ms = asked.value_or(Interval());
   std::unique_lock lock(wait_mutex_);
-  wait_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return StopRequested(); });
+  const auto ends = [this] { return wake_pending_ || StopRequested(); };
+  if (ms == kUntilWoken && asked) {
+    wait_cv_.wait(lock, ends);
+  } else if (ms > 0) {
+    wait_cv_.wait_for(lock, std::chrono::milliseconds(ms), ends);
+  } else {
+    lock.unlock();
+    std::this_thread::yield();
+    lock.lock();
+  }
+  wake_pending_ = false;
 }
 
 }  // namespace LURNA

@@ -247,7 +247,7 @@ void LibraryManager::OnFileUploaded(const MediaFile& file) {
 void LibraryManager::OnDatabaseOpened(const std::string& path) {
   LU_LOG(DEBUG, "Database '%s' is openned", path.c_str());
   LU_LOG(LOG, "Starting syncing thread ...");
-  sync_thread_ = std::make_unique<Thread>(std::make_shared<FileSyncTaskWorker>(*this, sync_queue_, path));
+  sync_thread_ = std::make_unique<Thread>("library sync", std::make_shared<FileSyncTaskWorker>(*this, sync_queue_, path));
   sync_thread_->Start();
   std::vector<MediaFile> unsynced;
   {
@@ -260,7 +260,7 @@ void LibraryManager::OnDatabaseOpened(const std::string& path) {
     if (IsVideoFile(file.filepath)) (void)sync_queue_.Push(file);
   }
   LU_LOG(LOG, "Starting uploading checker ...");
-  checker_thread_ = std::make_unique<Thread>(std::make_shared<UploadChecker>(*this));
+  checker_thread_ = std::make_unique<Thread>("upload checker", std::make_shared<UploadChecker>(*this));
   checker_thread_->Start();
 }
 

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/thread_name.h"
+
 namespace LURNA::platform {
 
 SignalWatcher::SignalWatcher(std::initializer_list<int> signals, Handler handler) : handler_(std::move(handler)) {
@@ -24,7 +26,10 @@ SignalWatcher::SignalWatcher(std::initializer_list<int> signals, Handler handler
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     return;
   }
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    SetCurrentThreadName("signals");
+    Loop();
+  });
 }
 
 SignalWatcher::~SignalWatcher() {

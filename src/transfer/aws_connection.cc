@@ -8,6 +8,8 @@
 #include <list>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "foundation/logger.h"
 #include "transfer/aws_signing.h"
@@ -32,16 +34,17 @@ int AbortCheck(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 int TraceToStderr(curl_infotype type, char* data, size_t size) {
-  const std::string text(data, size);
+  // Body blocks come here too, one per block sent: they are neither copied
+  // nor printed.
   switch (type) {
     case CURLINFO_TEXT:
-      std::cerr << "* " << text;
+      std::cerr << "* " << std::string_view(data, size);
       break;
     case CURLINFO_HEADER_OUT:
-      std::cerr << "> " << MaskSecretHeaders(text);
+      std::cerr << "> " << MaskSecretHeaders(std::string(data, size));
       break;
     case CURLINFO_HEADER_IN:
-      std::cerr << "< " << text;
+      std::cerr << "< " << std::string_view(data, size);
       break;
     default:
       break;

@@ -212,7 +212,7 @@ int AWS_Uploader::Upload(const AWS_Info& info, AWS_UploadCallback callback, void
   record.info = std::make_shared<const AWS_Info>(info);
   uploads_[id] = state;
   auto worker = std::make_shared<AWS_UploadWorker>(this, std::move(record), callback, userData, state);
-  Thread* thread = threads_->CreateThread(worker);
+  Thread* thread = threads_->CreateNamedThread("s3 put " + std::to_string(id), worker);
   if (thread == nullptr || !thread->Start()) {
     LU_LOG(ERROR, "[AWS_Uploader] cannot start the upload of %s", info.localPath.c_str());
     uploads_.erase(id);
@@ -276,6 +276,7 @@ bool AWS_Uploader::VerifyUpload(const AWS_Info* info, std::chrono::milliseconds 
     LU_LOG(VERBOSE, "verifying uploading url: %s", url.c_str());
     HttpClient client;
     client.SetTotalTimeout(kVerifyTimeoutMs);
+    client.SetAbortFlag(abort);
     RemoteFileInfo remote;
     if (client.GetRemoteUrlInfo(url, remote) == HttpClient::kInfoObtained && remote.httpStatus == 200) {
       LU_LOG(VERBOSE, "verified ok!");

@@ -92,7 +92,9 @@ bool DownloadManager::Initialize(bool restore) {
   }
   // A fresh group, so that a start after a shutdown runs eight workers again.
   workers_ = std::make_unique<ThreadGroup>();
-  for (int i = 0; i < kWorkerCount; ++i) workers_->CreateThread(std::make_shared<DownloadTaskWorker>(this));
+  for (int i = 0; i < kWorkerCount; ++i) {
+    workers_->CreateNamedThread("download " + std::to_string(i + 1), std::make_shared<DownloadTaskWorker>(this));
+  }
   started_.store(true);
   workers_->StartAll();
   if (restore) Restore();

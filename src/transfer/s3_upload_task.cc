@@ -48,20 +48,28 @@ void S3UploadTask::UpdateProgress(int64_t /*bytesLoaded*/) {
 }
 
 bool S3UploadTask::Verify() {
-  std::lock_guard lock(task_mutex_);
-  if (!uploader_ || handle_ <= 0 || !uploader_->IsComplete(handle_)) return false;
-  return AWS_Uploader::VerifyUpload(&info_);
+  AWS_Info info;
+  {
+    std::lock_guard lock(task_mutex_);
+    if (!uploader_ || handle_ <= 0 || !uploader_->IsComplete(handle_)) return false;
+    info = info_;
+  }
+  // Outside the lock, with the abort flag, so that an Abort does not wait
+  // for the verification's requests.
+  return AWS_Uploader::VerifyUpload(&info, AWS_Uploader::kVerifyRetryInterval, &verify_abort_);
 }
 
 bool S3UploadTask::Start() {
   std::lock_guard lock(task_mutex_);
   LU_LOG(VERBOSE, "[S3UploadTask] starting task: %d", GetId());
   if (!uploader_) uploader_ = std::make_unique<AWS_Uploader>(info_.accessKeyId, info_.secret);
+  verify_abort_ = false;
   handle_ = uploader_->Upload(info_, &S3UploadTask::OnUploadEvent, this);
   return handle_ > 0;
 }
 
 void S3UploadTask::Abort() {
+  verify_abort_ = true;
   std::lock_guard lock(task_mutex_);
   if (!uploader_) return;
   uploader_->Abort(handle_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -31,7 +32,8 @@ class S3UploadTask : public UploadTask {
   [[nodiscard]] bool IsComplete() const override;
   // Reads the bytes sent from the uploader; the argument is ignored.
   void UpdateProgress(int64_t bytesLoaded) override;
-  // Whether the finished upload is readable at its public URL.
+  // Whether the finished upload is readable at its public URL. Runs without
+  // the task lock; an Abort ends it within about a second (false).
   bool Verify() override;
   // Starts a new upload of the current info; false when none started (the
   // file is missing). No event follows a false.
@@ -47,6 +49,7 @@ class S3UploadTask : public UploadTask {
   AWS_Info info_;                           // guarded by task_mutex_
   std::unique_ptr<AWS_Uploader> uploader_;  // guarded by task_mutex_
   int handle_ = 0;                          // guarded by task_mutex_; the uploader's id of the upload
+  std::atomic<bool> verify_abort_{false};   // set by Abort, cleared by Start
 };
 
 }  // namespace LURNA

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,12 +17,24 @@ namespace {
 
 bool IsRunningStatus(int status) { return status == kUploadUploading || status == kUploadVerifying; }
 
+// The text of the exception being handled.
+std::string CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 bool IsEndStatus(int status) { return status == kUploadError || status == kUploadComplete || status == kUploadAbort; }
 
 }  // namespace
 
 // Drives one task at a time through its start, progress and end, one step
-// per tick (every 100 ms).
+// per tick (every 100 ms). Without a task to drive (or without a delegate)
+// it waits until the manager wakes it.
 class UploadManager::UploadWorker : public ThreadFunc {
  public:
   explicit UploadWorker(UploadManager* manager) : manager_(manager) {}
@@ -44,10 +57,16 @@ class UploadManager::UploadWorker : public ThreadFunc {
 
   void Tick() {
     UploadManagerDelegate* delegate = manager_->delegate();
-    if (delegate == nullptr) return;
+    if (delegate == nullptr) {
+      SetNextPause(kUntilWoken);
+      return;
+    }
     if (!current_) {
       int id = 0;
-      if (manager_->queue_.Empty() || !manager_->queue_.Pop(id)) return;
+      if (manager_->queue_.Empty() || !manager_->queue_.Pop(id)) {
+        SetNextPause(kUntilWoken);
+        return;
+      }
       // Null when the task was removed while it waited, or another worker
       // drives it.
       current_ = manager_->Claim(id);
@@ -97,7 +116,18 @@ class UploadManager::UploadWorker : public ThreadFunc {
   }
 
   void StartCurrent(UploadManagerDelegate& delegate) {
-    if (!Report([&] { delegate.OnUploadPrepare(current_id_); }) || !manager_->Holds(current_id_, current_)) {
+    bool prepared = false;
+    try {
+      prepared = Report([&] { delegate.OnUploadPrepare(current_id_); });
+    } catch (...) {
+      // Preparing again on the next tick would fail the same way, ten
+      // times a second: this attempt ends (status 5), and whoever queued
+      // the task decides about another one.
+      LU_LOG(ERROR, "[UploadManager] preparing task %d failed: %s", current_id_, CurrentExceptionText().c_str());
+      current_->SetStatus(kUploadAbort);
+      return;
+    }
+    if (!prepared || !manager_->Holds(current_id_, current_)) {
       LU_LOG(VERBOSE, "[UploadManager] task %d was removed before its start", current_id_);
       Drop();
       return;
@@ -155,7 +185,16 @@ bool UploadManager::Start(int workers) {
   std::lock_guard lock(lifecycle_mutex_);
   if (started_) return true;
   workers_ = std::make_unique<ThreadGroup>();
-  for (int i = 0; i < workers; ++i) workers_->CreateThread(std::make_shared<UploadWorker>(this));
+  std::vector<std::shared_ptr<ThreadFunc>> wakeable;
+  for (int i = 0; i < workers; ++i) {
+    auto worker = std::make_shared<UploadWorker>(this);
+    workers_->CreateNamedThread("upload " + std::to_string(i + 1), worker);
+    wakeable.push_back(std::move(worker));
+  }
+  {
+    std::lock_guard wake_lock(wake_mutex_);
+    wakeable_ = std::move(wakeable);
+  }
   workers_->StartAll();
   worker_count_ = static_cast<int>(workers_->Size());
   started_ = true;
@@ -167,6 +206,10 @@ void UploadManager::Stop() {
   if (workers_) {
     workers_->StopAll();
     workers_.reset();
+  }
+  {
+    std::lock_guard wake_lock(wake_mutex_);
+    wakeable_.clear();
   }
   worker_count_ = 0;
   started_ = false;
@@ -198,6 +241,7 @@ int UploadManager::AddTask(std::shared_ptr<UploadTask> task) {
   task->SetStatus(kUploadPending);
   tasks_[id] = std::move(task);
   if (!queue_.Push(id)) LU_LOG(WARN, "[UploadManager::AddTask] queue full, task %d waits without a worker", id);
+  WakeWorkers();
   return id;
 }
 
@@ -208,7 +252,18 @@ bool UploadManager::RestartTask(int id) {
   LU_LOG(VERBOSE, "[UploadManager::RestartTask] taskId: %d", id);
   it->second->SetStatus(kUploadPending);
   if (!queue_.Push(id)) LU_LOG(WARN, "[UploadManager::RestartTask] queue full, task %d waits without a worker", id);
+  WakeWorkers();
   return true;
+}
+
+void UploadManager::SetDelegate(UploadManagerDelegate* delegate) {
+  delegate_ = delegate;
+  WakeWorkers();
+}
+
+void UploadManager::WakeWorkers() {
+  std::lock_guard lock(wake_mutex_);
+  for (const auto& worker : wakeable_) worker->Wake();
 }
 
 std::shared_ptr<UploadTask> UploadManager::GetTask(int id) {

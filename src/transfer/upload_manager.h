@@ -9,9 +9,11 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "foundation/bounded_queue.h"
 #include "foundation/json_object.h"
+#include "foundation/thread_func.h"
 #include "foundation/thread_group.h"
 #include "transfer/upload_manager_delegate.h"
 #include "transfer/upload_task.h"
@@ -28,8 +30,11 @@ namespace LURNA {
 // error, abort) and its worker has told the delegate; the last kHistorySize
 // ended tasks still show in GetStatus.
 //
-// Thread-safe. Lock order: the map mutex before the queue's own mutex and
-// before a task's own mutex; no delegate operation and no wait for an upload
+// Idle workers (no task, or no delegate) wait until AddTask, RestartTask
+// or SetDelegate wakes them; a worker with a task ticks every 100 ms.
+//
+// Thread-safe. Lock order: the map mutex before the queue's own mutex, a
+// task's own mutex and the wake mutex; no delegate operation and no wait for an upload
 // happens while the map mutex is held. The delegate is borrowed and must stay
 // valid while workers run.
 class UploadManager {
@@ -61,7 +66,8 @@ class UploadManager {
   // running upload and waits for it. Tasks and queue stay.
   void Stop();
 
-  void SetDelegate(UploadManagerDelegate* delegate) { delegate_ = delegate; }
+  // Also wakes the workers, which wait without a delegate.
+  void SetDelegate(UploadManagerDelegate* delegate);
 
   // Queues the task in status 1 and returns its id; the id of a task already
   // held is returned and the new task is not stored; -1 for a null task or an
@@ -117,6 +123,8 @@ class UploadManager {
   // removed or restarted meanwhile.
   void Retire(int id, const std::shared_ptr<UploadTask>& task);
   void RememberLocked(EndedTask ended);
+  // Ends the wait of workers that had nothing to do.
+  void WakeWorkers();
   void ForgetLocked(int id);
 
   std::atomic<UploadManagerDelegate*> delegate_{nullptr};
@@ -128,6 +136,10 @@ class UploadManager {
   std::mutex lifecycle_mutex_;
   bool started_ = false;                  // guarded by lifecycle_mutex_
   std::unique_ptr<ThreadGroup> workers_;  // guarded by lifecycle_mutex_
+
+  // The running workers, for WakeWorkers; a leaf lock.
+  std::mutex wake_mutex_;
+  std::vector<std::shared_ptr<ThreadFunc>> wakeable_;  // guarded by wake_mutex_
 
   std::mutex map_mutex_;
   std::map<int, std::shared_ptr<UploadTask>> tasks_;  // guarded by map_mutex_

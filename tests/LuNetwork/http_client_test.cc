@@ -14,6 +14,12 @@
 namespace LURNA {
 namespace {
 
+size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
 // Nothing listens there: connections are refused at once.
 constexpr const char* kRefusedUrl = "http://127.0.0.1:1/api";
 
@@ -134,6 +140,35 @@ TEST_F(HttpClientTest, StalledAnswerEndsAtTheLowSpeedLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+TEST_F(HttpClientTest, AnswersInMemoryStopAtTheCapWithOneErrorLine) {
+  const struct {
+    const char* name;
+    int (*call)(HttpClient&, const std::string&, std::string&);
+  } cases[] = {
+      {"GET", [](HttpClient& c, const std::string& url, std::string& body) { return c.Get(url, body); }},
+      {"POST", [](HttpClient& c, const std::string& url, std::string& body) { return c.Post(url, "a=1", body); }},
+      {"DELETE", [](HttpClient& c, const std::string& url, std::string& body) { return c.Delete(url, body); }},
+  };
+  for (const auto& c : cases) {
+    test::CapturedLog log;
+    std::string body = "kept:";
+    EXPECT_EQ(c.call(client_, server_.Url("/endless?token=tok123"), body), -100) << c.name;
+    EXPECT_LE(body.size(), 5u + (16u << 20)) << c.name;
+    EXPECT_EQ(body.substr(0, 5), "kept:") << c.name;
+    EXPECT_EQ(log.Messages().size(), 1u) << c.name << ": " << log.All();
+    EXPECT_TRUE(log.Contains(std::string(c.name) + " " + server_.Url("/endless?token=***") +
+                             ": the answer exceeds 16777216 bytes"))
+        << c.name << ": " << log.All();
+  }
+  // An answer just under the cap arrives whole.
+  server_.SetRoute("/big", [](const test::ReceivedRequest&) {
+    return test::CannedAnswer{200, "text/plain", std::string((16u << 20) - 1, 'b'), {}};
+  });
+  std::string body;
+  EXPECT_EQ(client_.Get(server_.Url("/big"), body), 0);
+  EXPECT_EQ(body.size(), (16u << 20) - 1);
+}
+
 class HttpTraceTest : public HttpClientTest {
  protected:
   std::string TracePath() const {
@@ -169,6 +204,25 @@ TEST_F(HttpTraceTest, WritesRequestsAnswersAndErrorsWithoutCredentials) {
   for (const char* secret : {"tok123", "pw456", "sig789"}) {
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
   }
+}
+
+TEST_F(HttpTraceTest, NamedSecretMemberOfAnAnswerIsMasked) {
+  server_.SetRoute("/login", [](const test::ReceivedRequest&) {
+    return test::CannedAnswer{200, "application/json", R"({"status":"success","data":"tok-xyz"})", {}};
+  });
+  client_.SetTrace(true);
+  std::string body;
+  ASSERT_EQ(client_.Post(server_.Url("/login"), "email=a&password=pw456", body), 0);
+  EXPECT_EQ(body, R"({"status":"success","data":"tok-xyz"})");  // the caller still gets it
+  client_.SetSecretAnswerMember("data");
+  body.clear();
+  ASSERT_EQ(client_.Get(server_.Url("/login"), body), 0);
+  ASSERT_EQ(client_.Post(server_.Url("/login"), "email=a&password=pw456", body), 0);
+
+  const std::string trace = test::ReadFile(TracePath());
+  // Without the setting the member is plain data; with it, it is masked.
+  EXPECT_EQ(CountOf(trace, R"("data":"tok-xyz")"), 1u) << trace;
+  EXPECT_EQ(CountOf(trace, R"({"status":"success","data":"***"})"), 2u) << trace;
 }
 
 TEST_F(HttpTraceTest, NothingIsWrittenWhileTracingIsOff) {

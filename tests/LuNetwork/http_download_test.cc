@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,78 @@ TEST_F(HttpDownloadTest, ResumeAnsweredInFullStartsTheFileAgain) {
   EXPECT_EQ(client_.Download(Task("/file?norange=1")), 101);
   EXPECT_EQ(test::ReadFile(Target()), kContent);
   EXPECT_EQ(server_.RequestsTo("/file").at(0).Header("Range").value_or(""), "bytes=5-");
+}
+
+// A server whose partial answers do not line up with the range asked for.
+TEST_F(HttpDownloadTest, ResumeAppendsOnlyBytesThatLineUp) {
+  const std::string whole = kContent;  // 36 bytes
+  const struct {
+    const char* name;
+    // The answer to a request with a Range header; one without gets 200 and the whole body.
+    std::optional<std::string> content_range;
+    std::string body;
+    bool partial_without_range;  // answers 206 even to a request from zero
+    int result;
+    int requests;
+  } cases[] = {
+      {"range that lines up", "bytes 10-35/36", whole.substr(10), false, 101, 1},
+      {"whole body as 206", "bytes 0-35/36", whole, false, 101, 1},
+      {"206 without Content-Range", std::nullopt, whole.substr(10), false, 101, 2},
+      {"wrong start", "bytes 5-35/36", whole.substr(5), false, 101, 2},
+      {"unreadable Content-Range", "bytes */36", whole.substr(10), false, 101, 2},
+      {"never from zero", "bytes 5-35/36", whole.substr(5), true, 102, 2},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::HttpTestServer server;
+    server.SetRoute("/ranged", [&c, &whole](const test::ReceivedRequest& request) {
+      if (!request.Header("Range") && !c.partial_without_range) {
+        return test::CannedAnswer{200, "application/octet-stream", whole, {}};
+      }
+      test::CannedAnswer answer{206, "application/octet-stream", c.body, {}};
+      if (c.content_range) answer.headers.emplace_back("Content-Range", *c.content_range);
+      return answer;
+    });
+    dir.WriteFile(".lu_tmp_data.bin", "0123456789");
+    DownloadTask task;
+    task.iUrl = server.Url("/ranged");
+    task.iFileName = "data.bin";
+    task.iDirectory = dir.path();
+
+    EXPECT_EQ(client_.Download(task), c.result) << c.name;
+    const auto requests = server.RequestsTo("/ranged");
+    ASSERT_EQ(static_cast<int>(requests.size()), c.requests) << c.name;
+    EXPECT_EQ(requests[0].Header("Range").value_or(""), "bytes=10-") << c.name;
+    if (c.requests > 1) {
+      EXPECT_FALSE(requests[1].Header("Range").has_value()) << c.name;
+    }
+    if (c.result == 101) {
+      EXPECT_EQ(test::ReadFile(dir.Join("data.bin")), whole) << c.name;
+      EXPECT_FALSE(fs::exists(dir.Join(".lu_tmp_data.bin"))) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(dir.Join("data.bin"))) << c.name;
+      // Nothing that did not line up was kept.
+      EXPECT_EQ(test::ReadFile(dir.Join(".lu_tmp_data.bin")), "") << c.name;
+    }
+  }
+}
+
+TEST_F(HttpDownloadTest, DownloadedFilesAndFoldersAreOwnerOnly) {
+  const auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+  const fs::perms file_mode = fs::perms::owner_read | fs::perms::owner_write;
+
+  DownloadTask task = Task("/file?cut=10");
+  task.iDirectory = dir_.Join("Common/conf");
+  EXPECT_EQ(client_.Download(task), 102);
+  EXPECT_EQ(mode(dir_.Join("Common")), fs::perms::owner_all);
+  EXPECT_EQ(mode(dir_.Join("Common/conf")), fs::perms::owner_all);
+  EXPECT_EQ(mode(dir_.Join("Common/conf/.lu_tmp_data.bin")), file_mode);
+  task.iUrl = server_.Url("/file");
+  EXPECT_EQ(client_.Download(task), 101);
+  EXPECT_EQ(mode(dir_.Join("Common/conf/data.bin")), file_mode);
+
+  EXPECT_EQ(client_.DownloadFile(server_.Url("/file"), "plain.bin", dir_.path()), 0);
+  EXPECT_EQ(mode(dir_.Join("plain.bin")), file_mode);
 }
 
 TEST_F(HttpDownloadTest, ErrorPageNeverBecomesTheTarget) {

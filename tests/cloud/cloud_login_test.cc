@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "LuNetwork/http_client.h"
 #include "cloud/cloud_settings.h"
+#include "foundation/app_folders.h"
+#include "foundation/logger.h"
 #include "config/password_mask.h"
 #include "cloud_fixture.h"
 #include "foundation/machine_identity.h"
@@ -101,6 +106,36 @@ TEST_F(CloudLoginTest, SecretsStayOutOfTheLog) {
   const std::string all = log.All();
   EXPECT_EQ(all.find(client_->GetToken()), std::string::npos) << all;
   EXPECT_EQ(all.find(kPassword), std::string::npos) << all;
+}
+
+TEST_F(CloudLoginTest, TraceOfALoginHoldsNoSecret) {
+  const std::string trace_path = MakeLogFileName(GetLogsFolder(Logger::Instance().Name(), ""), "http_data");
+  std::filesystem::remove(trace_path);
+  test::CapturedLog log;
+  HttpClient::SetDefaultTrace(true);
+  LogIn();
+  const std::string token = client_->GetToken();
+  ASSERT_EQ(client_->SendHeartbeat("LURNA_WIN", "2.0.0"), 0);
+  client_->Logout();
+  // A login answer that is not JSON, with the token as a bare word. The
+  // switch itself is set with the trace off: its request holds the words.
+  HttpClient::SetDefaultTrace(false);
+  JsonObject raw;
+  raw.SetString("kind", "raw");
+  raw.SetString("path", "/api/getToken");
+  raw.SetString("body", R"({"status": "success", "data": tok-bare-123, "password": hunter2)");
+  Cloud().SetFault(raw);
+  HttpClient::SetDefaultTrace(true);
+  EXPECT_EQ(client_->Login(kEmail, kPassword, nullptr), -3);
+  HttpClient::SetDefaultTrace(false);
+
+  const std::string trace = test::ReadFile(trace_path);
+  EXPECT_NE(trace.find(R"("data": "***")"), std::string::npos) << trace;
+  const std::string all = log.All() + trace;
+  EXPECT_NE(log.All().find("invalid data"), std::string::npos) << log.All();
+  for (const std::string& secret : {token, std::string(kPassword), std::string("tok-bare-123"), std::string("hunter2")}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << secret << " in:\n" << all;
+  }
 }
 
 struct FailureCase {
@@ -197,6 +232,41 @@ TEST_F(CloudLoginTest, ConcurrentLoginsRunOneAfterTheOther) {
   int logins = 0;
   for (const std::string& line : events_.Lines()) logins += line == "delegate: login ok";
   EXPECT_EQ(logins, 1);
+}
+
+// A heartbeat worker that sends as soon as it sees the token, while the
+// cloud delays the profile list: the first heartbeat of every login must
+// carry the active profile.
+TEST_F(CloudLoginTest, FirstHeartbeatAfterALoginCarriesTheProfile) {
+  for (int round = 0; round < 5; ++round) {
+    JsonObject stall;
+    stall.SetString("kind", "stall");
+    stall.SetString("path", "/api/getProfiles");
+    stall.SetDouble("seconds", 0.2);
+    Cloud().SetFault(stall);
+    Cloud().ClearRequests();
+    std::atomic<bool> login_done{false};
+    int seen_profile = 0;
+    std::thread heartbeat([&] {
+      while (!login_done) {
+        if (!client_->IsLoggedIn()) continue;
+        seen_profile = client_->GetActiveProfile().id;
+        EXPECT_EQ(client_->SendHeartbeat("LURNA_WIN", "2.0.0"), 0) << "round " << round;
+        return;
+      }
+    });
+    EXPECT_EQ(client_->Login(kEmail, kPassword, nullptr), 0) << "round " << round;
+    login_done = true;
+    heartbeat.join();
+    EXPECT_GT(seen_profile, 0) << "round " << round;
+    JsonArray beats = Cloud().Requests("/api/device/heartbeat");
+    ASSERT_GE(beats.Size(), 1u) << "round " << round;
+    JsonObject first(beats[0]);
+    EXPECT_NE(first["body"].AsString().find("profile_id=" + std::to_string(client_->GetActiveProfile().id)),
+              std::string::npos)
+        << "round " << round << ": " << first["body"].AsString();
+    client_->Logout();
+  }
 }
 
 TEST_F(CloudLoginTest, SavedActiveProfileIsRestoredForItsAccountOnly) {

@@ -32,11 +32,32 @@ TEST(SecretMaskTest, MasksCredentialValuesWhereverTheyStand) {
       {R"({"token": {"id": 1}})", R"({"token": {"id": 1}})"},
       // Text cut off inside a value, as a parse error shows it.
       {R"({"a": 1, "signature": "cut-off)", R"({"a": 1, "signature": "***")"},
+      // Text that is not JSON: a bare word is masked up to the next separator.
+      {R"({"password": hunter2, "name": "n"})", R"({"password": "***", "name": "n"})"},
+      {R"({"password": hunter 2 })", R"({"password": "***" })"},
+      {R"({"token":abc)", R"({"token":"***")"},
+      {R"({"password": nullable, "token": false})", R"({"password": "***", "token": false})"},
       // Header lines.
       {"Authorization: AWS K:sig\r\nHost: h", "Authorization: ***\r\nHost: h"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MaskSecrets(c.text), c.masked) << "text: " << c.text;
+  }
+}
+
+TEST(SecretMaskTest, MasksOneNamedMemberOfAnAnswer) {
+  const struct {
+    std::string text;
+    std::string masked;
+  } cases[] = {
+      {R"({ "status": "success", "data": "tok-123" })", R"({ "status": "success", "data": "***" })"},
+      {R"({"data":"cut-off)", R"({"data":"***")"},
+      {R"({"data": tok-123})", R"({"data": "***"})"},
+      // Only that exact name; other members and the name as a value stay.
+      {R"({"Data": "a", "metadata": "b", "x": "data"})", R"({"Data": "a", "metadata": "b", "x": "data"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskJsonMember(c.text, "data"), c.masked) << "text: " << c.text;
   }
 }
 

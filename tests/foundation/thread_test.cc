@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "foundation/id_counter.h"
 #include "foundation/thread_func.h"
 #include "foundation/thread_group.h"
+#include "platform/thread_name.h"
 #include "support/captured_log.h"
 #include "support/daemon_runner.h"
 #include "support/thread_helpers.h"
@@ -163,6 +165,86 @@ TEST(ThreadTest, StopDuringTaskLetsTheTaskFinishAndRunsNoMore) {
   FinishWithin(20s, "stop after the task", [&] { stopper.join(); });
   EXPECT_EQ(worker->Events(), "start task stop");
   EXPECT_EQ(worker->Tasks(), 1);
+}
+
+// A worker that asks after every pass to wait until woken (or, when
+// `pause_after_first` is set, for that long after its first pass only).
+class WakeableWorker : public RecordingWorker {
+ public:
+  explicit WakeableWorker(int interval, std::optional<int> pause_after_first = std::nullopt)
+      : RecordingWorker(interval), pause_after_first_(pause_after_first) {}
+
+  void DoTask() override {
+    RecordingWorker::DoTask();
+    if (!pause_after_first_) {
+      SetNextPause(kUntilWoken);
+    } else if (Tasks() == 1) {
+      SetNextPause(*pause_after_first_);
+    }
+  }
+
+ private:
+  const std::optional<int> pause_after_first_;
+};
+
+TEST(ThreadTest, WorkerWaitingForWorkRunsWhenWokenAndNoWakeIsLost) {
+  test::Gate in_second_task;
+  test::Gate release_second_task;
+  auto worker = std::make_shared<WakeableWorker>(10);
+  worker->on_task = [&](int task) {
+    if (task != 2) return;
+    in_second_task.Open();
+    release_second_task.Wait();
+  };
+  Thread thread(worker);
+  thread.Start();
+  ASSERT_TRUE(WaitFor([&] { return worker->Tasks() == 1; }));
+  worker->Wake();
+  in_second_task.Wait();
+  // Woken while busy: the pause after this pass ends at once.
+  worker->Wake();
+  release_second_task.Open();
+  ASSERT_TRUE(WaitFor([&] { return worker->Tasks() == 3; }));
+  // A pause until woken still ends at a stop.
+  FinishWithin(20s, "stop of a worker waiting for work", [&] { thread.Stop(); });
+  EXPECT_EQ(worker->Tasks(), 3);
+  EXPECT_EQ(worker->Events(), "start task stop");
+}
+
+TEST(ThreadTest, NextPauseReplacesTheIntervalOnce) {
+  // An hour's interval, but no pause after the first pass: the second pass
+  // follows at once, then the worker keeps its interval until stopped.
+  auto worker = std::make_shared<WakeableWorker>(60 * 60 * 1000, 0);
+  Thread thread(worker);
+  thread.Start();
+  ASSERT_TRUE(WaitFor([&] { return worker->Tasks() == 2; }));
+  FinishWithin(20s, "stop during the interval", [&] { thread.Stop(); });
+  EXPECT_EQ(worker->Tasks(), 2);
+}
+
+// ps -L shows which worker is busy only when its system thread has a name.
+TEST(ThreadTest, TheSystemThreadCarriesTheThreadsName) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      {"heartbeat", "heartbeat"},
+      {"a name of twenty-two", "a name of twent"},  // the kernel keeps 15 bytes
+  };
+  for (const auto& c : cases) {
+    auto worker = std::make_shared<RecordingWorker>();
+    std::mutex mutex;
+    std::string seen;
+    worker->on_task = [&](int) {
+      std::lock_guard lock(mutex);
+      seen = platform::CurrentThreadName();
+    };
+    Thread thread(c.name, worker);
+    StartAndWork(thread, *worker);
+    thread.Stop();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, c.shown) << c.name;
+  }
 }
 
 TEST(ThreadTest, RapidStartStopPairsNeverHang) {

@@ -172,6 +172,8 @@ void HttpTestServer::Handle(mg_connection* connection) {
     Answer(connection, request.method, {302, "text/plain", "again", {{"Location", Url("/loop")}}});
   } else if (path == "/stall") {
     Stall(connection);
+  } else if (path == "/endless") {
+    Endless(connection);
   } else if (path == "/file") {
     ServeFile(connection, request);
   } else if (path == "/nolm") {
@@ -214,6 +216,19 @@ void HttpTestServer::ServeFile(mg_connection* connection, const ReceivedRequest&
   const std::string cut = QueryValue(request.query, "cut");
   if (!cut.empty()) body.resize(std::min<size_t>(body.size(), std::stoull(cut)));
   WriteAll(connection, body);
+}
+
+void HttpTestServer::Endless(mg_connection* connection) {
+  WriteAll(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n");
+  const std::string chunk(64 * 1024, 'x');
+  // Bounded, so that a client without a limit still ends the test.
+  for (int sent = 0; sent < 4096; ++sent) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+    }
+    if (mg_write(connection, chunk.data(), chunk.size()) <= 0) return;
+  }
 }
 
 void HttpTestServer::Stall(mg_connection* connection) {

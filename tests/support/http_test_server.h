@@ -46,6 +46,8 @@ struct CannedAnswer {
 //   /file             the file content with Last-Modified (kLastModified) and
 //                     Range support ("bytes=K-" gives 206); query norange=1
 //                     ignores Range, cut=N closes the connection after N body bytes
+//   /endless          200 without a length, then 64 KiB blocks until the client
+//                     leaves (at most 256 MiB)
 //   /nolm             200 "no date" without Last-Modified
 // Routes added with SetRoute take precedence. Every request is recorded.
 class HttpTestServer {
@@ -74,6 +76,7 @@ class HttpTestServer {
   void Handle(mg_connection* connection);
   void ServeFile(mg_connection* connection, const ReceivedRequest& request);
   void Stall(mg_connection* connection);
+  void Endless(mg_connection* connection);
 
   mg_context* context_ = nullptr;
   int port_ = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +203,28 @@ TEST_F(UploadManagerTest, EndedTasksAreReportedOnceAndLeave) {
   again->SetStatus(kUploadComplete);
   ASSERT_TRUE(WaitFor([&] { return recorder_.Count("completed", 2) == 1; }));
   EXPECT_EQ(GetStatus().tasks, (std::vector<std::pair<int, std::string>>{{2, "complete"}}));
+}
+
+TEST_F(UploadManagerTest, PreparationThatThrowsEndsTheAttemptOnce) {
+  recorder_.on_prepare = [](int id) {
+    if (id == 1) throw std::runtime_error("no signature for you");
+  };
+  test::CapturedLog log(1);  // errors only
+  Run(1);
+  auto failing = Add(1);
+  ASSERT_TRUE(WaitFor([&] { return manager_->GetTask(1) == nullptr; }));
+  // The worker is free for the next task.
+  auto next = Add(2);
+  ASSERT_TRUE(WaitFor([&] { return next->starts == 1; }));
+  next->SetStatus(kUploadComplete);
+  ASSERT_TRUE(WaitFor([&] { return recorder_.Count("completed", 2) == 1; }));
+
+  EXPECT_EQ(recorder_.Calls(1), (std::vector<std::string>{"prepare"}));
+  EXPECT_EQ(failing->starts, 0);
+  EXPECT_EQ(failing->GetStatus(), kUploadAbort);
+  EXPECT_EQ(log.Messages().size(), 1u) << log.All();
+  EXPECT_TRUE(log.Contains("[UploadManager] preparing task 1 failed: no signature for you")) << log.All();
+  EXPECT_EQ(GetStatus().tasks, (std::vector<std::pair<int, std::string>>{{1, "abort"}, {2, "complete"}}));
 }
 
 TEST_F(UploadManagerTest, AnIdQueuedTwiceGivesTheTaskOneDriver) {

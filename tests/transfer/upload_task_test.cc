@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/captured_log.h"
@@ -232,6 +233,38 @@ TEST(S3UploadTaskTest, AbortAndDestructionEndAStalledUpload) {
       EXPECT_EQ(task->GetStatus(), kUploadAbort);
     }
   }
+}
+
+// The object is sent, but the verification's requests get no answer: an
+// Abort (the upload thread's own check, and a Verify running meanwhile on
+// another thread) ends within about a second.
+TEST(S3UploadTaskTest, AbortDuringVerificationIsPrompt) {
+  test::TempDir dir;
+  const std::string path = dir.WriteFile("film.mp4", "bytes");
+  test::ScriptedPeer peer([](test::PeerConnection& c) {
+    const std::string head = test::ReadHeadContinuing(c);
+    if (head.starts_with("PUT ")) {
+      c.ReadBody(std::stoull(test::HeadHeader(head, "Content-Length")));
+      c.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    c.Stall();
+  });
+  S3UploadTask task(test::CloudSignedInfo(peer.Host(), "media", "film.mp4", path, "AKID", "secret"));
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  task.SetStatus(kUploadUploading);
+  ASSERT_TRUE(task.Start());
+  ASSERT_TRUE(test::WaitFor([&] { return peer.Requests().size() == 2; }, 10s));
+  EXPECT_EQ(task.GetStatus(), kUploadVerifying);
+  std::atomic<int> verified{-1};
+  std::thread verifier([&] { verified = task.Verify() ? 1 : 0; });
+  test::FinishWithin(3s, "abort during verification", [&] { task.Abort(); });
+  test::FinishWithin(3s, "verify ended by the abort", [&] { verifier.join(); });
+  (void)testing::internal::GetCapturedStdout();
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(task.GetStatus(), kUploadAbort);
+  EXPECT_EQ(verified, 0);
 }
 
 TEST(MimeTypeTest, ExtensionsAfterTheMapIsBuilt) {

@@ -1,0 +1,309 @@
+// The importer's folder walks and the filter every walk and file passes.
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <thread>
+
+#include "foundation/file_utils.h"
+#include "foundation/logger.h"
+#include "library/watch_folder_importer.h"
+#include "media/media_file_types.h"
+#include "platform/thread_name.h"
+
+namespace fs = std::filesystem;
+
+namespace LURNA {
+namespace {
+
+constexpr std::array<const char*, 1> kExcludedExtensions = {".app"};
+// Plain text prefixes of the lower-cased path; the Linux pseudo and system
+// trees follow the original list.
+constexpr std::array<const char*, 13> kSystemPrefixes = {
+    "/etc", "/opt", "/sys", "/system", "/usr", "c:\\appdata", "c:\\program files", "c:\\windows",
+    "/proc", "/dev", "/run", "/boot", "/var/lib"};
+constexpr std::array<const char*, 2> kHiddenStarts = {".", "~"};
+constexpr std::array<const char*, 7> kRootNames = {".", "c:", "c:\\", "c:\\appdata", "c:\\program files",
+                                                   "c:\\windows", "/"};
+constexpr std::array<const char*, 4> kPathWords = {"cache", "imovie ", "sample", "trailer"};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool StartsWithAny(const std::string& text, const auto& list) {
+  return std::any_of(list.begin(), list.end(), [&text](const char* item) { return text.rfind(item, 0) == 0; });
+}
+
+bool EqualsAny(const std::string& text, const auto& list) {
+  return std::any_of(list.begin(), list.end(), [&text](const char* item) { return text == item; });
+}
+
+// The components after the root "/"; a trailing "/" adds the component ".".
+std::vector<std::string> RelativeComponents(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start < path.size() && path[start] == '/') ++start;
+  while (start < path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) {
+      parts.push_back(path.substr(start));
+      break;
+    }
+    if (slash > start) parts.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+    if (start == path.size()) parts.emplace_back(".");
+  }
+  return parts;
+}
+
+bool IsRealDirectory(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return !entry.is_symlink(ec) && entry.is_directory(ec);
+}
+
+}  // namespace
+
+bool WatchFolderImporter::IsMediaFiltered(const fs::path& p) const {
+  try {
+    const std::string whole = p.string();
+    const std::string lower = Lower(whole);
+    if (EqualsAny(Lower(GetFileExtension(whole)), kExcludedExtensions)) return true;
+    if (StartsWithAny(lower, kSystemPrefixes)) return true;
+
+    const std::vector<std::string> parts = RelativeComponents(whole);
+    // "/" alone has the root as its last component.
+    const std::string last = parts.empty() ? whole : parts.back();
+    if (StartsWithAny(last, kHiddenStarts)) return true;
+
+    const std::string parent = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
+    if (StartsWithAny(parent, kHiddenStarts)) return true;
+    if (!parent.empty()) {
+      std::lock_guard lock(folder_mutex_);
+      for (const auto& excluded : excluded_paths_) {
+        if (parent.size() >= excluded.size() && parent.compare(parent.size() - excluded.size(), excluded.size(),
+                                                               excluded) == 0) {
+          return true;
+        }
+      }
+    }
+
+    const size_t dot = last.rfind('.');
+    const std::string stem = dot == std::string::npos ? last : last.substr(0, dot);
+    if (stem.empty() || EqualsAny(Lower(stem), kRootNames)) return true;
+    if (EqualsAny(lower, kRootNames)) return true;
+    return std::any_of(kPathWords.begin(), kPathWords.end(),
+                       [&lower](const char* word) { return lower.find(word) != std::string::npos; });
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "IsMediaFiltered: %s", e.what());
+    return true;
+  }
+}
+
+int WatchFolderImporter::ScanWatchFolder(const std::string& dir) {
+  const uint64_t generation = generation_.load();
+  if (!IsValidDirectory(dir) || IsMediaFiltered(dir)) return 0;
+  int count = 0;
+  try {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (Stopping(generation)) break;
+      const std::string path = entry.path().string();
+      if (IsRealDirectory(entry)) {
+        count += ScanWatchFolder(path);
+      } else if (IsMediaFile(path) && AddMediaFile(path)) {
+        ++count;
+      }
+    }
+    if (ImportInterface* sink = Sink()) sink->OnDirAdded(dir);
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolder: %s", e.what());
+  }
+  return count;
+}
+
+int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
+  int count = 0;
+  try {
+    ImportInterface* sink = Sink();
+    if (IsValidDirectory(dir)) {
+      SetStatus(dir, WatchFolderStatus::kScanning);
+      count = ScanWatchFolder(dir);
+      SetStatus(dir, WatchFolderStatus::kScanned);
+      const std::string scan_time = std::to_string(clock_());
+      if (sink != nullptr) sink->SetWatchFolderScanTime(dir, scan_time);
+      UpdateRecord(dir, [&scan_time](WatchFolder& record) { record.scan_time = scan_time; });
+      if (sink != nullptr) sink->AddImportedCount(dir, count);
+    } else {
+      SetStatus(dir, WatchFolderStatus::kDisconnected);
+    }
+    if (sink != nullptr) sink->Save();
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolderPreparation: %s", e.what());
+  }
+  return count;
+}
+
+void WatchFolderImporter::StartFirstScan(const std::string& path) {
+  const uint64_t generation = generation_.load();
+  RunTracked(path, [this, path, generation] {
+    LU_LOG(VERBOSE, "[WatchFolderImporter::ScanOnceFunctor] start working ...");
+    if (!Stopping(generation)) ScanNewWatchFolder(path);
+  });
+}
+
+void WatchFolderImporter::RunTracked(const std::string& what, std::function<void()> body) {
+  {
+    std::lock_guard lock(scans_mutex_);
+    ++tracked_running_;
+  }
+  auto run = [this, body = std::move(body)] {
+    platform::SetCurrentThreadName("first scan");
+    try {
+      body();
+    } catch (const std::exception& e) {
+      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnceFunctor: %s", e.what());
+    }
+    // Notified under the lock: a waiting destructor cannot run before this ends.
+    std::lock_guard lock(scans_mutex_);
+    --tracked_running_;
+    scans_done_.notify_all();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error& e) {
+    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a thread for %s: %s", what.c_str(), e.what());
+    std::lock_guard lock(scans_mutex_);
+    --tracked_running_;
+    scans_done_.notify_all();
+  }
+}
+
+int WatchFolderImporter::ScanNewWatchFolder(const std::string& path) {
+  const uint64_t generation = generation_.load();
+  // The record is looked up by path at every step: the folder may be removed meanwhile.
+  if (!UpdateRecord(path, [](WatchFolder& record) {
+        record.num_imported = 0;
+        record.num_queued = 0;
+        record.num_total = 0;
+        record.status = WatchFolderStatus::kCalculating;
+      })) {
+    return 0;
+  }
+  int total = 0;
+  FirstScanWalk(path, generation, false, total, path);
+  UpdateRecord(path, [total](WatchFolder& record) {
+    record.num_total = total;
+    record.status = WatchFolderStatus::kScanning;
+  });
+  int queued = 0;
+  FirstScanWalk(path, generation, true, queued, path);
+  const std::string scan_time = std::to_string(clock_());
+  WatchFolder record;
+  if (!UpdateRecord(path, [&](WatchFolder& r) {
+        r.status = WatchFolderStatus::kScanned;
+        r.scan_time = scan_time;
+        record = r;
+      })) {
+    return 0;
+  }
+  LU_LOG(VERBOSE, "%u files queued!", static_cast<unsigned>(record.num_queued));
+  return record.num_imported;
+}
+
+int WatchFolderImporter::CountMediaFiles(const std::string& dir) {
+  int count = 0;
+  FirstScanWalk(dir, generation_.load(), false, count, "");
+  return count;
+}
+
+void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generation, bool cache, int& count,
+                                        const std::string& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    LU_LOG(ERROR, "exception caught: %s: %s", ec.message().c_str(), dir.c_str());
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (Stopping(generation)) return;
+    // Only the directories are filtered by their own names in this walk.
+    const std::string path = it->path().string();
+    if (IsRealDirectory(*it)) {
+      if (cache && !folder.empty()) {
+        WatchFolder unused;
+        if (!FindWatchFolder(folder, unused)) return;  // removed meanwhile
+      }
+      FirstScanWalk(path, generation, cache, count, folder);
+      continue;
+    }
+    if (!(IsVideoFile(path) || IsAudioFile(path)) || IsMediaFiltered(path)) continue;
+    if (!cache) {
+      ++count;
+      continue;
+    }
+    bool newly_counted = false;
+    try {
+      PutInCache(path, true, &newly_counted);
+    } catch (const std::exception& e) {
+      LU_LOG(ERROR, "exception caught: %s", e.what());
+    }
+    if (newly_counted) {
+      ++count;
+      UpdateRecord(folder, [](WatchFolder& record) { record.num_queued += 1; });
+    }
+  }
+  if (ec) {
+    LU_LOG(ERROR, "exception caught: %s: %s", ec.message().c_str(), dir.c_str());
+    return;
+  }
+  if (cache && !Stopping(generation) && !IsMediaFiltered(dir)) {
+    if (ImportInterface* sink = Sink()) sink->OnDirAdded(dir);
+  }
+}
+
+void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested,
+                                     const std::function<void()>& pause) {
+  const int64_t now = clock_();
+  const int64_t last = last_rescan_pass_.load();
+  if (now < last || now - last < kPassSeconds) {
+    pause();
+    return;
+  }
+  last_rescan_pass_.store(now);
+  try {
+    std::set<std::string> asked;
+    {
+      std::lock_guard lock(scans_mutex_);
+      asked.swap(rescans_asked_);
+    }
+    for (const auto& path : asked) {
+      if (stop_requested()) break;
+      LU_LOG(LOG, "Scanning folder [%s]", path.c_str());
+      ScanWatchFolderPreparation(path);
+    }
+    std::vector<WatchFolder> folders;
+    GetWatchFolders(folders);
+    for (const auto& record : folders) {
+      if (stop_requested()) break;
+      if (!Exists(record.path) || record.status == WatchFolderStatus::kScanning) continue;
+      int64_t scan_time = 0;
+      if (!record.scan_time.empty()) {
+        char* end = nullptr;
+        long long parsed = std::strtoll(record.scan_time.c_str(), &end, 10);
+        if (end != nullptr && *end == '\0') scan_time = parsed;
+      }
+      const int64_t age = now - scan_time;
+      if (age < 0 || age <= kRescanAge) continue;
+      LU_LOG(LOG, "Scanning folder [%s]", record.path.c_str());
+      ScanWatchFolderPreparation(record.path);
+    }
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWorker: %s", e.what());
+  }
+  rescan_passes_.fetch_add(1);
+}
+
+}  // namespace LURNA

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace LURNA::platform {
+
+// What a look at a file tells about other processes writing to it.
+struct FileProbe {
+  enum class State {
+    kMissing,     // no such entry
+    kNotRegular,  // a directory, a symbolic link, a device, ...
+    kUnreadable,  // this process may not open it
+    kBusy,        // some process holds it open for writing
+    kFree,        // nobody holds it open for writing
+    kUnknown,     // leases are refused here (not the owner, or the file system)
+  };
+  State state = State::kMissing;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;  // modification time, nanoseconds since 1970
+};
+
+// Opens `path` read-only without following a final symbolic link and asks for
+// a read lease, which the kernel grants only while no process (this one
+// included) has the file open for writing; the lease is given back at once.
+// Size and modification time come from the same open file.
+// Thread-safe; never blocks on another process.
+[[nodiscard]] FileProbe ProbeFileWriters(const std::string& path);
+
+}  // namespace LURNA::platform

@@ -1,0 +1,183 @@
+// The daemon watches the account's watch folders after login: files found
+// by the first scan and files dropped later reach library.db once each, and
+// every video is described to the cloud once.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "foundation/json.h"
+#include "support/fake_cloud.h"
+#include "support/temp_dir.h"
+#include "support/test_daemon.h"
+
+namespace fs = std::filesystem;
+
+namespace LURNA {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kEmail[] = "walt@example.com";
+constexpr char kPassword[] = "pw-walt-1";
+
+std::string Status(const Json& answer) {
+  std::string value;
+  JsonObject(answer).GetString("status", value);
+  return value;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// Rows of media_files per path; empty when the file cannot be read.
+std::map<std::string, int> RowsByPath(const std::string& db) {
+  std::map<std::string, int> rows;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(handle, 2000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT filepath FROM media_files", -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        rows[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] += 1;
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(handle);
+  return rows;
+}
+
+bool Execute(const std::string& db, const std::string& sql) {
+  sqlite3* handle = nullptr;
+  bool ok = sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+            sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(handle);
+  return ok;
+}
+
+// 100 entries under `root`, named with `tag`: 30 films, 30 episodes, 20
+// tracks (media), then 10 images, 5 samples and 5 hidden files (left out).
+// Adds the media files to `media` and the videos to `videos`.
+void MakeCollection(const std::string& root, const std::string& tag, std::set<std::string>& media,
+                    std::set<std::string>& videos) {
+  auto write = [&](const std::string& relative, bool is_media, bool is_video) {
+    const fs::path path = fs::path(root) / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "content of " << relative << std::string(100, 'x');
+    if (is_media) media.insert(path.string());
+    if (is_video) videos.insert(path.string());
+  };
+  for (int i = 0; i < 30; ++i) {
+    write("Films " + tag + "/Film " + tag + std::to_string(i) + " (2001).mkv", true, true);
+  }
+  for (int i = 0; i < 30; ++i) {
+    write("Shows/Show " + tag + "/Season 1/Show." + tag + ".S01E" + std::to_string(i + 10) + ".mp4", true, true);
+  }
+  for (int i = 0; i < 20; ++i) {
+    write("Music/Artist " + tag + "/Album/" + std::to_string(i + 10) + " Track " + tag + ".mp3", true, false);
+  }
+  for (int i = 0; i < 10; ++i) write("Pictures " + tag + "/cover " + std::to_string(i) + ".jpg", false, false);
+  for (int i = 0; i < 5; ++i) write("Films " + tag + "/Sample/clip " + std::to_string(i) + ".mkv", false, false);
+  for (int i = 0; i < 3; ++i) write("Films " + tag + "/.hidden " + std::to_string(i) + ".mkv", false, false);
+  for (int i = 0; i < 2; ++i) write(".secret " + tag + "/film " + std::to_string(i) + ".mkv", false, false);
+}
+
+TEST(DaemonWatchTest, StoredFolderIsScannedAndWatchedAndEveryFileRecordedOnce) {
+  std::string error;
+  auto cloud = test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, &error);
+  ASSERT_NE(cloud, nullptr) << error;
+  test::TestDaemon daemon;
+  ASSERT_TRUE(daemon.Start({"-s", "--debug", "--base-url", cloud->BaseUrl()}));
+  ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
+  const std::string login = std::string("email=") + kEmail + "&password=" + kPassword;
+  ASSERT_EQ(Status(daemon.Command("login", login)), "success");
+  int id = 0;
+  JsonObject data;
+  JsonObject(daemon.Command("getAccountInfo")).GetObject("data", data);
+  ASSERT_TRUE(data.GetInt("id", id));
+  const std::string db = daemon.dir().Join("LURNA/Users/" + std::to_string(id) + "/library.db");
+  ASSERT_TRUE(daemon.WaitForLog("Database '" + db + "' is openned")) << daemon.Log();
+
+  // The watch folder is stored in the closed library, as a command would have stored it.
+  ASSERT_EQ(Status(daemon.Command("logout")), "success");
+  ASSERT_TRUE(daemon.WaitForLog("Database '" + db + "' is closed")) << daemon.Log();
+  test::TempDir place;
+  const std::string media_root = place.Join("media");
+  const std::string outside = place.Join("outside");
+  std::set<std::string> media;
+  std::set<std::string> videos;
+  MakeCollection(media_root, "A", media, videos);
+  ASSERT_TRUE(Execute(db, "INSERT INTO watch_folders (path, status, type, scan_time) VALUES ('" + media_root +
+                              "', 'WATCHING', '', '0')"));
+
+  ASSERT_EQ(Status(daemon.Command("login", login)), "success");
+  ASSERT_TRUE(WaitUntil([&] { return RowsByPath(db).size() >= 80; }, 60s)) << daemon.Log();
+
+  // Dropped while watched: written in place, a tree made with its files at once, a folder moved in.
+  MakeCollection(media_root + "/new", "B", media, videos);
+  std::set<std::string> moved_media;
+  std::set<std::string> moved_videos;
+  MakeCollection(outside, "C", moved_media, moved_videos);
+  fs::rename(outside + "/Films C", media_root + "/Films C");
+  for (const auto& path : moved_media) {
+    if (path.find(outside + "/Films C/") == 0) media.insert(media_root + path.substr(outside.size()));
+  }
+  for (const auto& path : moved_videos) {
+    if (path.find(outside + "/Films C/") == 0) videos.insert(media_root + path.substr(outside.size()));
+  }
+  ASSERT_EQ(media.size(), 190u);
+  ASSERT_EQ(videos.size(), 150u);
+
+  ASSERT_TRUE(WaitUntil([&] { return RowsByPath(db).size() >= media.size(); }, 90s))
+      << RowsByPath(db).size() << "\n" << daemon.Log();
+  ASSERT_TRUE(WaitUntil([&] { return cloud->Requests("/api/media-library/add").Size() >= videos.size(); }, 60s));
+
+  auto status = daemon.Interrupt();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << daemon.Log();
+
+  std::map<std::string, int> rows = RowsByPath(db);
+  EXPECT_EQ(rows.size(), media.size());
+  for (const auto& path : media) EXPECT_EQ(rows[path], 1) << path;
+  for (const auto& [path, count] : rows) EXPECT_TRUE(media.contains(path)) << "not a media file: " << path;
+
+  JsonArray added = cloud->Requests("/api/media-library/add");
+  EXPECT_EQ(added.Size(), videos.size());
+  std::string bodies;
+  for (unsigned i = 0; i < added.Size(); ++i) {
+    JsonObject request;
+    added.GetObject(i, request);
+    bodies += request.ToJsonString() + "\n";
+  }
+  for (const auto& path : videos) {
+    const std::string name = fs::path(path).stem().string();
+    size_t count = 0;
+    for (size_t at = bodies.find(name + "."); at != std::string::npos; at = bodies.find(name + ".", at + 1)) ++count;
+    EXPECT_GE(count, 1u) << "not described: " << path;
+  }
+
+  const std::string log = daemon.Log();
+  const size_t service = log.find("Stopping LuService ...");
+  const size_t watch = log.find("Stopping WatchFolder ...");
+  const size_t library = log.find("Stopping LibraryManager ...");
+  ASSERT_NE(watch, std::string::npos) << log;
+  EXPECT_LT(service, watch);
+  EXPECT_LT(watch, library);
+}
+
+}  // namespace
+}  // namespace LURNA

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "library/importer_fixture.h"
+#include "support/thread_helpers.h"
+
+namespace fs = std::filesystem;
+
+namespace LURNA::test {
+namespace {
+
+TEST(MediaFilterTest, Table) {
+  struct Case {
+    const char* path;
+    bool filtered;
+  };
+  const Case cases[] = {
+      {"/home/u/Movies/Film (2010).mkv", false},
+      {"/home/u/Music/Album/01 Song.mp3", false},
+      {"/srv/media", false},
+      // Path words, in any letter case and anywhere.
+      {"/home/u/Movies/Sample/film.mkv", true},
+      {"/home/u/Movies/film-SAMPLE.mkv", true},
+      {"/home/u/Movies/Trailers/film.mkv", true},
+      {"/home/u/Movies/film.trailer.mkv", true},
+      {"/home/u/Cache/film.mkv", true},
+      {"/home/u/iMovie Library/clip.mov", true},
+      {"/home/u/imovie/clip.mov", false},
+      // Hidden entries and entries directly inside hidden folders.
+      {"/home/u/Movies/.film.mkv", true},
+      {"/home/u/Movies/~film.mkv", true},
+      {"/home/u/.videos/film.mkv", true},
+      {"/home/u/~videos/film.mkv", true},
+      {"/home/u/.videos/sub/film.mkv", false},
+      {"/home/u/.videos", true},
+      // Excluded extension.
+      {"/home/u/Apps/Player.app", true},
+      {"/home/u/Apps/Player.APP", true},
+      // System prefixes, plain text prefixes included.
+      {"/etc/film.mkv", true},
+      {"/usr/share/film.mkv", true},
+      {"/usrdata/film.mkv", true},
+      {"/opt/film.mkv", true},
+      {"/sys/film.mkv", true},
+      {"/system/film.mkv", true},
+      {"C:\\Program Files\\film.mkv", true},
+      {"c:\\WINDOWS\\film.mkv", true},
+      {"C:\\AppData\\film.mkv", true},
+      // The Linux pseudo and system trees.
+      {"/proc/1/film.mkv", true},
+      {"/dev/shm/film.mkv", true},
+      {"/run/film.mkv", true},
+      {"/boot/film.mkv", true},
+      {"/var/lib/film.mkv", true},
+      {"/var/media/film.mkv", false},
+      // Roots and paths ending in a separator.
+      {"/", true},
+      {".", true},
+      {"c:", true},
+      {"/srv/media/", true},
+      {"/srv/.mkv", true},
+  };
+  WatchFolderImporter importer;
+  for (const auto& c : cases) EXPECT_EQ(importer.IsMediaFiltered(c.path), c.filtered) << c.path;
+}
+
+TEST_F(ImporterTest, ScansReportDirectoriesDeepestFirst) {
+  WriteFile(media_ + "/a/b/c/song.mp3");
+  WriteFile(media_ + "/a/film.mkv");
+  Start();
+  AddAndScan(media_);
+  // The first scan tells the sink each directory it finished.
+  const std::vector<std::string> deepest_first = {media_ + "/a/b/c", media_ + "/a/b", media_ + "/a", media_};
+  EXPECT_EQ(sink_.Paths("dir+"), deepest_first);
+
+  sink_.Clear();
+  EXPECT_EQ(importer_->ScanWatchFolder(media_), 2);
+  EXPECT_EQ(sink_.Paths("dir+"), deepest_first);
+}
+
+TEST_F(ImporterTest, FirstScanCachesVideoAndAudioThatPassTheFilter) {
+  const std::vector<std::pair<std::string, bool>> files = {
+      {"film.mkv", true},        {"music/song.flac", true},     {"photo.jpg", false},
+      {"notes.txt", false},      {"Samples/film.mkv", false},   {".hidden/film.mkv", false},
+      {".hidden/sub/film.mkv", true}, {"show/trailer.mp4", false}, {"empty.avi", true},
+  };
+  for (const auto& [name, cached] : files) WriteFile(media_ + "/" + name, name == "empty.avi" ? "" : "data");
+  Start();
+  AddAndScan(media_);
+
+  for (const auto& [name, cached] : files) {
+    EXPECT_EQ(importer_->IsCachedForTest(media_ + "/" + name), cached) << name;
+  }
+  WatchFolder record = Record(media_);
+  EXPECT_EQ(record.status, "SCANNED");
+  EXPECT_EQ(record.num_total, 4);
+  EXPECT_EQ(record.num_queued, 4);
+  EXPECT_EQ(record.num_imported, 0);
+  EXPECT_EQ(record.scan_time, "3");
+  EXPECT_EQ(importer_->CountMediaFiles(media_), 4);
+}
+
+TEST_F(ImporterTest, RequestedScanOfAVanishedFolderIsDisconnected) {
+  Start();
+  AddAndScan(media_);
+  fs::remove_all(media_);
+  sink_.Clear();
+  importer_->StartScanOnce(media_);
+  ASSERT_TRUE(sink_.WaitFor([](const auto& calls) {
+    return !calls.empty() && calls.back().what == "save";
+  }));
+  const auto calls = sink_.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].what, "status");
+  EXPECT_EQ(calls[0].value, "DISCONNECTED");
+  EXPECT_EQ(Record(media_).status, "DISCONNECTED");
+
+  // Back again: the next requested scan finds it.
+  fs::create_directories(media_);
+  sink_.Clear();
+  importer_->StartScanOnce(media_);
+  ASSERT_TRUE(sink_.WaitFor([](const auto& calls) { return !calls.empty() && calls.back().what == "save"; }));
+  EXPECT_EQ(Record(media_).status, "SCANNED");
+}
+
+TEST_F(ImporterTest, RescanOnlyWhenTheLastScanIsMoreThanADayOld) {
+  const std::string older = temp_.Join("older");
+  const std::string newer = temp_.Join("newer");
+  fs::create_directories(older);
+  fs::create_directories(newer);
+  const int64_t t0 = 1'000'000;
+  now_.store(t0);
+  Start();
+  // The rescanner's first pass, which finds nothing yet.
+  ASSERT_TRUE(Eventually([&] { return importer_->RescanPassesForTest() >= 1; }));
+  AddAndScan(older);
+  now_.store(t0 + 1);
+  AddAndScan(newer);
+  ASSERT_EQ(Record(older).scan_time, std::to_string(t0));
+  ASSERT_EQ(Record(newer).scan_time, std::to_string(t0 + 1));
+
+  RescanPassAt(t0 + 86396);
+  EXPECT_EQ(Record(older).scan_time, std::to_string(t0));
+  // 86401 s after the older folder's scan, exactly 86400 after the newer one's.
+  RescanPassAt(t0 + 86401);
+  EXPECT_EQ(Record(older).scan_time, std::to_string(t0 + 86401));
+  EXPECT_EQ(Record(newer).scan_time, std::to_string(t0 + 1));
+  EXPECT_EQ(log_.Count("Scanning folder [" + older + "]"), 1u);
+  EXPECT_EQ(log_.Count("Scanning folder [" + newer + "]"), 0u);
+}
+
+TEST_F(ImporterTest, ShutdownEndsAWalkAtItsNextEntry) {
+  for (int i = 0; i < 20; ++i) WriteFile(media_ + "/d" + std::to_string(i) + "/film.mkv");
+  Start();
+  AddAndScan(media_);
+  sink_.Clear();
+  Gate release;
+  std::atomic<int> blocked{0};
+  sink_.SetDirAddedHook([&](const std::string&) {
+    if (blocked.fetch_add(1) == 0) release.Wait();
+  });
+  importer_->StartScanOnce(media_);
+  ASSERT_TRUE(Eventually([&] { return blocked.load() > 0; }));
+  std::thread stopper([&] { importer_->Shutdown(); });
+  // Shutdown saves the sink right after raising its stop flag.
+  ASSERT_TRUE(sink_.WaitFor([](const auto& calls) {
+    for (const auto& c : calls) {
+      if (c.what == "save") return true;
+    }
+    return false;
+  }));
+  release.Open();
+  stopper.join();
+  // The first directory, then the folder itself (reported also when its walk ended early).
+  const auto dirs = sink_.Paths("dir+");
+  ASSERT_EQ(dirs.size(), 2u) << ::testing::PrintToString(dirs);
+  EXPECT_EQ(dirs[1], media_);
+}
+
+}  // namespace
+}  // namespace LURNA::test

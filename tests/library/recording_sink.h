@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "library/import_interface.h"
+
+namespace LURNA::test {
+
+// An import sink that records every call, keeps watch-folder records as a
+// library would (HasFile true for every file handed over and not removed),
+// and lets a test wait for what it expects. Thread-safe.
+class RecordingSink : public ImportInterface {
+ public:
+  struct Call {
+    std::string what;  // "file+", "dir+", "file-", "dir-", "status", "scantime", "count", "save", "load"
+    std::string path;
+    std::string value;
+  };
+
+  void Load() override { Record({"load", "", ""}); }
+  void Save() override { Record({"save", "", ""}); }
+  void OnFileAdded(const std::string& path) override;
+  void OnDirAdded(const std::string& path) override;
+  void OnFileRemoved(const std::string& path) override;
+  void OnDirRemoved(const std::string& path) override { Record({"dir-", path, ""}); }
+  [[nodiscard]] bool HasFile(const std::string& path) override;
+  [[nodiscard]] bool HasDir(const std::string&) override { return false; }
+  void GetWatchFolders(std::vector<WatchFolder>& out) override;
+  void AddWatchFolder(const WatchFolder& folder) override;
+  void DeleteWatchFolder(const std::string& path) override;
+  bool GetWatchFolder(const std::string& path, WatchFolder& out) override;
+  bool SetWatchFolderStatus(const std::string& path, const std::string& status) override;
+  bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) override;
+  bool AddImportedCount(const std::string& path, int count) override;
+
+  [[nodiscard]] std::vector<Call> Calls() const;
+  // Paths of the calls of one kind, in order.
+  [[nodiscard]] std::vector<std::string> Paths(const std::string& what) const;
+  // How often `path` was handed over.
+  [[nodiscard]] int FileAddedCount(const std::string& path) const;
+  [[nodiscard]] size_t FilesAdded() const;
+  // Waits until `done` holds for the calls so far; false after 20 s.
+  bool WaitFor(const std::function<bool(const std::vector<Call>&)>& done);
+  void Clear();
+  // Runs in OnDirAdded, after the call is recorded. Set while no walk runs.
+  void SetDirAddedHook(std::function<void(const std::string&)> hook) { dir_added_hook_ = std::move(hook); }
+  // Runs in OnFileAdded, after the call is recorded. Set while no cache pass runs.
+  void SetFileAddedHook(std::function<void(const std::string&)> hook) { file_added_hook_ = std::move(hook); }
+
+ private:
+  void Record(const Call& call);
+
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Call> calls_;
+  std::map<std::string, int> added_;  // handed-over count per path
+  std::set<std::string> known_;       // handed over and not removed
+  std::vector<WatchFolder> folders_;
+  std::function<void(const std::string&)> dir_added_hook_;
+  std::function<void(const std::string&)> file_added_hook_;
+};
+
+}  // namespace LURNA::test

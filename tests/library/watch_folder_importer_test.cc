@@ -1,0 +1,314 @@
+#include "library/watch_folder_importer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "library/importer_fixture.h"
+#include "library/watch_folder_linux.h"
+#include "platform/child_process.h"
+#include "support/thread_helpers.h"
+
+namespace fs = std::filesystem;
+
+namespace LURNA::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(ImporterTest, AddWatchFolderRefusalsInOrder) {
+  fs::create_directories(media_ + "/sub");
+  fs::create_directories(temp_.Join(".hidden"));
+  fs::create_directories(temp_.Join("watched/a"));
+  fs::create_directories(temp_.Join("big/a/b"));
+  WriteFile(temp_.Join("file.mkv"));
+  Start();
+  AddAndScan(media_);
+  ASSERT_GT(importer_->WatcherForTest()->AddWatchFolder(temp_.Join("watched"), true), 0);
+
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {temp_.Join("missing"), "ERROR: invalid directory! path: " + temp_.Join("missing")},
+      {temp_.Join("file.mkv"), "ERROR: invalid directory! path: " + temp_.Join("file.mkv")},
+      {temp_.Join("missing/sub"), "ERROR: invalid directory! path: " + temp_.Join("missing/sub")},
+      {"/", "ERROR: cannot add watchfolder! already added!"},
+      {"/etc", "ERROR: cannot add watchfolder! already added!"},
+      {temp_.Join(".hidden"), "ERROR: cannot add watchfolder! already added!"},
+      {media_ + "/", "ERROR: cannot add watchfolder! already added!"},
+      {media_ + "/sub", "ERROR: cannot add watchfolder! already added!"},
+      {media_ + "//sub", "ERROR: cannot add watchfolder! already added!"},
+      {media_, "ERROR: watchfolder exists!"},
+      {temp_.Join("watched"), "ERROR: watchfolder already exists!"},
+      {temp_.Join("big"), "ERROR: cannot watch folder! path: " + temp_.Join("big")},
+  };
+  dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest())->SetWatchLimitForTest(4);
+  for (const auto& c : cases) {
+    const size_t errors = log_.Count("ERROR: ");
+    const size_t this_error = log_.Count(c.error);
+    EXPECT_FALSE(importer_->AddWatchFolder(c.path)) << c.path;
+    EXPECT_EQ(log_.Count("ERROR: "), errors + 1) << c.path << "\n" << log_.All();
+    EXPECT_EQ(log_.Count(c.error), this_error + 1) << c.path << "\n" << log_.All();
+  }
+  std::vector<WatchFolder> folders;
+  EXPECT_EQ(importer_->GetWatchFolders(folders), 1);
+  EXPECT_EQ(folders[0].path, media_);
+
+  // A sibling is no nesting.
+  dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest())->SetWatchLimitForTest(-1);
+  fs::create_directories(temp_.Join("media2"));
+  EXPECT_TRUE(importer_->AddWatchFolder(temp_.Join("media2")));
+}
+
+TEST_F(ImporterTest, FileWrittenByAnotherProcessIsHandedOverOnceAfterItIsClosed) {
+  Start();
+  AddAndScan(media_);
+  const std::string film = media_ + "/film.mkv";
+  const std::string go = temp_.Join("go");
+  platform::ProcessOptions options;
+  options.argv = {"/bin/sh", "-c",
+                  "exec 3>\"$1\"; printf part1 >&3; while [ ! -e \"$2\" ]; do sleep 0.01; done; printf part2 >&3",
+                  "sh", film, go};
+  std::string error;
+  auto writer = platform::ChildProcess::Start(options, &error);
+  ASSERT_NE(writer, nullptr) << error;
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(film) && fs::file_size(film) > 0; }));
+
+  importer_->ProcessCacheForTest();
+  EXPECT_EQ(sink_.FileAddedCount(film), 0) << "the writer still holds it";
+
+  WriteFile(go);
+  ASSERT_TRUE(writer->Wait(10s));
+  importer_->ProcessCacheForTest();
+  importer_->ProcessCacheForTest();
+  EXPECT_EQ(sink_.FileAddedCount(film), 1);
+  EXPECT_FALSE(importer_->IsCachedForTest(film)) << "a handed-over entry is forgotten";
+}
+
+TEST_F(ImporterTest, EmptyFileWaitsUntilItHasContent) {
+  Start();
+  AddAndScan(media_);
+  const std::string film = media_ + "/empty.mkv";
+  WriteFile(film, "");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(film); }));
+  for (int pass = 0; pass < 3; ++pass) importer_->ProcessCacheForTest();
+  EXPECT_EQ(sink_.FileAddedCount(film), 0);
+  EXPECT_TRUE(importer_->IsCachedForTest(film));
+
+  WriteFile(film, "now with content");
+  importer_->ProcessCacheForTest();
+  EXPECT_EQ(sink_.FileAddedCount(film), 1);
+}
+
+TEST_F(ImporterTest, WithoutLeasesAGrowingFileWaitsUntilItStopsChanging) {
+  Start();
+  AddAndScan(media_);
+  dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest())->DisableLeasesForTest();
+  const std::string part = media_ + "/episode.mkv";
+  WriteFile(part, "chunk1");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(part); }));
+
+  importer_->ProcessCacheForTest();  // first look
+  EXPECT_EQ(sink_.FileAddedCount(part), 0);
+  std::ofstream(part, std::ios::app) << "chunk2";
+  importer_->ProcessCacheForTest();  // changed since the first look
+  EXPECT_EQ(sink_.FileAddedCount(part), 0);
+  importer_->ProcessCacheForTest();  // unchanged
+  EXPECT_EQ(sink_.FileAddedCount(part), 1);
+}
+
+TEST_F(ImporterTest, VanishedFilesAreForgottenAndMovedFilesArriveUnderTheirNewName) {
+  Start();
+  AddAndScan(media_);
+  const std::string gone = media_ + "/gone.mkv";
+  WriteFile(gone);
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(gone); }));
+  fs::remove(gone);
+  importer_->ProcessCacheForTest();
+  EXPECT_EQ(sink_.FileAddedCount(gone), 0);
+  EXPECT_EQ(importer_->CacheSizeForTest(), 0u);
+
+  const std::string before = media_ + "/before.mkv";
+  const std::string after = media_ + "/shows/after.mkv";
+  WriteFile(before);
+  fs::create_directories(media_ + "/shows");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(before); }));
+  importer_->ProcessCacheForTest();
+  ASSERT_EQ(sink_.FileAddedCount(before), 1);
+  sink_.Clear();
+  fs::rename(before, after);
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(after) && !sink_.Paths("file-").empty(); }));
+  importer_->ProcessCacheForTest();
+  EXPECT_EQ(sink_.Paths("file-"), std::vector<std::string>{before});
+  EXPECT_EQ(sink_.FileAddedCount(after), 1);
+}
+
+TEST_F(ImporterTest, ASlowSinkDoesNotBlockTheWatcher) {
+  WriteFile(media_ + "/first.mkv");
+  Start();
+  AddAndScan(media_);
+  Gate release;
+  Gate entered;
+  sink_.SetFileAddedHook([&](const std::string&) {
+    entered.Open();
+    release.Wait();
+  });
+  std::thread pass([&] { importer_->ProcessCacheForTest(); });
+  ASSERT_TRUE(entered.WaitFor(20s));
+  // The sink is busy with the first file; the watcher still caches the next one.
+  WriteFile(media_ + "/second.mkv");
+  EXPECT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/second.mkv"); }));
+  release.Open();
+  pass.join();
+  EXPECT_EQ(sink_.FileAddedCount(media_ + "/first.mkv"), 1);
+}
+
+TEST_F(ImporterTest, NewDirectoryInTheTreeIsScannedAndReportedBeforeAndAfter) {
+  Start();
+  AddAndScan(media_);
+  sink_.Clear();
+  fs::create_directories(media_ + "/new");
+  ASSERT_TRUE(sink_.WaitFor([&](const auto& calls) {
+    return std::count_if(calls.begin(), calls.end(), [&](const auto& c) { return c.path == media_ + "/new"; }) == 2;
+  }));
+  // mkdir -p with a file copied at once: the file is found although its folder's watch came later.
+  fs::create_directories(media_ + "/x/y");
+  WriteFile(media_ + "/x/y/film.mkv");
+  EXPECT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/x/y/film.mkv"); }));
+}
+
+TEST_F(ImporterTest, ShutdownAndInitThreeTimesKeepOneOfEachWorkerAndHandEachFileOnce) {
+  WriteFile(media_ + "/a.mkv");
+  WriteFile(media_ + "/b.mp3");
+  Start();
+  AddAndScan(media_);
+  importer_->ProcessCacheForTest();
+  ASSERT_EQ(sink_.FilesAdded(), 2u);
+
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    importer_->Shutdown();
+    EXPECT_EQ(importer_->RunningProcessorsForTest(), 0);
+    // Cached while stopped, handed over after the next start.
+    const std::string late = media_ + "/late" + std::to_string(round) + ".mkv";
+    WriteFile(late);
+    ASSERT_TRUE(importer_->AddMediaFile(late));
+
+    ASSERT_TRUE(importer_->Init(nullptr, nullptr, nullptr)) << "keeps the sink";
+    ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
+    EXPECT_EQ(importer_->RunningProcessorsForTest(), 1);
+    EXPECT_EQ(importer_->RunningRescannersForTest(), 1);
+    std::vector<WatchFolder> folders;
+    ASSERT_EQ(importer_->GetWatchFolders(folders), 1);
+    EXPECT_EQ(folders[0].path, media_);
+    EXPECT_EQ(folders[0].status, "SCANNED");
+    importer_->ProcessCacheForTest();
+    EXPECT_EQ(sink_.FileAddedCount(late), 1);
+  }
+  for (const auto& name : {"a.mkv", "b.mp3", "late0.mkv", "late1.mkv", "late2.mkv"}) {
+    EXPECT_EQ(sink_.FileAddedCount(media_ + "/" + name), 1) << name;
+  }
+}
+
+TEST_F(ImporterTest, ProgressNeverPassesAllFiles) {
+  EXPECT_EQ(importer_->GetImportProgress().ToJsonString(),
+            R"({ "total_media_files": 0, "processed_media_files": { "total": 0 } })");
+  WriteFile(media_ + "/a.mkv");
+  WriteFile(media_ + "/b.mkv");
+  WriteFile(media_ + "/c.mp3");
+  Start();
+  AddAndScan(media_);
+  EXPECT_EQ(importer_->GetImportProgress().ToJsonString(),
+            R"({ "total_media_files": 3, "processed_media_files": { "total": 0 } })");
+  importer_->ProcessCacheForTest();
+  const std::string done = R"({ "total_media_files": 3, "processed_media_files": { "total": 3 } })";
+  EXPECT_EQ(importer_->GetImportProgress().ToJsonString(), done);
+
+  // A rescan caches every file again; none is counted twice.
+  sink_.Clear();
+  importer_->StartScanOnce(media_);
+  ASSERT_TRUE(sink_.WaitFor([](const auto& calls) { return !calls.empty() && calls.back().what == "save"; }));
+  importer_->ProcessCacheForTest();
+  EXPECT_EQ(importer_->GetImportProgress().ToJsonString(), done);
+  EXPECT_EQ(Record(media_).num_imported, 3);
+  EXPECT_EQ(sink_.FilesAdded(), 3u);
+}
+
+TEST_F(ImporterTest, DeletingAFolderKeepsTheOthersAndEndsItsReports) {
+  const std::string other = temp_.Join("other");
+  fs::create_directories(other);
+  Start();
+  AddAndScan(media_);
+  AddAndScan(other);
+  sink_.Clear();
+  EXPECT_TRUE(importer_->DelWatchFolder(media_));
+  EXPECT_TRUE(importer_->DelWatchFolder(temp_.Join("never-added"))) << "an unwatched folder answers success";
+  const auto calls = sink_.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[0].what, "delete");
+  EXPECT_EQ(calls[0].path, media_);
+  EXPECT_EQ(calls[1].what, "save");
+  std::vector<WatchFolder> folders;
+  ASSERT_EQ(importer_->GetWatchFolders(folders), 1);
+  EXPECT_EQ(folders[0].path, other);
+  EXPECT_EQ(folders[0].status, "SCANNED");
+
+  WriteFile(media_ + "/unwatched.mkv");
+  WriteFile(other + "/watched.mkv");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(other + "/watched.mkv"); }));
+  EXPECT_FALSE(importer_->IsCachedForTest(media_ + "/unwatched.mkv"));
+}
+
+TEST_F(ImporterTest, LostReportsAreAnsweredByARescan) {
+  Start();
+  AddAndScan(media_);
+  WriteFile(temp_.Join("elsewhere.mkv"));
+  sink_.Clear();
+  WatchFolderImporter::WatchCallback(1, WatchAction::kOverflow, media_, "", importer_.get());
+  RescanPassAt(1'000);
+  const auto statuses = sink_.Calls();
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses[0].what, "status");
+  EXPECT_EQ(statuses[0].path, media_);
+  EXPECT_EQ(statuses[0].value, "SCANNING");
+  EXPECT_EQ(Record(media_).scan_time, "1000");
+}
+
+TEST_F(ImporterTest, MergingAddReplacesTheFoldersInsideIt) {
+  fs::create_directories(media_ + "/films");
+  fs::create_directories(media_ + "/music");
+  fs::create_directories(media_ + "2");
+  WriteFile(media_ + "/films/a.mkv");
+  Start();
+  AddAndScan(media_ + "/films");
+  AddAndScan(media_ + "/music");
+  AddAndScan(media_ + "2");
+
+  EXPECT_FALSE(importer_->AddWatchFolderMerging(media_ + "/films/sub")) << "inside a folder";
+  ASSERT_TRUE(importer_->AddWatchFolderMerging(media_));
+  ASSERT_TRUE(sink_.WaitFor([](const auto& calls) { return !calls.empty() && calls.back().what == "save"; }));
+  std::vector<WatchFolder> folders;
+  ASSERT_EQ(importer_->GetWatchFolders(folders), 2);
+  EXPECT_EQ(folders[0].path, media_);
+  EXPECT_EQ(folders[1].path, media_ + "2") << "a name that only begins alike is no nesting";
+  EXPECT_EQ(sink_.Paths("delete"), (std::vector<std::string>{media_ + "/films", media_ + "/music"}));
+  EXPECT_TRUE(importer_->IsCachedForTest(media_ + "/films/a.mkv"));
+}
+
+TEST_F(ImporterTest, WatchTableKeepsOneWatchPerExactPath) {
+  CWatchFolder_Linux watcher;
+  EXPECT_EQ(watcher.AddWatchFolder(media_, true), 0) << "not started";
+  ASSERT_TRUE(watcher.Init(nullptr, nullptr));
+  int id = watcher.AddWatchFolder(media_, true);
+  EXPECT_GT(id, 0);
+  EXPECT_EQ(watcher.AddWatchFolder(media_, true), id) << "the same path keeps its watch";
+  EXPECT_EQ(watcher.FindWatchId(media_ + "/"), 0) << "paths are compared exactly";
+  EXPECT_EQ(watcher.GetWatchPath(id), media_);
+  watcher.Stop();
+  EXPECT_EQ(watcher.AddWatchFolder(temp_.Join("x"), true), 0);
+}
+
+}  // namespace
+}  // namespace LURNA::test
