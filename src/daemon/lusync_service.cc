@@ -59,10 +59,13 @@ std::string WebUrlWithLogin(const std::string& tail_logged_in, const std::string
 LuSyncService::~LuSyncService() = default;
 
 void LuSyncService::RegisterCommands() {
-  // In the order of the command table; the watch-folder commands take
-  // their places as they are built.
+  // In the order of the command table.
   RegisterCommand("Shutdown", MakeCommandCallback(this, &LuSyncService::Shutdown));
   RegisterCommand("GetStatus", MakeCommandCallback(this, &LuSyncService::GetStatus));
+  RegisterCommand("AddWatchFolder", MakeCommandCallback(this, &LuSyncService::AddWatchFolder));
+  RegisterCommand("ScanWatchFolder", MakeCommandCallback(this, &LuSyncService::ScanWatchFolder));
+  RegisterCommand("GetWatchFolderList", MakeCommandCallback(this, &LuSyncService::GetWatchFolderList));
+  RegisterCommand("RemoveWatchFolder", MakeCommandCallback(this, &LuSyncService::RemoveWatchFolder));
   RegisterCommand("Login", MakeCommandCallback(this, &LuSyncService::Login));
   RegisterCommand("Logout", MakeCommandCallback(this, &LuSyncService::Logout));
   RegisterCommand("Deauthorise", MakeCommandCallback(this, &LuSyncService::Deauthorise));
@@ -76,6 +79,7 @@ void LuSyncService::RegisterCommands() {
   RegisterCommand("CreateProfile", MakeCommandCallback(this, &LuSyncService::CreateProfile));
   RegisterCommand("RemoveUpload", MakeCommandCallback(this, &LuSyncService::RemoveUpload));
   RegisterCommand("AddMediaFile", MakeCommandCallback(this, &LuSyncService::AddMediaFile));
+  RegisterCommand("GetWatchFolderStatus", MakeCommandCallback(this, &LuSyncService::GetWatchFolderStatus));
   RegisterCommand("CheckForUpdates", MakeCommandCallback(this, &LuSyncService::CheckForUpdates));
   RegisterCommand("AddTransfer", MakeCommandCallback(this, &LuSyncService::AddTransfer));
   RegisterCommand("ListTransfers", MakeCommandCallback(this, &LuSyncService::ListTransfers));

@@ -30,6 +30,13 @@ class LuSyncService : public ServiceDelegate {
   int CreateProfile(const ServiceRequest& request, ServiceResponse& response);
   int CheckForUpdates(const ServiceRequest& request, ServiceResponse& response);
 
+  // Watch folders (the importer's).
+  int AddWatchFolder(const ServiceRequest& request, ServiceResponse& response);
+  int ScanWatchFolder(const ServiceRequest& request, ServiceResponse& response);
+  int GetWatchFolderList(const ServiceRequest& request, ServiceResponse& response);
+  int RemoveWatchFolder(const ServiceRequest& request, ServiceResponse& response);
+  int GetWatchFolderStatus(const ServiceRequest& request, ServiceResponse& response);
+
   // The library: what was described to the cloud, and single files.
   int GetRecentSyncedFiles(const ServiceRequest& request, ServiceResponse& response);
   int GetRecentSynced(const ServiceRequest& request, ServiceResponse& response);

@@ -125,11 +125,12 @@ TEST(LuSyncServiceTest, RegistersItsCommandsAndNotTheUrlHandlers) {
   ASSERT_TRUE(service.Initialize());
   std::vector<std::string> names;
   service.GetCommandList(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"addmediafile", "addtransfer", "checkforupdates", "createaccount",
-                                             "createprofile", "deauthorise", "getaccountinfo", "getrecentsynced",
-                                             "getrecentsyncedfiles", "getsettings", "getstatus", "getuploadingfiles",
-                                             "listtransfers", "login", "logout", "removeupload", "setsettings",
-                                             "shutdown"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "addmediafile", "addtransfer", "addwatchfolder", "checkforupdates", "createaccount",
+                       "createprofile", "deauthorise", "getaccountinfo", "getrecentsynced", "getrecentsyncedfiles",
+                       "getsettings", "getstatus", "getuploadingfiles", "getwatchfolderlist", "getwatchfolderstatus",
+                       "listtransfers", "login", "logout", "removeupload", "removewatchfolder", "scanwatchfolder",
+                       "setsettings", "shutdown"}));
 }
 
 }  // namespace

@@ -3,11 +3,18 @@
 // answers they must get.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/regex.hpp>
+#include <chrono>
+#include <filesystem>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "foundation/json.h"
+#include "support/audio_files.h"
 #include "support/fake_cloud.h"
 #include "support/test_daemon.h"
 
@@ -53,6 +60,16 @@ const std::vector<CommandCase>& Cases() {
        R"({"status": "error", "error": "Not login!"})"},
       {"transfer list needs a login", false, "listTransfers", "", nullptr,
        R"({"status": "error", "error": "Not login!"})"},
+      {"adding a watch folder needs a login", false, "addWatchFolder", "path={media}/watched", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"scanning needs a login", false, "scanWatchFolder", "path={media}/watched", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"the folder list needs a login", false, "getWatchFolderList", "", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"removing a watch folder needs a login", false, "removeWatchFolder", "path={media}/watched", nullptr,
+       R"({"status": "error", "error": "Not login!"})"},
+      {"import progress without a login", false, "getWatchFolderStatus", "", nullptr,
+       R"({"status": "success", "data": {"total_media_files": 0, "processed_media_files": {"total": 0}}})"},
       {"recent files need a login", false, "getRecentSyncedFiles", "", nullptr,
        R"({"status": "error", "error": "Not login!"})"},
       {"recent items need a login", false, "getRecentSynced", "", nullptr,
@@ -96,6 +113,35 @@ const std::vector<CommandCase>& Cases() {
        R"({"status": "success", "data": {"value": ""}})"},
 
       // Logged in.
+      {"watch folder without path", true, "addWatchFolder", "", nullptr,
+       R"({"status": "error", "error": "Missing 'path' parameter!"})"},
+      {"watch folder that is a file", true, "addWatchFolder", "path={media}/song.mp3", nullptr,
+       R"({"status": "error", "error": "Invalid path!"})"},
+      {"watch folder that is missing", true, "addWatchFolder", "path={media}/nowhere", nullptr,
+       R"({"status": "error", "error": "Invalid path!"})"},
+      {"watch folder", true, "addWatchFolder", "path={media}/watched", nullptr, R"({"status": "success"})"},
+      {"the same watch folder again", true, "addWatchFolder", "path={media}/watched", nullptr,
+       R"({"status": "error"})"},
+      {"a folder inside it", true, "addWatchFolder", "", R"({"path": "{media}/watched/inner"})",
+       R"({"status": "error"})"},
+      {"the folder list", true, "getWatchFolderList", "", nullptr,
+       R"(~\{ "status": "success", "data": \[ \{ "id": \d+, "path": "{media}/watched", .* \} \] \})"},
+      {"import progress", true, "getWatchFolderStatus", "", nullptr,
+       R"(~\{ "status": "success", "data": \{ "total_media_files": \d+, "processed_media_files": \{ "total": \d+ \} \} \})"},
+      {"scan without path", true, "scanWatchFolder", "", nullptr, R"({"status": "error", "error": "Internal error!"})"},
+      {"scan of a file", true, "scanWatchFolder", "path={media}/song.mp3", nullptr,
+       R"({"status": "error", "error": "Invalid path!"})"},
+      {"scan of any readable folder", true, "scanWatchFolder", "path={media}/other", nullptr,
+       R"({"status": "success"})"},
+      {"remove without path", true, "removeWatchFolder", "", nullptr,
+       R"({"status": "error", "error": "Internal error!"})"},
+      {"remove with an empty path", true, "removeWatchFolder", "path=", nullptr,
+       R"({"status": "error", "error": "Internal error!"})"},
+      {"remove an unwatched folder", true, "removeWatchFolder", "path={media}/other", nullptr,
+       R"({"status": "success"})"},
+      {"remove the watch folder", true, "removeWatchFolder", "path={media}/watched", nullptr,
+       R"({"status": "success"})"},
+      {"the folder list is empty again", true, "getWatchFolderList", "", nullptr, R"({"status": "success", "data": []})"},
       {"no synced files yet", true, "getRecentSyncedFiles", "", nullptr, R"({"status": "success", "data": []})"},
       {"nothing recent yet", true, "getRecentSynced", "", nullptr, R"({"status": "success", "data": []})"},
       {"adding without path", true, "addMediaFile", "", nullptr, R"({"status": "error", "error": "invalid path!"})"},
@@ -153,6 +199,8 @@ class LuSyncCommandsTest : public ::testing::Test {
     media_ = daemon_.dir().Join("media");
     daemon_.dir().WriteFile("media/Holiday.2010.avi", std::string(4096, 'v'));
     daemon_.dir().WriteFile("media/song.mp3", std::string(4096, 's'));
+    daemon_.dir().WriteFile("media/watched/inner/.keep", "");
+    daemon_.dir().WriteFile("media/other/.keep", "");
     ASSERT_TRUE(daemon_.Start({"-s", "--base-url", cloud_->BaseUrl()}));
     ASSERT_TRUE(daemon_.WaitUntilRunning()) << daemon_.Log();
   }
@@ -214,6 +262,69 @@ TEST_F(LuSyncCommandsTest, EveryCaseGetsItsAnswer) {
     ASSERT_EQ(c.logged_in, logged_in) << "cases must list the logged-out ones first: " << c.name;
     Check(c);
   }
+}
+
+// A music folder added as a watch folder: its first scan sends one album
+// request per album and lists the albums as recent items, newest first.
+TEST_F(LuSyncCommandsTest, MusicFolderBecomesAlbums) {
+  const std::string music = daemon_.dir().Join("music");
+  std::filesystem::create_directories(music + "/sub");
+  const std::vector<std::pair<std::string, test::TrackTags>> tracks = {
+      {"a1.mp3", {"A one", "Art", "A", "Rock", "", 1, 2001}},
+      {"a2.m4a", {"A two", "Art", "A", "Rock", "", 2, 2001}},
+      {"a3.mp3", {"A three", "Art", "A", "Rock", "", 3, 2001}},
+      {"b1.mp3", {"B one", "Bee", "B", "Jazz", "", 1, 2002}},
+      {"b2.m4a", {"B two", "Bee", "B", "Jazz", "", 2, 2002}},
+      {"loose.mp3", {"Loose", "", "", "", "", 0, 0}},
+      {"sub/c1.mp3", {"C one", "Sea", "C", "Pop", "", 1, 2003}},
+  };
+  for (const auto& [name, tags] : tracks) {
+    const std::string path = music + "/" + name;
+    if (name.ends_with(".m4a")) {
+      test::WriteSilentM4a(path, 1);
+    } else {
+      test::WriteSilentMp3(path, 8);
+    }
+    ASSERT_TRUE(test::WriteTags(path, tags)) << path;
+  }
+  LogIn();
+  ASSERT_EQ(Text(daemon_.Command("addWatchFolder", "path=" + music), "status"), "success");
+
+  // Three albums: A and B from the folder, C from its subfolder.
+  JsonArray requests = cloud_->Requests("/api/media-library/add-album", 3);
+  ASSERT_EQ(requests.Size(), 3u);
+  std::multiset<size_t> sizes;
+  for (unsigned i = 0; i < requests.Size(); ++i) {
+    JsonObject params;
+    std::string data;
+    JsonObject(requests[i]).GetObject("params", params);
+    params.GetString("data", data);
+    sizes.insert(JsonArray(Json(data)).Size());
+  }
+  EXPECT_EQ(sizes, (std::multiset<size_t>{1, 2, 3}));
+
+  // The list grows once each answer is back.
+  JsonArray recent;
+  for (int i = 0; i < 200 && recent.Size() < 3; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    JsonObject(daemon_.Command("getRecentSynced")).GetArray("data", recent);
+  }
+  ASSERT_EQ(recent.Size(), 3u) << recent.ToJsonString();
+  std::vector<std::string> titles;
+  for (unsigned i = 0; i < recent.Size(); ++i) {
+    JsonObject item(recent[i]);
+    EXPECT_EQ(Text(item, "type"), "album");
+    EXPECT_FALSE(item.HasKey("extra"));
+    titles.push_back(Text(item, "title"));
+  }
+  // One folder's albums go in byte order, so B is the newer of its two.
+  auto at = [&](const std::string& t) { return std::find(titles.begin(), titles.end(), t) - titles.begin(); };
+  EXPECT_LT(at("B"), at("A")) << recent.ToJsonString();
+  EXPECT_LT(at("C"), 3) << recent.ToJsonString();
+  JsonArray page;
+  ASSERT_TRUE(JsonObject(daemon_.Command("getRecentSynced", "start=1&limit=1")).GetArray("data", page));
+  ASSERT_EQ(page.Size(), 1u);
+  EXPECT_EQ(page[0].ToJsonString(), recent[1].ToJsonString());
 }
 
 }  // namespace
