@@ -59,17 +59,30 @@ std::string WebUrlWithLogin(const std::string& tail_logged_in, const std::string
 LuSyncService::~LuSyncService() = default;
 
 void LuSyncService::RegisterCommands() {
-  // In the order of the command table; the library, upload and settings
-  // commands take their places as they are built.
+  // In the order of the command table.
   RegisterCommand("Shutdown", MakeCommandCallback(this, &LuSyncService::Shutdown));
   RegisterCommand("GetStatus", MakeCommandCallback(this, &LuSyncService::GetStatus));
+  RegisterCommand("AddWatchFolder", MakeCommandCallback(this, &LuSyncService::AddWatchFolder));
+  RegisterCommand("ScanWatchFolder", MakeCommandCallback(this, &LuSyncService::ScanWatchFolder));
+  RegisterCommand("GetWatchFolderList", MakeCommandCallback(this, &LuSyncService::GetWatchFolderList));
+  RegisterCommand("RemoveWatchFolder", MakeCommandCallback(this, &LuSyncService::RemoveWatchFolder));
   RegisterCommand("Login", MakeCommandCallback(this, &LuSyncService::Login));
   RegisterCommand("Logout", MakeCommandCallback(this, &LuSyncService::Logout));
   RegisterCommand("Deauthorise", MakeCommandCallback(this, &LuSyncService::Deauthorise));
   RegisterCommand("GetAccountInfo", MakeCommandCallback(this, &LuSyncService::GetAccountInfo));
+  RegisterCommand("GetRecentSyncedFiles", MakeCommandCallback(this, &LuSyncService::GetRecentSyncedFiles));
+  RegisterCommand("GetRecentSynced", MakeCommandCallback(this, &LuSyncService::GetRecentSynced));
+  RegisterCommand("GetUploadingFiles", MakeCommandCallback(this, &LuSyncService::GetUploadingFiles));
+  RegisterCommand("GetSettings", MakeCommandCallback(this, &LuSyncService::GetSettings));
+  RegisterCommand("SetSettings", MakeCommandCallback(this, &LuSyncService::SetSettings));
   RegisterCommand("CreateAccount", MakeCommandCallback(this, &LuSyncService::CreateAccount));
   RegisterCommand("CreateProfile", MakeCommandCallback(this, &LuSyncService::CreateProfile));
+  RegisterCommand("RemoveUpload", MakeCommandCallback(this, &LuSyncService::RemoveUpload));
+  RegisterCommand("AddMediaFile", MakeCommandCallback(this, &LuSyncService::AddMediaFile));
+  RegisterCommand("GetWatchFolderStatus", MakeCommandCallback(this, &LuSyncService::GetWatchFolderStatus));
   RegisterCommand("CheckForUpdates", MakeCommandCallback(this, &LuSyncService::CheckForUpdates));
+  RegisterCommand("AddTransfer", MakeCommandCallback(this, &LuSyncService::AddTransfer));
+  RegisterCommand("ListTransfers", MakeCommandCallback(this, &LuSyncService::ListTransfers));
 }
 
 bool LuSyncService::RequireLogin(ServiceResponse& response) {

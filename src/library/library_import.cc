@@ -112,7 +112,7 @@ void LibraryManager::OnFileAdded(const std::string& path) {
 
 void LibraryManager::OnDirAdded(const std::string& directory) {
   LU_LOG(DEBUG, "[+] Dir: %s", directory.c_str());
-  // MUSIC: SyncAlbumDir(directory, true); on failure ERROR "ERROR: cannot add album dir! path: %s".
+  if (!SyncAlbumDir(directory, true)) LU_LOG(ERROR, "ERROR: cannot add album dir! path: %s", directory.c_str());
 }
 
 void LibraryManager::OnFileRemoved(const std::string& path) {
@@ -162,8 +162,7 @@ bool LibraryManager::GetMediaInfo(const std::string& path, MediaInfo& info) {
   }
   if (IsAudioFile(path)) {
     info.mediaType = "track";
-    // MUSIC: the track's tags fill the rest (GetMusicMeta).
-    return false;
+    return GetMusicMeta(path, info);
   }
   return false;
 }

@@ -13,6 +13,7 @@
 
 #include "foundation/bounded_queue.h"
 #include "foundation/json.h"
+#include "library/album_sync.h"
 #include "library/import_interface.h"
 #include "library/library_manager_delegate.h"
 #include "library/recent_synced_item.h"
@@ -134,6 +135,13 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // Fills title, contentType, year, season and episode from the pattern
   // manager; an unmatched path is a movie titled by the file's stem.
   bool RecognizeVideo(const std::string& path, MediaInfo& info);
+  // The music fields of an audio file's description, from its tags.
+  bool GetMusicMeta(const std::string& path, MediaInfo& info);
+  // Describes the music lying directly in `directory` to the cloud, one
+  // request per album, and puts each album sent on the recent list. An
+  // album already sent for the directory goes again only when its tracks
+  // changed (AlbumSync). False when the directory cannot be listed.
+  bool SyncAlbumDir(const std::string& directory, bool sync);
   // Copies of the entries from `start` (0: newest), at most `limit` (0: all).
   // `out` is left as it was when `start` is not below the list's length.
   void GetRecentSynced(std::vector<RecentSyncedItem>& out, size_t start, size_t limit) const;
@@ -232,6 +240,18 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   [[nodiscard]] bool StartEncoding(int id);
   [[nodiscard]] LibraryManagerDelegate* delegate() const { return delegate_.load(); }
 
+  // What album syncing asks of the library: track descriptions and the
+  // recent list.
+  class AlbumSink : public AlbumSyncSink {
+   public:
+    explicit AlbumSink(LibraryManager& library) : library_(library) {}
+    bool GetMediaInfo(const std::string& path, MediaInfo& out) override;
+    void OnAlbumSynced(const std::string& album, const std::string& syncTime) override;
+
+   private:
+    LibraryManager& library_;
+  };
+
   // Constant after construction.
   CloudManager& cloud_;
   UploadManager& uploads_;
@@ -267,6 +287,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   mutable std::mutex recent_mutex_;
   std::deque<RecentSyncedItem> recent_;  // guarded by recent_mutex_; newest first
+
+  AlbumSink album_sink_{*this};
+  AlbumSync album_sync_{cloud_, album_sink_};  // its own mutex
 };
 
 }  // namespace LURNA

@@ -98,8 +98,12 @@ TEST_F(DaemonAppTest, FreshStoreAnswersStatusLoggedOut) {
   EXPECT_EQ(Text(update, "cloud_url"), std::string(kDefaultWebBaseUrl) + "/#/install");
   EXPECT_EQ(Text(update, "appcast_url"), "");
   EXPECT_EQ(Text(daemon_.Command("createProfile", "name=kids"), "error"), "not login!");
-  // The watch-folder, library and upload commands are not part of this build yet.
-  EXPECT_EQ(Text(daemon_.Command("getWatchFolderList"), "error"), "Command not found!");
+  // Handlers that build transfer URLs without being registered stay
+  // unreachable, as does any name outside the command table.
+  for (const char* command : {"getTransferUrl", "getS3Headers", "updateTransferStatus", "listTransfersOfFile",
+                              "getWatchFolderTree"}) {
+    EXPECT_EQ(Text(daemon_.Command(command, "fileTransferId=5&id=5"), "error"), "Command not found!") << command;
+  }
   StopDaemon();
 }
 

@@ -1,0 +1,27 @@
+// The library's music: tags into track descriptions, albums to the cloud.
+#include <utility>
+
+#include "library/audio_tags.h"
+#include "library/library_manager.h"
+
+namespace LURNA {
+
+bool LibraryManager::GetMusicMeta(const std::string& path, MediaInfo& info) { return LURNA::GetMusicMeta(path, info); }
+
+bool LibraryManager::SyncAlbumDir(const std::string& directory, bool sync) {
+  return album_sync_.SyncAlbumDir(directory, sync);
+}
+
+bool LibraryManager::AlbumSink::GetMediaInfo(const std::string& path, MediaInfo& out) {
+  return library_.GetMediaInfo(path, out);
+}
+
+void LibraryManager::AlbumSink::OnAlbumSynced(const std::string& album, const std::string& syncTime) {
+  RecentSyncedItem item;
+  item.type = "album";
+  item.title = album;
+  item.sync_time = syncTime;
+  library_.AddRecentSynced(std::move(item));
+}
+
+}  // namespace LURNA
