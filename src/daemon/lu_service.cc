@@ -1,5 +1,8 @@
 #include "daemon/lu_service.h"
 
+#include <chrono>
+#include <thread>
+
 #include "cloud/api_defaults.h"
 #include "daemon/service_delegate.h"
 #include "daemon/service_names.h"
@@ -10,6 +13,8 @@ namespace {
 
 // The second port of the server is stored only; nothing listens on it.
 constexpr int kSecondPort = 8081;
+// How long Stop waits for answers still being written.
+constexpr auto kInFlightWait = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -67,6 +72,12 @@ bool LuService::CreateHttpServer() {
 }
 
 void LuService::Stop() {
+  // A handler that asked for the stop (the shutdown command) is still
+  // writing its answer.
+  const auto deadline = std::chrono::steady_clock::now() + kInFlightWait;
+  while (requests_in_flight_.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   for (const auto& [name, delegate] : ServicesSnapshot()) {
     LU_LOG(LOG, "Stopping Service '%s' ...", name.c_str());
     delegate->Uninitialize();

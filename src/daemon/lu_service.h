@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -108,6 +109,11 @@ class LuService {
   std::string host_;
   int port_ = kDefaultPort;
   std::chrono::milliseconds request_timeout_ = kRequestTimeout;
+
+  // Requests whose handler runs or whose answer is being written. Stop
+  // waits for them (bounded): the web server stops writing once its stop
+  // flag is set, which would cut off the answer to a shutdown command.
+  mutable std::atomic<int> requests_in_flight_{0};
 
   mutable std::mutex mutex_;
   std::map<std::string, ServiceDelegate*> services_;       // guarded by mutex_

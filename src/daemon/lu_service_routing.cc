@@ -60,6 +60,11 @@ std::unique_ptr<ServiceRequest> ParsePostBody(HttpConnection& connection, const 
 void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo& request, void* user_data) {
   const auto* self = static_cast<const LuService*>(user_data);
   if (self == nullptr) return;
+  ++self->requests_in_flight_;
+  struct InFlight {
+    std::atomic<int>& count;
+    ~InFlight() { --count; }
+  } in_flight{self->requests_in_flight_};
   try {
     const std::string refusal = self->AccessPolicy()->CheckRequest(request);
     if (!refusal.empty()) {

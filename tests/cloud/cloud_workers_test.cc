@@ -61,6 +61,20 @@ struct SteppingClock {
 class CloudWorkersTest : public test::CloudFixture {
  protected:
   static int TokenRequests() { return static_cast<int>(Cloud().Requests("/api/getToken").Size()); }
+  // The login requests that carried `password`.
+  static int TokenRequestsWith(const std::string& password) {
+    JsonArray requests = Cloud().Requests("/api/getToken");
+    int count = 0;
+    for (unsigned i = 0; i < requests.Size(); ++i) {
+      JsonObject params;
+      std::string sent;
+      if (JsonObject(requests[i]).GetObject("params", params) && params.GetString("password", sent) &&
+          sent == password) {
+        ++count;
+      }
+    }
+    return count;
+  }
   static JsonObject Params(const std::string& type) {
     JsonObject params;
     params.SetString("type", type);
@@ -196,10 +210,11 @@ TEST_F(CloudWorkersTest, StartingALoginWorkerEndsThePreviousOneFirst) {
   client_->SetLoginClockForTest(second_clock.Make());
   client_->StartLoginThread(kEmail, "also wrong", 2);
   const int64_t first_reading = first_clock.seconds.load();
-  const int before = TokenRequests();
+  const int first_worker_requests = TokenRequestsWith("wrong");
   ASSERT_TRUE(test::WaitUntil([&] { return !client_->IsLoginPending(); }));
   EXPECT_EQ(first_clock.seconds.load(), first_reading) << "the first worker still runs";
-  EXPECT_EQ(TokenRequests(), before + 2);
+  EXPECT_EQ(TokenRequestsWith("wrong"), first_worker_requests) << "the first worker still runs";
+  EXPECT_EQ(TokenRequestsWith("also wrong"), 2);
 }
 
 TEST_F(CloudWorkersTest, CancelLoginTellsOnlyWhenAWorkerExisted) {
