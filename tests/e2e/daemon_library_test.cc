@@ -37,14 +37,9 @@ TEST(DaemonLibraryTest, LoginOpensTheAccountLibraryAndLogoutClosesIt) {
   ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
   EXPECT_NE(daemon.Log().find("Initializing LibraryManager ..."), std::string::npos);
 
+  const std::string db = daemon.LogInAndWaitForLibrary(kEmail, kPassword);
+  ASSERT_FALSE(db.empty()) << daemon.Log();
   const std::string login = std::string("email=") + kEmail + "&password=" + kPassword;
-  ASSERT_EQ(Status(daemon.Command("login", login)), "success");
-  int id = 0;
-  JsonObject data;
-  JsonObject(daemon.Command("getAccountInfo")).GetObject("data", data);
-  ASSERT_TRUE(data.GetInt("id", id));
-  const std::string db = daemon.dir().Join("LURNA/Users/" + std::to_string(id) + "/library.db");
-  ASSERT_TRUE(daemon.WaitForLog("Database '" + db + "' is openned")) << daemon.Log();
   EXPECT_EQ(Count(daemon.Log(), "Creating database file: " + db), 1u);
   struct stat info {};
   ASSERT_EQ(stat(db.c_str(), &info), 0);

@@ -7,16 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "foundation/json.h"
 #include "support/fake_cloud.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
+#include "support/thread_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -32,15 +31,6 @@ std::string Status(const Json& answer) {
   std::string value;
   JsonObject(answer).GetString("status", value);
   return value;
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 // Rows of media_files per path; empty when the file cannot be read.
@@ -103,14 +93,9 @@ TEST(DaemonWatchTest, StoredFolderIsScannedAndWatchedAndEveryFileRecordedOnce) {
   test::TestDaemon daemon;
   ASSERT_TRUE(daemon.Start({"-s", "--debug", "--base-url", cloud->BaseUrl()}));
   ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
+  const std::string db = daemon.LogInAndWaitForLibrary(kEmail, kPassword);
+  ASSERT_FALSE(db.empty()) << daemon.Log();
   const std::string login = std::string("email=") + kEmail + "&password=" + kPassword;
-  ASSERT_EQ(Status(daemon.Command("login", login)), "success");
-  int id = 0;
-  JsonObject data;
-  JsonObject(daemon.Command("getAccountInfo")).GetObject("data", data);
-  ASSERT_TRUE(data.GetInt("id", id));
-  const std::string db = daemon.dir().Join("LURNA/Users/" + std::to_string(id) + "/library.db");
-  ASSERT_TRUE(daemon.WaitForLog("Database '" + db + "' is openned")) << daemon.Log();
 
   // The watch folder is stored in the closed library, as a command would have stored it.
   ASSERT_EQ(Status(daemon.Command("logout")), "success");
@@ -125,7 +110,7 @@ TEST(DaemonWatchTest, StoredFolderIsScannedAndWatchedAndEveryFileRecordedOnce) {
                               "', 'WATCHING', '', '0')"));
 
   ASSERT_EQ(Status(daemon.Command("login", login)), "success");
-  ASSERT_TRUE(WaitUntil([&] { return RowsByPath(db).size() >= 80; }, 60s)) << daemon.Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return RowsByPath(db).size() >= 80; }, 60s, 50ms)) << daemon.Log();
 
   // Dropped while watched: written in place, a tree made with its files at once, a folder moved in.
   MakeCollection(media_root + "/new", "B", media, videos);
@@ -142,9 +127,9 @@ TEST(DaemonWatchTest, StoredFolderIsScannedAndWatchedAndEveryFileRecordedOnce) {
   ASSERT_EQ(media.size(), 190u);
   ASSERT_EQ(videos.size(), 150u);
 
-  ASSERT_TRUE(WaitUntil([&] { return RowsByPath(db).size() >= media.size(); }, 90s))
+  ASSERT_TRUE(test::WaitUntil([&] { return RowsByPath(db).size() >= media.size(); }, 90s, 50ms))
       << RowsByPath(db).size() << "\n" << daemon.Log();
-  ASSERT_TRUE(WaitUntil([&] { return cloud->Requests("/api/media-library/add").Size() >= videos.size(); }, 60s));
+  ASSERT_TRUE(test::WaitUntil([&] { return cloud->Requests("/api/media-library/add").Size() >= videos.size(); }, 60s, 50ms));
 
   auto status = daemon.Interrupt();
   ASSERT_TRUE(status);

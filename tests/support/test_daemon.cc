@@ -217,6 +217,17 @@ std::string TestDaemon::LogPath() const {
 
 std::string TestDaemon::Log() const { return ReadFile(LogPath()); }
 
+std::string TestDaemon::LogInAndWaitForLibrary(const std::string& email, const std::string& password) const {
+  std::string status;
+  JsonObject(Command("login", "email=" + email + "&password=" + password)).GetString("status", status);
+  if (status != "success") return "";
+  JsonObject data;
+  int id = 0;
+  if (!JsonObject(Command("getAccountInfo")).GetObject("data", data) || !data.GetInt("id", id)) return "";
+  const std::string db = dir_.Join("LURNA/Users/" + std::to_string(id) + "/library.db");
+  return WaitForLog("Database '" + db + "' is openned") ? db : "";
+}
+
 bool TestDaemon::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {
   return WaitFor([&] { return Log().find(needle) != std::string::npos; }, timeout);
 }

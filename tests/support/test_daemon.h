@@ -73,6 +73,10 @@ class TestDaemon {
   // The same with a JSON object body.
   [[nodiscard]] Json PostCommand(const std::string& command, const JsonObject& body) const;
 
+  // Logs in through the login command and waits until the account's
+  // library.db is open; its path, "" when a step fails.
+  [[nodiscard]] std::string LogInAndWaitForLibrary(const std::string& email, const std::string& password) const;
+
   [[nodiscard]] int port() const { return port_; }
   // Makes the daemon listen on `port` from its next start.
   void ListenOn(int port);

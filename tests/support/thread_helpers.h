@@ -61,11 +61,13 @@ inline void FinishWithin(std::chrono::milliseconds limit, const char* what, cons
 
 // Polls `done` every few milliseconds until it holds (true) or `limit`
 // passes (false); for waiting on what other threads do, never for timing.
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+// `poll` spaces the looks out where each look is costly (reading a database).
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20),
+                      std::chrono::milliseconds poll = std::chrono::milliseconds(2)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(poll);
   }
   return true;
 }
