@@ -537,6 +537,56 @@ TEST_F(DownloadManagerTest, OnlyTheNewestFinishedTasksStay) {
   EXPECT_EQ(manager_->AddTask(again), 4);
 }
 
+// The bounds at their real size, with cheap entries: a quick 404 for each
+// task, and workers that do not wait between tasks.
+TEST_F(DownloadManagerTest, TheNewestThousandFinishedTasksAndTheirAddressesStay) {
+  manager_->SetWorkerPauseForTest(1ms);
+  manager_->SetWorkerIntervalForTest(0ms);
+  ASSERT_TRUE(manager_->Initialize(false));
+  const auto url = [this](int n) { return server_.Url("/status/404?n=" + std::to_string(n)); };
+  for (int n = 1; n <= 1001; ++n) {
+    DownloadTask task;
+    task.iUrl = url(n);
+    task.iFileName = "f" + std::to_string(n);
+    task.iDirectory = dir_.path();
+    task.iForce = true;
+    ASSERT_EQ(manager_->AddTask(task), n);
+  }
+  ASSERT_TRUE(WaitIdle(manager_));
+  Ids all;
+  ASSERT_EQ(manager_->GetAllIds(all), 1000);
+  EXPECT_EQ(all.front(), 2);
+  EXPECT_EQ(all.back(), 1001);
+  // The oldest address left the cache: a task that takes a known address as
+  // it is gets queued anew for it, but not for the next one.
+  DownloadTask oldest;
+  oldest.iUrl = url(1);
+  oldest.iDirectory = dir_.path();
+  oldest.iReuseCached = true;
+  EXPECT_EQ(manager_->AddTask(oldest), 1002);
+  DownloadTask kept;
+  kept.iUrl = url(2);
+  kept.iDirectory = dir_.path();
+  kept.iReuseCached = true;
+  EXPECT_EQ(manager_->AddTask(kept), 2);
+}
+
+TEST_F(DownloadManagerTest, FetchedBodiesOfTheNewestThousandAddressesStay) {
+  ASSERT_TRUE(manager_->Initialize(false));
+  const auto url = [this](int n) { return server_.Url("/ok?n=" + std::to_string(n)); };
+  std::string body;
+  for (int n = 0; n <= 1000; ++n) ASSERT_TRUE(manager_->FetchUrl(url(n), body)) << n;
+  ASSERT_EQ(server_.RequestsTo("/ok").size(), 1001u);
+  ASSERT_TRUE(manager_->FetchUrl(url(1), body));
+  EXPECT_EQ(server_.RequestsTo("/ok").size(), 1001u) << "still cached";
+  ASSERT_TRUE(manager_->FetchUrl(url(0), body));
+  EXPECT_EQ(server_.RequestsTo("/ok").size(), 1002u) << "the oldest address was dropped";
+}
+
+TEST(DownloadManagerDefaultsTest, IdleWorkersLookEveryThreeHundredMilliseconds) {
+  EXPECT_EQ(DownloadManager::CreateForTest()->WorkerCadenceForTest(), 300ms);
+}
+
 TEST_F(DownloadManagerTest, ShutdownLetsRunningDownloadsFinishAndAStartRunsAgain) {
   ASSERT_TRUE(manager_->Initialize(false));
   DownloadTask task = Forced("/gate?k=slow", "slow.bin");
