@@ -103,7 +103,7 @@ TEST(RunCommandTest, WithoutWaitReturnsWhileTheProgramRunsAndReapsIt) {
     ASSERT_TRUE(RunCommand("/bin/sh", WaitForGo(dir), output, false, false, 10s)) << queues_started;
     EXPECT_EQ(output, "");
     const int pid = ReadPid(dir.Join("pid"));
-    EXPECT_TRUE(platform::IsProcessAlive(pid)) << queues_started;
+    ASSERT_TRUE(platform::IsProcessAlive(pid)) << "RunCommand waited for the program, queues started: " << queues_started;
     EXPECT_FALSE(std::filesystem::exists(dir.Join("done"))) << queues_started;
     dir.WriteFile("go", "");
     EXPECT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir.Join("done")); })) << queues_started;
