@@ -91,7 +91,13 @@ std::vector<std::string> WaitForGo(const test::TempDir& dir) {
           dir.Join("pid"), dir.Join("go"), dir.Join("done")};
 }
 
-TEST(RunCommandTest, WithoutWaitReturnsWhileTheProgramRunsAndReapsIt) {
+// Every reaper thread is joined at the end, as the daemon's shutdown does.
+class RunCommandWithoutWaitTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CommandReaper::Instance().Shutdown(0ms); }
+};
+
+TEST_F(RunCommandWithoutWaitTest, ReturnsWhileTheProgramRunsAndReapsIt) {
   for (const bool queues_started : {false, true}) {
     if (queues_started) {
       ASSERT_TRUE(RequestHandler::Instance().Start(1));
@@ -114,7 +120,7 @@ TEST(RunCommandTest, WithoutWaitReturnsWhileTheProgramRunsAndReapsIt) {
   }
 }
 
-TEST(RunCommandTest, WithoutWaitTheTimeLimitStillKills) {
+TEST_F(RunCommandWithoutWaitTest, TheTimeLimitStillKills) {
   test::TempDir dir;
   test::CapturedLog log;
   std::string output;
@@ -125,7 +131,7 @@ TEST(RunCommandTest, WithoutWaitTheTimeLimitStillKills) {
   EXPECT_FALSE(std::filesystem::exists(dir.Join("done")));
 }
 
-TEST(RunCommandTest, ShutdownEndsEveryWaitAndJoinsItsThreads) {
+TEST_F(RunCommandWithoutWaitTest, ShutdownEndsEveryWaitAndJoinsItsThreads) {
   test::CapturedLog log;
   std::string output;
   // A program that ends within the grace period is not killed.
@@ -154,7 +160,6 @@ TEST(RunCommandTest, ShutdownEndsEveryWaitAndJoinsItsThreads) {
   const int pid = ReadPid(again.Join("pid"));
   again.WriteFile("go", "");
   EXPECT_TRUE(test::WaitUntil([&] { return !InProcessTable(pid); }));
-  CommandReaper::Instance().Shutdown(0ms);
 }
 
 TEST(RunCommandToFileTest, WritesOnSuccessAndKeepsTheOldFileOnFailure) {
