@@ -50,6 +50,7 @@ class CommandReaper {
 
   // Lets running children end on their own for at most `grace`, then kills
   // those still running, and returns once every reaper thread is joined.
+  // REQUIRES: not called from an `on_end` (it would wait for itself).
   void Shutdown(std::chrono::milliseconds grace);
 
   // Children being waited for.
