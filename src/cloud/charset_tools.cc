@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "cloud/subtitle_names.h"
 #include "foundation/app_folders.h"
 #include "foundation/file_utils.h"
-#include "foundation/hash.h"
 #include "foundation/logger.h"
 #include "foundation/process_utils.h"
 #include "foundation/text_utils.h"
@@ -50,8 +50,7 @@ bool ConvertFileEncoding(const std::string& from, const std::string& to, const s
   std::error_code ec;
   const std::string source = std::filesystem::absolute(in, ec).string();
   const std::string& key = ec ? in : source;
-  out = GetCacheSubFolder("encoded", "LURNA", "") + "/encoded_" + to + "_" + Crc32Hex(key.data(), key.size()) + "_" +
-        FileName(in);
+  out = GetCacheSubFolder("encoded", "LURNA", "") + "/" + ConvertedFileName(to, key, FileName(in));
   LU_LOG(DEBUG, "Converting file '%s'...", FileName(in).c_str());
   const std::vector<std::string> arguments = {"-s", "-f", from, "-t", to, "--", in};
   if (!RunCommandToFile(ResolveEncoderTool(EncoderFolder(), "iconv"), arguments, out)) return false;

@@ -21,9 +21,9 @@ namespace LURNA {
 bool DetectFileEncoding(const std::string& file, std::string& encoding);
 
 // Converts `in` from `from` to `to` into the cache folder "encoded":
-// `out` = cache/encoded/"encoded_" + to + "_" + 8 hex digits of the source
-// path's CRC32 + "_" + the file name of `in`, so that two sources of one
-// name never share a result. `out` is set once `in` is known to exist. True
+// `out` = cache/encoded/ConvertedFileName(to, the source's full path, the
+// file name of `in`), so that two sources of one name never share a result
+// and a long name is cut to fit. `out` is set once `in` is known to exist. True
 // only when `iconv` succeeded and wrote something; a failed conversion
 // leaves no file at `out` from this call.
 bool ConvertFileEncoding(const std::string& from, const std::string& to, const std::string& in, std::string& out);

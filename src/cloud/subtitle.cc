@@ -5,10 +5,11 @@
 
 #include "LuNetwork/http_client.h"
 #include "cloud/charset_tools.h"
+#include "cloud/subtitle_names.h"
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
+#include "foundation/secret_mask.h"
 #include "media/media_file_types.h"
-#include "media/url_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -82,8 +83,8 @@ bool Subtitle::EnsureUtf8() {
 
 bool FindSubtitleFiles(const std::string& media, std::list<Subtitle>& out) {
   if (!IsVideoFile(media)) return false;
-  std::string folder = fs::path(media).parent_path().string();
-  if (folder.empty()) folder = ".";
+  const std::string parent = fs::path(media).parent_path().string();
+  const std::string folder = parent.empty() ? std::string(".") : parent;
   if (!Exists(folder)) return false;
   const std::string media_stem = Stem(FileName(media));
   std::error_code ec;
@@ -108,13 +109,13 @@ bool DownloadSubtitle(Subtitle& subtitle, const std::string& folder) {
   if (subtitle.url.empty() || !IsValidDirectory(folder)) return false;
   DownloadTask task;
   task.iUrl = subtitle.url;
-  task.iFileName = "_tmp_" + GetUrlFileName(subtitle.url);
+  task.iFileName = SubtitleDownloadName(subtitle.url);
   task.iDirectory = folder;
   task.iForce = true;
   task.iReuseCached = true;
   HttpClient client;
   if (client.DownloadBlock(task) != HttpClient::kDownloadDone) {
-    LU_LOG(ERROR, "ERROR: cannot download subtitle from url: %s", subtitle.url.c_str());
+    LU_LOG(ERROR, "ERROR: cannot download subtitle from url: %s", MaskSecrets(subtitle.url).c_str());
     return false;
   }
   const std::string file = folder + "/" + task.iFileName;

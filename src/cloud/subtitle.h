@@ -50,11 +50,12 @@ struct Subtitle {
 // any record (earlier ones count).
 bool FindSubtitleFiles(const std::string& media, std::list<Subtitle>& out);
 
-// Downloads subtitle.url into `folder` as "_tmp_" + the URL's file name
-// through the HTTP client's single-file download, then sets subtitle.path to
-// it and attempts EnsureUtf8 (a failure only logged). False without a url,
-// when `folder` is not a directory (no request then), or when the download
-// fails. Blocks the calling thread.
+// Downloads subtitle.url into `folder` under SubtitleDownloadName (a name
+// of its own for every address) through the HTTP client's single-file
+// download, then sets subtitle.path to it and attempts EnsureUtf8 (a failure
+// only logged). A file already there under that name is taken without a
+// request. False without a url, when `folder` is not a directory (no request
+// then), or when the download fails. Blocks the calling thread.
 bool DownloadSubtitle(Subtitle& subtitle, const std::string& folder);
 
 }  // namespace LURNA

@@ -16,6 +16,7 @@
 #include "daemon/lusync_service.h"
 #include "daemon/test_overrides.h"
 #include "daemon/version.h"
+#include "foundation/command_reaper.h"
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
@@ -174,6 +175,9 @@ void LuSyncApp::Shutdown() {
   UploadManager::Instance().Stop();
   LU_LOG(LOG, "Stopping CloudManager ...");
   CloudManager::GetInstance().Stop();
+  // Programs started without waiting get a moment to end; the rest are killed.
+  LU_LOG(LOG, "Stopping external commands ...");
+  CommandReaper::Instance().Shutdown(std::chrono::seconds(1));
   // The request queues stop while the log is still open, so that requests
   // still running are reported.
   RequestHandler::Instance().Stop();

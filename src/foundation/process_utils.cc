@@ -1,14 +1,12 @@
 #include "foundation/process_utils.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "foundation/command_reaper.h"
 #include "foundation/logger.h"
-#include "foundation/request_handler.h"
 #include "foundation/unique_names.h"
 #include "platform/child_process.h"
 #include "platform/process_info.h"
@@ -31,19 +29,6 @@ std::unique_ptr<platform::ChildProcess> Spawn(const std::string& program, const 
   return child;
 }
 
-// The exit status, or nullopt when the child had to be killed at the timeout.
-std::optional<platform::ExitStatus> WaitOrKill(platform::ChildProcess& child, const std::string& program,
-                                               std::chrono::milliseconds timeout) {
-  auto status = child.Wait(timeout);
-  if (!status) {
-    LU_LOG(ERROR, "[RunCommand] %s still runs after %lld ms; killed", program.c_str(),
-           static_cast<long long>(timeout.count()));
-    child.SendSignal(SIGKILL);
-    (void)child.Wait(std::chrono::milliseconds{5'000});
-  }
-  return status;
-}
-
 bool Succeeded(const std::optional<platform::ExitStatus>& status, const std::string& program) {
   if (!status) return false;
   if (!status->exited) {
@@ -62,15 +47,13 @@ bool Succeeded(const std::optional<platform::ExitStatus>& status, const std::str
 bool RunCommand(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
                 bool capture, bool wait, std::chrono::milliseconds timeout) {
   output.clear();
-  std::shared_ptr<platform::ChildProcess> child = Spawn(program, arguments, capture);
+  std::unique_ptr<platform::ChildProcess> child = Spawn(program, arguments, capture);
   if (!child) return false;
   if (!capture && !wait) {
-    auto reap = [child, program, timeout](bool) { (void)Succeeded(WaitOrKill(*child, program, timeout), program); };
-    if (RequestHandler::Instance().IsStarted()) {
-      RequestHandler::Instance().AddRequestInNewThread(reap);
-    } else {
-      reap(false);
-    }
+    CommandReaper::Instance().Adopt(std::move(child), program, timeout,
+                                    [program](std::optional<platform::ExitStatus> status) {
+                                      (void)Succeeded(status, program);
+                                    });
     return true;
   }
   auto status = WaitOrKill(*child, program, timeout);
@@ -83,7 +66,8 @@ bool RunCommand(const std::string& program, const std::vector<std::string>& argu
 
 bool RunCommandToFile(const std::string& program, const std::vector<std::string>& arguments,
                       const std::string& output_path, std::chrono::milliseconds timeout) {
-  const std::string part = MakeUniqueName(output_path + ".part", "");
+  // A short name of its own: the target's name may already be as long as a name can be.
+  const std::string part = (std::filesystem::path(output_path).parent_path() / MakeUniqueName(".lu_part", "")).string();
   bool ok = false;
   if (auto child = Spawn(program, arguments, true, part)) {
     ok = Succeeded(WaitOrKill(*child, program, timeout), program);

@@ -22,9 +22,9 @@ inline constexpr std::chrono::milliseconds kDefaultCommandTimeout{60'000};
 // - capture or wait: blocks until the program has ended. The result is true
 //   only when it exited with status 0. One that is still running at
 //   `timeout` is killed (SIGKILL) and the result is false.
-// - neither: true as soon as the program has started; it is reaped (and
-//   killed at `timeout`) on a new thread of the RequestHandler when that
-//   runs, else waited for here.
+// - neither: true as soon as the program has started; the CommandReaper
+//   waits for it on a thread of its own (killing it at `timeout`) and logs
+//   a failure.
 // A program that cannot be started gives false. Every failure is logged.
 [[nodiscard]] bool RunCommand(const std::string& program, const std::vector<std::string>& arguments,
                               std::string& output, bool capture, bool wait,

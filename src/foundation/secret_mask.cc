@@ -9,7 +9,7 @@ namespace LURNA {
 namespace {
 
 const boost::regex& ParameterPattern() {
-  static const boost::regex pattern(R"re(((?:^|[?&;\s])(?:token|password|signature|authorization)=)[^&#\s]*)re",
+  static const boost::regex pattern(R"re(((?:^|[?&;\s])(?:token|login_token|password|signature|authorization)=)[^&#\s]*)re",
                                     boost::regex::perl | boost::regex::icase);
   return pattern;
 }

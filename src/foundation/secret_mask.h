@@ -6,8 +6,8 @@ namespace LURNA {
 
 // `text` with the values of credentials written as "***", wherever they
 // stand, so that it may go to a log, a trace or the console:
-// - URL and form parameters named token, password, signature or
-//   authorization (exactly these names);
+// - URL and form parameters named token, login_token, password, signature
+//   or authorization (exactly these names);
 // - JSON members whose name ends in "token", "password" or "signature", or
 //   is "authorization": string values (also one cut off before its closing
 //   quote, so that text that failed to parse can be shown), numbers and

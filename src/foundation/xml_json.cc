@@ -13,6 +13,9 @@ namespace LURNA {
 namespace {
 
 constexpr const char* kXmlSpace = " \t\n\v\f\r";
+// json-c frees and prints a tree recursively: a deeper document would
+// overflow the stack.
+constexpr size_t kMaxDepth = 1000;
 
 // What expat's callbacks build. The objects are shared JSON values, so an
 // element stored in its parent is the same value as `current`.
@@ -52,15 +55,27 @@ class XmlToJson {
   // No exception may cross expat's C frames: it stops the parse instead.
   template <typename F>
   void Guard(F&& step) {
+    // Expat may still deliver an event or two after a stop.
+    if (stopped_) return;
     try {
       step(*this);
     } catch (const std::exception& e) {
       LU_LOG(ERROR, "[XmlToJson] %s", e.what());
-      XML_StopParser(parser_.get(), XML_FALSE);
+      Stop();
     }
   }
 
+  void Stop() {
+    stopped_ = true;
+    XML_StopParser(parser_.get(), XML_FALSE);
+  }
+
   void StartElement(const std::string& name, const XML_Char** attributes) {
+    if (parents_.size() >= kMaxDepth) {
+      // Reported by Feed as the parse error it becomes.
+      Stop();
+      return;
+    }
     JsonObject element;
     for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
       if (a[0][0] != '\0') element.SetString(a[0], a[1]);
@@ -110,6 +125,7 @@ class XmlToJson {
   std::vector<JsonObject> parents_;
   std::vector<std::string> texts_;  // the text gathered so far per open element
   bool failed_ = false;
+  bool stopped_ = false;  // no event is taken after a stop
 };
 
 }  // namespace

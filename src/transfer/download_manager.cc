@@ -24,7 +24,9 @@ namespace LURNA {
 // manager run one task. Borrows the manager, which joins it.
 class DownloadManager::DownloadTaskWorker : public ThreadFunc {
  public:
-  explicit DownloadTaskWorker(DownloadManager* manager) : manager_(manager) {}
+  explicit DownloadTaskWorker(DownloadManager* manager) : manager_(manager) {
+    SetInterval(static_cast<int>(manager_->worker_interval_ms_.load()));
+  }
   ~DownloadTaskWorker() override = default;
 
   void Stop() override {

@@ -56,9 +56,10 @@ class DownloadManager {
   using StatusCallback = std::function<void(const DownloadTask* task, int userData)>;
 
   static constexpr int kWorkerCount = 8;
-  // A worker's pause before it looks at the queue; with the worker's
-  // 100 ms interval an idle worker looks every 300 ms.
+  // A worker's pause before it looks at the queue, and its loop's interval
+  // after each look: an idle worker looks every 300 ms.
   static constexpr std::chrono::milliseconds kWorkerPause{200};
+  static constexpr std::chrono::milliseconds kWorkerInterval{100};
   static constexpr size_t kFinishedTaskLimit = 1000;
   static constexpr size_t kFetchCacheLimit = 1000;
 
@@ -136,8 +137,14 @@ class DownloadManager {
   DownloadTaskFiles& TaskFiles() { return task_files_; }
   [[nodiscard]] bool IsStarted() const { return started_.load(); }
 
+  // Set before Initialize: workers take them when they start.
   void SetWorkerPauseForTest(std::chrono::milliseconds pause) { worker_pause_ms_ = pause.count(); }
+  void SetWorkerIntervalForTest(std::chrono::milliseconds interval) { worker_interval_ms_ = interval.count(); }
   void SetFinishedTaskLimitForTest(size_t limit) { finished_limit_ = limit; }
+  // How often an idle worker looks at the queue: its pause plus its interval.
+  [[nodiscard]] std::chrono::milliseconds WorkerCadenceForTest() const {
+    return std::chrono::milliseconds(worker_pause_ms_.load() + worker_interval_ms_.load());
+  }
 
  private:
   class DownloadTaskWorker;
@@ -180,6 +187,7 @@ class DownloadManager {
 
   std::atomic<bool> started_{false};
   std::atomic<int64_t> worker_pause_ms_{kWorkerPause.count()};
+  std::atomic<int64_t> worker_interval_ms_{kWorkerInterval.count()};
   std::atomic<size_t> finished_limit_{kFinishedTaskLimit};
   DownloadTaskFiles task_files_;  // thread-safe on its own
 

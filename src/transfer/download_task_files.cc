@@ -17,11 +17,48 @@ namespace {
 
 constexpr const char* kFolderName = "downloadmanager";
 
+constexpr int kKeptDamagedFiles = 10;
+
+// The place of the n-th newest damaged copy of `path`: NAME.bad, then
+// NAME.bad.1 ... NAME.bad.9.
+std::string DamagedCopyName(const std::string& path, int n) {
+  return path + ".bad" + (n == 0 ? std::string() : "." + std::to_string(n));
+}
+
 // Moves a file that is not a task list out of the way, so that the next
-// write neither loses nor overwrites what was in it.
+// write neither loses nor overwrites what was in it. Earlier damaged copies
+// move one place up; only the oldest beyond kKeptDamagedFiles goes.
 void KeepDamagedFile(const std::string& path) {
-  const std::string bad = path + ".bad";
   std::error_code ec;
+  const std::string oldest = DamagedCopyName(path, kKeptDamagedFiles - 1);
+  if (fs::exists(oldest, ec)) {
+    fs::remove(oldest, ec);
+    if (ec) {
+      LU_LOG(ERROR, "[DownloadManager] Cannot remove the oldest damaged task file '%s': %s", oldest.c_str(),
+             ec.message().c_str());
+    } else {
+      LU_LOG(WARN, "[DownloadManager] Removed the oldest damaged task file '%s' (%d are kept)", oldest.c_str(),
+             kKeptDamagedFiles);
+    }
+  }
+  for (int n = kKeptDamagedFiles - 2; n >= 0; --n) {
+    const std::string from = DamagedCopyName(path, n);
+    if (!fs::exists(from, ec)) continue;
+    const std::string to = DamagedCopyName(path, n + 1);
+    // A place still taken (its file could not be moved) is never written over.
+    if (fs::exists(to, ec)) continue;
+    fs::rename(from, to, ec);
+    if (ec) {
+      LU_LOG(ERROR, "[DownloadManager] Cannot move damaged task file '%s' to '%s': %s", from.c_str(), to.c_str(),
+             ec.message().c_str());
+    }
+  }
+  const std::string bad = DamagedCopyName(path, 0);
+  if (fs::exists(bad, ec)) {
+    LU_LOG(ERROR, "[DownloadManager] Cannot keep damaged task file '%s': '%s' is still taken", path.c_str(),
+           bad.c_str());
+    return;
+  }
   fs::rename(path, bad, ec);
   if (ec) {
     LU_LOG(ERROR, "[DownloadManager] Cannot keep damaged task file '%s' as '%s': %s", path.c_str(), bad.c_str(),

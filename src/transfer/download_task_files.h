@@ -16,7 +16,9 @@ namespace LURNA {
 //   <cache>/downloadmanager/lums_dlm_done_profileid.json
 // Both files read {"data": [{"url", "file", "path", "status", "priority"}]}
 // and are replaced atomically at every addition. A file that does not parse
-// (or is not of that form) is renamed to NAME.bad and read as empty.
+// (or is not of that form) is renamed to NAME.bad and read as empty; earlier
+// damaged copies move to NAME.bad.1, NAME.bad.2, ... and the ten newest are
+// kept (removing an older one is logged as a WARN).
 //
 // Until Init() (and after Reset()) additions change nothing and no file is
 // written. Thread-safe: the to-do list and file are guarded by todo_mutex_,
@@ -39,7 +41,7 @@ class DownloadTaskFiles {
   // Writes `list` to `path` (status 105 for every entry, see the manager).
   static void SaveDownloadTaskFile(const std::string& path, const std::vector<DownloadTask>& list);
   // Replaces `list` by the tasks of the file; a missing or damaged file
-  // leaves it empty (a damaged one is kept as NAME.bad).
+  // leaves it empty (a damaged one is kept as NAME.bad, see above).
   static void LoadDownloadTaskFile(const std::string& path, std::vector<DownloadTask>& list);
 
   void LoadAll();

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <list>
+#include <set>
 
 #include "cloud/charset_tools.h"
+#include "cloud/subtitle_names.h"
 #include "cloud_fixture.h"
 #include "media/media_info.h"
 #include "platform/child_process.h"
@@ -240,7 +242,11 @@ TEST_F(SubtitleFilesTest, DownloadSubtitleFetchesAndConverts) {
   Subtitle subtitle;
   subtitle.url = server.Url("/subs/film.srt");
   ASSERT_TRUE(DownloadSubtitle(subtitle, folder));
-  EXPECT_EQ(subtitle.path, folder + "/_tmp_film.srt");
+  EXPECT_EQ(fs::path(subtitle.path).parent_path().string(), folder);
+  const std::string name = fs::path(subtitle.path).filename().string();
+  EXPECT_TRUE(name.starts_with("_tmp_")) << name;
+  EXPECT_TRUE(name.ends_with("_film.srt")) << name;
+  EXPECT_EQ(name.size(), std::string("_tmp_12345678_film.srt").size()) << name;
   EXPECT_EQ(test::ReadFile(subtitle.path), kLatin1Text);
   EXPECT_EQ(subtitle.encoding, "iso-8859-1");
   EXPECT_EQ(test::ReadFile(subtitle.encoded_path), kUtf8Text);
@@ -258,6 +264,129 @@ TEST_F(SubtitleFilesTest, DownloadSubtitleFetchesAndConverts) {
   into_file.url = server.Url("/subs/film.srt");
   EXPECT_FALSE(DownloadSubtitle(into_file, dir_.WriteFile("plain", "x")));
   EXPECT_EQ(server.Requests().size(), requests) << "refused without a request";
+}
+
+TEST_F(SubtitleFilesTest, CredentialsInTheAddressNeverReachTheLog) {
+  test::HttpTestServer server;
+  const std::string folder = dir_.Join("videos");
+  fs::create_directory(folder);
+  const struct {
+    const char* query;
+    const char* shown;
+  } cases[] = {
+      {"?token=SECRET1", "?token=***"},
+      {"?id=4&login_token=SECRET2", "?id=4&login_token=***"},
+      {"?login_token=SECRET3&profile=2", "?login_token=***&profile=2"},
+  };
+  for (const auto& c : cases) {
+    test::CapturedLog log;
+    Subtitle subtitle;
+    subtitle.url = server.Url(std::string("/status/404") + c.query);
+    EXPECT_FALSE(DownloadSubtitle(subtitle, folder)) << c.query;
+    EXPECT_TRUE(log.Contains("ERROR: cannot download subtitle from url: " + server.Url("/status/404") + c.shown))
+        << log.All();
+    EXPECT_FALSE(log.Contains("SECRET")) << log.All();
+  }
+}
+
+TEST_F(SubtitleFilesTest, TwoAddressesOfOneFileNameNeverShareAFile) {
+  test::HttpTestServer server;
+  for (const char* path : {"/a/film.srt", "/b/film.srt"}) {
+    server.SetRoute(path, [path](const test::ReceivedRequest&) {
+      return test::CannedAnswer{200, "application/x-subrip", std::string("from ") + path + "\n", {}};
+    });
+  }
+  const std::string folder = dir_.Join("videos");
+  fs::create_directory(folder);
+  Subtitle first;
+  first.url = server.Url("/a/film.srt");
+  Subtitle second;
+  second.url = server.Url("/b/film.srt");
+  ASSERT_TRUE(DownloadSubtitle(first, folder));
+  ASSERT_TRUE(DownloadSubtitle(second, folder));
+  EXPECT_NE(first.path, second.path);
+  EXPECT_EQ(test::ReadFile(first.path), "from /a/film.srt\n");
+  EXPECT_EQ(test::ReadFile(second.path), "from /b/film.srt\n");
+  EXPECT_EQ(server.RequestsTo("/b/film.srt").size(), 1u);
+}
+
+TEST(SubtitleNamesTest, FitFileNameCutsTheStemAndKeepsThePrefixAndExtension) {
+  const std::string e_acute = "\xc3\xa9";
+  std::string accented = "a";
+  for (int i = 0; i < 125; ++i) accented += e_acute;
+  std::string accented_kept = "a";
+  for (int i = 0; i < 113; ++i) accented_kept += e_acute;
+  const struct {
+    const char* name;
+    std::string prefix;
+    std::string file;
+    size_t reserve;
+    std::string expected;
+  } cases[] = {
+      {"fits", "p_", "film.srt", 0, "p_film.srt"},
+      {"fits exactly", std::string(23, 'p'), std::string(228, 'a') + ".srt", 0,
+       std::string(23, 'p') + std::string(228, 'a') + ".srt"},
+      {"one byte over", std::string(23, 'p'), std::string(229, 'a') + ".srt", 0,
+       std::string(23, 'p') + std::string(228, 'a') + ".srt"},
+      {"room kept for a prefix of the caller", std::string(14, 'p'), std::string(240, 'a') + ".srt", 8,
+       std::string(14, 'p') + std::string(229, 'a') + ".srt"},
+      {"no extension", std::string(23, 'p'), std::string(250, 'a'), 0, std::string(23, 'p') + std::string(232, 'a')},
+      {"a long tail is no extension", std::string(23, 'p'), std::string(200, 'a') + "." + std::string(50, 'b'), 0,
+       std::string(23, 'p') + std::string(200, 'a') + "." + std::string(31, 'b')},
+      {"never inside a UTF-8 character", std::string(23, 'p'), accented + ".srt", 0,
+       std::string(23, 'p') + accented_kept + ".srt"},
+  };
+  for (const auto& c : cases) {
+    const std::string fitted = FitFileName(c.prefix, c.file, c.reserve);
+    EXPECT_EQ(fitted, c.expected) << c.name;
+    EXPECT_LE(fitted.size() + c.reserve, 255u) << c.name;
+  }
+}
+
+TEST_F(SubtitleFilesTest, LongNamesAreConvertedUnderANameThatFits) {
+  const struct {
+    const char* name;
+    size_t bytes;  // of the subtitle's file name
+    size_t converted_bytes;
+  } cases[] = {
+      {"fits as it is", 232, 255},
+      {"one byte too long", 233, 255},
+      {"the longest name", 255, 255},
+  };
+  std::set<std::string> converted;
+  for (const auto& c : cases) {
+    for (const char* folder : {"a", "b"}) {
+      Subtitle subtitle;
+      subtitle.path = dir_.WriteFile(std::string(folder) + "/" + std::string(c.bytes - 4, 'x') + ".srt", kLatin1Text);
+      ASSERT_TRUE(subtitle.EnsureUtf8()) << c.name;
+      const std::string name = fs::path(subtitle.encoded_path).filename().string();
+      EXPECT_EQ(name.size(), c.converted_bytes) << c.name;
+      EXPECT_TRUE(name.starts_with("encoded_utf-8_")) << name;
+      EXPECT_TRUE(name.ends_with("xx.srt")) << name;
+      EXPECT_EQ(test::ReadFile(subtitle.encoded_path), kUtf8Text) << c.name;
+      converted.insert(subtitle.encoded_path);
+    }
+  }
+  EXPECT_EQ(converted.size(), 6u) << "the hash keeps sources of one cut name apart";
+}
+
+TEST_F(SubtitleFilesTest, ALongAddressNameIsDownloadedAndConverted) {
+  test::HttpTestServer server;
+  const std::string path = "/subs/" + std::string(240, 'l') + ".srt";
+  server.SetRoute(path, [](const test::ReceivedRequest&) {
+    return test::CannedAnswer{200, "application/x-subrip", kLatin1Text, {}};
+  });
+  const std::string folder = dir_.Join("videos");
+  fs::create_directory(folder);
+  Subtitle subtitle;
+  subtitle.url = server.Url(path);
+  ASSERT_TRUE(DownloadSubtitle(subtitle, folder));
+  const std::string name = fs::path(subtitle.path).filename().string();
+  // Room stays for the partial file ".lu_tmp_" + name while it downloads.
+  EXPECT_EQ(name.size(), 247u) << name;
+  EXPECT_TRUE(name.ends_with("ll.srt")) << name;
+  EXPECT_EQ(test::ReadFile(subtitle.path), kLatin1Text);
+  EXPECT_EQ(test::ReadFile(subtitle.encoded_path), kUtf8Text);
 }
 
 // ---- the cloud's subtitle query ----

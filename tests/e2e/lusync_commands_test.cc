@@ -85,6 +85,10 @@ const std::vector<CommandCase>& Cases() {
        R"({"status": "success", "data": {"value": "true"}})"},
       {"e-mail default", false, "getSettings", "key=com.lurna.account.email", nullptr,
        R"({"status": "success", "data": {"value": ""}})"},
+      {"user name default", false, "getSettings", "key=com.lurna.account.username", nullptr,
+       R"({"status": "success", "data": {"value": ""}})"},
+      {"active profile default", false, "getSettings", "key=com.lurna.account.active.profile", nullptr,
+       R"({"status": "success", "data": {"value": ""}})"},
       {"password is not readable", false, "getSettings", "key=com.lurna.account.password", nullptr,
        R"({"status": "error", "error": "Invalid key: com.lurna.account.password"})"},
       {"token is not readable", false, "getSettings", "key=com.lurna.account.active.token", nullptr,
@@ -113,6 +117,8 @@ const std::vector<CommandCase>& Cases() {
        R"({"status": "success", "data": {"value": ""}})"},
 
       // Logged in.
+      {"the active profile", true, "getSettings", "key=com.lurna.account.active.profile", nullptr,
+       R"(~\{ "status": "success", "data": \{ "value": "\{ \\"id\\": \d+, \\"account_id\\": \d+, \\"name\\": \\"lena\\", .*\}" \} \})"},
       {"watch folder without path", true, "addWatchFolder", "", nullptr,
        R"({"status": "error", "error": "Missing 'path' parameter!"})"},
       {"watch folder that is a file", true, "addWatchFolder", "path={media}/song.mp3", nullptr,

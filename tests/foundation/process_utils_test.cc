@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/command_reaper.h"
 #include "foundation/request_handler.h"
 #include "platform/process_info.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
+#include "support/thread_helpers.h"
 
 namespace LURNA {
 namespace {
@@ -71,20 +73,93 @@ TEST(RunCommandTest, TimeoutKillsTheChild) {
   EXPECT_FALSE(platform::IsProcessAlive(pid));
 }
 
-TEST(RunCommandTest, WithoutWaitReturnsWhileTheProgramRuns) {
-  ASSERT_TRUE(RequestHandler::Instance().Start(1));
+// Whether /proc still lists the process, as it does a zombie nobody reaped.
+bool InProcessTable(int pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+int ReadPid(const std::string& path) {
+  int pid = 0;
+  EXPECT_TRUE(test::WaitUntil([&] {
+    pid = std::atoi(test::ReadFile(path).c_str());
+    return pid > 0;
+  })) << path;
+  return pid;
+}
+
+// A program that writes its pid, then runs until the test creates `go`.
+std::vector<std::string> WaitForGo(const test::TempDir& dir) {
+  return {"-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.01; done; touch \"$2\"",
+          dir.Join("pid"), dir.Join("go"), dir.Join("done")};
+}
+
+// Every reaper thread is joined at the end, as the daemon's shutdown does.
+class RunCommandWithoutWaitTest : public ::testing::Test {
+ protected:
+  void TearDown() override { CommandReaper::Instance().Shutdown(0ms); }
+};
+
+TEST_F(RunCommandWithoutWaitTest, ReturnsWhileTheProgramRunsAndReapsIt) {
+  for (const bool queues_started : {false, true}) {
+    if (queues_started) {
+      ASSERT_TRUE(RequestHandler::Instance().Start(1));
+    }
+    test::TempDir dir;
+    std::string output = "stale";
+    // The program cannot end before the test creates `go`; a RunCommand
+    // that waited would return only when the time limit killed it.
+    ASSERT_TRUE(RunCommand("/bin/sh", WaitForGo(dir), output, false, false, 10s)) << queues_started;
+    EXPECT_EQ(output, "");
+    const int pid = ReadPid(dir.Join("pid"));
+    ASSERT_TRUE(platform::IsProcessAlive(pid)) << "RunCommand waited for the program, queues started: " << queues_started;
+    EXPECT_FALSE(std::filesystem::exists(dir.Join("done"))) << queues_started;
+    dir.WriteFile("go", "");
+    EXPECT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(dir.Join("done")); })) << queues_started;
+    // Reaped: no zombie stays in the process table.
+    EXPECT_TRUE(test::WaitUntil([&] { return !InProcessTable(pid); })) << queues_started;
+    EXPECT_TRUE(test::WaitUntil([] { return CommandReaper::Instance().Running() == 0; }));
+    if (queues_started) RequestHandler::Instance().Stop();
+  }
+}
+
+TEST_F(RunCommandWithoutWaitTest, TheTimeLimitStillKills) {
   test::TempDir dir;
-  const std::string go = dir.Join("go");
-  const std::string done = dir.Join("done");
+  test::CapturedLog log;
   std::string output;
-  // The program cannot end before the test creates `go`.
-  ASSERT_TRUE(RunCommand("/bin/sh", {"-c", "while [ ! -e \"$0\" ]; do sleep 0.01; done; touch \"$1\"", go, done},
-                         output, false, false, 30s));
-  EXPECT_FALSE(std::filesystem::exists(done));
-  dir.WriteFile("go", "");
-  for (int i = 0; i < 1000 && !std::filesystem::exists(done); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(std::filesystem::exists(done));
-  RequestHandler::Instance().Stop();
+  ASSERT_TRUE(RunCommand("/bin/sh", WaitForGo(dir), output, false, false, 100ms));
+  const int pid = ReadPid(dir.Join("pid"));
+  EXPECT_TRUE(test::WaitUntil([&] { return !InProcessTable(pid); }));
+  EXPECT_TRUE(test::WaitUntil([&] { return log.Contains("/bin/sh still runs after 100 ms; killed"); })) << log.All();
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("done")));
+}
+
+TEST_F(RunCommandWithoutWaitTest, ShutdownEndsEveryWaitAndJoinsItsThreads) {
+  test::CapturedLog log;
+  std::string output;
+  // A program that ends within the grace period is not killed.
+  test::TempDir quick;
+  ASSERT_TRUE(RunCommand("/bin/sh", WaitForGo(quick), output, false, false, 60s));
+  const int quick_pid = ReadPid(quick.Join("pid"));
+  quick.WriteFile("go", "");
+  CommandReaper::Instance().Shutdown(60s);
+  EXPECT_TRUE(std::filesystem::exists(quick.Join("done")));
+  EXPECT_FALSE(InProcessTable(quick_pid));
+  EXPECT_FALSE(log.Contains("killed")) << log.All();
+
+  // One that would run on is killed and reaped once the grace period is over.
+  test::TempDir slow;
+  ASSERT_TRUE(RunCommand("/bin/sh", WaitForGo(slow), output, false, false, 60s));
+  const int slow_pid = ReadPid(slow.Join("pid"));
+  EXPECT_EQ(CommandReaper::Instance().Running(), 1u);
+  CommandReaper::Instance().Shutdown(0ms);
+  EXPECT_EQ(CommandReaper::Instance().Running(), 0u);
+  EXPECT_FALSE(InProcessTable(slow_pid));
+  EXPECT_EQ(log.Count("/bin/sh still runs at shutdown; killed"), 1u) << log.All();
+
+  // The reaper takes children again afterwards.
+  test::TempDir again;
+  ASSERT_TRUE(RunCommand("/bin/sh", WaitForGo(again), output, false, false, 60s));
+  const int pid = ReadPid(again.Join("pid"));
+  again.WriteFile("go", "");
+  EXPECT_TRUE(test::WaitUntil([&] { return !InProcessTable(pid); }));
 }
 
 TEST(RunCommandToFileTest, WritesOnSuccessAndKeepsTheOldFileOnFailure) {

@@ -18,6 +18,9 @@ TEST(SecretMaskTest, MasksCredentialValuesWhereverTheyStand) {
       {"https://b.s3/k?AWSAccessKeyId=K&Signature=x%2By&Expires=1", "https://b.s3/k?AWSAccessKeyId=K&Signature=***&Expires=1"},
       {"password=", "password=***"},
       {"x?authorization=Bearer%20z", "x?authorization=***"},
+      // The web address the daemon hands its local callers.
+      {"https://web/?login_token=abc&login_profile_id=3/", "https://web/?login_token=***&login_profile_id=3/"},
+      {"login_token=abc", "login_token=***"},
       // Parameter names that only contain a credential name are left alone.
       {"x?mytoken=1&tokens=2&passwords_file=3", "x?mytoken=1&tokens=2&passwords_file=3"},
       // JSON members: the name ends in a credential name, or is "authorization".

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "support/captured_log.h"
 
@@ -23,6 +24,23 @@ class ManualClock {
   std::shared_ptr<std::chrono::steady_clock::time_point> now_ =
       std::make_shared<std::chrono::steady_clock::time_point>();
 };
+
+// Which clock the defaults read, not how fast anything is: a sleeping
+// thread uses no processor time, so a processor-time clock would show ~0.
+TEST(TimerTest, DefaultClockCountsWallTimeWhileTheThreadSleeps) {
+  Stopwatch stopwatch;
+  Timer root("root", 0);
+  root.Start();
+  const int sub = root.AddSubTimer("sub");
+  stopwatch.Start();
+  std::this_thread::sleep_for(60ms);
+  const double stopwatch_seconds = stopwatch.GetElapsedSeconds();
+  root.Stop();
+  EXPECT_GE(stopwatch_seconds, 0.06);
+  EXPECT_GE(root.elapsed(), 0.06);
+  ASSERT_NE(root.GetSubTimer(sub), nullptr);
+  EXPECT_GE(root.GetSubTimer(sub)->elapsed(), 0.06);
+}
 
 TEST(TimerTest, ReportListsTheTreeWithTotals) {
   ManualClock clock;

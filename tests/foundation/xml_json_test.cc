@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 
@@ -66,6 +69,44 @@ TEST(XmlToJsonTest, FilesAreReadWhole) {
   JsonObject last;
   ASSERT_TRUE(items.GetObject(4999, last));
   EXPECT_EQ(last.ToJsonString(), Canonical(R"({"n": "4999", "data": "line\nnext"})"));
+}
+
+// Levels of nested "e" members below the root object.
+size_t Depth(JsonObject object) {
+  size_t depth = 0;
+  for (JsonObject inner; object.GetObject("e", inner); object = inner) ++depth;
+  return depth;
+}
+
+TEST(XmlToJsonTest, DeepNestingIsRefusedWithOneLine) {
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    size_t levels;
+    bool refused;
+  } cases[] = {
+      {"at the limit", 1000, false},
+      {"one level more", 1001, true},
+      // 1.4 MB; freeing such a tree recursively used to overflow the stack.
+      {"200,000 levels", 200000, true},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (size_t i = 0; i < c.levels; ++i) text += "<e>";
+    for (size_t i = 0; i < c.levels; ++i) text += "</e>";
+    const std::string path = dir.WriteFile("deep.xml", text);
+    for (const bool from_file : {true, false}) {
+      test::CapturedLog log;
+      {
+        JsonObject result = from_file ? XmlFileToJsonObject(path) : XmlStringToJsonObject(text);
+        EXPECT_EQ(Depth(result), std::min<size_t>(c.levels, 1000)) << c.name << ", file " << from_file;
+      }
+      EXPECT_EQ(log.Count("Parse XML error: "), c.refused ? 1u : 0u) << c.name << "\n" << log.All();
+      if (c.refused) {
+        EXPECT_TRUE(log.Contains("Parse XML error: 35")) << c.name << "\n" << log.All();
+      }
+    }
+  }
 }
 
 TEST(XmlToJsonTest, MissingAndEmptyFiles) {

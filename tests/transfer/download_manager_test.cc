@@ -537,6 +537,62 @@ TEST_F(DownloadManagerTest, OnlyTheNewestFinishedTasksStay) {
   EXPECT_EQ(manager_->AddTask(again), 4);
 }
 
+// The bounds at their real size, with cheap entries: a quick 404 for each
+// task, and workers that do not wait between tasks.
+TEST_F(DownloadManagerTest, TheNewestThousandFinishedTasksAndTheirAddressesStay) {
+  manager_->SetWorkerPauseForTest(1ms);
+  manager_->SetWorkerIntervalForTest(0ms);
+  ASSERT_TRUE(manager_->Initialize(false));
+  const auto url = [this](int n) { return server_.Url("/status/404?n=" + std::to_string(n)); };
+  for (int n = 1; n <= 1001; ++n) {
+    DownloadTask task;
+    task.iUrl = url(n);
+    task.iFileName = "f" + std::to_string(n);
+    task.iDirectory = dir_.path();
+    task.iForce = true;
+    ASSERT_EQ(manager_->AddTask(task), n);
+  }
+  ASSERT_TRUE(WaitIdle(manager_));
+  Ids all;
+  ASSERT_EQ(manager_->GetAllIds(all), 1000);
+  // The first to finish (workers run side by side: not always task 1) left.
+  int dropped = 1001;
+  for (int i = 0; i < 1000; ++i) {
+    if (all[static_cast<size_t>(i)] != i + 1) {
+      dropped = i + 1;
+      break;
+    }
+  }
+  const int kept = dropped == 1 ? 2 : 1;
+  // Its address left the cache too: a task that takes a known address as it
+  // is gets queued anew for it, but not for an address still known.
+  const auto reuse = [&](int n) {
+    DownloadTask task;
+    task.iUrl = url(n);
+    task.iDirectory = dir_.path();
+    task.iReuseCached = true;
+    return manager_->AddTask(task);
+  };
+  EXPECT_EQ(reuse(kept), kept);
+  EXPECT_EQ(reuse(dropped), 1002) << "task " << dropped;
+}
+
+TEST_F(DownloadManagerTest, FetchedBodiesOfTheNewestThousandAddressesStay) {
+  ASSERT_TRUE(manager_->Initialize(false));
+  const auto url = [this](int n) { return server_.Url("/ok?n=" + std::to_string(n)); };
+  std::string body;
+  for (int n = 0; n <= 1000; ++n) ASSERT_TRUE(manager_->FetchUrl(url(n), body)) << n;
+  ASSERT_EQ(server_.RequestsTo("/ok").size(), 1001u);
+  ASSERT_TRUE(manager_->FetchUrl(url(1), body));
+  EXPECT_EQ(server_.RequestsTo("/ok").size(), 1001u) << "still cached";
+  ASSERT_TRUE(manager_->FetchUrl(url(0), body));
+  EXPECT_EQ(server_.RequestsTo("/ok").size(), 1002u) << "the oldest address was dropped";
+}
+
+TEST(DownloadManagerDefaultsTest, IdleWorkersLookEveryThreeHundredMilliseconds) {
+  EXPECT_EQ(DownloadManager::CreateForTest()->WorkerCadenceForTest(), 300ms);
+}
+
 TEST_F(DownloadManagerTest, ShutdownLetsRunningDownloadsFinishAndAStartRunsAgain) {
   ASSERT_TRUE(manager_->Initialize(false));
   DownloadTask task = Forced("/gate?k=slow", "slow.bin");

@@ -152,10 +152,36 @@ TEST_F(DownloadTaskFilesTest, DamagedFilesAreKeptAsBadAndReadAsEmpty) {
     EXPECT_EQ(test::ReadFile(TodoFile() + ".bad"), c.text) << c.name;
     EXPECT_TRUE(log.Contains("Damaged task file kept as")) << c.name << ": " << log.All();
   }
+  // The earlier ones were kept too, each one place further.
+  EXPECT_EQ(test::ReadFile(TodoFile() + ".bad.3"), cases[0].text);
+  EXPECT_EQ(test::ReadFile(TodoFile() + ".bad.1"), cases[2].text);
   // A missing file is simply empty.
   std::vector<DownloadTask> tasks{DownloadTask()};
   DownloadTaskFiles::LoadDownloadTaskFile(DoneFile(), tasks);
   EXPECT_TRUE(tasks.empty());
+}
+
+TEST_F(DownloadTaskFilesTest, EveryDamagedFileIsKeptUpToTheTenNewest) {
+  test::CapturedLog log;
+  for (int i = 1; i <= 12; ++i) {
+    WriteTodo("damaged " + std::to_string(i));
+    std::vector<DownloadTask> tasks;
+    DownloadTaskFiles::LoadDownloadTaskFile(TodoFile(), tasks);
+    EXPECT_FALSE(fs::exists(TodoFile())) << i;
+  }
+  // Newest first: NAME.bad holds the 12th, NAME.bad.9 the 3rd.
+  const struct {
+    const char* suffix;
+    const char* text;
+  } kept[] = {{".bad", "damaged 12"},  {".bad.1", "damaged 11"}, {".bad.2", "damaged 10"}, {".bad.3", "damaged 9"},
+              {".bad.4", "damaged 8"}, {".bad.5", "damaged 7"},  {".bad.6", "damaged 6"},  {".bad.7", "damaged 5"},
+              {".bad.8", "damaged 4"}, {".bad.9", "damaged 3"}};
+  for (const auto& k : kept) EXPECT_EQ(test::ReadFile(TodoFile() + k.suffix), k.text) << k.suffix;
+  EXPECT_FALSE(fs::exists(TodoFile() + ".bad.10"));
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(FilesFolder())) ++files;
+  EXPECT_EQ(files, 10u);
+  EXPECT_EQ(log.Count("Removed the oldest damaged task file '" + TodoFile() + ".bad.9'"), 2u) << log.All();
 }
 
 TEST_F(DownloadTaskFilesTest, AFolderThatCannotBeMadeGivesAnEmptyPathAndNoFile) {
