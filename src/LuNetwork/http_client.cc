@@ -126,7 +126,7 @@ int HttpClient::Get(const std::string& url, std::string& body) {
   if (code != CURLE_OK) {
     const char* text = curl::ErrorText(error_text, code);
     if (!sink.ReportExceeded("GET", url)) {
-      LU_LOG(ERROR, "[%s:%d] URL: %s, %s", kSourceName, __LINE__, MaskSecrets(url).c_str(), text);
+      LU_LOG(ERROR, "[%s:%d] URL: %s,\n%s", kSourceName, __LINE__, MaskSecrets(url).c_str(), text);
     }
     Trace(http_trace::Error(text));
     return kFailed;

@@ -137,7 +137,7 @@ void LuSyncApp::Run() {
     std::unique_lock lock(run_mutex_);
     run_cv_.wait(lock, [this] { return stop_requested_; });
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Exception caught in LuSyncApp! %s", e.what());
+    LU_LOG(ERROR, "Exception caught in LuSyncApp!\n %s", e.what());
   }
   running_ = false;
 }

@@ -112,7 +112,7 @@ bool SearchDirectChildrenForTracks(const std::string& directory, std::vector<std
     if (IsAudioFile(path)) out.push_back(path);
   }
   if (ec) {
-    LU_LOG(ERROR, "ERROR: exception caught in SearchDirectChildrenForTracks! path: %s: %s", directory.c_str(),
+    LU_LOG(ERROR, "ERROR: exception caught in SearchDirectChildrenForTracks! path: %s\n%s", directory.c_str(),
            ec.message().c_str());
     return false;
   }

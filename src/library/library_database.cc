@@ -47,7 +47,7 @@ bool SelectFiles(const char* base_sql, bool stop_on_bad_row, std::vector<MediaFi
   const std::string sql = WithLimit(base_sql, offset, limit);
   SqliteStatement stmt(db, sql);
   if (!stmt.ok()) {
-    LU_LOG(ERROR, "Error prepare SQL statement: %s: %s", sql.c_str(), SqliteError(db).c_str());
+    LU_LOG(ERROR, "Error prepare SQL statement: %s\n%s", sql.c_str(), SqliteError(db).c_str());
     return false;
   }
   out.clear();
@@ -79,7 +79,7 @@ bool UpdateWatchFolder(const char* sql, const char* error, const std::string& pa
     stmt.BindInt(name, number);
   }
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "%s: %s", error, SqliteError(db).c_str());
+    LU_LOG(ERROR, "%s\n%s", error, SqliteError(db).c_str());
     return false;
   }
   return true;
@@ -113,7 +113,7 @@ bool ExecSql(const std::string& sql, sqlite3* db) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
   if (message != nullptr) {
-    LU_LOG(ERROR, "Error execute sql statement: %s, SQL: %s", message, sql.c_str());
+    LU_LOG(ERROR, "Error execute sql statement: %s,\nSQL: %s", message, sql.c_str());
     sqlite3_free(message);
   } else {
     LU_LOG(ERROR, "Error execute sql statement: %s", sql.c_str());
@@ -126,7 +126,7 @@ int QueryInt(const std::string& sql, sqlite3* db) {
   SqliteStatement stmt(db, sql);
   if (!stmt.ok()) return -1;
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error executing sql: %s, %s", sql.c_str(), SqliteError(db).c_str());
+    LU_LOG(ERROR, "Error executing sql:%s,\n%s", sql.c_str(), SqliteError(db).c_str());
     return -1;
   }
   return sqlite3_column_int(stmt.get(), 0);
@@ -151,7 +151,7 @@ bool MediaFileExists(const MediaFile& file, sqlite3* db) {
   stmt.BindText(":filepath", file.filepath);
   stmt.BindText(":luhash", file.luhash);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error executing sql: %s, %s", kSql, SqliteError(db).c_str());
+    LU_LOG(ERROR, "Error executing sql:%s,\n%s", kSql, SqliteError(db).c_str());
     return false;
   }
   return sqlite3_column_int(stmt.get(), 0) != 0;
@@ -183,7 +183,7 @@ int InsertMediaFile(const MediaFile& file, sqlite3* db) {
   stmt.BindText(":synced_time", file.synced_time);
   stmt.BindText(":update_time", file.update_time);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error insert into media_files! %s", SqliteError(db).c_str());
+    LU_LOG(ERROR, "Error insert into media_files!\n%s", SqliteError(db).c_str());
     return kInsertFailed;
   }
   return kInsertOk;
@@ -194,13 +194,13 @@ bool SetMediaFileSynced(int id, const std::string& syncedTime, sqlite3* db) {
   if (db == nullptr) return false;
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
-    LU_LOG(ERROR, "[LibraryManager] Error prepare SQL statement: %s, error: %s", kSql, SqliteError(db).c_str());
+    LU_LOG(ERROR, "[LibraryManager] Error prepare SQL statement: %s, \nerror: %s", kSql, SqliteError(db).c_str());
     return false;
   }
   stmt.BindText(":synced_time", syncedTime);
   stmt.BindInt(":id", id);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "[LibraryManager] Error updating media_files table! %s", SqliteError(db).c_str());
+    LU_LOG(ERROR, "[LibraryManager] Error updating media_files table!\n%s", SqliteError(db).c_str());
     return false;
   }
   return true;

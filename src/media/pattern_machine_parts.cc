@@ -88,7 +88,7 @@ std::string PatternMachine::Normalizer::Normalize(const std::string& text) const
     if (action_ == "boost::to_lower") return boost::algorithm::to_lower_copy(text);
     if (action_ == "boost::to_upper") return boost::algorithm::to_upper_copy(text);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Exception caught in PatternMachine::Normalizer::Normalize: %s", e.what());
+    LU_LOG(ERROR, "Exception caught in PatternMachine::Normalizer::Normalize\n%s", e.what());
   }
   return text;
 }
@@ -209,7 +209,7 @@ bool PatternMachine::Pattern::Matches(const std::string& text) const {
   try {
     return boost::regex_match(text, *regex_, boost::match_any);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Exception caught in PatternMachine::Pattern::Match: %s", e.what());
+    LU_LOG(ERROR, "Exception caught in PatternMachine::Pattern::Match\n%s", e.what());
     return false;
   }
 }
