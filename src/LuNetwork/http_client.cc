@@ -153,7 +153,7 @@ int HttpClient::Post(const std::string& url, const std::string& data, std::strin
 int HttpClient::PostData(const std::string& url, const void* data, int64_t length, std::string& body) {
   curl::Handle curl = curl::MakeHandle();
   if (!curl) {
-    LU_LOG(ERROR, "[HttpClient] Failed to init curl\n");
+    LU_LOG(ERROR, "[HttpClient] Failed to init curl");
     return kFailed;
   }
   const bool has_body = data != nullptr && length > 0;
@@ -171,7 +171,7 @@ int HttpClient::PostData(const std::string& url, const void* data, int64_t lengt
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
     const char* text = curl::ErrorText(error_text, code);
-    if (!sink.ReportExceeded("POST", url)) LU_LOG(ERROR, "[HttpClient] %s\n", text);
+    if (!sink.ReportExceeded("POST", url)) LU_LOG(ERROR, "[HttpClient] %s", text);
     Trace(http_trace::Error(text));
     return kFailed;
   }
@@ -182,7 +182,7 @@ int HttpClient::PostData(const std::string& url, const void* data, int64_t lengt
 int HttpClient::Delete(const std::string& url, std::string& body) {
   curl::Handle curl = curl::MakeHandle();
   if (!curl) {
-    LU_LOG(ERROR, "[HttpClient] Failed to init curl\n");
+    LU_LOG(ERROR, "[HttpClient] Failed to init curl");
     return kFailed;
   }
   char error_text[CURL_ERROR_SIZE] = {};
@@ -194,7 +194,7 @@ int HttpClient::Delete(const std::string& url, std::string& body) {
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    if (!sink.ReportExceeded("DELETE", url)) LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+    if (!sink.ReportExceeded("DELETE", url)) LU_LOG(ERROR, "[HttpClient] %s", curl::ErrorText(error_text, code));
     return kFailed;
   }
   return kOk;

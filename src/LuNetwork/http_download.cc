@@ -105,7 +105,7 @@ class FileSink {
       return Outcome::kMisaligned;
     }
     if (code != CURLE_OK) {
-      LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+      LU_LOG(ERROR, "[HttpClient] %s", curl::ErrorText(error_text, code));
       return Outcome::kFailed;
     }
     return Outcome::kDone;
@@ -157,7 +157,7 @@ int PlaceDownload(const std::string& temporary, const std::string& target) {
     fs::rename(temporary, target);
     return HttpClient::kDownloadDone;
   } catch (const fs::filesystem_error& e) {
-    LU_LOG(ERROR, "filesystem_error in HttpClient download. %s\n", e.what());
+    LU_LOG(ERROR, "filesystem_error in HttpClient download. %s", e.what());
   }
   int result = HttpClient::kDownloadFailed;
   try {
@@ -167,7 +167,7 @@ int PlaceDownload(const std::string& temporary, const std::string& target) {
       fs::remove(temporary);
     }
   } catch (const fs::filesystem_error& e) {
-    LU_LOG(ERROR, "filesystem_error in HttpClient download. %s\n", e.what());
+    LU_LOG(ERROR, "filesystem_error in HttpClient download. %s", e.what());
   }
   return result;
 }
@@ -248,7 +248,7 @@ int HttpClient::Download(const DownloadTask& task) {
     }
     return kDownloadFailed;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in HttpClient download. %s\n", e.what());
+    LU_LOG(ERROR, "Error in HttpClient download. %s", e.what());
     return kDownloadFailed;
   }
 }
@@ -259,7 +259,7 @@ int HttpClient::DownloadBlock(const DownloadTask& task) {
   try {
     result = Download(task);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in DownloadBlock. %s\n", e.what());
+    LU_LOG(ERROR, "Error in DownloadBlock. %s", e.what());
     return kDownloadFailed;
   }
   if (done_callback_ != nullptr) {
@@ -267,7 +267,7 @@ int HttpClient::DownloadBlock(const DownloadTask& task) {
     try {
       done_callback_(id_and_result, owner_);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error in DownloadBlock. %s\n", e.what());
+      LU_LOG(ERROR, "Error in DownloadBlock. %s", e.what());
     }
   }
   return result;
@@ -320,7 +320,7 @@ int HttpClient::DownloadFile(const std::string& url, const std::string& file_nam
     if (fs::exists(target)) fs::remove(target);
     fs::rename(temporary, target);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[HttpClient] Can't rename downloaed file: %s\n", e.what());
+    LU_LOG(ERROR, "[HttpClient] Can't rename downloaed file: %s", e.what());
     return kFailed;
   }
   LU_LOG(DEBUG, "[HttpClient] download successfully, file: %s", target.c_str());
@@ -338,7 +338,7 @@ int HttpClient::GetRemoteFileInfo(DownloadTask& task, RemoteFileInfo& info) {
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+    LU_LOG(ERROR, "[HttpClient] %s", curl::ErrorText(error_text, code));
     return kInfoFailed;
   }
   curl_off_t file_time = -1;
@@ -377,7 +377,7 @@ int HttpClient::Head(const std::string& url, std::string& headers) {
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+    LU_LOG(ERROR, "[HttpClient] %s", curl::ErrorText(error_text, code));
     return kInfoFailed;
   }
   long status = 0;
@@ -395,7 +395,7 @@ int64_t HttpClient::GetContentLength(const std::string& url) {
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    LU_LOG(ERROR, "[HttpClient] %s\n", curl::ErrorText(error_text, code));
+    LU_LOG(ERROR, "[HttpClient] %s", curl::ErrorText(error_text, code));
     return 0;
   }
   curl_off_t length = -1;

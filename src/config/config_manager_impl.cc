@@ -60,14 +60,14 @@ bool ConfigManagerImpl::Init(const ConfigOptions& options) {
     settings_mutex_ = std::move(settings_mutex);
     users_mutex_ = std::move(users_mutex);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - Init : %s\n", e.what());
+    LU_LOG(ERROR, "Error - Init : %s", e.what());
     return false;
   }
   try {
     ScopedTimedLock lock(*GetLock(kUsersLock), LockTimeout());
     RegisterUserLocked();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - Init : %s\n", e.what());
+    LU_LOG(ERROR, "Error - Init : %s", e.what());
   }
   RefreshUsers();
   notification_thread_ = std::make_unique<Thread>(
@@ -124,7 +124,7 @@ void ConfigManagerImpl::Shutdown() {
     ScopedTimedLock lock(*GetLock(kUsersLock), LockTimeout());
     last_user = UnregisterUserLocked();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - ConfigManager2Impl::Shutdown : %s\n", e.what());
+    LU_LOG(ERROR, "Error - ConfigManager2Impl::Shutdown : %s", e.what());
   }
   if (last_user) {
     LU_LOG(LOG, "Last user left shared config memory, discarding it..");
@@ -132,7 +132,7 @@ void ConfigManagerImpl::Shutdown() {
       ScopedTimedLock lock(*GetLock(kSettingsLock), LockTimeout());
       SaveSharedSettingsLocked(*GetConfig(), true);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error - ConfigManager2Impl::Shutdown : %s\n", e.what());
+      LU_LOG(ERROR, "Error - ConfigManager2Impl::Shutdown : %s", e.what());
     }
   }
 
@@ -207,7 +207,7 @@ bool ConfigManagerImpl::LoadSharedSettings() {
     SaveSharedSettingsLocked(*config, false);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - SetSettings : %s\n", e.what());
+    LU_LOG(ERROR, "Error - SetSettings : %s", e.what());
     return false;
   }
 }
@@ -260,7 +260,7 @@ bool ConfigManagerImpl::SetSettings(const std::string& segment_name, const std::
     SaveSharedSettingsLocked(*config, true);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - SetSettings : %s\n", e.what());
+    LU_LOG(ERROR, "Error - SetSettings : %s", e.what());
     return false;
   }
 }
@@ -276,7 +276,7 @@ bool ConfigManagerImpl::DelSettings(const std::string& segment_name, const std::
     SaveSharedSettingsLocked(*config, true);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - DelSettings : %s\n", e.what());
+    LU_LOG(ERROR, "Error - DelSettings : %s", e.what());
     return false;
   }
 }
@@ -338,7 +338,7 @@ void ConfigManagerImpl::AddToUserQueue(const std::string& user, const std::strin
     };
     queue->atomic_func(write);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - AddToUserQueue : %s\n", e.what());
+    LU_LOG(ERROR, "Error - AddToUserQueue : %s", e.what());
   }
 }
 
@@ -409,7 +409,7 @@ void ConfigManagerImpl::CheckQueueAndNotify() {
     }
     if (!changes.empty()) NotifyListeners(changes);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - CheckQueueAndNotify : %s\n", e.what());
+    LU_LOG(ERROR, "Error - CheckQueueAndNotify : %s", e.what());
   }
 }
 
@@ -443,7 +443,7 @@ void ConfigManagerImpl::NotifyListeners(const std::map<std::string, int>& change
   try {
     Notify(&ConfigChangeListener::OnConfigChanged, entries);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - NotifyListeners : %s\n", e.what());
+    LU_LOG(ERROR, "Error - NotifyListeners : %s", e.what());
   }
   delivery_thread_ = std::thread::id();
 }

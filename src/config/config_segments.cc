@@ -86,7 +86,7 @@ bool ConfigManagerImpl::SetSharedMemory(const std::string& name) {
     LU_LOG(FATAL, "ERROR: refusing %s", e.what());
     return false;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - SetSharedMemory : %s\n", e.what());
+    LU_LOG(ERROR, "Error - SetSharedMemory : %s", e.what());
     return false;
   }
 }
@@ -99,7 +99,7 @@ bool ConfigManagerImpl::GetAllEntriesForSegment(const std::string& name, std::ve
     names.insert(names.end(), listed.begin(), listed.end());
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - GetAllEntriesForSegment : %s\n", e.what());
+    LU_LOG(ERROR, "Error - GetAllEntriesForSegment : %s", e.what());
     return false;
   }
 }
@@ -114,7 +114,7 @@ bool ConfigManagerImpl::RemoveAllEntriesForSegment(const std::string& name) {
     }
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - RemoveAllEntriesForSegment : %s\n", e.what());
+    LU_LOG(ERROR, "Error - RemoveAllEntriesForSegment : %s", e.what());
     return false;
   }
 }
@@ -125,7 +125,7 @@ bool ConfigManagerImpl::LookUpString(const std::string& segment_name, const std:
   try {
     return ReadSharedString(*segment, key, value);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - ConfigManagerImpl::GetValuePairForKey : %s\n", e.what());
+    LU_LOG(ERROR, "Error - ConfigManagerImpl::GetValuePairForKey : %s", e.what());
     return false;
   }
 }
@@ -195,14 +195,14 @@ void ConfigManagerImpl::PurgeSharedMemoryImpl(const ConfigOptions& options) {
   } catch (const boost::interprocess::interprocess_exception&) {
     // No Users segment: nothing to learn about queues.
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - PurgeSharedMemory(Queue) : %s\n", e.what());
+    LU_LOG(ERROR, "Error - PurgeSharedMemory(Queue) : %s", e.what());
   }
   try {
     platform::RemoveSegment(names.users);
     platform::RemoveSegment(names.settings);
     platform::RemoveSegment(names.globals);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - PurgeSharedMemory(Segment) : %s\n", e.what());
+    LU_LOG(ERROR, "Error - PurgeSharedMemory(Segment) : %s", e.what());
   }
 }
 

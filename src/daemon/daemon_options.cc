@@ -32,15 +32,15 @@ bool IsValue(const std::vector<std::string>& args, size_t i) { return i < args.s
 
 DaemonOptions::DaemonOptions() : base_url(kDefaultApiBaseUrl) {}
 
-void PrintUsage(const std::string& program, std::ostream& err) {
-  err << "Usage: " << program << " [options] [cmd]\n"
+void PrintUsage(const std::string& program, std::ostream& out) {
+  out << "Usage: " << program << " [options] [cmd]\n"
       << "Options:\n"
       << "  -s | --standalone     standalone mode\n"
       << "  -h | --help           display this help and exit\n"
       << "  -v | --version        display version and exit\n"
       << "  --base-url <url>      override online api base url\n"
       << "                        (default: " << kDefaultApiBaseUrl << ")\n"
-      << "  --concurrent <num>    max number of concurrent upload (Default: 2)\n"
+      << "  --concurrent <num>    max number of concurrent upload (Default: 3)\n"
       << "  --provider <provider> choose encoding provider\n"
       << "                        (available providers: default, pandastream)\n"
       << "\n"
@@ -59,7 +59,8 @@ void PrintVersion(std::ostream& err) {
       << "Keeps local media folders in step with a LURNA cloud account.\n";
 }
 
-std::optional<int> ParseOptions(const std::vector<std::string>& args, DaemonOptions& options, std::ostream& err) {
+std::optional<int> ParseOptions(const std::vector<std::string>& args, DaemonOptions& options, std::ostream& out,
+                                std::ostream& err) {
   const std::string program = args.empty() ? "lusyncd" : args[0];
   auto fail = [&](const std::string& text) {
     err << text;
@@ -76,7 +77,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, DaemonOpti
     if (word == "-s" || word == "--standalone") {
       options.standalone = true;
     } else if (word == "-h" || word == "--help") {
-      PrintUsage(program, err);
+      // Asked for, so it is the program's output, not an error.
+      PrintUsage(program, out);
       return kUsageExit;
     } else if (word == "-v" || word == "--version") {
       PrintVersion(err);

@@ -25,12 +25,13 @@ struct DaemonOptions {
 inline constexpr int kMaxConcurrentUploads = 64;
 
 // Reads `args` (args[0] is the program path) into `options`. Returns the exit
-// status when the program must end at once (usage, version, an error; the
-// text has been written to `err`), or nullopt to go on with the command.
+// status when the program must end at once, or nullopt to go on with the
+// command. The usage asked for with --help goes to `out`; the version, errors
+// and the usage after an error go to `err`.
 [[nodiscard]] std::optional<int> ParseOptions(const std::vector<std::string>& args, DaemonOptions& options,
-                                              std::ostream& err);
+                                              std::ostream& out, std::ostream& err);
 
-void PrintUsage(const std::string& program, std::ostream& err);
+void PrintUsage(const std::string& program, std::ostream& out);
 void PrintVersion(std::ostream& err);
 
 }  // namespace LURNA

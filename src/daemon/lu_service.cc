@@ -46,11 +46,11 @@ bool LuService::Start(const std::string& host, int port) {
   }
 
   if (!CreateHttpServer()) {
-    LU_LOG(ERROR, "[LuService] Cannot start luservice http server!\n");
+    LU_LOG(ERROR, "[LuService] Cannot start luservice http server!");
     server_.reset();
     return false;
   }
-  LU_LOG(LOG, "[LuService] Service started ...\n");
+  LU_LOG(LOG, "[LuService] Service started ...");
   started_ = true;
   return true;
 }
@@ -84,7 +84,7 @@ void LuService::Stop() {
   }
   StopHttpServer();
   server_.reset();
-  LU_LOG(LOG, "[LuService] Service is stopped ...\n");
+  LU_LOG(LOG, "[LuService] Service is stopped ...");
   started_ = false;
 }
 

@@ -10,7 +10,7 @@ int LuServiceNativeApi::Call(const ServiceRequest& request, ServiceResponse& res
   if (service_ == nullptr) return kNoService;
   ServiceDelegate* delegate = service_->GetService(request.service);
   if (delegate == nullptr) {
-    LU_LOG(ERROR, "[LuServiceNativeApi] Service not found\n");
+    LU_LOG(ERROR, "[LuServiceNativeApi] Service not found");
     return kServiceNotFound;
   }
   return delegate->HandleRequest(request, response);

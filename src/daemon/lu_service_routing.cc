@@ -119,7 +119,7 @@ void LuService::Dispatch(const ServiceRequest& request, ServiceResponse& respons
 
   ServiceDelegate* delegate = GetService(request.service);
   if (delegate == nullptr) {
-    LU_LOG(ERROR, "[LuService] Error service '%s' not found!\n", request.service.c_str());
+    LU_LOG(ERROR, "[LuService] Error service '%s' not found!", request.service.c_str());
     response.SetError("Service not found!");
     return;
   }

@@ -126,14 +126,14 @@ bool LuSyncApp::Initialize() {
   }
 
   initialised_ = true;
-  LU_LOG(LOG, "\nLuSync Initialized Successfully!\n");
+  LU_LOG(LOG, "LuSync Initialized Successfully!");
   return true;
 }
 
 void LuSyncApp::Run() {
   start_time_ = Now();
   running_ = true;
-  LU_LOG(LOG, "LuSync is running ...\n");
+  LU_LOG(LOG, "LuSync is running ...");
   try {
     std::unique_lock lock(run_mutex_);
     run_cv_.wait(lock, [this] { return stop_requested_; });
@@ -251,7 +251,7 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   }
   // The first heartbeat of a login goes out now, not at the next due time.
   heartbeat_worker_->Wake();
-  LU_LOG(LOG, "Resetting incompleted uploading tasks ...");
+  LU_LOG(LOG, "Resetting unfinished uploads ...");
   ResetIncompleteUploads();
   // A failure is logged by the library manager; the login stands.
   const std::string library = GetLibraryPath(CloudManager::GetInstance().GetAccountInfo().id);

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   LURNA::DaemonOptions options;
-  if (auto exit_status = LURNA::ParseOptions(args, options, std::cerr)) return *exit_status;
+  if (auto exit_status = LURNA::ParseOptions(args, options, std::cout, std::cerr)) return *exit_status;
 
   // Daemon mode forks before any thread exists; the starting process
   // returns here with the start's outcome.

@@ -89,7 +89,11 @@ int SendCommandToDaemon(const std::string& command) {
   client.SetTotalTimeout(kDaemonCommandTimeoutMs);
   std::string body;
   if (client.Get(std::string(kDaemonCommandUrl) + command, body) == HttpClient::kOk) {
-    std::cout << body << std::flush;
+    // The service's JSON carries no line break of its own; a shell prompt
+    // must not follow it on the same line.
+    std::cout << body;
+    if (body.empty() || body.back() != '\n') std::cout << '\n';
+    std::cout << std::flush;
   } else {
     std::cerr << "lusyncd is not running!\n";
   }
@@ -107,7 +111,7 @@ void OnSignal(int signal_number) {
       LU_LOG(LOG, "Killed!");
       std::_Exit(1);
     default:
-      LU_LOG(FATAL, "ERROR: signal %d received!\n", signal_number);
+      LU_LOG(FATAL, "ERROR: signal %d received!", signal_number);
       std::_Exit(1);
   }
 }
@@ -152,7 +156,7 @@ int RunDaemon(const DaemonOptions& options, platform::StartReport& report) {
   app.Shutdown();
 
   ConfigManager::Instance().Shutdown();
-  LU_LOG(LOG, "LuSync shutdown gracefully!\n\n");
+  LU_LOG(LOG, "LuSync shutdown gracefully!");
   CloseLogFile();
   RequestHandler::Instance().Stop();
   UnlockSingleInstance();

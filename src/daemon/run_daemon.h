@@ -36,7 +36,8 @@ inline constexpr const char* kDaemonQueueId = "LUSYNC-83902562-FF08-4F5E-A6D3-D7
 [[nodiscard]] std::optional<int> EnterDaemonMode(platform::StartReport* report);
 
 // Sends a command to the running daemon's local service and prints the
-// answer, or "lusyncd is not running!" when no answer comes within 5 s.
+// answer and a line break, or "lusyncd is not running!" when no answer comes
+// within 5 s.
 // Always 0.
 int SendCommandToDaemon(const std::string& command);
 

@@ -194,7 +194,7 @@ bool SetMediaFileSynced(int id, const std::string& syncedTime, sqlite3* db) {
   if (db == nullptr) return false;
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
-    LU_LOG(ERROR, "[LibraryManager] Error prepare SQL statement: %s, \nerror: %s\n", kSql, SqliteError(db).c_str());
+    LU_LOG(ERROR, "[LibraryManager] Error prepare SQL statement: %s, \nerror: %s", kSql, SqliteError(db).c_str());
     return false;
   }
   stmt.BindText(":synced_time", syncedTime);

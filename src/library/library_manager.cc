@@ -245,7 +245,7 @@ void LibraryManager::OnFileUploaded(const MediaFile& file) {
 }
 
 void LibraryManager::OnDatabaseOpened(const std::string& path) {
-  LU_LOG(DEBUG, "Database '%s' is openned", path.c_str());
+  LU_LOG(DEBUG, "Database '%s' is opened", path.c_str());
   LU_LOG(LOG, "Starting syncing thread ...");
   sync_thread_ = std::make_unique<Thread>("library sync", std::make_shared<FileSyncTaskWorker>(*this, sync_queue_, path));
   sync_thread_->Start();

@@ -168,7 +168,7 @@ void LibraryManager::CreateUploadTask(const FileTransferInfo& transfer) {
     }
     return;
   }
-  LU_LOG(LOG, "Creating upload tasks for file '%s", path.c_str());
+  LU_LOG(LOG, "Creating upload tasks for file '%s'", path.c_str());
   AWS_Info info;
   info.localPath = path;
   auto task = std::make_shared<S3UploadTask>(info);

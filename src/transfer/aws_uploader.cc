@@ -98,10 +98,10 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
     try {
       Transfer();
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s\n", e.what());
+      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s", e.what());
       EndInError();
     } catch (...) {
-      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s\n", "unknown exception");
+      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s", "unknown exception");
       EndInError();
     }
   }
@@ -112,9 +112,9 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
     try {
       Report(AWS_S3_UPLOAD_ERROR);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s\n", e.what());
+      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s", e.what());
     } catch (...) {
-      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s\n", "unknown exception");
+      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s", "unknown exception");
     }
   }
 

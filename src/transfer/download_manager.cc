@@ -129,7 +129,7 @@ bool DownloadManager::SetCallback(StatusCallback callback, int userData) {
 }
 
 void DownloadManager::Shutdown() {
-  LU_LOG(LOG, "[DownloadManager] shutting down ...\n");
+  LU_LOG(LOG, "[DownloadManager] shutting down ...");
   std::lock_guard life(lifecycle_mutex_);
   if (!started_.exchange(false)) return;
   try {
@@ -141,7 +141,7 @@ void DownloadManager::Shutdown() {
     }
     task_files_.Reset();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[DownloadManager] Unable to shutdown. Thread may still run: %s\n", e.what());
+    LU_LOG(ERROR, "[DownloadManager] Unable to shutdown. Thread may still run: %s", e.what());
   }
 }
 
@@ -162,7 +162,7 @@ void DownloadManager::PrepareDownloadTask(DownloadTask& task) {
     task.iTempName = ".lu_tmp_" + task.iFileName;
     task.iTargetPath = task.iDirectory + "/" + task.iFileName;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in PrepareDownloadTask. %s\n", e.what());
+    LU_LOG(ERROR, "Error in PrepareDownloadTask. %s", e.what());
   }
 }
 
@@ -237,7 +237,7 @@ int DownloadManager::AddTask(DownloadTask& task) {
     if (id > 0) task_files_.AddTodo(task);
     return id;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in DownloadManager::AddTask. %s\n", e.what());
+    LU_LOG(ERROR, "Error in DownloadManager::AddTask. %s", e.what());
     return task.iId;
   }
 }
@@ -443,7 +443,7 @@ int64_t DownloadManager::GetCurrentFileSize(int id) {
     const std::string target = task.iDirectory + "/" + task.iFileName;
     if (!task.iFileName.empty() && Exists(target)) return std::max<int64_t>(FileSize(target), 0);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in GetCurrentFileSize. %s\n", e.what());
+    LU_LOG(ERROR, "Error in GetCurrentFileSize. %s", e.what());
   }
   return 0;
 }
@@ -460,7 +460,7 @@ double DownloadManager::GetDownloadedPercentage(int id) {
     if (total <= 0) return 0;
     return static_cast<double>(GetCurrentFileSize(id)) * 100.0 / static_cast<double>(total);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in GetDownloadedPercentage. %s\n", e.what());
+    LU_LOG(ERROR, "Error in GetDownloadedPercentage. %s", e.what());
     return 0;
   }
 }

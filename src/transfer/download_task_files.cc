@@ -105,7 +105,7 @@ std::string DownloadTaskFiles::SetFileName(const std::string& baseName) {
     }
     return folder + "/" + baseName + "_profileid" + ".json";
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in DownloadManager::SetFileName. %s\n", e.what());
+    LU_LOG(ERROR, "Error in DownloadManager::SetFileName. %s", e.what());
     return "";
   }
 }
@@ -125,10 +125,10 @@ void DownloadTaskFiles::SaveDownloadTaskFile(const std::string& path, const std:
     JsonObject root;
     root.Set("data", data);
     if (!root.SaveToFile(path)) {
-      LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s\n", ("cannot write '" + path + "'").c_str());
+      LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s", ("cannot write '" + path + "'").c_str());
     }
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s\n", e.what());
+    LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s", e.what());
   }
 }
 
@@ -178,7 +178,7 @@ void DownloadTaskFiles::DeleDownloadTaskFile() {
     if (path.empty()) return;
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) LU_LOG(ERROR, "Error in DownloadManager::DeleDownloadTaskFile. %s\n", ec.message().c_str());
+    if (ec) LU_LOG(ERROR, "Error in DownloadManager::DeleDownloadTaskFile. %s", ec.message().c_str());
   };
   {
     std::lock_guard lock(done_mutex_);

@@ -82,25 +82,25 @@ int S3UploadTask::OnUploadEvent(AWS_UploadRecord* record, void* userData) {
   const char* path = record->info ? record->info->localPath.c_str() : "";
   switch (record->code) {
     case AWS_S3_UPLOAD_START:
-      LU_LOG(VERBOSE, "[S3UploadTask] Upload Start : %s\n", path);
+      LU_LOG(VERBOSE, "[S3UploadTask] Upload Start : %s", path);
       task->SetStatus(kUploadUploading);
       break;
     case AWS_S3_UPLOAD_TRANSFER:
-      LU_LOG(VERBOSE, "[S3UploadTask] Upload Transfer : %s\n", path);
+      LU_LOG(VERBOSE, "[S3UploadTask] Upload Transfer : %s", path);
       // The record's own count: the task lock may be held by an Abort that
       // waits for this thread.
       if (record->io) task->UploadTask::UpdateProgress(record->io->sentBytes);
       break;
     case AWS_S3_UPLOAD_ABORT:
-      LU_LOG(VERBOSE, "[S3UploadTask] Upload Aborted : %s\n", path);
+      LU_LOG(VERBOSE, "[S3UploadTask] Upload Aborted : %s", path);
       task->SetStatus(kUploadAbort);
       break;
     case AWS_S3_UPLOAD_COMPLETE:
-      LU_LOG(VERBOSE, "[S3UploadTask] Upload Complete : %s\n", path);
+      LU_LOG(VERBOSE, "[S3UploadTask] Upload Complete : %s", path);
       task->SetStatus(kUploadComplete);
       break;
     case AWS_S3_UPLOAD_ERROR:
-      LU_LOG(VERBOSE, "[S3UploadTask] Upload Error: %s\n", path);
+      LU_LOG(VERBOSE, "[S3UploadTask] Upload Error: %s", path);
       task->SetStatus(kUploadError);
       break;
     case AWS_S3_UPLOAD_VERIFYING:
@@ -108,7 +108,7 @@ int S3UploadTask::OnUploadEvent(AWS_UploadRecord* record, void* userData) {
       task->SetStatus(kUploadVerifying);
       break;
     default:
-      LU_LOG(VERBOSE, "[S3UploadTask] Unknown opcode: %d\n", record->code);
+      LU_LOG(VERBOSE, "[S3UploadTask] Unknown opcode: %d", record->code);
       break;
   }
   return 0;

@@ -16,6 +16,7 @@ std::string Usage() {
 struct Expected {
   std::optional<int> exit{};
   std::string err{};  // exact text on standard error
+  std::string out{};  // exact text on standard output
   std::string command{};
   std::string base_url = "https://api.lurna.example/api";
   int concurrent = 3;
@@ -38,8 +39,9 @@ TEST(DaemonOptionsTest, Table) {
       {{"-s"}, {.standalone = true}},
       {{"--standalone", "--debug", "--verbose", "--trace"},
        {.standalone = true, .debug = true, .verbose = true, .trace = true}},
-      {{"-h"}, {.exit = 1, .err = usage}},
-      {{"--help", "-x"}, {.exit = 1, .err = usage}},
+      // Help asked for is output, not an error; the status stays 1.
+      {{"-h"}, {.exit = 1, .out = usage}},
+      {{"--help", "-x"}, {.exit = 1, .out = usage}},
       {{"-v"}, {.exit = 1, .err = version}},
       {{"--version"}, {.exit = 1, .err = version}},
       {{"-x"}, {.exit = 1, .err = "invalid options!\n" + usage}},
@@ -76,11 +78,12 @@ TEST(DaemonOptionsTest, Table) {
     std::string label;
     for (const auto& a : c.args) label += a + " ";
     DaemonOptions options;
-    std::ostringstream err;
-    auto exit = ParseOptions(args, options, err);
+    std::ostringstream out, err;
+    auto exit = ParseOptions(args, options, out, err);
     const Expected& e = c.expected;
     EXPECT_EQ(exit, e.exit) << label;
     EXPECT_EQ(err.str(), e.err) << label;
+    EXPECT_EQ(out.str(), e.out) << label;
     if (exit) continue;
     EXPECT_EQ(options.command, e.command) << label;
     EXPECT_EQ(options.base_url, e.base_url) << label;
@@ -104,7 +107,7 @@ TEST(DaemonOptionsTest, UsageText) {
       "  -v | --version        display version and exit\n"
       "  --base-url <url>      override online api base url\n"
       "                        (default: https://api.lurna.example/api)\n"
-      "  --concurrent <num>    max number of concurrent upload (Default: 2)\n"
+      "  --concurrent <num>    max number of concurrent upload (Default: 3)\n"
       "  --provider <provider> choose encoding provider\n"
       "                        (available providers: default, pandastream)\n"
       "\n"

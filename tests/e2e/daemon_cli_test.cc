@@ -32,18 +32,22 @@ TEST(DaemonCliTest, OneShotCommands) {
     std::vector<std::string> args;
     int code;
     std::string err_prefix;
+    std::string out_prefix;  // empty: nothing on standard output
   } cases[] = {
-      {{"--version"}, 1, "LURNA Sync Daemon\nversion 1.0.12 build 36\n"},
-      {{"-x"}, 1, "invalid options!\nUsage: " + Lusyncd() + " [options] [cmd]\n"},
-      {{"bogus"}, 1, "invalid command: bogusUsage: " + Lusyncd() + " [options] [cmd]\n"},
-      {{"--help"}, 1, "Usage: " + Lusyncd()},
+      {{"--version"}, 1, "LURNA Sync Daemon\nversion 1.0.12 build 36\n", ""},
+      {{"-x"}, 1, "invalid options!\nUsage: " + Lusyncd() + " [options] [cmd]\n", ""},
+      {{"bogus"}, 1, "invalid command: bogusUsage: " + Lusyncd() + " [options] [cmd]\n", ""},
+      // Help asked for can be paged: it goes to standard output.
+      {{"--help"}, 1, "", "Usage: " + Lusyncd() + " [options] [cmd]\n"},
   };
   for (const auto& c : cases) {
     auto result = RunProgram(Lusyncd(), c.args, env);
     EXPECT_TRUE(result.status.exited) << c.args[0];
     EXPECT_EQ(result.status.code, c.code) << c.args[0];
     EXPECT_EQ(result.err.substr(0, c.err_prefix.size()), c.err_prefix) << c.args[0];
-    EXPECT_EQ(result.out, "") << c.args[0];
+    if (c.err_prefix.empty()) EXPECT_EQ(result.err, "") << c.args[0];
+    EXPECT_EQ(result.out.substr(0, c.out_prefix.size()), c.out_prefix) << c.args[0];
+    if (c.out_prefix.empty()) EXPECT_EQ(result.out, "") << c.args[0];
   }
   // None of these runs the daemon, so none writes a log.
   EXPECT_FALSE(std::filesystem::exists(dir.Join("LURNA/LuSync/logs")));
@@ -87,18 +91,15 @@ TEST_F(RunningDaemonTest, StandaloneLogsAndStopsOnCtrlC) {
   const std::string log = Log();
   EXPECT_NE(log.find("User pressed 'Ctrl-C', stopping lusync normally ..."), std::string::npos) << log;
   EXPECT_NE(log.find("LuSync shutdown gracefully!"), std::string::npos) << log;
-  // Every record starts with the local time stamp; only the texts that carry
-  // their own line breaks leave other lines.
-  const boost::regex stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]: .*)");
+  // Every line is one record with its local time stamp and some text: no
+  // blank lines, no bare stamps.
+  const boost::regex stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]: \S.*)");
   std::istringstream lines(log);
   std::string line;
   int stamped = 0;
   while (std::getline(lines, line)) {
-    if (boost::regex_match(line, stamp)) {
-      ++stamped;
-    } else {
-      EXPECT_TRUE(line.empty() || line == "LuSync Initialized Successfully!") << line;
-    }
+    EXPECT_TRUE(boost::regex_match(line, stamp)) << "[" << line << "]";
+    ++stamped;
   }
   EXPECT_GE(stamped, 4);
 }

@@ -12,6 +12,7 @@
 #include "daemon/lu_service.h"
 #include "daemon/service_delegate.h"
 #include "support/daemon_runner.h"
+#include "support/port_listener.h"
 #include "support/temp_dir.h"
 
 namespace LURNA {
@@ -75,6 +76,13 @@ constexpr std::chrono::seconds kPortWait(75);
 
 class DaemonClientTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // A program listening there (the demo of scripts/run, say) does not go
+    // away by waiting: say who it is at once.
+    const std::string listener = test::PortListener(kDaemonPort);
+    ASSERT_EQ(listener, "") << "port " << kDaemonPort << " is held by " << listener << "; stop it first";
+  }
+
   test::RunResult Run(const std::string& command) {
     return test::RunProgram(test::BinPath("lusyncd"), {command}, {{"APPDATA", dir_.path()}});
   }
@@ -94,7 +102,7 @@ TEST_F(DaemonClientTest, NothingListeningMeansNotRunning) {
   }
 }
 
-TEST_F(DaemonClientTest, TheAnswerIsPrintedAsReceived) {
+TEST_F(DaemonClientTest, TheAnswerIsPrintedAsReceivedWithALineBreak) {
   FakeDaemonService daemon;
   LuService service;
   service.AddService("lusync", &daemon);
@@ -103,12 +111,12 @@ TEST_F(DaemonClientTest, TheAnswerIsPrintedAsReceived) {
 
   const test::RunResult status = Run("status");
   EXPECT_EQ(status.status.code, 0);
-  EXPECT_EQ(status.out, R"({ "status": "success", "data": { "state": "idle" } })");
+  EXPECT_EQ(status.out, R"({ "status": "success", "data": { "state": "idle" } })" "\n");
   EXPECT_EQ(status.err, "");
 
   const test::RunResult stop = Run("stop");
   EXPECT_EQ(stop.status.code, 0);
-  EXPECT_EQ(stop.out, R"({ "status": "success" })");
+  EXPECT_EQ(stop.out, R"({ "status": "success" })" "\n");
   EXPECT_EQ(daemon.shutdowns, 1);
   service.Stop();
 }

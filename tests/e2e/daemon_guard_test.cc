@@ -10,6 +10,7 @@
 
 #include "foundation/json.h"
 #include "support/daemon_runner.h"
+#include "support/port_listener.h"
 #include "support/test_daemon.h"
 
 namespace LURNA {
@@ -28,6 +29,10 @@ const std::vector<std::pair<std::string, std::optional<std::string>>> kDeadProxy
 class DaemonGuardTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A program listening there (the demo of scripts/run, say) does not go
+    // away by waiting: say who it is at once.
+    const std::string listener = test::PortListener(kFixedPort);
+    ASSERT_EQ(listener, "") << "port " << kFixedPort << " is held by " << listener << "; stop it first";
     ASSERT_TRUE(test::WaitUntilPortCanListen(kFixedPort)) << "port " << kFixedPort << " stays taken";
   }
 
@@ -122,7 +127,7 @@ TEST_F(DaemonGuardTest, StopCommandStopsTheRunningDaemon) {
 
   auto stop = test::RunProgram(test::BinPath("lusyncd"), {"stop"}, kDeadProxy);
   EXPECT_EQ(stop.status.code, 0);
-  EXPECT_EQ(stop.out, "{ \"status\": \"success\" }");
+  EXPECT_EQ(stop.out, "{ \"status\": \"success\" }\n");
   auto status = daemon.Wait(30s);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0);

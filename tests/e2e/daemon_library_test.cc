@@ -50,7 +50,7 @@ TEST(DaemonLibraryTest, LoginOpensTheAccountLibraryAndLogoutClosesIt) {
 
   // The second login opens the same file; nothing is created again.
   ASSERT_EQ(Status(daemon.Command("login", login)), "success");
-  EXPECT_EQ(Count(daemon.Log(), "Database '" + db + "' is openned"), 2u);
+  EXPECT_EQ(Count(daemon.Log(), "Database '" + db + "' is opened"), 2u);
   EXPECT_EQ(Count(daemon.Log(), "Creating database file:"), 1u);
   EXPECT_FALSE(std::filesystem::exists(db + ".bak"));
 

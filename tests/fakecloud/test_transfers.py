@@ -70,6 +70,19 @@ class TransferTest(FakeCloudCase):
         self.assertEqual(26, len(record))
         self.assertEqual({k: v for k, v in transfer.items() if k in record}, record)
 
+    def test_without_a_machine_the_one_machine_of_the_account_is_meant(self):
+        self.server.admin("POST", "/reset")
+        desc = {"email": "user@example.com", "client_path": "/films/a.mp4"}
+        status, text = self.server.request("POST", "/_admin/transfers", json.dumps(desc))
+        self.assertEqual(400, status, text)
+        self.assertIn("the account has 0 machines", text)
+        self.server.post("/device/heartbeat", self.token, profile_id="0", machine_id="ONLY-ONE")
+        self.assertEqual("ONLY-ONE", self.server.admin("POST", "/transfers", desc)["machine_id"])
+        self.server.post("/device/heartbeat", self.token, profile_id="0", machine_id="SECOND")
+        status, text = self.server.request("POST", "/_admin/transfers", json.dumps(desc))
+        self.assertEqual(400, status, text)
+        self.assertIn("the account has 2 machines", text)
+
     def test_the_list_filters_by_machine_direction_and_status(self):
         mine = self.make_transfer("a.mp4")
         self.make_transfer("b.mp4", machine_id="OTHER")

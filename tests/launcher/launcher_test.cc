@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "support/daemon_runner.h"
 #include "support/temp_dir.h"
@@ -38,7 +40,7 @@ class LauncherTest : public ::testing::Test {
 
 TEST_F(LauncherTest, StartsTheDaemonBesideItDetachedAndWithoutArguments) {
   InstallStandIn();
-  auto result = test::RunProgram(dir_.Join("LuSyncLauncher"), {"--ignored", "words"});
+  auto result = test::RunProgram(dir_.Join("LuSyncLauncher"), {});
   EXPECT_EQ(result.status.code, 0);
   EXPECT_EQ(result.err, "");
   ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir_.Join("started")); }, 10s));
@@ -52,6 +54,32 @@ TEST_F(LauncherTest, StartsTheDaemonBesideItDetachedAndWithoutArguments) {
     return record.substr(at + key.size() + 1, record.find('\n', at) - at - key.size() - 1);
   };
   EXPECT_EQ(value("sid"), value("pid")) << record;
+}
+
+// Any word given prints the usage line and starts nothing: help asked for
+// on standard output, anything else on standard error.
+TEST_F(LauncherTest, ArgumentsGetTheUsageLineAndStartNothing) {
+  InstallStandIn();
+  const std::string usage = "Usage: LuSyncLauncher (no arguments): starts lusyncd from its own folder, detached\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"--help"}, usage, ""},
+      {{"-h"}, usage, ""},
+      {{"start"}, "", usage},
+      {{"--ignored", "words"}, "", usage},
+  };
+  for (const auto& c : cases) {
+    auto result = test::RunProgram(dir_.Join("LuSyncLauncher"), c.args);
+    EXPECT_TRUE(result.status.exited) << c.args[0];
+    EXPECT_EQ(result.status.code, 1) << c.args[0];
+    EXPECT_EQ(result.out, c.out) << c.args[0];
+    EXPECT_EQ(result.err, c.err) << c.args[0];
+  }
+  // A stand-in started by mistake would have written its record by now.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(dir_.Join("started")));
 }
 
 TEST_F(LauncherTest, ReportsAMissingDaemon) {

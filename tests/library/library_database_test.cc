@@ -54,7 +54,7 @@ TEST_F(LibraryDatabaseTest, CreationWritesTheSchemaAndTheVersionRowOwnerOnly) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_TRUE(log.Contains("Creating database file: " + DbPath()));
   EXPECT_TRUE(log.Contains("Database '" + DbPath() + "' is created"));
-  EXPECT_TRUE(log.Contains("Database '" + DbPath() + "' is openned"));
+  EXPECT_TRUE(log.Contains("Database '" + DbPath() + "' is opened"));
 }
 
 TEST_F(LibraryDatabaseTest, CreationOverAnExistingFileKeepsItAsBak) {

@@ -225,7 +225,7 @@ std::string TestDaemon::LogInAndWaitForLibrary(const std::string& email, const s
   int id = 0;
   if (!JsonObject(Command("getAccountInfo")).GetObject("data", data) || !data.GetInt("id", id)) return "";
   const std::string db = dir_.Join("LURNA/Users/" + std::to_string(id) + "/library.db");
-  return WaitForLog("Database '" + db + "' is openned") ? db : "";
+  return WaitForLog("Database '" + db + "' is opened") ? db : "";
 }
 
 bool TestDaemon::WaitForLog(const std::string& needle, std::chrono::milliseconds timeout) const {

@@ -109,6 +109,13 @@ def _transfers(server, method, query, body):
         return server.store.all_transfers()
     desc = _body_object(body)
     account_id = _account_of(server, desc)
+    if "machine_id" not in desc:
+        # The machine the account's heartbeats come from, when there is only
+        # one: what a person trying the road by hand means.
+        machines = {d["machine_id"] for d in server.store.devices_json(account_id)}
+        if len(machines) != 1:
+            raise AdminError(400, "'machine_id' is required: the account has %d machines" % len(machines))
+        desc = dict(desc, machine_id=machines.pop())
     try:
         created = server.store.create_transfer(account_id, desc)
     except ValueError as error:
