@@ -45,9 +45,13 @@ TEST(DaemonCliTest, OneShotCommands) {
     EXPECT_TRUE(result.status.exited) << c.args[0];
     EXPECT_EQ(result.status.code, c.code) << c.args[0];
     EXPECT_EQ(result.err.substr(0, c.err_prefix.size()), c.err_prefix) << c.args[0];
-    if (c.err_prefix.empty()) EXPECT_EQ(result.err, "") << c.args[0];
+    if (c.err_prefix.empty()) {
+      EXPECT_EQ(result.err, "") << c.args[0];
+    }
     EXPECT_EQ(result.out.substr(0, c.out_prefix.size()), c.out_prefix) << c.args[0];
-    if (c.out_prefix.empty()) EXPECT_EQ(result.out, "") << c.args[0];
+    if (c.out_prefix.empty()) {
+      EXPECT_EQ(result.out, "") << c.args[0];
+    }
   }
   // None of these runs the daemon, so none writes a log.
   EXPECT_FALSE(std::filesystem::exists(dir.Join("LURNA/LuSync/logs")));
