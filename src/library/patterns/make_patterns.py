@@ -10,9 +10,10 @@ Edit this file, not the .patterns files, then run it:
 
 How a path is read
 ------------------
-Both machines see the full path with "/" or "\\" as separators; their first
-normalisers keep only the last components (four for TV, three for films), as
-nothing above them is read. The movie and TV results compete by weight (the
+Both machines see the full path, its components separated by "/" (a
+backslash belongs to the name it stands in); their first normalisers keep
+only the last components (four for TV, three for films), as nothing above
+them is read. The movie and TV results compete by weight (the
 movie result wins a tie), so the weights form one ladder across both files:
 
     100  tv     "Show.S01E02", "Show - 1x02", "Show [1x02]", "Show Season 1 Episode 2" (any mark, below)
@@ -83,11 +84,13 @@ REVISION = 2
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Path pieces.
-START = r"(?:^|[/\\])"                   # start of a path component
-SEP = r"[/\\]"                           # between components
-NAME = r"[^/\\ ._-][^/\\]*?"           # (lazy) text within one component, not starting with a separator
-REST = r"[^/\\]*$"                       # the rest of the last component
-GROUP_TAGS = r"(?:\[[^\]/\\]*\][ ._-]*){0,4}"  # "[Group] " before a name
+# Components are separated by "/" alone: a backslash is an ordinary character
+# of a Linux file name ("Back\slash Film (2001).mkv").
+START = r"(?:^|/)"                       # start of a path component
+SEP = r"/"                               # between components
+NAME = r"[^/ ._-][^/]*?"                 # (lazy) text within one component, not starting with a separator
+REST = r"[^/]*$"                         # the rest of the last component
+GROUP_TAGS = r"(?:\[[^\]/]*\][ ._-]*){0,4}"  # "[Group] " before a name
 YEAR = r"(?:189\d|19\d\d|20[0-3]\d)"
 EXTENSION = r"\.[A-Za-z0-9]{2,4}$"
 NOT_ALNUM_BEFORE = r"(?<![A-Za-z0-9])"
@@ -123,39 +126,39 @@ EDITION = (r"(?:(?i:director'?s?[ ._]cut|extended(?:[ ._](?:edition|cut))?|speci
            r"definitive)(?:[ ._]edition)?|edition[ ._]collector)|DC|SE|3D)")
 EDITIONS = r"(?:[ ._-]+" + EDITION + r")*"
 # A second title in brackets after the first ("Le Prestige (The Prestige)").
-ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/\\]*[)\]])?"
+ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/]*[)\]])?"
 
 # A year after a series name that only tells same-named shows apart.
 SERIES_YEAR = r"(?:[ ._]*[(\[]" + YEAR + r"[)\]]|[ ._]+" + YEAR + r"(?![0-9]))?"
 SERIES = START + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR
 SEASON_WORD = r"(?i:season|series|saison|staffel|temporada|stagione|seizoen|sezon|sæson|säsong)"
 # A folder of one season: "Season 1", "Staffel 02", "S01", "Season 3 (2010)".
-SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?:[ ._(\[-][^/\\]*)?"
+SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?:[ ._(\[-][^/]*)?"
 # The same after the series name: "Show - Season 2", "Show.S02.1080p.BluRay-GRP".
-SERIES_SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?![Ee]\d)(?:[ ._(\[-][^/\\]*)?"
+SERIES_SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?![Ee]\d)(?:[ ._(\[-][^/]*)?"
 EPISODE_WORD = r"(?i:episode|episodio|epis(?:o|ó)dio|ep|e|cap(?:i|í)tulo|folge|aflevering|afl|odcinek|jakso|avsnitt)"
 # After the global normalisers every season and episode mark reads "S01E02".
 MARK = r"[Ss](\d{1,4})[Ee](\d{1,4})(?![0-9])"
 MARK_AFTER_NAME = r"(?:[ ._-]+|[ ._-]*[(\[])" + MARK
 # What may stand between a series name and its mark: "Show - Temporada 4 [HDTV][Cap.408]", "Show.2019.05.12".
-SERIES_JUNK = (r"(?:[ ._-]+(?:" + SEASON_WORD + r"|[Tt]emp?)[ ._-]*\d{1,4}(?![0-9])[^/\\]*?|[ ._]*\[[^/\\]*?|"
-               r"[ ._-]+" + YEAR + r"[ ._-]\d\d?[ ._-]\d\d?(?![0-9])[^/\\]*?)?")
+SERIES_JUNK = (r"(?:[ ._-]+(?:" + SEASON_WORD + r"|[Tt]emp?)[ ._-]*\d{1,4}(?![0-9])[^/]*?|[ ._]*\[[^/]*?|"
+               r"[ ._-]+" + YEAR + r"[ ._-]\d\d?[ ._-]\d\d?(?![0-9])[^/]*?)?")
 NOT_A_YEAR = r"(?!" + YEAR + r"(?![0-9]))"
 # Numbers that tell a resolution or a codec, never an episode.
 NOT_A_FORMAT = r"(?!(?:480|576|720|1080|2160|264|265)(?![0-9]))"
 
 # After the year of a film: nothing that is a year again (the last one counts).
-NO_LATER_BRACKET_YEAR = r"(?![^/\\]*[(\[]" + YEAR + r"[)\]])"
-NO_LATER_YEAR = r"(?![^/\\]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
+NO_LATER_BRACKET_YEAR = r"(?![^/]*[(\[]" + YEAR + r"[)\]])"
+NO_LATER_YEAR = r"(?![^/]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
 BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]*[(\[](" + YEAR +
-                r")[)\]]" + NO_LATER_BRACKET_YEAR + r"[^/\\]*")
+                r")[)\]]" + NO_LATER_BRACKET_YEAR + r"[^/]*")
 # BT.2020 is a colour space, not a year.
 BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR + r")(?![0-9A-Za-z])" +
-                         NO_LATER_YEAR + r"[^/\\]*")
+                         NO_LATER_YEAR + r"[^/]*")
 BARE_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + BARE_YEAR_AFTER_TITLE
-FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/\\]+$", 2: SEP + r"[^/\\]+" + SEP + r"[^/\\]+$"}
+FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/]+$", 2: SEP + r"[^/]+" + SEP + r"[^/]+$"}
 # The end of a title in a name without a year: release noise, or a bracket.
-TITLE_END = r"(?:[ ._-]+" + NOISE_WORD + r"[^/\\]*?|[ ._]*[\[{(][^/\\]*?)?"
+TITLE_END = r"(?:[ ._-]+" + NOISE_WORD + r"[^/]*?|[ ._]*[\[{(][^/]*?)?"
 
 
 def placeholders(*names):
@@ -184,20 +187,20 @@ def post(key, normalizer):
 
 def last_components(count):
     """Drops what stands before the last `count` components: nothing is read there."""
-    return replace(r"^.*[/\\](?=(?:[^/\\]*[/\\]){" + str(count - 1) + r"}[^/\\]*$)", "")
+    return replace(r"^.*/(?=(?:[^/]*/){" + str(count - 1) + r"}[^/]*$)", "")
 
 
 # A web site's name before a title: "www.site.com - Title", "[ www.site.org ] - Title".
 SITE = (r"(?:[A-Za-z0-9-]+\.)+(?i:com|net|org|info|to|tv|me|ru|cc|ws|se|nu|io|in|club|xyz|link|li|eu|co|ch|de|fr|"
         r"mx|am|ag|lt|ph|pw|ms|rs|tw|uk|nl|pl|it|es|cz|ro|gg|lol|vip|top|site|online)")
-NO_SITE_PREFIX = replace(r"(^|[/\\])(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\." +
+NO_SITE_PREFIX = replace(r"(^|/)(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\." +
                          SITE + r")[ ._]*(?:-[ ._]*)?", "$1")
 
 
 # Where the file name starts: the search goes there first instead of trying every component.
-LAST_COMPONENT = r"^(?:.*[/\\])?"
+LAST_COMPONENT = r"^(?:.*/)?"
 # File names that say nothing of the film: "grp-title.720p.mkv", "cd1.avi", "part2.mkv", "grp-ttl.avi".
-GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/\\]*$"
+GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/]*$"
 PART_OR_ABBREVIATION = r"(?:(?i:cd|dvd|disc|disk|part|pt)[ ._-]?\d{1,2}|[a-z0-9]{2,8}-[a-z0-9_.-]*)" + EXTENSION
 
 
@@ -207,17 +210,17 @@ def only_when(guard):
 
 
 def only_when_file_is(file_name):
-    return only_when(r".*[/\\]" + file_name)
+    return only_when(r".*/" + file_name)
 
 
 # The component `level` folders above the file (0: the file name) holds a year.
 def year_at(level, bracketed):
     year = r"[(\[]" + YEAR + r"[)\]]" if bracketed else r"[^0-9]" + YEAR + r"(?![0-9])"
-    return only_when(r".*" + year + r"[^/\\]*" + (SEP + r"[^/\\]*") * level + "$")
+    return only_when(r".*" + year + r"[^/]*" + (SEP + r"[^/]*") * level + "$")
 
 
 # "Simpsons, The" and "Matrix, The" put the article back in front.
-THE_LAST = replace(r"([/\\])([^/\\]+?),[ ._]+(The|A|An|Les|Le|La|Die|Der|Das)(?=[ ._-]+(?:[Ss]\d{1,4}[Ee]\d|\d{1,2}x\d|[(\[]?" +
+THE_LAST = replace(r"(/)([^/]+?),[ ._]+(The|A|An|Les|Le|La|Die|Der|Das)(?=[ ._-]+(?:[Ss]\d{1,4}[Ee]\d|\d{1,2}x\d|[(\[]?" +
                    YEAR + r"))", "$1$3 $2")
 
 
@@ -235,7 +238,7 @@ def movies():
                           GROUP_NAMED_FILE,
                           ["title", "year", "title", "year"]))
     # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
-    group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/\\]*$"
+    group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/]*$"
     patterns.append(entry(71, "grp-title.2010.1080p.mkv: a release group before the title",
                           only_when_file_is(group_file) + SEP + r"[a-z0-9]{3,8}-(" + NAME + ")" + BARE_YEAR_AFTER_TITLE + "$",
                           ["title", "year"]))
@@ -243,7 +246,7 @@ def movies():
                           START + GROUP_TAGS + r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR + r")[ ._]+-[ ._]+)(" +
                           NAME + ")" + TITLE_END + EXTENSION, ["year", "year", "title"]))
     patterns.append(entry(12, "A DVD or Blu-ray folder: the title from the folder that holds it",
-                          START + "(" + NAME + ")" + SEP + r"(?i:video_ts|bdmv[/\\]stream)" + SEP + r"[^/\\]+$",
+                          START + "(" + NAME + ")" + SEP + r"(?i:video_ts|bdmv/stream)" + SEP + r"[^/]+$",
                           ["title"]))
     patterns.append(entry(11, "Title/cd1.avi, Title.DVDRip.XviD-GRP/grp-ttl.avi: the title from the folder",
                           only_when_file_is(PART_OR_ABBREVIATION) + START + GROUP_TAGS + "(" + NAME + ")" + TITLE_END +
@@ -286,7 +289,7 @@ def tv_normalizers():
     # A daily show's date: the season is the year, the episode month * 100 + day;
     # not when a season and episode mark follows. Year first, else the day first
     # unless only the month can come first.
-    no_mark_after = r"(?![^/\\]*?[^A-Za-z0-9][Ss]\d{1,4}[Ee]\d)"
+    no_mark_after = r"(?![^/]*?[^A-Za-z0-9][Ss]\d{1,4}[Ee]\d)"
     day = r"(0[1-9]|[12]\d|3[01])"
     dates = replace(r"([ ._\-\[(])(?:"
                     r"(" + YEAR + r")[ ._-](0[1-9]|1[0-2])[ ._-]" + day + "|"
@@ -298,37 +301,37 @@ def tv_normalizers():
 
 def tv():
     anime_dash = replace(r"([ ._]-[ ._]+)" + NOT_A_YEAR + r"(\d{2,4})(?:v\d{1,2})?"
-                         r"(?=[ ._\[(-]|" + EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
-    anime_tagged = replace(r"^(.*[/\\]\[[^\]/\\]*\][ ._]*[^/\\]*?[^/\\ ._-][ ._]+)" + NOT_A_YEAR + NOT_A_FORMAT +
+                         r"(?=[ ._\[(-]|" + EXTENSION + r")(?=[^/]*$)", "$1S01E$2")
+    anime_tagged = replace(r"^(.*/\[[^\]/]*\][ ._]*[^/]*?[^/ ._-][ ._]+)" + NOT_A_YEAR + NOT_A_FORMAT +
                            r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b|" +
-                           EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
+                           EXTENSION + r")(?=[^/]*$)", "$1S01E$2")
     # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
     # ("12. Title" without a series after the number is left to the folder).
-    number_first = replace(r"([/\\])(\[[^\]/\\]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.[^/\\]*[ ._]-[ ._]|-[A-Za-z])))" +
-                           r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|[ ._]+)(?=[^\d\s])([^/\\]*?)"
-                           r"((?:[ ._]+-[ ._]+[^/\\]*|[ ._]*[\[(][^/\\]*)?" + EXTENSION + ")",
+    number_first = replace(r"(/)(\[[^\]/]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.[^/]*[ ._]-[ ._]|-[A-Za-z])))" +
+                           r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|[ ._]+)(?=[^\d\s])([^/]*?)"
+                           r"((?:[ ._]+-[ ._]+[^/]*|[ ._]*[\[(][^/]*)?" + EXTENSION + ")",
                            "$1$2$4 S01E$3$5")
     # Episodes without a season are in season 1.
     numbers = r"(?:(\d{1,2})|(?i:(one)|(two)|(three)|(four)|(five)|(six)|(seven)|(eight)|(nine)|(ten)))"
     episode_only = replace(r"([ ._\-\[(])(?:" + EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
-                           r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/\\]*$)", "$1S01E$2$3$4")
-    part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/\\]*$)",
+                           r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/]*$)", "$1S01E$2$3$4")
+    part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/]*$)",
                    "$1S01E$2(?{3}1)(?{4}2)(?{5}3)(?{6}4)(?{7}5)(?{8}6)(?{9}7)(?{10}8)(?{11}9)(?{12}10)")
     # "show.07.hdtv", "Show.05v2.720p", "Test.13.HDTV": a short number after a scene name.
-    short_number = replace(r"\.(?<=[^/\\ ]\.)(?:0([1-9])(?:v\d{1,2})?(?=\.[^/\\ ]*$)|"
-                           r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/\\]*$))",
+    short_number = replace(r"\.(?<=[^/ ]\.)(?:0([1-9])(?:v\d{1,2})?(?=\.[^/ ]*$)|"
+                           r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/]*$))",
                            ".S01E$1$2")
-    marked_file = only_when(r".*[Ss]\d{1,4}[Ee]\d[^/\\]*$")
-    file_starts_marked = only_when(r".*[/\\][ ._-]*[Ss]\d{1,4}[Ee]\d[^/\\]*$")
+    marked_file = only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*$")
+    file_starts_marked = only_when(r".*/[ ._-]*[Ss]\d{1,4}[Ee]\d[^/]*$")
     sxxexx = marked_file + SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
     # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
-    with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/\\]*?)?" + MARK_AFTER_NAME + REST
+    with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/]*?)?" + MARK_AFTER_NAME + REST
     title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + r"(?:" +
-                          SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + r"|(?i:specials?|extras)[^/\\]*)" +
+                          SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + r"|(?i:specials?|extras)[^/]*)" +
                           "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
                           SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
                           "|" + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
-    in_season_folder = only_when(r".*(?:^|[^A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + r")[^/\\]*" + SEP + r"[^/\\]*$")
+    in_season_folder = only_when(r".*(?:^|[^A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + r")[^/]*" + SEP + r"[^/]*$")
     season_context = (in_season_folder + START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER +
                       "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" + SERIES_SEASON_FOLDER + ")" + SEP)
     patterns = [
@@ -338,22 +341,22 @@ def tv():
               file_starts_marked + title_less_context + r"[ ._-]*" + MARK + REST,
               ["series", "series", "series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
-              only_when(r".*[Ss]\d{1,4}[Ee]\d[^/\\]*" + SEP + r"[^/\\]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
-              r"[^/\\]*" + SEP + r"[^/\\]+$", ["series", "season", "episode"]),
+              only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*" + SEP + r"[^/]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
+              r"[^/]*" + SEP + r"[^/]+$", ["series", "season", "episode"]),
         entry(90, "Show/Season 1/02 - Name, Show/S01/E02, Show/Season 1/Episode 2: the season from the folder",
               season_context + r"[ ._-]*(?:" + EPISODE_WORD + r"[ ._]*|#)?" + NOT_A_YEAR + NOT_A_FORMAT +
               r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
               ["series", "season", "series", "season", "episode"]),
         entry(88, "Show/Season 1/Show - 02 - Name, Show/Season 1/show.name.0102.720p: the season from the folder",
               season_context + r"(?:" + NAME + r"[ ._]-[ ._]+(?:" + EPISODE_WORD + r"[ ._]*)?" + NOT_A_YEAR +
-              r"0*(\d{1,4})(?![0-9A-Za-z])|([^/\\ ]+?)\.(\d{1,2})(\d\d)\.)" + REST,
+              r"0*(\d{1,4})(?![0-9A-Za-z])|([^/ ]+?)\.(\d{1,2})(\d\d)\.)" + REST,
               ["series", "season", "series", "season", "episode", "series", "season", "episode"]),
         entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], season 1",
               with_second_name, ["series", "season", "episode"], [anime_dash, anime_tagged]),
         entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03: season 1",
               with_second_name, ["series", "season", "episode"], [episode_only]),
         entry(71, "show.2014.208.hdtv: a series year, then season and two-digit episode",
-              only_when(r".*\.\d{3}\.[^/\\]*$") + START + r"([^/\\ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/\\ ]*$",
+              only_when(r".*\.\d{3}\.[^/]*$") + START + r"([^/ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/ ]*$",
               ["series", "season", "episode"]),
         entry(45, "Show Part 2, Show Part Two: season 1",
               marked_file + SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
@@ -361,13 +364,13 @@ def tv():
               sxxexx, ["series", "season", "episode"], [number_first]),
         entry(43, "Show/02 - Name: a two-digit number before a title, the series from the folder, season 1",
               file_starts_marked + title_less_context + MARK + REST, ["series", "series", "series", "season", "episode"],
-              [replace(r"([/\\])(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/\\]*$)", "$1S01E$2")]),
+              [replace(r"(/)(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/]*$)", "$1S01E$2")]),
         entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
               sxxexx, ["series", "season", "episode"], [short_number]),
         entry(40, "show.102, show.0102, show.10203, Show 102 - Name: a number joined to a scene name",
-              only_when(r".*[ .]\d{3,5}[ .][^/\\]*$") + START + r"(?:([^/\\ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
-              r"(?![0-9])(?![ ._]\d{1,3}(?![0-9pi]))(?:v\d{1,2})?\.[^/\\ ]*|(" + NAME + r") " + NOT_A_FORMAT +
-              r"([1-9])(\d\d) - [^/\\]*)$",
+              only_when(r".*[ .]\d{3,5}[ .][^/]*$") + START + r"(?:([^/ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
+              r"(?![0-9])(?![ ._]\d{1,3}(?![0-9pi]))(?:v\d{1,2})?\.[^/ ]*|(" + NAME + r") " + NOT_A_FORMAT +
+              r"([1-9])(\d\d) - [^/]*)$",
               ["series", "season", "episode", "season", "episode", "series", "season", "episode"]),
     ]
     return {"revision": REVISION, "normalizers": tv_normalizers(),
