@@ -116,21 +116,29 @@ NOISE_FOLLOWS = r"(?=[ ._-]+(?:(?i:\d{3,4}[pi]|x26[45]|[hx]\.?26[45]|xvid|divx|h
 # Short noise words that are also ordinary words: only as releases write them.
 NOISE_EXACT_CASE = (r"WEB|UHD|HDR|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW|3D|SBS|HSBS|PAL|NTSC|R5|TS|CAM|STV|"
                     r"VO|VF|VFF|VFQ|VOST|SUBS?|DOKU|XXX|FRENCH|GERMAN|iTALiAN|SPANISH|KOREAN|DANiSH|"
-                    r"NORWEGiAN|SWEDiSH|JAPANESE|CHINESE|RUSSIAN|ENGLiSH|DUTCH|POLiSH")
-NOISE_WORD = (r"(?:(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r")|(?i:" + LANGUAGES + r")" +
-              NOISE_FOLLOWS + r")(?![A-Za-z0-9])")
+                    r"NORWEGiAN|SWEDiSH|JAPANESE|CHINESE|RUSSIAN|ENGLiSH|DUTCH|POLiSH|v\d{1,2}")
+NOISE_CORE = r"(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r")"
+NOISE_WORD = r"(?:" + NOISE_CORE + r"|(?i:" + LANGUAGES + r")" + NOISE_FOLLOWS + r")(?![A-Za-z0-9])"
+# Before a film's year: a language name counts as noise also when more noise follows the year
+# ("Film.Name.German.2004.PAL.DVDR").
+NOISE_AFTER_YEAR = r"(?=[ ._-]+" + YEAR + r"(?:[ ._-]+(?:" + NOISE_CORE + r")(?![A-Za-z0-9])|[ ._]*[\[(]))"
+NOISE_BEFORE_YEAR = (r"(?:" + NOISE_CORE + r"|(?i:" + LANGUAGES + r")(?:" + NOISE_FOLLOWS + "|" + NOISE_AFTER_YEAR +
+                     r"))(?![A-Za-z0-9])")
 
 # Edition names that may stand between a film title and its year.
 EDITION = (r"(?:(?i:director'?s?[ ._]cut|extended(?:[ ._](?:edition|cut))?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|"
            r"unrated|uncut|remastered|imax|(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|"
            r"definitive)(?:[ ._]edition)?|edition[ ._]collector)|DC|SE|3D)")
-EDITIONS = r"(?:[ ._-]+" + EDITION + r")*"
+# Between a film title and its year: edition names and release noise ("Film Name 480p 2004").
+EDITIONS = r"(?:[ ._-]+(?:" + EDITION + "|" + NOISE_BEFORE_YEAR + r"))*"
 # A second title in brackets after the first ("Le Prestige (The Prestige)").
 ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/]*[)\]])?"
 
 # A year after a series name that only tells same-named shows apart.
 SERIES_YEAR = r"(?:[ ._]*[(\[]" + YEAR + r"[)\]]|[ ._]+" + YEAR + r"(?![0-9]))?"
-SERIES = START + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR
+# A name never starts with a mark (in "S02E05.S02E06" both are marks, the first one counting),
+# and the group tags before it are never the name ("[Grp] S02E05 [1080p]").
+SERIES = START + "(?>" + GROUP_TAGS + r")(?![Ss]\d{1,4}[Ee]\d)(" + NAME + ")" + SERIES_YEAR
 SEASON_WORD = r"(?i:season|series|saison|staffel|temporada|stagione|seizoen|sezon|sæson|säsong)"
 # A folder of one season: "Season 1", "Staffel 02", "S01", "Season 3 (2010)".
 SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?:[ ._(\[-][^/]*)?"
@@ -138,7 +146,7 @@ SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?:[ .
 SERIES_SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?![Ee]\d)(?:[ ._(\[-][^/]*)?"
 EPISODE_WORD = r"(?i:episode|episodio|epis(?:o|ó)dio|ep|e|cap(?:i|í)tulo|folge|aflevering|afl|odcinek|jakso|avsnitt)"
 # After the global normalisers every season and episode mark reads "S01E02".
-MARK = r"[Ss](\d{1,4})[Ee](\d{1,4})(?![0-9])"
+MARK = r"[Ss](\d{1,4})[Ee](\d{1,5})(?![0-9])"
 MARK_AFTER_NAME = r"(?:[ ._-]+|[ ._-]*[(\[])" + MARK
 # What may stand between a series name and its mark: "Show - Temporada 4 [HDTV][Cap.408]", "Show.2019.05.12".
 SERIES_JUNK = (r"(?:[ ._-]+(?:" + SEASON_WORD + r"|[Tt]emp?)[ ._-]*\d{1,4}(?![0-9])[^/]*?|[ ._]*\[[^/]*?|"
@@ -157,8 +165,10 @@ BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(?<![Bb][T
                          NO_LATER_YEAR + r"[^/]*")
 BARE_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + BARE_YEAR_AFTER_TITLE
 FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/]+$", 2: SEP + r"[^/]+" + SEP + r"[^/]+$"}
-# The end of a title in a name without a year: release noise, or a bracket.
-TITLE_END = r"(?:[ ._-]+" + NOISE_WORD + r"[^/]*?|[ ._]*[\[{(][^/]*?)?"
+# The end of a title in a name without a year: release noise, or a bracket; not a parenthesis
+# without digits that more of the title follows ("Film You Are (Not) Here (1080p BD)").
+TITLE_END = (r"(?:[ ._-]+" + NOISE_WORD + r"[^/]*?|[ ._]*(?:[\[{]|\((?![^()/0-9]*\)[ ._]+(?![\[({]|" + NOISE_WORD +
+             r"|[A-Za-z0-9]{2,4}$)[^ ._/-]))[^/]*?)?")
 
 
 def placeholders(*names):
@@ -193,8 +203,9 @@ def last_components(count):
 # A web site's name before a title: "www.site.com - Title", "[ www.site.org ] - Title".
 SITE = (r"(?:[A-Za-z0-9-]+\.)+(?i:com|net|org|info|to|tv|me|ru|cc|ws|se|nu|io|in|club|xyz|link|li|eu|co|ch|de|fr|"
         r"mx|am|ag|lt|ph|pw|ms|rs|tw|uk|nl|pl|it|es|cz|ro|gg|lol|vip|top|site|online)")
-NO_SITE_PREFIX = replace(r"(^|/)(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\." +
-                         SITE + r")[ ._]*(?:-[ ._]*)?", "$1")
+# After "www." any top-level domain will do where a separator follows ("www.site.tc - Title").
+NO_SITE_PREFIX = replace(r"(^|/)(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\.(?:" +
+                         SITE + r"|(?:[A-Za-z0-9-]+\.)+[A-Za-z]{2,6}(?=[ ._]*-[ ._]|[ ._]*\])))[ ._]*(?:-[ ._]*)?", "$1")
 
 
 # Where the file name starts: the search goes there first instead of trying every component.
@@ -267,11 +278,11 @@ def tv_normalizers():
     places where an expression can start only when it knows its first character.
     """
     marks = replace(r"([^A-Za-z0-9])(?:"
-                    # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6); s01.02
-                    r"[Ss](?:(\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,4})(?![0-9])|"
-                    r"(\d{1,2})\.(\d\d)(?!\.?[0-9]))|"
-                    # 1x02, 2010x05
-                    r"(\d{1,2}|" + YEAR + r")[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
+                    # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6), S05E10012; s01.02, s01x02
+                    r"[Ss](?:(\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,5})(?![0-9])|"
+                    r"(\d{1,2})(?:\.(?=\d\d(?!\.?" + NOT_A_FORMAT + r"[0-9]))|[xX]" + NOT_A_FORMAT + r")(\d{1,3})(?![0-9]))|"
+                    # 1x02, 2010x05; a width x height ("1920x800") is a resolution
+                    r"(\d{1,2}|" + YEAR + r"(?=[xX]\d{1,2}(?![0-9])))[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
                     # Season 1 Episode 2 and the same in other languages
                     r"(?:[Ss](?i:eason|eries|aison|taffel|tagione|eizoen|ezon|æson|äsong|e)|[Tt](?i:emporada|emp|em))"
                     r"[ ._]*(\d{1,4})(?:[ ._,:-]|\(" + YEAR + r"\)|\d{3,4}[pi](?![A-Za-z0-9]))*?" + NOT_ALNUM_BEFORE +
@@ -284,8 +295,10 @@ def tv_normalizers():
                     r"(?:[Ss]|" + SEASON_WORD + r"[ ._]*)(\d{1,2})[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
                     EXTENSION + r")|"
                     r"(\d)(?:st|nd|rd|th)[ ._]+" + SEASON_WORD + r"[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
-                    EXTENSION + r"))",
-                    "$1S$2$4$6$8${10}${12}${14}${16}E$3$5$7$9${11}${13}${15}${17}")
+                    EXTENSION + r")|"
+                    # a file name starting "2-05 - Title": season 2, episode 5 ("01-02" is two episodes)
+                    r"(?<=/)([1-9])-(\d\d)(?=(?:[ ._]+-[ ._]|\.[ ._]*)[^/]*$|" + EXTENSION + r"))",
+                    "$1S$2$4$6$8${10}${12}${14}${16}${18}E$3$5$7$9${11}${13}${15}${17}${19}")
     # A daily show's date: the season is the year, the episode month * 100 + day;
     # not when a season and episode mark follows. Year first, else the day first
     # unless only the month can come first.
@@ -296,7 +309,10 @@ def tv_normalizers():
                     r"(0?[1-9]|1[0-2])[ ._-](1[3-9]|2\d|3[01])[ ._-](" + YEAR + r")|"
                     r"" + day + r"[ ._-](0?[1-9]|1[0-2])[ ._-](" + YEAR + r"))(?![0-9])" + no_mark_after,
                     "$1S$2$7${10}E$3$4$5$6$9$8")
-    return [{"action": "boost::trim"}, last_components(4), NO_SITE_PREFIX, marks, dates, THE_LAST]
+    # A broadcast date stamp before the name ("120908 Show E148", "20120908 Show - S01E02") is no part of it.
+    date_stamp = replace(r"(/)(?:\d\d|" + YEAR + r")(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])[ ._]+(?:-[ ._]+)?"
+                         r"(?=[^/\d][^/]*$)", "$1")
+    return [{"action": "boost::trim"}, last_components(4), NO_SITE_PREFIX, date_stamp, marks, dates, THE_LAST]
 
 
 def tv():
@@ -308,12 +324,14 @@ def tv():
     # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
     # ("12. Title" without a series after the number is left to the folder).
     number_first = replace(r"(/)(\[[^\]/]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.[^/]*[ ._]-[ ._]|-[A-Za-z])))" +
-                           r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|[ ._]+)(?=[^\d\s])([^/]*?)"
+                           r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|(?:(?<=[ ._\]]0\d)|(?<=[ ._\]]0\d\d))[ ._]+)(?=[^\d\s])([^/]*?)"
                            r"((?:[ ._]+-[ ._]+[^/]*|[ ._]*[\[(][^/]*)?" + EXTENSION + ")",
                            "$1$2$4 S01E$3$5")
     # Episodes without a season are in season 1.
     numbers = r"(?:(\d{1,2})|(?i:(one)|(two)|(three)|(four)|(five)|(six)|(seven)|(eight)|(nine)|(ten)))"
-    episode_only = replace(r"([ ._\-\[(])(?:" + EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
+    # "R.O.S.E.1998" is an abbreviation and a year, not episode 1998.
+    episode_only = replace(r"([ ._\-\[(])(?!(?<=[^A-Za-z0-9][A-Za-z]\.)[Ee][ ._]*" + YEAR + r"(?![0-9]))(?:" +
+                           EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
                            r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/]*$)", "$1S01E$2$3$4")
     part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/]*$)",
                    "$1S01E$2(?{3}1)(?{4}2)(?{5}3)(?{6}4)(?{7}5)(?{8}6)(?{9}7)(?{10}8)(?{11}9)(?{12}10)")
@@ -322,7 +340,7 @@ def tv():
                            r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/]*$))",
                            ".S01E$1$2")
     marked_file = only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*$")
-    file_starts_marked = only_when(r".*/[ ._-]*[Ss]\d{1,4}[Ee]\d[^/]*$")
+    file_starts_marked = only_when(r".*/[ ._-]*" + GROUP_TAGS + r"[Ss]\d{1,4}[Ee]\d[^/]*$")
     sxxexx = marked_file + SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
     # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
     with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/]*?)?" + MARK_AFTER_NAME + REST
@@ -338,7 +356,7 @@ def tv():
         entry(100, "Show.S01E02, Show S1E2, Show - 1x02, Show [1x02], Show Season 1 Episode 2; "
                    "multi-episode files give the first", sxxexx, ["series", "season", "episode"]),
         entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
-              file_starts_marked + title_less_context + r"[ ._-]*" + MARK + REST,
+              file_starts_marked + title_less_context + r"[ ._-]*" + GROUP_TAGS + MARK + REST,
               ["series", "series", "series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
               only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*" + SEP + r"[^/]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
@@ -362,9 +380,11 @@ def tv():
               marked_file + SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
         entry(44, "[Group] 05 - Show [BD], 005. Show - Title, 05-Show.Name: the number first, season 1",
               sxxexx, ["series", "season", "episode"], [number_first]),
-        entry(43, "Show/02 - Name: a two-digit number before a title, the series from the folder, season 1",
+        entry(43, "Show/02 - Name, Show/E02 - Name, Show/Episode 2: the number first, the series from the folder, "
+                  "season 1",
               file_starts_marked + title_less_context + MARK + REST, ["series", "series", "series", "season", "episode"],
-              [replace(r"(/)(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/]*$)", "$1S01E$2")]),
+              [replace(r"(/)(?:(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/]*$)|" + EPISODE_WORD +
+                       r"[ ._]*(\d{1,3})(?![0-9])(?=[^/]*$))", "$1S01E$2$3")]),
         entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
               sxxexx, ["series", "season", "episode"], [short_number]),
         entry(40, "show.102, show.0102, show.10203, Show 102 - Name: a number joined to a scene name",
