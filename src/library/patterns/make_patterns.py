@@ -158,8 +158,8 @@ NOT_A_FORMAT = r"(?!(?:480|576|720|1080|2160|264|265)(?![0-9]))"
 # After the year of a film: nothing that is a year again (the last one counts).
 NO_LATER_BRACKET_YEAR = r"(?![^/]*[(\[]" + YEAR + r"[)\]])"
 NO_LATER_YEAR = r"(?![^/]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
-BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]*[(\[](" + YEAR +
-                r")[)\]]" + NO_LATER_BRACKET_YEAR + r"[^/]*")
+BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]*[(\[{](" + YEAR +
+                r")[)\]}]" + NO_LATER_BRACKET_YEAR + r"[^/]*")
 # BT.2020 is a colour space, not a year.
 BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR + r")(?![0-9A-Za-z])" +
                          NO_LATER_YEAR + r"[^/]*")
@@ -186,8 +186,8 @@ def entry(weight, description, pattern, names, normalizers=None):
     return result
 
 
-# Dots, underscores and blank runs become one blank; separators hanging at the ends go.
-CLEAN_NAME = replace(r"(^[\s._-]+|[\s._-]+$)|([\s._]+)", "(?2 :)")
+# Dots, underscores and blank runs become one blank; separators hanging at the ends go (and a comma at the end).
+CLEAN_NAME = replace(r"(^[\s._-]+|[\s.,_-]+$)|([\s._]+)", "(?2 :)")
 NO_LEADING_ZEROS = replace(r"^0+(?=\d)", "")
 
 
@@ -226,7 +226,7 @@ def only_when_file_is(file_name):
 
 # The component `level` folders above the file (0: the file name) holds a year.
 def year_at(level, bracketed):
-    year = r"[(\[]" + YEAR + r"[)\]]" if bracketed else r"[^0-9]" + YEAR + r"(?![0-9])"
+    year = r"[(\[{]" + YEAR + r"[)\]}]" if bracketed else r"[^0-9]" + YEAR + r"(?![0-9])"
     return only_when(r".*" + year + r"[^/]*" + (SEP + r"[^/]*") * level + "$")
 
 
@@ -278,9 +278,9 @@ def tv_normalizers():
     places where an expression can start only when it knows its first character.
     """
     marks = replace(r"([^A-Za-z0-9])(?:"
-                    # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6), S05E10012; s01.02, s01x02
+                    # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6), S05E10012; s01.02, s01x02, s01-x02
                     r"[Ss](?:(\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,5})(?![0-9])|"
-                    r"(\d{1,2})(?:\.(?=\d\d(?!\.?" + NOT_A_FORMAT + r"[0-9]))|[xX]" + NOT_A_FORMAT + r")(\d{1,3})(?![0-9]))|"
+                    r"(\d{1,2})(?:\.(?=\d\d(?!\.?" + NOT_A_FORMAT + r"[0-9]))|-?[xX]" + NOT_A_FORMAT + r")(\d{1,3})(?![0-9]))|"
                     # 1x02, 2010x05; a width x height ("1920x800") is a resolution
                     r"(\d{1,2}|" + YEAR + r"(?=[xX]\d{1,2}(?![0-9])))[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
                     # Season 1 Episode 2 and the same in other languages
@@ -312,15 +312,27 @@ def tv_normalizers():
     # A broadcast date stamp before the name ("120908 Show E148", "20120908 Show - S01E02") is no part of it.
     date_stamp = replace(r"(/)(?:\d\d|" + YEAR + r")(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])[ ._]+(?:-[ ._]+)?"
                          r"(?=[^/\d][^/]*$)", "$1")
-    return [{"action": "boost::trim"}, last_components(4), NO_SITE_PREFIX, date_stamp, marks, dates, THE_LAST]
+    # "Show Third Season - 05" is read as "Show 3rd Season - 05".
+    ordinal_season = replace(r"([ ._])(?i:(first)|(second)|(third)|(fourth)|(fifth)|(sixth))(?=[ ._]+" + SEASON_WORD +
+                             r"[ ._]+-[ ._]+\d)", "$1(?{2}1st)(?{3}2nd)(?{4}3rd)(?{5}4th)(?{6}5th)(?{7}6th)")
+    return [{"action": "boost::trim"}, last_components(4), NO_SITE_PREFIX, date_stamp, ordinal_season, marks, dates,
+            THE_LAST]
 
 
 def tv():
     anime_dash = replace(r"([ ._]-[ ._]+)" + NOT_A_YEAR + r"(\d{2,4})(?:v\d{1,2})?"
                          r"(?=[ ._\[(-]|" + EXTENSION + r")(?=[^/]*$)", "$1S01E$2")
-    anime_tagged = replace(r"^(.*/\[[^\]/]*\][ ._]*[^/]*?[^/ ._-][ ._]+)" + NOT_A_YEAR + NOT_A_FORMAT +
-                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b|" +
-                           EXTENSION + r")(?=[^/]*$)", "$1S01E$2")
+    # A number after an episode word is read by the episode words' own rung ("[Grp] Show Ep. 07").
+    not_episode_word = r"(?<![Ee][Pp][ ._])(?<![Ee][Pp]\.[ ._])(?<!(?i:episode)[ ._])"
+    fansub_words = r"[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b"
+    anime_tagged = replace(r"^(.*/\[[^\]/]*\][ ._]*[^/]*?[^/ ._-][ ._]+)" + not_episode_word + NOT_A_YEAR + NOT_A_FORMAT +
+                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|" + fansub_words + "|" + EXTENSION + r")(?=[^/]*$)",
+                           "$1S01E$2")
+    # Without a group tag first: a number with a leading zero before a tag, or any before a fansub word
+    # ("Show 07 [Grp]", "Show 445 VOSTFR").
+    anime_plain = replace(r"^(.*/[^/]*?[^/ ._-][ ._]+)" + not_episode_word + NOT_A_YEAR + NOT_A_FORMAT +
+                          r"(?:(0\d{1,2})(?:v\d{1,2})?(?=[ ._]*\[)|(\d{2,4})(?:v\d{1,2})?(?=" + fansub_words +
+                          r"))(?=[^/]*$)", "$1S01E$2$3")
     # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
     # ("12. Title" without a series after the number is left to the folder).
     number_first = replace(r"(/)(\[[^\]/]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.[^/]*[ ._]-[ ._]|-[A-Za-z])))" +
@@ -350,11 +362,16 @@ def tv():
                           SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
                           "|" + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
     in_season_folder = only_when(r".*(?:^|[^A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + r")[^/]*" + SEP + r"[^/]*$")
+    # The season folder's number joined to a two-digit episode: "Season 2/205.mkv" is 2/5.
+    FOLDER_SEASON_FIRST = r"(?:\2|\4)(?=\d\d(?![0-9]))"
     season_context = (in_season_folder + START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER +
                       "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" + SERIES_SEASON_FOLDER + ")" + SEP)
     patterns = [
         entry(100, "Show.S01E02, Show S1E2, Show - 1x02, Show [1x02], Show Season 1 Episode 2; "
                    "multi-episode files give the first", sxxexx, ["series", "season", "episode"]),
+        entry(101, "Show.S01E02.720p-GRP/grp-show-s01e02.mkv: a group's abbreviation of the release, all from its folder",
+              only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*/[a-z0-9]{2,8}-[a-z0-9]+-S\d{1,4}E\d[^/]*$") + SERIES + SERIES_JUNK +
+              MARK_AFTER_NAME + r"[^/]*" + SEP + r"[^/]+$", ["series", "season", "episode"]),
         entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
               file_starts_marked + title_less_context + r"[ ._-]*" + GROUP_TAGS + MARK + REST,
               ["series", "series", "series", "season", "episode"]),
@@ -362,15 +379,16 @@ def tv():
               only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*" + SEP + r"[^/]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
               r"[^/]*" + SEP + r"[^/]+$", ["series", "season", "episode"]),
         entry(90, "Show/Season 1/02 - Name, Show/S01/E02, Show/Season 1/Episode 2: the season from the folder",
-              season_context + r"[ ._-]*(?:" + EPISODE_WORD + r"[ ._]*|#)?" + NOT_A_YEAR + NOT_A_FORMAT +
-              r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
+              season_context + r"[ ._-]*(?:" + FOLDER_SEASON_FIRST + "|(?:" + EPISODE_WORD + r"[ ._]*|#)?)" + NOT_A_YEAR +
+              NOT_A_FORMAT + r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
               ["series", "season", "series", "season", "episode"]),
         entry(88, "Show/Season 1/Show - 02 - Name, Show/Season 1/show.name.0102.720p: the season from the folder",
-              season_context + r"(?:" + NAME + r"[ ._]-[ ._]+(?:" + EPISODE_WORD + r"[ ._]*)?" + NOT_A_YEAR +
-              r"0*(\d{1,4})(?![0-9A-Za-z])|([^/ ]+?)\.(\d{1,2})(\d\d)\.)" + REST,
-              ["series", "season", "series", "season", "episode", "series", "season", "episode"]),
+              season_context + r"(?:" + NAME + r"[ ._]-[ ._]+(?:" + FOLDER_SEASON_FIRST + "|(?:" + EPISODE_WORD +
+              r"[ ._]*)?)" + NOT_A_YEAR + r"0*(\d{1,4})(?![0-9A-Za-z])|([^/ ]+?)\.(\d{1,2})(\d\d)\.|" + NAME + r"[ ._]+" +
+              FOLDER_SEASON_FIRST + r"(\d\d)(?![0-9A-Za-z]))" + REST,
+              ["series", "season", "series", "season", "episode", "series", "season", "episode", "episode"]),
         entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], season 1",
-              with_second_name, ["series", "season", "episode"], [anime_dash, anime_tagged]),
+              with_second_name, ["series", "season", "episode"], [anime_dash, anime_tagged, anime_plain]),
         entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03: season 1",
               with_second_name, ["series", "season", "episode"], [episode_only]),
         entry(71, "show.2014.208.hdtv: a series year, then season and two-digit episode",
@@ -380,10 +398,10 @@ def tv():
               marked_file + SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
         entry(44, "[Group] 05 - Show [BD], 005. Show - Title, 05-Show.Name: the number first, season 1",
               sxxexx, ["series", "season", "episode"], [number_first]),
-        entry(43, "Show/02 - Name, Show/E02 - Name, Show/Episode 2: the number first, the series from the folder, "
+        entry(43, "Show/02 - Name, Show/02.mkv, Show/E02 - Name, Show/Episode 2: the number first, the series from the folder, "
                   "season 1",
               file_starts_marked + title_less_context + MARK + REST, ["series", "series", "series", "season", "episode"],
-              [replace(r"(/)(?:(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/]*$)|" + EPISODE_WORD +
+              [replace(r"(/)(?:(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/]*$|" + EXTENSION + ")|" + EPISODE_WORD +
                        r"[ ._]*(\d{1,3})(?![0-9])(?=[^/]*$))", "$1S01E$2$3")]),
         entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
               sxxexx, ["series", "season", "episode"], [short_number]),
