@@ -129,8 +129,9 @@ NOISE_BEFORE_YEAR = (r"(?:" + NOISE_CORE + r"|(?i:" + LANGUAGES + r")(?:" + NOIS
 EDITION = (r"(?:(?i:director'?s?[ ._]cut|extended(?:[ ._](?:edition|cut))?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|"
            r"unrated|uncut|remastered|imax|(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|"
            r"definitive)(?:[ ._]edition)?|edition[ ._]collector)|DC|SE|3D)")
-# Between a film title and its year: edition names and release noise ("Film Name 480p 2004").
-EDITIONS = r"(?:[ ._-]+(?:" + EDITION + "|" + NOISE_BEFORE_YEAR + r"))*"
+EDITIONS = r"(?:[ ._-]+" + EDITION + r")*"
+# Right before a film's year: edition names and release noise ("Film Name 480p 2004").
+EDITIONS_OR_NOISE = r"(?:[ ._-]+(?:" + EDITION + "|" + NOISE_BEFORE_YEAR + r"))*"
 # A second title in brackets after the first ("Le Prestige (The Prestige)").
 ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/]*[)\]])?"
 
@@ -158,10 +159,10 @@ NOT_A_FORMAT = r"(?!(?:480|576|720|1080|2160|264|265)(?![0-9]))"
 # After the year of a film: nothing that is a year again (the last one counts).
 NO_LATER_BRACKET_YEAR = r"(?![^/]*[(\[]" + YEAR + r"[)\]])"
 NO_LATER_YEAR = r"(?![^/]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
-BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]*[(\[{](" + YEAR +
+BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]*[(\[{](" + YEAR +
                 r")[)\]}]" + NO_LATER_BRACKET_YEAR + r"[^/]*")
 # BT.2020 is a colour space, not a year.
-BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR + r")(?![0-9A-Za-z])" +
+BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR + r")(?![0-9A-Za-z])" +
                          NO_LATER_YEAR + r"[^/]*")
 BARE_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + BARE_YEAR_AFTER_TITLE
 FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/]+$", 2: SEP + r"[^/]+" + SEP + r"[^/]+$"}
@@ -204,8 +205,11 @@ def last_components(count):
 SITE = (r"(?:[A-Za-z0-9-]+\.)+(?i:com|net|org|info|to|tv|me|ru|cc|ws|se|nu|io|in|club|xyz|link|li|eu|co|ch|de|fr|"
         r"mx|am|ag|lt|ph|pw|ms|rs|tw|uk|nl|pl|it|es|cz|ro|gg|lol|vip|top|site|online)")
 # After "www." any top-level domain will do where a separator follows ("www.site.tc - Title").
-NO_SITE_PREFIX = replace(r"(^|/)(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\.(?:" +
-                         SITE + r"|(?:[A-Za-z0-9-]+\.)+[A-Za-z]{2,6}(?=[ ._]*-[ ._]|[ ._]*\])))[ ._]*(?:-[ ._]*)?", "$1")
+# A broadcast date stamp before a name ("120908 Show E148", "20120908 Show - S01E02") is no part of it either.
+NO_NAME_PREFIX = replace(r"(^|/)(?:(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\.(?:" +
+                         SITE + r"|(?:[A-Za-z0-9-]+\.)+[A-Za-z]{2,6}(?=[ ._]*-[ ._]|[ ._]*\])))|"
+                         r"(?:\d\d|" + YEAR + r")(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])(?=[ ._]+(?:-[ ._]+)?[^/\d]))"
+                         r"[ ._]*(?:-[ ._]*)?", "$1")
 
 
 # Where the file name starts: the search goes there first instead of trying every component.
@@ -266,7 +270,7 @@ def movies():
     patterns.append(entry(10, "Any file: its name up to the release noise",
                           LAST_COMPONENT + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + EXTENSION, ["title"]))
     return {"revision": REVISION,
-            "normalizers": [{"action": "boost::trim"}, last_components(3), NO_SITE_PREFIX, THE_LAST],
+            "normalizers": [{"action": "boost::trim"}, last_components(3), NO_NAME_PREFIX, THE_LAST],
             "post-normalizers": [post("title", CLEAN_NAME)], "patterns": patterns}
 
 
@@ -277,10 +281,13 @@ def tv_normalizers():
     written back) rather than with a look-behind: Boost skips quickly to the
     places where an expression can start only when it knows its first character.
     """
-    marks = replace(r"([^A-Za-z0-9])(?:"
-                    # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6), S05E10012; s01.02, s01x02, s01-x02
-                    r"[Ss](?:(\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,5})(?![0-9])|"
-                    r"(\d{1,2})(?:\.(?=\d\d(?!\.?" + NOT_A_FORMAT + r"[0-9]))|-?[xX]" + NOT_A_FORMAT + r")(\d{1,3})(?![0-9]))|"
+    # Every alternative captures the season in group 2 and the episode in group 3 (a branch reset),
+    # so that the replacement text stays short: it is read again at every mark found.
+    marks = replace(r"([^A-Za-z0-9])(?|"
+                    # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6), S05E10012
+                    r"[Ss](\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,5})(?![0-9])|"
+                    # s01.02, s01x02, s01-x02
+                    r"[Ss](\d{1,2})(?:\.(?=\d\d(?!\.?" + NOT_A_FORMAT + r"[0-9]))|-?[xX]" + NOT_A_FORMAT + r")(\d{1,3})(?![0-9])|"
                     # 1x02, 2010x05; a width x height ("1920x800") is a resolution
                     r"(\d{1,2}|" + YEAR + r"(?=[xX]\d{1,2}(?![0-9])))[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
                     # Season 1 Episode 2 and the same in other languages
@@ -297,8 +304,8 @@ def tv_normalizers():
                     r"(\d)(?:st|nd|rd|th)[ ._]+" + SEASON_WORD + r"[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
                     EXTENSION + r")|"
                     # a file name starting "2-05 - Title": season 2, episode 5 ("01-02" is two episodes)
-                    r"(?<=/)([1-9])-(\d\d)(?=(?:[ ._]+-[ ._]|\.[ ._]*)[^/]*$|" + EXTENSION + r"))",
-                    "$1S$2$4$6$8${10}${12}${14}${16}${18}E$3$5$7$9${11}${13}${15}${17}${19}")
+                    r"([1-9])(?<=/[1-9])-(\d\d)(?=(?:[ ._]+-[ ._]|\.[ ._]*)[^/]*$|" + EXTENSION + r"))",
+                    "$1S$2E$3")
     # A daily show's date: the season is the year, the episode month * 100 + day;
     # not when a season and episode mark follows. Year first, else the day first
     # unless only the month can come first.
@@ -309,30 +316,25 @@ def tv_normalizers():
                     r"(0?[1-9]|1[0-2])[ ._-](1[3-9]|2\d|3[01])[ ._-](" + YEAR + r")|"
                     r"" + day + r"[ ._-](0?[1-9]|1[0-2])[ ._-](" + YEAR + r"))(?![0-9])" + no_mark_after,
                     "$1S$2$7${10}E$3$4$5$6$9$8")
-    # A broadcast date stamp before the name ("120908 Show E148", "20120908 Show - S01E02") is no part of it.
-    date_stamp = replace(r"(/)(?:\d\d|" + YEAR + r")(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])[ ._]+(?:-[ ._]+)?"
-                         r"(?=[^/\d][^/]*$)", "$1")
-    # "Show Third Season - 05" is read as "Show 3rd Season - 05".
-    ordinal_season = replace(r"([ ._])(?i:(first)|(second)|(third)|(fourth)|(fifth)|(sixth))(?=[ ._]+" + SEASON_WORD +
-                             r"[ ._]+-[ ._]+\d)", "$1(?{2}1st)(?{3}2nd)(?{4}3rd)(?{5}4th)(?{6}5th)(?{7}6th)")
-    return [{"action": "boost::trim"}, last_components(4), NO_SITE_PREFIX, date_stamp, ordinal_season, marks, dates,
+    return [{"action": "boost::trim"}, last_components(4), NO_NAME_PREFIX, marks, dates,
             THE_LAST]
 
 
 def tv():
-    anime_dash = replace(r"([ ._]-[ ._]+)" + NOT_A_YEAR + r"(\d{2,4})(?:v\d{1,2})?"
-                         r"(?=[ ._\[(-]|" + EXTENSION + r")(?=[^/]*$)", "$1S01E$2")
     # A number after an episode word is read by the episode words' own rung ("[Grp] Show Ep. 07").
     not_episode_word = r"(?<![Ee][Pp][ ._])(?<![Ee][Pp]\.[ ._])(?<!(?i:episode)[ ._])"
     fansub_words = r"[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b"
+    # After a group tag first ("[Grp] Show 05 [720p]"): a number before a tag, a fansub word or the extension.
     anime_tagged = replace(r"^(.*/\[[^\]/]*\][ ._]*[^/]*?[^/ ._-][ ._]+)" + not_episode_word + NOT_A_YEAR + NOT_A_FORMAT +
                            r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|" + fansub_words + "|" + EXTENSION + r")(?=[^/]*$)",
                            "$1S01E$2")
-    # Without a group tag first: a number with a leading zero before a tag, or any before a fansub word
-    # ("Show 07 [Grp]", "Show 445 VOSTFR").
-    anime_plain = replace(r"^(.*/[^/]*?[^/ ._-][ ._]+)" + not_episode_word + NOT_A_YEAR + NOT_A_FORMAT +
-                          r"(?:(0\d{1,2})(?:v\d{1,2})?(?=[ ._]*\[)|(\d{2,4})(?:v\d{1,2})?(?=" + fansub_words +
-                          r"))(?=[^/]*$)", "$1S01E$2$3")
+    # "Show - 05 - Title", "Show - 05 [720p]"; without a dash, a number with a leading zero before a tag
+    # ("Show 07 [Grp]"), or any number before a fansub word ("Show 445 VOSTFR").
+    anime_number = replace(r"([ ._](?:-[ ._]+())?)(?(2)" + NOT_A_YEAR + r"(\d{2,4})(?:v\d{1,2})?"
+                           r"(?=[ ._\[(-]|" + EXTENSION + r")|(?<=[^/ ._-][ ._])" + not_episode_word + NOT_A_YEAR +
+                           NOT_A_FORMAT +
+                           r"(?:(0\d{1,2})(?:v\d{1,2})?(?=[ ._]*\[)|(\d{2,4})(?:v\d{1,2})?(?=" + fansub_words +
+                           r")))(?=[^/]*$)", "$1S01E$3$4$5")
     # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
     # ("12. Title" without a series after the number is left to the folder).
     number_first = replace(r"(/)(\[[^\]/]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.[^/]*[ ._]-[ ._]|-[A-Za-z])))" +
@@ -370,7 +372,7 @@ def tv():
         entry(100, "Show.S01E02, Show S1E2, Show - 1x02, Show [1x02], Show Season 1 Episode 2; "
                    "multi-episode files give the first", sxxexx, ["series", "season", "episode"]),
         entry(101, "Show.S01E02.720p-GRP/grp-show-s01e02.mkv: a group's abbreviation of the release, all from its folder",
-              only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*/[a-z0-9]{2,8}-[a-z0-9]+-S\d{1,4}E\d[^/]*$") + SERIES + SERIES_JUNK +
+              only_when(r".*/[a-z0-9]{2,8}-[a-z0-9]+-S\d{1,4}E\d[^/]*$") + SERIES + SERIES_JUNK +
               MARK_AFTER_NAME + r"[^/]*" + SEP + r"[^/]+$", ["series", "season", "episode"]),
         entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
               file_starts_marked + title_less_context + r"[ ._-]*" + GROUP_TAGS + MARK + REST,
@@ -388,7 +390,7 @@ def tv():
               FOLDER_SEASON_FIRST + r"(\d\d)(?![0-9A-Za-z]))" + REST,
               ["series", "season", "series", "season", "episode", "series", "season", "episode", "episode"]),
         entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], season 1",
-              with_second_name, ["series", "season", "episode"], [anime_dash, anime_tagged, anime_plain]),
+              with_second_name, ["series", "season", "episode"], [anime_number, anime_tagged]),
         entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03: season 1",
               with_second_name, ["series", "season", "episode"], [episode_only]),
         entry(71, "show.2014.208.hdtv: a series year, then season and two-digit episode",
