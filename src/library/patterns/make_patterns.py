@@ -206,10 +206,10 @@ SITE = (r"(?:[A-Za-z0-9-]+\.)+(?i:com|net|org|info|to|tv|me|ru|cc|ws|se|nu|io|in
         r"mx|am|ag|lt|ph|pw|ms|rs|tw|uk|nl|pl|it|es|cz|ro|gg|lol|vip|top|site|online)")
 # After "www." any top-level domain will do where a separator follows ("www.site.tc - Title").
 # A broadcast date stamp before a name ("120908 Show E148", "20120908 Show - S01E02") is no part of it either.
-NO_NAME_PREFIX = replace(r"(^|/)(?:(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\.(?:" +
-                         SITE + r"|(?:[A-Za-z0-9-]+\.)+[A-Za-z]{2,6}(?=[ ._]*-[ ._]|[ ._]*\])))|"
-                         r"(?:\d\d|" + YEAR + r")(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])(?=[ ._]+(?:-[ ._]+)?[^/\d]))"
-                         r"[ ._]*(?:-[ ._]*)?", "$1")
+NO_NAME_PREFIX = replace(r"(^|/)(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\.(?:" +
+                         SITE + r"|(?:[A-Za-z0-9-]+\.)+[A-Za-z]{2,6}(?=[ ._]*-[ ._]|[ ._]*\])))[ ._]*(?:-[ ._]*)?|"
+                         r"(/)(?:\d\d|" + YEAR + r")(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])[ ._]+(?:-[ ._]+)?(?=[^/\d])",
+                         "$1$2")
 
 
 # Where the file name starts: the search goes there first instead of trying every component.
@@ -331,7 +331,7 @@ def tv():
     # "Show - 05 - Title", "Show - 05 [720p]"; without a dash, a number with a leading zero before a tag
     # ("Show 07 [Grp]"), or any number before a fansub word ("Show 445 VOSTFR").
     anime_number = replace(r"([ ._](?:-[ ._]+())?)(?(2)" + NOT_A_YEAR + r"(\d{2,4})(?:v\d{1,2})?"
-                           r"(?=[ ._\[(-]|" + EXTENSION + r")|(?<=[^/ ._-][ ._])" + not_episode_word + NOT_A_YEAR +
+                           r"(?=[ ._\[(-]|" + EXTENSION + r")|(?=\d)(?<=[^/ ._-][ ._])" + not_episode_word + NOT_A_YEAR +
                            NOT_A_FORMAT +
                            r"(?:(0\d{1,2})(?:v\d{1,2})?(?=[ ._]*\[)|(\d{2,4})(?:v\d{1,2})?(?=" + fansub_words +
                            r")))(?=[^/]*$)", "$1S01E$3$4$5")
@@ -356,6 +356,9 @@ def tv():
     marked_file = only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*$")
     file_starts_marked = only_when(r".*/[ ._-]*" + GROUP_TAGS + r"[Ss]\d{1,4}[Ee]\d[^/]*$")
     sxxexx = marked_file + SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
+    # A group's abbreviation of a release ("grp-show-S01E02.mkv") is no name: a release folder above
+    # it gives the series.
+    sxxexx_named = sxxexx.replace(SERIES, SERIES.replace("(?!", r"(?![a-z0-9]{2,8}-[a-z0-9]+-S\d{1,4}E\d)(?!", 1), 1)
     # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
     with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/]*?)?" + MARK_AFTER_NAME + REST
     title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + r"(?:" +
@@ -370,10 +373,7 @@ def tv():
                       "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" + SERIES_SEASON_FOLDER + ")" + SEP)
     patterns = [
         entry(100, "Show.S01E02, Show S1E2, Show - 1x02, Show [1x02], Show Season 1 Episode 2; "
-                   "multi-episode files give the first", sxxexx, ["series", "season", "episode"]),
-        entry(101, "Show.S01E02.720p-GRP/grp-show-s01e02.mkv: a group's abbreviation of the release, all from its folder",
-              only_when(r".*/[a-z0-9]{2,8}-[a-z0-9]+-S\d{1,4}E\d[^/]*$") + SERIES + SERIES_JUNK +
-              MARK_AFTER_NAME + r"[^/]*" + SEP + r"[^/]+$", ["series", "season", "episode"]),
+                   "multi-episode files give the first", sxxexx_named, ["series", "season", "episode"]),
         entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
               file_starts_marked + title_less_context + r"[ ._-]*" + GROUP_TAGS + MARK + REST,
               ["series", "series", "series", "season", "episode"]),
