@@ -234,9 +234,9 @@ def year_at(level, bracketed):
     return only_when(r".*" + year + r"[^/]*" + (SEP + r"[^/]*") * level + "$")
 
 
-# "Simpsons, The" and "Matrix, The" put the article back in front.
+# "Simpsons, The" and "Matrix, The" put the article back in front, before a mark, a year or the extension.
 THE_LAST = replace(r"(/)([^/]+?),[ ._]+(The|A|An|Les|Le|La|Die|Der|Das)(?=[ ._-]+(?:[Ss]\d{1,4}[Ee]\d|\d{1,2}x\d|[(\[]?" +
-                   YEAR + r"))", "$1$3 $2")
+                   YEAR + r")|" + EXTENSION + ")", "$1$3 $2")
 
 
 def movies():
@@ -400,11 +400,11 @@ def tv():
               marked_file + SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
         entry(44, "[Group] 05 - Show [BD], 005. Show - Title, 05-Show.Name: the number first, season 1",
               sxxexx, ["series", "season", "episode"], [number_first]),
-        entry(43, "Show/02 - Name, Show/02.mkv, Show/E02 - Name, Show/Episode 2: the number first, the series from the folder, "
-                  "season 1",
+        entry(43, "Show/02 - Name, Show/02.mkv, Show/E02 - Name, Show/Episode 2, Show/[Grp] 02 [720p]: the number "
+                  "first, the series from the folder, season 1",
               file_starts_marked + title_less_context + MARK + REST, ["series", "series", "series", "season", "episode"],
-              [replace(r"(/)(?:(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/]*$|" + EXTENSION + ")|" + EPISODE_WORD +
-                       r"[ ._]*(\d{1,3})(?![0-9])(?=[^/]*$))", "$1S01E$2$3")]),
+              [replace(r"(/)(?:\[[^\]/]*\][ ._]*)*(?:(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/]*$|[ ._]*\[|" + EXTENSION + ")|"
+                       r"(?:" + EPISODE_WORD + r"[ ._]*|#)(\d{1,3})(?![0-9])(?=[^/]*$))", "$1S01E$2$3")]),
         entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
               sxxexx, ["series", "season", "episode"], [short_number]),
         entry(40, "show.102, show.0102, show.10203, Show 102 - Name: a number joined to a scene name",
