@@ -298,11 +298,11 @@ def tv_normalizers():
                     r"[Cc][Aa][Pp][ ._]*(\d{1,2})(\d\d)(?![0-9])|"
                     # [401]: season 4, episode 1
                     r"(?<=\[)" + NOT_A_FORMAT + r"([1-9])(\d\d)(?=\])|"
-                    # fansub seasons: "Show S2 - 05", "Show 2nd Season - 05", "Show Season 2 - 05"
-                    r"(?:[Ss]|" + SEASON_WORD + r"[ ._]*)(\d{1,2})[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
-                    EXTENSION + r")|"
-                    r"(\d)(?:st|nd|rd|th)[ ._]+" + SEASON_WORD + r"[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
-                    EXTENSION + r")|"
+                    # fansub seasons: "Show S2 - 05", "Show 2nd Season - 05", "Show (Season 2) - 05", "Show S2 05"
+                    r"\(?(?:[Ss]|" + SEASON_WORD + r"[ ._]*)(\d{1,2})\)?[ ._]+(?:-[ ._]+)?" + NOT_A_YEAR + NOT_A_FORMAT +
+                    r"(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" + EXTENSION + r")|"
+                    r"(\d)(?:st|nd|rd|th)[ ._]+" + SEASON_WORD + r"[ ._]+(?:-[ ._]+)?" + NOT_A_YEAR + NOT_A_FORMAT +
+                    r"(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" + EXTENSION + r")|"
                     # a file name starting "2-05 - Title": season 2, episode 5 ("01-02" is two episodes)
                     r"([1-9])(?<=/[1-9])-(\d\d)(?=(?:[ ._]+-[ ._]|\.[ ._]*)[^/]*$|" + EXTENSION + r"))",
                     "$1S$2E$3")
@@ -324,6 +324,9 @@ def tv():
     # A number after an episode word is read by the episode words' own rung ("[Grp] Show Ep. 07").
     not_episode_word = r"(?<![Ee][Pp][ ._])(?<![Ee][Pp]\.[ ._])(?<!(?i:episode)[ ._])"
     fansub_words = r"[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b"
+    # An episode number in brackets: "[Grp] Show [05][1080p]", "[Grp][Show][05][GB]" (the name in brackets
+    # before it is freed).
+    anime_bracketed = replace(r"\[(?<=[ ._\]]\[)(?:([^\]/]*)\]\[)?(\d\d|0\d\d)(?:v\d{1,2})?\](?=[^/]*$)", " $1 S01E$2 ")
     # After a group tag first ("[Grp] Show 05 [720p]"): a number before a tag, a fansub word or the extension.
     anime_tagged = replace(r"^(.*/\[[^\]/]*\][ ._]*[^/]*?[^/ ._-][ ._]+)" + not_episode_word + NOT_A_YEAR + NOT_A_FORMAT +
                            r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|" + fansub_words + "|" + EXTENSION + r")(?=[^/]*$)",
@@ -344,9 +347,9 @@ def tv():
     # Episodes without a season are in season 1.
     numbers = r"(?:(\d{1,2})|(?i:(one)|(two)|(three)|(four)|(five)|(six)|(seven)|(eight)|(nine)|(ten)))"
     # "R.O.S.E.1998" is an abbreviation and a year, not episode 1998.
-    episode_only = replace(r"([ ._\-\[(])(?!(?<=[^A-Za-z0-9][A-Za-z]\.)[Ee][ ._]*" + YEAR + r"(?![0-9]))(?:" +
-                           EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
-                           r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/]*$)", "$1S01E$2$3$4")
+    episode_only = replace(r"([ ._\-\[(])(?!(?<=[^A-Za-z0-9][A-Za-z]\.)[Ee][ ._]*" + YEAR + r"(?![0-9]))(?|" +
+                           EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|第[ ._]*(\d{1,4})[ ._]*(?:話|话|集|回)|"
+                           r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/]*$)", "$1S01E$2")
     part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/]*$)",
                    "$1S01E$2(?{3}1)(?{4}2)(?{5}3)(?{6}4)(?{7}5)(?{8}6)(?{9}7)(?{10}8)(?{11}9)(?{12}10)")
     # "show.07.hdtv", "Show.05v2.720p", "Test.13.HDTV": a short number after a scene name.
@@ -389,9 +392,9 @@ def tv():
               r"[ ._]*)?)" + NOT_A_YEAR + r"0*(\d{1,4})(?![0-9A-Za-z])|([^/ ]+?)\.(\d{1,2})(\d\d)\.|" + NAME + r"[ ._]+" +
               FOLDER_SEASON_FIRST + r"(\d\d)(?![0-9A-Za-z]))" + REST,
               ["series", "season", "series", "season", "episode", "series", "season", "episode", "episode"]),
-        entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], season 1",
-              with_second_name, ["series", "season", "episode"], [anime_number, anime_tagged]),
-        entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03: season 1",
+        entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], [Group][Show][05], season 1",
+              with_second_name, ["series", "season", "episode"], [anime_bracketed, anime_number, anime_tagged]),
+        entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03, Show 第03話: season 1",
               with_second_name, ["series", "season", "episode"], [episode_only]),
         entry(71, "show.2014.208.hdtv: a series year, then season and two-digit episode",
               only_when(r".*\.\d{3}\.[^/]*$") + START + r"([^/ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/ ]*$",
