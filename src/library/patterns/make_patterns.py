@@ -13,16 +13,20 @@ How a path is read
 Both machines see the full path, its components separated by "/" (a
 backslash belongs to the name it stands in); their first normalisers keep
 only the last components (four for TV, three for films), as nothing above
-them is read. The movie and TV results compete by weight (the
-movie result wins a tie), so the weights form one ladder across both files:
+them is read. The movie and TV results compete by weight (the movie result
+wins a tie), so the weights form one ladder across both files:
 
     100  tv     "Show.S01E02", "Show - 1x02", "Show [1x02]", "Show Season 1 Episode 2" (any mark, below)
-     96  tv     "Show/Season 1/S01E02 - Name", "Show.S01.720p/S01E02", "Show/Specials/S00E01", "Show/S01E02"
+     96  tv     "Show/Season 1/S01E02 - Name", "Show.S01.720p/S01E02", "Show/Specials/S00E01", "Show/S01E02",
+                "Show/[Grp] S01E02"; also "Show.S01E02.720p-GRP/grp-show-s01e02.mkv" (a group's abbreviation)
      93  tv     "Show.S01E02.720p-GRP/<hash or reversed name>" (all from the release folder)
-     90  tv     "Show/Season 1/02 - Name", "Show/S01/E02", "Show/Staffel 1/Folge 2", "Show - Season 2/06"
-     88  tv     "Show/Season 1/Show - 02 - Name", "Show/Season 1/show.name.0102.720p"
-     75  tv     anime numbering "[Group] Show - 05 [1080p]", "[Group] Show 05 [BD]", "Show - Other Name - 05"
-     74  tv     episodes without a season: "Show - Episode 3", "Show.E03", "Show ep03", "Show 3 of 6", "Show #03"
+     90  tv     "Show/Season 1/02 - Name", "Show/S01/E02", "Show/Staffel 1/Folge 2", "Show - Season 2/06",
+                "Show/Season 2/205" (the folder's season joined to the episode)
+     88  tv     "Show/Season 1/Show - 02 - Name", "Show/Season 1/show.name.0102.720p", "Show/Season 2/Show 205"
+     75  tv     anime numbering "[Group] Show - 05 [1080p]", "[Group] Show 05 [BD]", "Show - Other Name - 05",
+                "[Group][Show][05]", "Show 07 [Grp]", "Show 445 VOSTFR"
+     74  tv     episodes without a season: "Show - Episode 3", "Show.E03", "Show ep03", "Show 3 of 6", "Show #03",
+                "Show 第03話"
      73  movie  "Title (Year)/grp-title.720p.mkv": a file named by its release group takes the folder
      72  movie  "Title (Year)" / "Title [Year]" in the file name, also "Title (Alt Title) (Year)"
      71  movie  "grp-the.title.2010.1080p.mkv"; "(Year) Title", "Year - Title"
@@ -32,7 +36,8 @@ movie result wins a tie), so the weights form one ladder across both files:
   64,62  movie  the same one folder further up ("Title (Year)/CD1/...")
      45  tv     "Show Part 2", "Show Part Two" (season 1)
      44  tv     the number first: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
-     43  tv     "Show/02 - Name", "Show/12. Name": two digits before a title, the series from the folder
+     43  tv     "Show/02 - Name", "Show/12. Name", "Show/02.mkv", "Show/E02", "Show/#02", "Show/[Grp] 02 [BD]":
+                the number first, the series from the folder
      42  tv     a short number after a scene name: "show.07.hdtv", "Test.13.HDTV"
      40  tv     "show.102", "show.0102", "show.10203", "Show 102 - Name"
      12  movie  "Title/VIDEO_TS/VTS_01_1.VOB", "Title/BDMV/STREAM/00000.m2ts"
@@ -42,45 +47,59 @@ movie result wins a tie), so the weights form one ladder across both files:
 Conventions that the expressions carry out:
 - The TV machine's global normalisers first write every season and episode
   mark as "S01E02": "S01.E02", "S01 - E02", "S01xE02", "S01EP02", "s01.02",
-  "1x2", "2010x05", "[102]", "Cap.102", "Se.1 afl.2", "Season 1 Episode 2"
-  and its Spanish, Italian, German, French, Dutch and Scandinavian forms,
-  "S2 - 05" and "2nd Season - 05". A daily show's date (year first, else day
-  first unless only the month can stand first) becomes "S<year>E<month><day>",
-  unless a season and episode mark follows it. Every TV pattern then reads
-  only "S01E02".
+  "s01x02", "1x2", "2010x05", "[102]", "Cap.102", "Se.1 afl.2", "Season 1
+  Episode 2" and its Spanish, Italian, German, French, Dutch and Scandinavian
+  forms, "S2 - 05", "S2 05", "(Season 2) - 05", "2nd Season - 05", and "2-05"
+  at the start of a file name. Episodes may have five digits ("S05E10012").
+  A daily show's date (year first, else day first unless only the month can
+  stand first) becomes "S<year>E<month><day>", unless a season and episode
+  mark follows it. Every TV pattern then reads only "S01E02".
+- A series name never starts with a mark, so of "S02E05.S02E06" (or
+  "02x05 - 02x06") the first mark counts and the series comes from the
+  folders; group tags before a name are never the name.
+- A broadcast date stamp before a name ("120908 Show E148", "20120908 Show")
+  and a web site ("www.site.tc - ", "[ www.site.org ] - ") are dropped.
 - Season, episode and year placeholders capture digits only; the post-
   normalisers drop leading zeros ("01" gives "1").
 - Episodes without a season (anime numbering, "Episode 3", "Part 2", a number
   before the name) are rewritten by the pattern's own normaliser into
   "S01E<number>": season 1, unless a season folder gives one (a higher rung).
-- Numbers that tell a resolution (480, 576, 720, 1080, 2160) or a codec (264,
-  265) are never episodes; a year (1890-2039) is never a joined season and
-  episode.
+- Numbers that tell a resolution (480, 576, 720, 1080, 2160, any width x
+  height such as "1920x800") or a codec (264, 265) are never episodes; a year
+  (1890-2039) is never a joined season and episode; a dotted abbreviation
+  ending in "E" before a year ("R.O.S.E.1998") is no episode mark; a number
+  after a group tag is an episode only before a separator ("[Grp] 05 - Show")
+  or with a leading zero ("[Grp] 05 Show"), so "[Grp] 7 Days Film" is a film.
 - A year that only tells same-named shows apart is left out of the series
   name ("Doctor Who (2005)", "Doctor.Who.2005.S10E01"); a country stays as
   written ("The Office (US)", "Shameless.US" gives "Shameless US").
-- Films: the title ends at an edition name, an alternative title in brackets
-  or parentheses, or the year; without a year at the first release word or
-  bracket. Language names count as release words only as releases write
-  them (upper case) or when more release words follow ("The.Italian.Job"
-  keeps its title). A web site before the title ("www.site.com - ",
-  "[ www.site.org ] - ") is dropped; so is a lower-case release group
-  ("grp-the.title.2010...") before a scene name of two words or more.
+- Films: the title ends at an edition name or release noise before the year
+  ("Film Name 480p 2004", "Film.Name.German.2004.PAL"), an alternative title
+  in brackets or parentheses, or the year (also in curly brackets); without
+  a year at the first release word or bracket, but not at a parenthesis
+  without digits that more of the title follows ("Film You Are (Not) Here").
+  A release version ("v2") is noise. Language names count as release words
+  only as releases write them (upper case) or when more release words follow,
+  also after the year ("The.Italian.Job" keeps its title). A lower-case
+  release group ("grp-the.title.2010...") before a scene name of two words or
+  more is dropped.
 - "Simpsons, The" and "Matrix, The (1999)" put the article back in front.
 - Titles and series names: dots, underscores and runs of blanks become one
-  blank, and separators hanging at either end are dropped; case and other
-  punctuation stay as written.
+  blank, and separators hanging at either end (and a comma at the end) are
+  dropped; case and other punctuation stay as written.
 
 Speed: a search whose expression starts with a look-behind is tried at every
 character; every expression here therefore starts with what it consumes, and
 the costly patterns start with a cheap look at the whole path (`only_when`)
-that most paths fail at once.
+that most paths fail at once. A replacement text is read again at every
+match, so the rewriting expressions keep theirs short (a branch reset,
+"(?|...)", puts every way of writing a mark into the same two groups).
 """
 import json
 import os
 import sys
 
-REVISION = 2
+REVISION = 3
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Path pieces.
@@ -387,10 +406,11 @@ def tv():
               season_context + r"[ ._-]*(?:" + FOLDER_SEASON_FIRST + "|(?:" + EPISODE_WORD + r"[ ._]*|#)?)" + NOT_A_YEAR +
               NOT_A_FORMAT + r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
               ["series", "season", "series", "season", "episode"]),
-        entry(88, "Show/Season 1/Show - 02 - Name, Show/Season 1/show.name.0102.720p: the season from the folder",
-              season_context + r"(?:" + NAME + r"[ ._]-[ ._]+(?:" + FOLDER_SEASON_FIRST + "|(?:" + EPISODE_WORD +
-              r"[ ._]*)?)" + NOT_A_YEAR + r"0*(\d{1,4})(?![0-9A-Za-z])|([^/ ]+?)\.(\d{1,2})(\d\d)\.|" + NAME + r"[ ._]+" +
-              FOLDER_SEASON_FIRST + r"(\d\d)(?![0-9A-Za-z]))" + REST,
+        entry(88, "Show/Season 1/Show - 02 - Name, Show/Season 1/show.name.0102.720p, Show/Season 2/Show 205: the "
+                  "season from the folder",
+              season_context + r"(?:" + NAME + r"[ ._]-[ ._]+(?:" + EPISODE_WORD + r"[ ._]*)?" + NOT_A_YEAR +
+              r"0*(\d{1,4})(?![0-9A-Za-z])|([^/ ]+?)\.(\d{1,2})(\d\d)\.|" + NAME + r"[ ._]+" + FOLDER_SEASON_FIRST +
+              r"(\d\d)(?![0-9A-Za-z]))" + REST,
               ["series", "season", "series", "season", "episode", "series", "season", "episode", "episode"]),
         entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], [Group][Show][05], season 1",
               with_second_name, ["series", "season", "episode"], [anime_bracketed, anime_number, anime_tagged]),
