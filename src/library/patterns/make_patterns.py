@@ -178,11 +178,11 @@ NOT_A_FORMAT = r"(?!(?:480|576|720|1080|2160|264|265)(?![0-9]))"
 # After the year of a film: nothing that is a year again (the last one counts).
 NO_LATER_BRACKET_YEAR = r"(?![^/]*[(\[]" + YEAR + r"[)\]])"
 NO_LATER_YEAR = r"(?![^/]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
-BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]*[(\[{](" + YEAR +
-                r")[)\]}]" + NO_LATER_BRACKET_YEAR + r"[^/]*")
+BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]*[(\[{](" +
+                YEAR + r")[)\]}]" + NO_LATER_BRACKET_YEAR + r"[^/]*")
 # BT.2020 is a colour space, not a year.
-BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR + r")(?![0-9A-Za-z])" +
-                         NO_LATER_YEAR + r"[^/]*")
+BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR +
+                         r")(?![0-9A-Za-z])" + NO_LATER_YEAR + r"[^/]*")
 BARE_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + BARE_YEAR_AFTER_TITLE
 FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/]+$", 2: SEP + r"[^/]+" + SEP + r"[^/]+$"}
 # The end of a title in a name without a year: release noise, or a bracket; not a parenthesis
@@ -306,7 +306,8 @@ def tv_normalizers():
                     # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6), S05E10012
                     r"[Ss](\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,5})(?![0-9])|"
                     # s01.02, s01x02, s01-x02
-                    r"[Ss](\d{1,2})(?:\.(?=\d\d(?!\.?" + NOT_A_FORMAT + r"[0-9]))|-?[xX]" + NOT_A_FORMAT + r")(\d{1,3})(?![0-9])|"
+                    r"[Ss](\d{1,2})(?:\.(?=\d\d(?!\.?" + NOT_A_FORMAT + r"[0-9]))|-?[xX]" + NOT_A_FORMAT +
+                    r")(\d{1,3})(?![0-9])|"
                     # 1x02, 2010x05; a width x height ("1920x800") is a resolution
                     r"(\d{1,2}|" + YEAR + r"(?=[xX]\d{1,2}(?![0-9])))[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
                     # Season 1 Episode 2 and the same in other languages
@@ -358,16 +359,19 @@ def tv():
                            r"(?:(0\d{1,2})(?:v\d{1,2})?(?=[ ._]*\[)|(\d{2,4})(?:v\d{1,2})?(?=" + fansub_words +
                            r")))(?=[^/]*$)", "$1S01E$3$4$5")
     # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
-    # ("12. Title" without a series after the number is left to the folder).
+    # ("12. Title" without a series after the number is left to the folder). After a group tag and a
+    # blank only a number with a leading zero counts: "[Grp] 7 Days Film" is a film.
     number_first = replace(r"(/)(\[[^\]/]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.[^/]*[ ._]-[ ._]|-[A-Za-z])))" +
-                           r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|(?:(?<=[ ._\]]0\d)|(?<=[ ._\]]0\d\d))[ ._]+)(?=[^\d\s])([^/]*?)"
+                           r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|(?:(?<=[ ._\]]0\d)|(?<=[ ._\]]0\d\d))[ ._]+)"
+                           r"(?=[^\d\s])([^/]*?)"
                            r"((?:[ ._]+-[ ._]+[^/]*|[ ._]*[\[(][^/]*)?" + EXTENSION + ")",
                            "$1$2$4 S01E$3$5")
     # Episodes without a season are in season 1.
     numbers = r"(?:(\d{1,2})|(?i:(one)|(two)|(three)|(four)|(five)|(six)|(seven)|(eight)|(nine)|(ten)))"
     # "R.O.S.E.1998" is an abbreviation and a year, not episode 1998.
     episode_only = replace(r"([ ._\-\[(])(?!(?<=[^A-Za-z0-9][A-Za-z]\.)[Ee][ ._]*" + YEAR + r"(?![0-9]))(?|" +
-                           EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|第[ ._]*(\d{1,4})[ ._]*(?:話|话|集|回)|"
+                           EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
+                           r"第[ ._]*(\d{1,4})[ ._]*(?:話|话|集|回)|"
                            r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/]*$)", "$1S01E$2")
     part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/]*$)",
                    "$1S01E$2(?{3}1)(?{4}2)(?{5}3)(?{6}4)(?{7}5)(?{8}6)(?{9}7)(?{10}8)(?{11}9)(?{12}10)")
