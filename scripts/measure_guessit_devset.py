@@ -15,9 +15,11 @@ The expected answers are turned into the corpus conventions
 (tests/data/recognition/README.md): titles cleaned as the corpus cleans them,
 a series year left out, a country qualifier kept as the name writes it, an
 episode without a season in season 1, a daily show's date as season = year and
-episode = month * 100 + day, the first of several episodes. Entries that the
-corpus cannot express (no episode number, several titles, negated or option-
-driven cases, subtitle and other non-video files) are left out.
+episode = month * 100 + day, the first of several episodes; a Windows path
+read where its disk is mounted on Linux ("C:\\a\\b.mkv" as "/mnt/c/a/b.mkv").
+Entries that the corpus cannot express (no episode number, several titles,
+negated or option-driven cases, subtitle and other non-video files) are left
+out.
 """
 import argparse
 import os
@@ -96,7 +98,10 @@ def to_row(name, expected):
         return None
     if extension not in VIDEO_EXTENSIONS:
         name += ".mkv"
-    path = name if name.startswith(("/", "\\")) or re.match(r"^[A-Za-z]:[\\/]", name) else ROOT + name
+    if re.match(r"^(?:[A-Za-z]:|\\\\)", name):
+        # A Linux daemon sees a Windows disk where it is mounted, with "/" between the components.
+        name = "/mnt/" + re.sub(r"^([A-Za-z]):", lambda m: m.group(1).lower(), name.lstrip("\\")).replace("\\", "/")
+    path = name if name.startswith("/") else ROOT + name
     kind = expected.get("type")
     title = expected.get("title")
     if not isinstance(title, str):

@@ -170,7 +170,8 @@ bool LibraryManager::GetMediaInfo(const std::string& path, MediaInfo& info) {
 bool LibraryManager::RecognizeVideo(const std::string& path, MediaInfo& info) {
   std::string type = "movie";
   JsonObject match;
-  // Linux paths go as they are; the pattern files accept both separators.
+  // The path goes as it is: "/" alone separates its components, and a
+  // backslash is part of the name it stands in.
   if (patterns_.Match(path, match, false)) {
     if (!match.GetString("type", type)) {
       LU_LOG(WARN, "Missing 'type' field in PatternManager::Match result!");

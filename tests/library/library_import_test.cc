@@ -291,5 +291,29 @@ TEST_F(LibraryImportTest, LogoutWhileAnImportRunsLosesNoRow) {
   EXPECT_EQ(Sqlite3(DbPath(), "SELECT count(*), count(DISTINCT filepath) FROM media_files;"), "120|120\n");
 }
 
+// A backslash is an ordinary character of a Linux file name: the cloud hears the
+// name it stands in, whole.
+TEST_F(LibraryImportTest, ABackslashBelongsToTheName) {
+  const struct {
+    const char* file;
+    const char* content_type;
+    const char* title;
+  } cases[] = {
+      {"Films/Back\\slash Film (2001).mkv", "movie", "Back\\slash Film"},
+      {"TV/Either\\Or/Season 1/S01E03.mkv", "tv", "Either\\Or"},
+  };
+  int seed = 0;
+  for (const auto& c : cases) {
+    Cloud().ClearRequests();
+    const std::string path = WriteMedia(c.file, 4096, ++seed);
+    library_->OnFileAdded(path);
+    const std::vector<JsonObject> media = AddedMedia();
+    ASSERT_EQ(media.size(), 1u) << c.file;
+    EXPECT_EQ(Text(media[0], "contentType"), c.content_type) << c.file;
+    EXPECT_EQ(Text(media[0], "title"), c.title) << c.file;
+    EXPECT_EQ(Text(media[0], "filename"), std::filesystem::path(path).filename().string()) << c.file;
+  }
+}
+
 }  // namespace
 }  // namespace LURNA

@@ -39,16 +39,5 @@ TEST_F(RecognitionCorpusTest, AccuracyPerField) {
   }
 }
 
-// Paths reach the machines with either separator; the answer must not depend on it.
-TEST_F(RecognitionCorpusTest, SeparatorDoesNotChangeTheAnswer) {
-  for (const test::CorpusRow& row : rows_) {
-    std::string slashes = row.path;
-    std::string backslashes = row.path;
-    for (char& c : slashes) c = c == '\\' ? '/' : c;
-    for (char& c : backslashes) c = c == '/' ? '\\' : c;
-    EXPECT_EQ(test::Recognize(*manager_, slashes), test::Recognize(*manager_, backslashes)) << "line " << row.line;
-  }
-}
-
 }  // namespace
 }  // namespace LURNA

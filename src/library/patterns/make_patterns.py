@@ -10,18 +10,23 @@ Edit this file, not the .patterns files, then run it:
 
 How a path is read
 ------------------
-Both machines see the full path with "/" or "\\" as separators; their first
-normalisers keep only the last components (four for TV, three for films), as
-nothing above them is read. The movie and TV results compete by weight (the
-movie result wins a tie), so the weights form one ladder across both files:
+Both machines see the full path, its components separated by "/" (a
+backslash belongs to the name it stands in); their first normalisers keep
+only the last components (four for TV, three for films), as nothing above
+them is read. The movie and TV results compete by weight (the movie result
+wins a tie), so the weights form one ladder across both files:
 
     100  tv     "Show.S01E02", "Show - 1x02", "Show [1x02]", "Show Season 1 Episode 2" (any mark, below)
-     96  tv     "Show/Season 1/S01E02 - Name", "Show.S01.720p/S01E02", "Show/Specials/S00E01", "Show/S01E02"
+     96  tv     "Show/Season 1/S01E02 - Name", "Show.S01.720p/S01E02", "Show/Specials/S00E01", "Show/S01E02",
+                "Show/[Grp] S01E02"; also "Show.S01E02.720p-GRP/grp-show-s01e02.mkv" (a group's abbreviation)
      93  tv     "Show.S01E02.720p-GRP/<hash or reversed name>" (all from the release folder)
-     90  tv     "Show/Season 1/02 - Name", "Show/S01/E02", "Show/Staffel 1/Folge 2", "Show - Season 2/06"
-     88  tv     "Show/Season 1/Show - 02 - Name", "Show/Season 1/show.name.0102.720p"
-     75  tv     anime numbering "[Group] Show - 05 [1080p]", "[Group] Show 05 [BD]", "Show - Other Name - 05"
-     74  tv     episodes without a season: "Show - Episode 3", "Show.E03", "Show ep03", "Show 3 of 6", "Show #03"
+     90  tv     "Show/Season 1/02 - Name", "Show/S01/E02", "Show/Staffel 1/Folge 2", "Show - Season 2/06",
+                "Show/Season 2/205" (the folder's season joined to the episode)
+     88  tv     "Show/Season 1/Show - 02 - Name", "Show/Season 1/show.name.0102.720p", "Show/Season 2/Show 205"
+     75  tv     anime numbering "[Group] Show - 05 [1080p]", "[Group] Show 05 [BD]", "Show - Other Name - 05",
+                "[Group][Show][05]", "Show 07 [Grp]", "Show 445 VOSTFR"
+     74  tv     episodes without a season: "Show - Episode 3", "Show.E03", "Show ep03", "Show 3 of 6", "Show #03",
+                "Show 第03話"
      73  movie  "Title (Year)/grp-title.720p.mkv": a file named by its release group takes the folder
      72  movie  "Title (Year)" / "Title [Year]" in the file name, also "Title (Alt Title) (Year)"
      71  movie  "grp-the.title.2010.1080p.mkv"; "(Year) Title", "Year - Title"
@@ -31,7 +36,8 @@ movie result wins a tie), so the weights form one ladder across both files:
   64,62  movie  the same one folder further up ("Title (Year)/CD1/...")
      45  tv     "Show Part 2", "Show Part Two" (season 1)
      44  tv     the number first: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
-     43  tv     "Show/02 - Name", "Show/12. Name": two digits before a title, the series from the folder
+     43  tv     "Show/02 - Name", "Show/12. Name", "Show/02.mkv", "Show/E02", "Show/#02", "Show/[Grp] 02 [BD]":
+                the number first, the series from the folder
      42  tv     a short number after a scene name: "show.07.hdtv", "Test.13.HDTV"
      40  tv     "show.102", "show.0102", "show.10203", "Show 102 - Name"
      12  movie  "Title/VIDEO_TS/VTS_01_1.VOB", "Title/BDMV/STREAM/00000.m2ts"
@@ -41,53 +47,69 @@ movie result wins a tie), so the weights form one ladder across both files:
 Conventions that the expressions carry out:
 - The TV machine's global normalisers first write every season and episode
   mark as "S01E02": "S01.E02", "S01 - E02", "S01xE02", "S01EP02", "s01.02",
-  "1x2", "2010x05", "[102]", "Cap.102", "Se.1 afl.2", "Season 1 Episode 2"
-  and its Spanish, Italian, German, French, Dutch and Scandinavian forms,
-  "S2 - 05" and "2nd Season - 05". A daily show's date (year first, else day
-  first unless only the month can stand first) becomes "S<year>E<month><day>",
-  unless a season and episode mark follows it. Every TV pattern then reads
-  only "S01E02".
+  "s01x02", "1x2", "2010x05", "[102]", "Cap.102", "Se.1 afl.2", "Season 1
+  Episode 2" and its Spanish, Italian, German, French, Dutch and Scandinavian
+  forms, "S2 - 05", "S2 05", "(Season 2) - 05", "2nd Season - 05", and "2-05"
+  at the start of a file name. Episodes may have five digits ("S05E10012").
+  A daily show's date (year first, else day first unless only the month can
+  stand first) becomes "S<year>E<month><day>", unless a season and episode
+  mark follows it. Every TV pattern then reads only "S01E02".
+- A series name never starts with a mark, so of "S02E05.S02E06" (or
+  "02x05 - 02x06") the first mark counts and the series comes from the
+  folders; group tags before a name are never the name.
+- A broadcast date stamp before a name ("120908 Show E148", "20120908 Show")
+  and a web site ("www.site.tc - ", "[ www.site.org ] - ") are dropped.
 - Season, episode and year placeholders capture digits only; the post-
   normalisers drop leading zeros ("01" gives "1").
 - Episodes without a season (anime numbering, "Episode 3", "Part 2", a number
   before the name) are rewritten by the pattern's own normaliser into
   "S01E<number>": season 1, unless a season folder gives one (a higher rung).
-- Numbers that tell a resolution (480, 576, 720, 1080, 2160) or a codec (264,
-  265) are never episodes; a year (1890-2039) is never a joined season and
-  episode.
+- Numbers that tell a resolution (480, 576, 720, 1080, 2160, any width x
+  height such as "1920x800") or a codec (264, 265) are never episodes; a year
+  (1890-2039) is never a joined season and episode; a dotted abbreviation
+  ending in "E" before a year ("R.O.S.E.1998") is no episode mark; a number
+  after a group tag is an episode only before a separator ("[Grp] 05 - Show")
+  or with a leading zero ("[Grp] 05 Show"), so "[Grp] 7 Days Film" is a film.
 - A year that only tells same-named shows apart is left out of the series
   name ("Doctor Who (2005)", "Doctor.Who.2005.S10E01"); a country stays as
   written ("The Office (US)", "Shameless.US" gives "Shameless US").
-- Films: the title ends at an edition name, an alternative title in brackets
-  or parentheses, or the year; without a year at the first release word or
-  bracket. Language names count as release words only as releases write
-  them (upper case) or when more release words follow ("The.Italian.Job"
-  keeps its title). A web site before the title ("www.site.com - ",
-  "[ www.site.org ] - ") is dropped; so is a lower-case release group
-  ("grp-the.title.2010...") before a scene name of two words or more.
+- Films: the title ends at an edition name or release noise before the year
+  ("Film Name 480p 2004", "Film.Name.German.2004.PAL"), an alternative title
+  in brackets or parentheses, or the year (also in curly brackets); without
+  a year at the first release word or bracket, but not at a parenthesis
+  without digits that more of the title follows ("Film You Are (Not) Here").
+  A release version ("v2") is noise. Language names count as release words
+  only as releases write them (upper case) or when more release words follow,
+  also after the year ("The.Italian.Job" keeps its title). A lower-case
+  release group ("grp-the.title.2010...") before a scene name of two words or
+  more is dropped.
 - "Simpsons, The" and "Matrix, The (1999)" put the article back in front.
 - Titles and series names: dots, underscores and runs of blanks become one
-  blank, and separators hanging at either end are dropped; case and other
-  punctuation stay as written.
+  blank, and separators hanging at either end (and a comma at the end) are
+  dropped; case and other punctuation stay as written.
 
 Speed: a search whose expression starts with a look-behind is tried at every
 character; every expression here therefore starts with what it consumes, and
 the costly patterns start with a cheap look at the whole path (`only_when`)
-that most paths fail at once.
+that most paths fail at once. A replacement text is read again at every
+match, so the rewriting expressions keep theirs short (a branch reset,
+"(?|...)", puts every way of writing a mark into the same two groups).
 """
 import json
 import os
 import sys
 
-REVISION = 2
+REVISION = 3
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Path pieces.
-START = r"(?:^|[/\\])"                   # start of a path component
-SEP = r"[/\\]"                           # between components
-NAME = r"[^/\\ ._-][^/\\]*?"           # (lazy) text within one component, not starting with a separator
-REST = r"[^/\\]*$"                       # the rest of the last component
-GROUP_TAGS = r"(?:\[[^\]/\\]*\][ ._-]*){0,4}"  # "[Group] " before a name
+# Components are separated by "/" alone: a backslash is an ordinary character
+# of a Linux file name ("Back\slash Film (2001).mkv").
+START = r"(?:^|/)"                       # start of a path component
+SEP = r"/"                               # between components
+NAME = r"[^/ ._-][^/]*?"                 # (lazy) text within one component, not starting with a separator
+REST = r"[^/]*$"                         # the rest of the last component
+GROUP_TAGS = r"(?:\[[^\]/]*\][ ._-]*){0,4}"  # "[Group] " before a name
 YEAR = r"(?:189\d|19\d\d|20[0-3]\d)"
 EXTENSION = r"\.[A-Za-z0-9]{2,4}$"
 NOT_ALNUM_BEFORE = r"(?<![A-Za-z0-9])"
@@ -113,49 +135,60 @@ NOISE_FOLLOWS = r"(?=[ ._-]+(?:(?i:\d{3,4}[pi]|x26[45]|[hx]\.?26[45]|xvid|divx|h
 # Short noise words that are also ordinary words: only as releases write them.
 NOISE_EXACT_CASE = (r"WEB|UHD|HDR|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW|3D|SBS|HSBS|PAL|NTSC|R5|TS|CAM|STV|"
                     r"VO|VF|VFF|VFQ|VOST|SUBS?|DOKU|XXX|FRENCH|GERMAN|iTALiAN|SPANISH|KOREAN|DANiSH|"
-                    r"NORWEGiAN|SWEDiSH|JAPANESE|CHINESE|RUSSIAN|ENGLiSH|DUTCH|POLiSH")
-NOISE_WORD = (r"(?:(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r")|(?i:" + LANGUAGES + r")" +
-              NOISE_FOLLOWS + r")(?![A-Za-z0-9])")
+                    r"NORWEGiAN|SWEDiSH|JAPANESE|CHINESE|RUSSIAN|ENGLiSH|DUTCH|POLiSH|v\d{1,2}")
+NOISE_CORE = r"(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r")"
+NOISE_WORD = r"(?:" + NOISE_CORE + r"|(?i:" + LANGUAGES + r")" + NOISE_FOLLOWS + r")(?![A-Za-z0-9])"
+# Before a film's year: a language name counts as noise also when more noise follows the year
+# ("Film.Name.German.2004.PAL.DVDR").
+NOISE_AFTER_YEAR = r"(?=[ ._-]+" + YEAR + r"(?:[ ._-]+(?:" + NOISE_CORE + r")(?![A-Za-z0-9])|[ ._]*[\[(]))"
+NOISE_BEFORE_YEAR = (r"(?:" + NOISE_CORE + r"|(?i:" + LANGUAGES + r")(?:" + NOISE_FOLLOWS + "|" + NOISE_AFTER_YEAR +
+                     r"))(?![A-Za-z0-9])")
 
 # Edition names that may stand between a film title and its year.
 EDITION = (r"(?:(?i:director'?s?[ ._]cut|extended(?:[ ._](?:edition|cut))?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|"
            r"unrated|uncut|remastered|imax|(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|"
            r"definitive)(?:[ ._]edition)?|edition[ ._]collector)|DC|SE|3D)")
 EDITIONS = r"(?:[ ._-]+" + EDITION + r")*"
+# Right before a film's year: edition names and release noise ("Film Name 480p 2004").
+EDITIONS_OR_NOISE = r"(?:[ ._-]+(?:" + EDITION + "|" + NOISE_BEFORE_YEAR + r"))*"
 # A second title in brackets after the first ("Le Prestige (The Prestige)").
-ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/\\]*[)\]])?"
+ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/]*[)\]])?"
 
 # A year after a series name that only tells same-named shows apart.
 SERIES_YEAR = r"(?:[ ._]*[(\[]" + YEAR + r"[)\]]|[ ._]+" + YEAR + r"(?![0-9]))?"
-SERIES = START + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR
+# A name never starts with a mark (in "S02E05.S02E06" both are marks, the first one counting),
+# and the group tags before it are never the name ("[Grp] S02E05 [1080p]").
+SERIES = START + "(?>" + GROUP_TAGS + r")(?![Ss]\d{1,4}[Ee]\d)(" + NAME + ")" + SERIES_YEAR
 SEASON_WORD = r"(?i:season|series|saison|staffel|temporada|stagione|seizoen|sezon|sæson|säsong)"
 # A folder of one season: "Season 1", "Staffel 02", "S01", "Season 3 (2010)".
-SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?:[ ._(\[-][^/\\]*)?"
+SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?:[ ._(\[-][^/]*)?"
 # The same after the series name: "Show - Season 2", "Show.S02.1080p.BluRay-GRP".
-SERIES_SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?![Ee]\d)(?:[ ._(\[-][^/\\]*)?"
+SERIES_SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?![Ee]\d)(?:[ ._(\[-][^/]*)?"
 EPISODE_WORD = r"(?i:episode|episodio|epis(?:o|ó)dio|ep|e|cap(?:i|í)tulo|folge|aflevering|afl|odcinek|jakso|avsnitt)"
 # After the global normalisers every season and episode mark reads "S01E02".
-MARK = r"[Ss](\d{1,4})[Ee](\d{1,4})(?![0-9])"
+MARK = r"[Ss](\d{1,4})[Ee](\d{1,5})(?![0-9])"
 MARK_AFTER_NAME = r"(?:[ ._-]+|[ ._-]*[(\[])" + MARK
 # What may stand between a series name and its mark: "Show - Temporada 4 [HDTV][Cap.408]", "Show.2019.05.12".
-SERIES_JUNK = (r"(?:[ ._-]+(?:" + SEASON_WORD + r"|[Tt]emp?)[ ._-]*\d{1,4}(?![0-9])[^/\\]*?|[ ._]*\[[^/\\]*?|"
-               r"[ ._-]+" + YEAR + r"[ ._-]\d\d?[ ._-]\d\d?(?![0-9])[^/\\]*?)?")
+SERIES_JUNK = (r"(?:[ ._-]+(?:" + SEASON_WORD + r"|[Tt]emp?)[ ._-]*\d{1,4}(?![0-9])[^/]*?|[ ._]*\[[^/]*?|"
+               r"[ ._-]+" + YEAR + r"[ ._-]\d\d?[ ._-]\d\d?(?![0-9])[^/]*?)?")
 NOT_A_YEAR = r"(?!" + YEAR + r"(?![0-9]))"
 # Numbers that tell a resolution or a codec, never an episode.
 NOT_A_FORMAT = r"(?!(?:480|576|720|1080|2160|264|265)(?![0-9]))"
 
 # After the year of a film: nothing that is a year again (the last one counts).
-NO_LATER_BRACKET_YEAR = r"(?![^/\\]*[(\[]" + YEAR + r"[)\]])"
-NO_LATER_YEAR = r"(?![^/\\]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
-BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]*[(\[](" + YEAR +
-                r")[)\]]" + NO_LATER_BRACKET_YEAR + r"[^/\\]*")
+NO_LATER_BRACKET_YEAR = r"(?![^/]*[(\[]" + YEAR + r"[)\]])"
+NO_LATER_YEAR = r"(?![^/]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
+BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]*[(\[{](" +
+                YEAR + r")[)\]}]" + NO_LATER_BRACKET_YEAR + r"[^/]*")
 # BT.2020 is a colour space, not a year.
-BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR + r")(?![0-9A-Za-z])" +
-                         NO_LATER_YEAR + r"[^/\\]*")
+BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR +
+                         r")(?![0-9A-Za-z])" + NO_LATER_YEAR + r"[^/]*")
 BARE_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + BARE_YEAR_AFTER_TITLE
-FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/\\]+$", 2: SEP + r"[^/\\]+" + SEP + r"[^/\\]+$"}
-# The end of a title in a name without a year: release noise, or a bracket.
-TITLE_END = r"(?:[ ._-]+" + NOISE_WORD + r"[^/\\]*?|[ ._]*[\[{(][^/\\]*?)?"
+FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/]+$", 2: SEP + r"[^/]+" + SEP + r"[^/]+$"}
+# The end of a title in a name without a year: release noise, or a bracket; not a parenthesis
+# without digits that more of the title follows ("Film You Are (Not) Here (1080p BD)").
+TITLE_END = (r"(?:[ ._-]+" + NOISE_WORD + r"[^/]*?|[ ._]*(?:[\[{]|\((?![^()/0-9]*\)[ ._]+(?![\[({]|" + NOISE_WORD +
+             r"|[A-Za-z0-9]{2,4}$)[^ ._/-]))[^/]*?)?")
 
 
 def placeholders(*names):
@@ -173,8 +206,8 @@ def entry(weight, description, pattern, names, normalizers=None):
     return result
 
 
-# Dots, underscores and blank runs become one blank; separators hanging at the ends go.
-CLEAN_NAME = replace(r"(^[\s._-]+|[\s._-]+$)|([\s._]+)", "(?2 :)")
+# Dots, underscores and blank runs become one blank; separators hanging at the ends go (and a comma at the end).
+CLEAN_NAME = replace(r"(^[\s._-]+|[\s.,_-]+$)|([\s._]+)", "(?2 :)")
 NO_LEADING_ZEROS = replace(r"^0+(?=\d)", "")
 
 
@@ -184,20 +217,24 @@ def post(key, normalizer):
 
 def last_components(count):
     """Drops what stands before the last `count` components: nothing is read there."""
-    return replace(r"^.*[/\\](?=(?:[^/\\]*[/\\]){" + str(count - 1) + r"}[^/\\]*$)", "")
+    return replace(r"^.*/(?=(?:[^/]*/){" + str(count - 1) + r"}[^/]*$)", "")
 
 
 # A web site's name before a title: "www.site.com - Title", "[ www.site.org ] - Title".
 SITE = (r"(?:[A-Za-z0-9-]+\.)+(?i:com|net|org|info|to|tv|me|ru|cc|ws|se|nu|io|in|club|xyz|link|li|eu|co|ch|de|fr|"
         r"mx|am|ag|lt|ph|pw|ms|rs|tw|uk|nl|pl|it|es|cz|ro|gg|lol|vip|top|site|online)")
-NO_SITE_PREFIX = replace(r"(^|[/\\])(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\." +
-                         SITE + r")[ ._]*(?:-[ ._]*)?", "$1")
+# After "www." any top-level domain will do where a separator follows ("www.site.tc - Title").
+# A broadcast date stamp before a name ("120908 Show E148", "20120908 Show - S01E02") is no part of it either.
+NO_NAME_PREFIX = replace(r"(^|/)(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SITE + r"[ ._]*\]|(?i:www)\.(?:" +
+                         SITE + r"|(?:[A-Za-z0-9-]+\.)+[A-Za-z]{2,6}(?=[ ._]*-[ ._]|[ ._]*\])))[ ._]*(?:-[ ._]*)?|"
+                         r"(/)(?:\d\d|" + YEAR + r")(?:0[1-9]|1[0-2])(?:0[1-9]|[12]\d|3[01])[ ._]+(?:-[ ._]+)?(?=[^/\d])",
+                         "$1$2")
 
 
 # Where the file name starts: the search goes there first instead of trying every component.
-LAST_COMPONENT = r"^(?:.*[/\\])?"
+LAST_COMPONENT = r"^(?:.*/)?"
 # File names that say nothing of the film: "grp-title.720p.mkv", "cd1.avi", "part2.mkv", "grp-ttl.avi".
-GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/\\]*$"
+GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/]*$"
 PART_OR_ABBREVIATION = r"(?:(?i:cd|dvd|disc|disk|part|pt)[ ._-]?\d{1,2}|[a-z0-9]{2,8}-[a-z0-9_.-]*)" + EXTENSION
 
 
@@ -207,18 +244,18 @@ def only_when(guard):
 
 
 def only_when_file_is(file_name):
-    return only_when(r".*[/\\]" + file_name)
+    return only_when(r".*/" + file_name)
 
 
 # The component `level` folders above the file (0: the file name) holds a year.
 def year_at(level, bracketed):
-    year = r"[(\[]" + YEAR + r"[)\]]" if bracketed else r"[^0-9]" + YEAR + r"(?![0-9])"
-    return only_when(r".*" + year + r"[^/\\]*" + (SEP + r"[^/\\]*") * level + "$")
+    year = r"[(\[{]" + YEAR + r"[)\]}]" if bracketed else r"[^0-9]" + YEAR + r"(?![0-9])"
+    return only_when(r".*" + year + r"[^/]*" + (SEP + r"[^/]*") * level + "$")
 
 
-# "Simpsons, The" and "Matrix, The" put the article back in front.
-THE_LAST = replace(r"([/\\])([^/\\]+?),[ ._]+(The|A|An|Les|Le|La|Die|Der|Das)(?=[ ._-]+(?:[Ss]\d{1,4}[Ee]\d|\d{1,2}x\d|[(\[]?" +
-                   YEAR + r"))", "$1$3 $2")
+# "Simpsons, The" and "Matrix, The" put the article back in front, before a mark, a year or the extension.
+THE_LAST = replace(r"(/)([^/]+?),[ ._]+(The|A|An|Les|Le|La|Die|Der|Das)(?=[ ._-]+(?:[Ss]\d{1,4}[Ee]\d|\d{1,2}x\d|[(\[]?" +
+                   YEAR + r")|" + EXTENSION + ")", "$1$3 $2")
 
 
 def movies():
@@ -235,7 +272,7 @@ def movies():
                           GROUP_NAMED_FILE,
                           ["title", "year", "title", "year"]))
     # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
-    group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/\\]*$"
+    group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/]*$"
     patterns.append(entry(71, "grp-title.2010.1080p.mkv: a release group before the title",
                           only_when_file_is(group_file) + SEP + r"[a-z0-9]{3,8}-(" + NAME + ")" + BARE_YEAR_AFTER_TITLE + "$",
                           ["title", "year"]))
@@ -243,7 +280,7 @@ def movies():
                           START + GROUP_TAGS + r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR + r")[ ._]+-[ ._]+)(" +
                           NAME + ")" + TITLE_END + EXTENSION, ["year", "year", "title"]))
     patterns.append(entry(12, "A DVD or Blu-ray folder: the title from the folder that holds it",
-                          START + "(" + NAME + ")" + SEP + r"(?i:video_ts|bdmv[/\\]stream)" + SEP + r"[^/\\]+$",
+                          START + "(" + NAME + ")" + SEP + r"(?i:video_ts|bdmv/stream)" + SEP + r"[^/]+$",
                           ["title"]))
     patterns.append(entry(11, "Title/cd1.avi, Title.DVDRip.XviD-GRP/grp-ttl.avi: the title from the folder",
                           only_when_file_is(PART_OR_ABBREVIATION) + START + GROUP_TAGS + "(" + NAME + ")" + TITLE_END +
@@ -252,7 +289,7 @@ def movies():
     patterns.append(entry(10, "Any file: its name up to the release noise",
                           LAST_COMPONENT + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + EXTENSION, ["title"]))
     return {"revision": REVISION,
-            "normalizers": [{"action": "boost::trim"}, last_components(3), NO_SITE_PREFIX, THE_LAST],
+            "normalizers": [{"action": "boost::trim"}, last_components(3), NO_NAME_PREFIX, THE_LAST],
             "post-normalizers": [post("title", CLEAN_NAME)], "patterns": patterns}
 
 
@@ -263,12 +300,16 @@ def tv_normalizers():
     written back) rather than with a look-behind: Boost skips quickly to the
     places where an expression can start only when it knows its first character.
     """
-    marks = replace(r"([^A-Za-z0-9])(?:"
-                    # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6); s01.02
-                    r"[Ss](?:(\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,4})(?![0-9])|"
-                    r"(\d{1,2})\.(\d\d)(?!\.?[0-9]))|"
-                    # 1x02, 2010x05
-                    r"(\d{1,2}|" + YEAR + r")[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
+    # Every alternative captures the season in group 2 and the episode in group 3 (a branch reset),
+    # so that the replacement text stays short: it is read again at every mark found.
+    marks = replace(r"([^A-Za-z0-9])(?|"
+                    # S01E02, S01.E02, S01 - E02, S01xE02, S01EP02, S2 (Ep 6), S05E10012
+                    r"[Ss](\d{1,4})[ ._-]*[xX(\[]?[ ._-]*[Ee](?:[Pp](?:isode)?)?[ ._]*(\d{1,5})(?![0-9])|"
+                    # s01.02, s01x02, s01-x02
+                    r"[Ss](\d{1,2})(?:\.(?=\d\d(?!\.?" + NOT_A_FORMAT + r"[0-9]))|-?[xX]" + NOT_A_FORMAT +
+                    r")(\d{1,3})(?![0-9])|"
+                    # 1x02, 2010x05; a width x height ("1920x800") is a resolution
+                    r"(\d{1,2}|" + YEAR + r"(?=[xX]\d{1,2}(?![0-9])))[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
                     # Season 1 Episode 2 and the same in other languages
                     r"(?:[Ss](?i:eason|eries|aison|taffel|tagione|eizoen|ezon|æson|äsong|e)|[Tt](?i:emporada|emp|em))"
                     r"[ ._]*(\d{1,4})(?:[ ._,:-]|\(" + YEAR + r"\)|\d{3,4}[pi](?![A-Za-z0-9]))*?" + NOT_ALNUM_BEFORE +
@@ -277,97 +318,126 @@ def tv_normalizers():
                     r"[Cc][Aa][Pp][ ._]*(\d{1,2})(\d\d)(?![0-9])|"
                     # [401]: season 4, episode 1
                     r"(?<=\[)" + NOT_A_FORMAT + r"([1-9])(\d\d)(?=\])|"
-                    # fansub seasons: "Show S2 - 05", "Show 2nd Season - 05", "Show Season 2 - 05"
-                    r"(?:[Ss]|" + SEASON_WORD + r"[ ._]*)(\d{1,2})[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
-                    EXTENSION + r")|"
-                    r"(\d)(?:st|nd|rd|th)[ ._]+" + SEASON_WORD + r"[ ._]+-[ ._]+(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" +
-                    EXTENSION + r"))",
-                    "$1S$2$4$6$8${10}${12}${14}${16}E$3$5$7$9${11}${13}${15}${17}")
+                    # fansub seasons: "Show S2 - 05", "Show 2nd Season - 05", "Show (Season 2) - 05", "Show S2 05"
+                    r"\(?(?:[Ss]|" + SEASON_WORD + r"[ ._]*)(\d{1,2})\)?[ ._]+(?:-[ ._]+)?" + NOT_A_YEAR + NOT_A_FORMAT +
+                    r"(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" + EXTENSION + r")|"
+                    r"(\d)(?:st|nd|rd|th)[ ._]+" + SEASON_WORD + r"[ ._]+(?:-[ ._]+)?" + NOT_A_YEAR + NOT_A_FORMAT +
+                    r"(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" + EXTENSION + r")|"
+                    # a file name starting "2-05 - Title": season 2, episode 5 ("01-02" is two episodes)
+                    r"([1-9])(?<=/[1-9])-(\d\d)(?=(?:[ ._]+-[ ._]|\.[ ._]*)[^/]*$|" + EXTENSION + r"))",
+                    "$1S$2E$3")
     # A daily show's date: the season is the year, the episode month * 100 + day;
     # not when a season and episode mark follows. Year first, else the day first
     # unless only the month can come first.
-    no_mark_after = r"(?![^/\\]*?[^A-Za-z0-9][Ss]\d{1,4}[Ee]\d)"
+    no_mark_after = r"(?![^/]*?[^A-Za-z0-9][Ss]\d{1,4}[Ee]\d)"
     day = r"(0[1-9]|[12]\d|3[01])"
     dates = replace(r"([ ._\-\[(])(?:"
                     r"(" + YEAR + r")[ ._-](0[1-9]|1[0-2])[ ._-]" + day + "|"
                     r"(0?[1-9]|1[0-2])[ ._-](1[3-9]|2\d|3[01])[ ._-](" + YEAR + r")|"
                     r"" + day + r"[ ._-](0?[1-9]|1[0-2])[ ._-](" + YEAR + r"))(?![0-9])" + no_mark_after,
                     "$1S$2$7${10}E$3$4$5$6$9$8")
-    return [{"action": "boost::trim"}, last_components(4), NO_SITE_PREFIX, marks, dates, THE_LAST]
+    return [{"action": "boost::trim"}, last_components(4), NO_NAME_PREFIX, marks, dates,
+            THE_LAST]
 
 
 def tv():
-    anime_dash = replace(r"([ ._]-[ ._]+)" + NOT_A_YEAR + r"(\d{2,4})(?:v\d{1,2})?"
-                         r"(?=[ ._\[(-]|" + EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
-    anime_tagged = replace(r"^(.*[/\\]\[[^\]/\\]*\][ ._]*[^/\\]*?[^/\\ ._-][ ._]+)" + NOT_A_YEAR + NOT_A_FORMAT +
-                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b|" +
-                           EXTENSION + r")(?=[^/\\]*$)", "$1S01E$2")
+    # A number after an episode word is read by the episode words' own rung ("[Grp] Show Ep. 07").
+    not_episode_word = r"(?<![Ee][Pp][ ._])(?<![Ee][Pp]\.[ ._])(?<!(?i:episode)[ ._])"
+    fansub_words = r"[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b"
+    # An episode number in brackets: "[Grp] Show [05][1080p]", "[Grp][Show][05][GB]" (the name in brackets
+    # before it is freed).
+    anime_bracketed = replace(r"\[(?<=[ ._\]]\[)(?:([^\]/]*)\]\[)?(\d\d|0\d\d)(?:v\d{1,2})?\](?=[^/]*$)", " $1 S01E$2 ")
+    # After a group tag first ("[Grp] Show 05 [720p]"): a number before a tag, a fansub word or the extension.
+    anime_tagged = replace(r"^(.*/\[[^\]/]*\][ ._]*[^/]*?[^/ ._-][ ._]+)" + not_episode_word + NOT_A_YEAR + NOT_A_FORMAT +
+                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|" + fansub_words + "|" + EXTENSION + r")(?=[^/]*$)",
+                           "$1S01E$2")
+    # "Show - 05 - Title", "Show - 05 [720p]"; without a dash, a number with a leading zero before a tag
+    # ("Show 07 [Grp]"), or any number before a fansub word ("Show 445 VOSTFR").
+    anime_number = replace(r"([ ._](?:-[ ._]+())?)(?(2)" + NOT_A_YEAR + r"(\d{2,4})(?:v\d{1,2})?"
+                           r"(?=[ ._\[(-]|" + EXTENSION + r")|(?=\d)(?<=[^/ ._-][ ._])" + not_episode_word + NOT_A_YEAR +
+                           NOT_A_FORMAT +
+                           r"(?:(0\d{1,2})(?:v\d{1,2})?(?=[ ._]*\[)|(\d{2,4})(?:v\d{1,2})?(?=" + fansub_words +
+                           r")))(?=[^/]*$)", "$1S01E$3$4$5")
     # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
-    # ("12. Title" without a series after the number is left to the folder).
-    number_first = replace(r"([/\\])(\[[^\]/\\]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.[^/\\]*[ ._]-[ ._]|-[A-Za-z])))" +
-                           r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|[ ._]+)(?=[^\d\s])([^/\\]*?)"
-                           r"((?:[ ._]+-[ ._]+[^/\\]*|[ ._]*[\[(][^/\\]*)?" + EXTENSION + ")",
+    # ("12. Title" without a series after the number is left to the folder). After a group tag and a
+    # blank only a number with a leading zero counts: "[Grp] 7 Days Film" is a film.
+    number_first = replace(r"(/)(\[[^\]/]*\][ ._]*(?=\d)|(?=\d{1,3}(?:-\d{1,3})?(?:\.[^/]*[ ._]-[ ._]|-[A-Za-z])))" +
+                           r"(\d{1,3})(?:-\d{1,3})?(?:\.[ ._]*|[ ._]+-[ ._]+|-|(?:(?<=[ ._\]]0\d)|(?<=[ ._\]]0\d\d))[ ._]+)"
+                           r"(?=[^\d\s])([^/]*?)"
+                           r"((?:[ ._]+-[ ._]+[^/]*|[ ._]*[\[(][^/]*)?" + EXTENSION + ")",
                            "$1$2$4 S01E$3$5")
     # Episodes without a season are in season 1.
     numbers = r"(?:(\d{1,2})|(?i:(one)|(two)|(three)|(four)|(five)|(six)|(seven)|(eight)|(nine)|(ten)))"
-    episode_only = replace(r"([ ._\-\[(])(?:" + EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
-                           r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/\\]*$)", "$1S01E$2$3$4")
-    part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/\\]*$)",
+    # "R.O.S.E.1998" is an abbreviation and a year, not episode 1998.
+    episode_only = replace(r"([ ._\-\[(])(?!(?<=[^A-Za-z0-9][A-Za-z]\.)[Ee][ ._]*" + YEAR + r"(?![0-9]))(?|" +
+                           EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
+                           r"第[ ._]*(\d{1,4})[ ._]*(?:話|话|集|回)|"
+                           r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/]*$)", "$1S01E$2")
+    part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/]*$)",
                    "$1S01E$2(?{3}1)(?{4}2)(?{5}3)(?{6}4)(?{7}5)(?{8}6)(?{9}7)(?{10}8)(?{11}9)(?{12}10)")
     # "show.07.hdtv", "Show.05v2.720p", "Test.13.HDTV": a short number after a scene name.
-    short_number = replace(r"\.(?<=[^/\\ ]\.)(?:0([1-9])(?:v\d{1,2})?(?=\.[^/\\ ]*$)|"
-                           r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/\\]*$))",
+    short_number = replace(r"\.(?<=[^/ ]\.)(?:0([1-9])(?:v\d{1,2})?(?=\.[^/ ]*$)|"
+                           r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/]*$))",
                            ".S01E$1$2")
-    marked_file = only_when(r".*[Ss]\d{1,4}[Ee]\d[^/\\]*$")
-    file_starts_marked = only_when(r".*[/\\][ ._-]*[Ss]\d{1,4}[Ee]\d[^/\\]*$")
+    marked_file = only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*$")
+    file_starts_marked = only_when(r".*/[ ._-]*" + GROUP_TAGS + r"[Ss]\d{1,4}[Ee]\d[^/]*$")
     sxxexx = marked_file + SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
+    # A group's abbreviation of a release ("grp-show-S01E02.mkv") is no name: a release folder above
+    # it gives the series.
+    sxxexx_named = sxxexx.replace(SERIES, SERIES.replace("(?!", r"(?![a-z0-9]{2,8}-[a-z0-9]+-S\d{1,4}E\d)(?!", 1), 1)
     # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
-    with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/\\]*?)?" + MARK_AFTER_NAME + REST
+    with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/]*?)?" + MARK_AFTER_NAME + REST
     title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + r"(?:" +
-                          SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + r"|(?i:specials?|extras)[^/\\]*)" +
+                          SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + r"|(?i:specials?|extras)[^/]*)" +
                           "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
                           SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
                           "|" + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
-    in_season_folder = only_when(r".*(?:^|[^A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + r")[^/\\]*" + SEP + r"[^/\\]*$")
+    in_season_folder = only_when(r".*(?:^|[^A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + r")[^/]*" + SEP + r"[^/]*$")
+    # The season folder's number joined to a two-digit episode: "Season 2/205.mkv" is 2/5.
+    FOLDER_SEASON_FIRST = r"(?:\2|\4)(?=\d\d(?![0-9]))"
     season_context = (in_season_folder + START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER +
                       "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" + SERIES_SEASON_FOLDER + ")" + SEP)
     patterns = [
         entry(100, "Show.S01E02, Show S1E2, Show - 1x02, Show [1x02], Show Season 1 Episode 2; "
-                   "multi-episode files give the first", sxxexx, ["series", "season", "episode"]),
+                   "multi-episode files give the first", sxxexx_named, ["series", "season", "episode"]),
         entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
-              file_starts_marked + title_less_context + r"[ ._-]*" + MARK + REST,
+              file_starts_marked + title_less_context + r"[ ._-]*" + GROUP_TAGS + MARK + REST,
               ["series", "series", "series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
-              only_when(r".*[Ss]\d{1,4}[Ee]\d[^/\\]*" + SEP + r"[^/\\]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
-              r"[^/\\]*" + SEP + r"[^/\\]+$", ["series", "season", "episode"]),
+              only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*" + SEP + r"[^/]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
+              r"[^/]*" + SEP + r"[^/]+$", ["series", "season", "episode"]),
         entry(90, "Show/Season 1/02 - Name, Show/S01/E02, Show/Season 1/Episode 2: the season from the folder",
-              season_context + r"[ ._-]*(?:" + EPISODE_WORD + r"[ ._]*|#)?" + NOT_A_YEAR + NOT_A_FORMAT +
-              r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
+              season_context + r"[ ._-]*(?:" + FOLDER_SEASON_FIRST + "|(?:" + EPISODE_WORD + r"[ ._]*|#)?)" + NOT_A_YEAR +
+              NOT_A_FORMAT + r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
               ["series", "season", "series", "season", "episode"]),
-        entry(88, "Show/Season 1/Show - 02 - Name, Show/Season 1/show.name.0102.720p: the season from the folder",
+        entry(88, "Show/Season 1/Show - 02 - Name, Show/Season 1/show.name.0102.720p, Show/Season 2/Show 205: the "
+                  "season from the folder",
               season_context + r"(?:" + NAME + r"[ ._]-[ ._]+(?:" + EPISODE_WORD + r"[ ._]*)?" + NOT_A_YEAR +
-              r"0*(\d{1,4})(?![0-9A-Za-z])|([^/\\ ]+?)\.(\d{1,2})(\d\d)\.)" + REST,
-              ["series", "season", "series", "season", "episode", "series", "season", "episode"]),
-        entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], season 1",
-              with_second_name, ["series", "season", "episode"], [anime_dash, anime_tagged]),
-        entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03: season 1",
+              r"0*(\d{1,4})(?![0-9A-Za-z])|([^/ ]+?)\.(\d{1,2})(\d\d)\.|" + NAME + r"[ ._]+" + FOLDER_SEASON_FIRST +
+              r"(\d\d)(?![0-9A-Za-z]))" + REST,
+              ["series", "season", "series", "season", "episode", "series", "season", "episode", "episode"]),
+        entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], [Group][Show][05], season 1",
+              with_second_name, ["series", "season", "episode"], [anime_bracketed, anime_number, anime_tagged]),
+        entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03, Show 第03話: season 1",
               with_second_name, ["series", "season", "episode"], [episode_only]),
         entry(71, "show.2014.208.hdtv: a series year, then season and two-digit episode",
-              only_when(r".*\.\d{3}\.[^/\\]*$") + START + r"([^/\\ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/\\ ]*$",
+              only_when(r".*\.\d{3}\.[^/]*$") + START + r"([^/ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/ ]*$",
               ["series", "season", "episode"]),
         entry(45, "Show Part 2, Show Part Two: season 1",
               marked_file + SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
         entry(44, "[Group] 05 - Show [BD], 005. Show - Title, 05-Show.Name: the number first, season 1",
               sxxexx, ["series", "season", "episode"], [number_first]),
-        entry(43, "Show/02 - Name: a two-digit number before a title, the series from the folder, season 1",
+        entry(43, "Show/02 - Name, Show/02.mkv, Show/E02 - Name, Show/Episode 2, Show/[Grp] 02 [720p]: the number "
+                  "first, the series from the folder, season 1",
               file_starts_marked + title_less_context + MARK + REST, ["series", "series", "series", "season", "episode"],
-              [replace(r"([/\\])(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/\\]*$)", "$1S01E$2")]),
+              [replace(r"(/)(?:\[[^\]/]*\][ ._]*)*(?:(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/]*$|[ ._]*\[|" + EXTENSION + ")|"
+                       r"(?:" + EPISODE_WORD + r"[ ._]*|#)(\d{1,3})(?![0-9])(?=[^/]*$))", "$1S01E$2$3")]),
         entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
               sxxexx, ["series", "season", "episode"], [short_number]),
         entry(40, "show.102, show.0102, show.10203, Show 102 - Name: a number joined to a scene name",
-              only_when(r".*[ .]\d{3,5}[ .][^/\\]*$") + START + r"(?:([^/\\ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
-              r"(?![0-9])(?![ ._]\d{1,3}(?![0-9pi]))(?:v\d{1,2})?\.[^/\\ ]*|(" + NAME + r") " + NOT_A_FORMAT +
-              r"([1-9])(\d\d) - [^/\\]*)$",
+              only_when(r".*[ .]\d{3,5}[ .][^/]*$") + START + r"(?:([^/ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
+              r"(?![0-9])(?![ ._]\d{1,3}(?![0-9pi]))(?:v\d{1,2})?\.[^/ ]*|(" + NAME + r") " + NOT_A_FORMAT +
+              r"([1-9])(\d\d) - [^/]*)$",
               ["series", "season", "episode", "season", "episode", "series", "season", "episode"]),
     ]
     return {"revision": REVISION, "normalizers": tv_normalizers(),
