@@ -1,16 +1,12 @@
 // The importer's folder walks and the filter every walk and file passes.
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
-#include <thread>
 
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
 #include "media/media_file_types.h"
-#include "platform/thread_name.h"
 
 namespace fs = std::filesystem;
 
@@ -146,41 +142,6 @@ int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
   return count;
 }
 
-void WatchFolderImporter::StartFirstScan(const std::string& path) {
-  const uint64_t generation = generation_.load();
-  RunTracked(path, [this, path, generation] {
-    LU_LOG(VERBOSE, "[WatchFolderImporter::ScanOnceFunctor] start working ...");
-    if (!Stopping(generation)) ScanNewWatchFolder(path);
-  });
-}
-
-void WatchFolderImporter::RunTracked(const std::string& what, std::function<void()> body) {
-  {
-    std::lock_guard lock(scans_mutex_);
-    ++tracked_running_;
-  }
-  auto run = [this, body = std::move(body)] {
-    platform::SetCurrentThreadName("first scan");
-    try {
-      body();
-    } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnceFunctor: %s", e.what());
-    }
-    // Notified under the lock: a waiting destructor cannot run before this ends.
-    std::lock_guard lock(scans_mutex_);
-    --tracked_running_;
-    scans_done_.notify_all();
-  };
-  try {
-    std::thread(std::move(run)).detach();
-  } catch (const std::system_error& e) {
-    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a thread for %s: %s", what.c_str(), e.what());
-    std::lock_guard lock(scans_mutex_);
-    --tracked_running_;
-    scans_done_.notify_all();
-  }
-}
-
 int WatchFolderImporter::ScanNewWatchFolder(const std::string& path) {
   const uint64_t generation = generation_.load();
   // The record is looked up by path at every step: the folder may be removed meanwhile.
@@ -262,48 +223,6 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
   if (cache && !Stopping(generation) && !IsMediaFiltered(dir)) {
     if (ImportInterface* sink = Sink()) sink->OnDirAdded(dir);
   }
-}
-
-void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested,
-                                     const std::function<void()>& pause) {
-  const int64_t now = clock_();
-  const int64_t last = last_rescan_pass_.load();
-  if (now < last || now - last < kPassSeconds) {
-    pause();
-    return;
-  }
-  last_rescan_pass_.store(now);
-  try {
-    std::set<std::string> asked;
-    {
-      std::lock_guard lock(scans_mutex_);
-      asked.swap(rescans_asked_);
-    }
-    for (const auto& path : asked) {
-      if (stop_requested()) break;
-      LU_LOG(LOG, "Scanning folder [%s]", path.c_str());
-      ScanWatchFolderPreparation(path);
-    }
-    std::vector<WatchFolder> folders;
-    GetWatchFolders(folders);
-    for (const auto& record : folders) {
-      if (stop_requested()) break;
-      if (!Exists(record.path) || record.status == WatchFolderStatus::kScanning) continue;
-      int64_t scan_time = 0;
-      if (!record.scan_time.empty()) {
-        char* end = nullptr;
-        long long parsed = std::strtoll(record.scan_time.c_str(), &end, 10);
-        if (end != nullptr && *end == '\0') scan_time = parsed;
-      }
-      const int64_t age = now - scan_time;
-      if (age < 0 || age <= kRescanAge) continue;
-      LU_LOG(LOG, "Scanning folder [%s]", record.path.c_str());
-      ScanWatchFolderPreparation(record.path);
-    }
-  } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWorker: %s", e.what());
-  }
-  rescan_passes_.fetch_add(1);
 }
 
 }  // namespace LURNA
