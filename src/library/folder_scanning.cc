@@ -22,7 +22,12 @@ constexpr std::array<const char*, 13> kSystemPrefixes = {
 constexpr std::array<const char*, 2> kHiddenStarts = {".", "~"};
 constexpr std::array<const char*, 7> kRootNames = {".", "c:", "c:\\", "c:\\appdata", "c:\\program files",
                                                    "c:\\windows", "/"};
-constexpr std::array<const char*, 4> kPathWords = {"cache", "imovie ", "sample", "trailer"};
+// Names that mark what is no part of a collection: a whole folder name, a
+// folder name's start, a file name's stem end. Titles such as "Trailer Park
+// Boys" or "Cache (2005)" are not matched.
+constexpr std::array<const char*, 5> kNoiseFolderNames = {"cache", "sample", "samples", "trailer", "trailers"};
+constexpr const char* kNoiseFolderStart = "imovie ";
+constexpr std::array<const char*, 4> kNoiseStemEnds = {"-trailer", ".trailer", "-sample", ".sample"};
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -36,6 +41,20 @@ bool StartsWithAny(const std::string& text, const auto& list) {
 
 bool EqualsAny(const std::string& text, const auto& list) {
   return std::any_of(list.begin(), list.end(), [&text](const char* item) { return text == item; });
+}
+
+bool EndsWithAny(const std::string& text, const auto& list) {
+  return std::any_of(list.begin(), list.end(), [&text](const char* item) { return text.ends_with(item); });
+}
+
+// A component named as caches, samples and trailers are, or a last
+// component whose stem ends as a trailer's or a sample's does.
+bool HasNoiseName(const std::vector<std::string>& parts, const std::string& stem) {
+  for (const std::string& part : parts) {
+    const std::string name = Lower(part);
+    if (EqualsAny(name, kNoiseFolderNames) || name.starts_with(kNoiseFolderStart)) return true;
+  }
+  return EndsWithAny(Lower(stem), kNoiseStemEnds);
 }
 
 // The components after the root "/"; a trailing "/" adds the component ".".
@@ -91,8 +110,7 @@ bool WatchFolderImporter::IsMediaFiltered(const fs::path& p) const {
     const std::string stem = dot == std::string::npos ? last : last.substr(0, dot);
     if (stem.empty() || EqualsAny(Lower(stem), kRootNames)) return true;
     if (EqualsAny(lower, kRootNames)) return true;
-    return std::any_of(kPathWords.begin(), kPathWords.end(),
-                       [&lower](const char* word) { return lower.find(word) != std::string::npos; });
+    return HasNoiseName(parts, stem);
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "IsMediaFiltered: %s", e.what());
     return true;
@@ -122,6 +140,7 @@ int WatchFolderImporter::ScanWatchFolder(const std::string& dir) {
 
 int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
   int count = 0;
+  const ScanMark mark(*this, dir);
   try {
     ImportInterface* sink = Sink();
     if (IsValidDirectory(dir)) {
@@ -144,6 +163,7 @@ int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
 
 int WatchFolderImporter::ScanNewWatchFolder(const std::string& path) {
   const uint64_t generation = generation_.load();
+  const ScanMark mark(*this, path);
   // The record is looked up by path at every step: the folder may be removed meanwhile.
   if (!UpdateRecord(path, [](WatchFolder& record) {
         record.num_imported = 0;
@@ -202,7 +222,8 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
     }
     if (!(IsVideoFile(path) || IsAudioFile(path)) || IsMediaFiltered(path)) continue;
     if (!cache) {
-      ++count;
+      // Counted as the caching walk would cache it: what is counted can be imported.
+      if (IsImportableFile(path, false)) ++count;
       continue;
     }
     bool newly_counted = false;

@@ -1,12 +1,11 @@
 // The import cache: files wait here until they can be handed to the sink.
-#include <filesystem>
+#include <system_error>
 
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
 #include "media/media_file_types.h"
-
-namespace fs = std::filesystem;
+#include "platform/regular_file.h"
 
 namespace LURNA {
 
@@ -19,11 +18,21 @@ bool WatchFolderImporter::AddMediaFile(const std::string& path) {
   }
 }
 
+bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log) {
+  std::error_code ec;
+  if (platform::RegularFile::Open(path, ec).is_open()) return true;
+  if (log) {
+    LU_LOG(DEBUG, "[WatchFolderImporter] skipped, %s: %s",
+           platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), path.c_str());
+  }
+  return false;
+}
+
 bool WatchFolderImporter::PutInCache(const std::string& path, bool counted, bool* newly_counted) {
   if (newly_counted != nullptr) *newly_counted = false;
-  if (!IsValidFile(path)) return false;
   if (IsMediaFiltered(path)) return false;
   if (IsImageFile(path)) return false;
+  if (!IsImportableFile(path, true)) return false;
   LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::AddMediaFile: Detected File : %s", path.c_str());
   std::string owner = FindOwningWatchFolder(path);
   std::lock_guard lock(cache_mutex_);
@@ -77,7 +86,10 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
     auto it = import_cache_.find(item.path);
     if (it == import_cache_.end()) return;
     if (it->second.serial != 0) {
-      if (forget) it->second.counted = it->second.counted && !item.counted;
+      // The mark handed over now was this folder's; a mark of another folder stays.
+      if (forget && it->second.watch_folder == item.watch_folder) {
+        it->second.counted = it->second.counted && !item.counted;
+      }
       return;
     }
     if (forget) {
@@ -92,10 +104,8 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
     for (; index < ready.size(); ++index) {
       const Ready& item = ready[index];
       if (stop_requested() || stopping_.load()) break;
-      std::error_code ec;
-      fs::file_status status = fs::symlink_status(item.path, ec);
-      if (ec || !fs::is_regular_file(status)) {
-        finish(item, true);  // vanished, or no longer a plain file
+      if (!IsImportableFile(item.path, true)) {
+        finish(item, true);  // vanished, no longer a regular file, or unreadable
         continue;
       }
       if (FileSize(item.path) == 0 || !watcher->IsFileReadable(item.path)) {

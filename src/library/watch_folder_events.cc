@@ -1,4 +1,6 @@
 // The importer's reactions to the watcher's reports.
+#include <filesystem>
+
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
@@ -38,7 +40,10 @@ void WatchFolderImporter::HandleAdd(const std::string& path) {
   ImportInterface* sink = Sink();
   if (sink == nullptr) return;
   try {
-    if (IsValidDirectory(path)) {
+    // A link to a directory is not followed (it may lead back up the tree);
+    // a link to a file is cached as that file.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory) {
       if (IsMediaFiltered(path) || sink->HasDir(path)) return;
       sink->OnDirAdded(path);
       ScanWatchFolder(path);

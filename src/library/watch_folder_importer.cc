@@ -5,6 +5,7 @@
 #include <set>
 
 #include "foundation/logger.h"
+#include "foundation/normal_path.h"
 #include "foundation/no_destructor.h"
 #include "foundation/time_utils.h"
 #include "library/import_dummy.h"
@@ -97,6 +98,9 @@ void WatchFolderImporter::Shutdown() {
       LU_LOG(WARN, "[WatchFolderImporter] %d first scans still running at shutdown", tracked_running_);
     }
     rescans_asked_.clear();
+    // Every scan-once worker has ended: the requests still waiting go with them.
+    requested_.clear();
+    requested_workers_ = 0;
   }
   // A first scan that outlived the wait ends at its next entry.
   generation_.fetch_add(1);
@@ -112,10 +116,17 @@ void WatchFolderImporter::LoadWatchFoldersLocked() {
   {
     std::lock_guard lock(folder_mutex_);
     folders_.clear();
+    targets_.clear();
   }
   for (const auto& folder : stored) {
     if (folder.status == WatchFolderStatus::kDeleted) continue;
-    AddWatchFolderLocked(folder.path);
+    std::string path;
+    if (!MakeNormalAbsolutePath(folder.path, path)) {
+      LU_LOG(ERROR, "ERROR: stored watch folder is no absolute path, not watched: %s", folder.path.c_str());
+      continue;
+    }
+    // One spelling per folder: a stored record of another spelling is replaced once the folder is watched.
+    if (AddWatchFolderLocked(path) && path != folder.path) sink->DeleteWatchFolder(folder.path);
   }
 }
 

@@ -1,9 +1,9 @@
 // The importer's folder records: adding, removing and finding watch folders.
-#include <algorithm>
 #include <filesystem>
 
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
+#include "foundation/normal_path.h"
 #include "library/watch_folder_importer.h"
 
 namespace fs = std::filesystem;
@@ -11,11 +11,28 @@ namespace fs = std::filesystem;
 namespace LURNA {
 namespace {
 
-// Lexically normal, without a trailing separator: "/a/b/" and "/a/./b" are "/a/b".
-std::string NormalPath(const std::string& path) {
-  std::string normal = fs::path(path).lexically_normal().string();
+// A normal absolute path as it is; anything else as lexically normal as it gets.
+std::string Normal(const std::string& path) {
+  std::string normal;
+  if (MakeNormalAbsolutePath(path, normal)) return normal;
+  normal = fs::path(path).lexically_normal().string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   return normal;
+}
+
+// Whether `child` lies strictly below `parent`, by whole components: "/a/b"
+// holds "/a/b/c" but not "/a/bc". Both normal.
+bool IsBelow(const std::string& parent, const std::string& child) {
+  if (parent == "/") return child.size() > 1 && child.front() == '/';
+  return child.size() > parent.size() && child.compare(0, parent.size(), parent) == 0 && child[parent.size()] == '/';
+}
+
+// The folder a path leads to once every link on it is followed; the path
+// itself when that cannot be told (a folder gone meanwhile).
+std::string Resolved(const std::string& normal) {
+  std::error_code ec;
+  fs::path real = fs::canonical(normal, ec);
+  return ec ? normal : real.string();
 }
 
 }  // namespace
@@ -25,25 +42,29 @@ bool WatchFolderImporter::AddWatchFolder(const std::string& path) {
   return AddWatchFolderLocked(path);
 }
 
-bool WatchFolderImporter::AddWatchFolderLocked(const std::string& path) {
+bool WatchFolderImporter::AddWatchFolderLocked(const std::string& given) {
   try {
-    if (!IsValidDirectory(path)) {
-      LU_LOG(ERROR, "ERROR: invalid directory! path: %s", path.c_str());
+    std::string path;
+    if (!MakeNormalAbsolutePath(given, path) || !IsValidDirectory(path)) {
+      LU_LOG(ERROR, "ERROR: invalid directory! path: %s", given.c_str());
       return false;
     }
-    if (IsMediaFiltered(path) || IsInsideWatchFolder(path)) {
-      LU_LOG(ERROR, "ERROR: cannot add watchfolder! already added!");
+    // A folder given through a link is judged by where it leads as well.
+    const std::string target = Resolved(path);
+    if (IsMediaFiltered(path) || IsMediaFiltered(target)) {
+      LU_LOG(ERROR, "ERROR: cannot add watchfolder! filtered folder (system, hidden, cache, sample or trailer): %s",
+             path.c_str());
       return false;
     }
-    {
-      const std::string normal = NormalPath(path);
-      std::lock_guard lock(folder_mutex_);
-      for (const auto& [key, record] : folders_) {
-        if (key == path || NormalPath(key) == normal) {
-          LU_LOG(ERROR, "ERROR: watchfolder exists!");
-          return false;
-        }
-      }
+    const Overlap overlap = FindOverlap(path, target);
+    if (!overlap.owner.empty()) {
+      LU_LOG(ERROR, "ERROR: cannot add watchfolder! inside watch folder %s: %s", overlap.owner.c_str(),
+             path.c_str());
+      return false;
+    }
+    if (!overlap.same.empty()) {
+      LU_LOG(ERROR, "ERROR: watchfolder exists! path: %s", overlap.same.c_str());
+      return false;
     }
     if (!watcher_) {
       LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", path.c_str());
@@ -57,7 +78,13 @@ bool WatchFolderImporter::AddWatchFolderLocked(const std::string& path) {
       LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", path.c_str());
       return false;
     }
-    AddWatchFolderEntry(path);
+    // The folders inside go only once the new watch stands, so that a
+    // refused watch loses nothing; their files are counted by the new folder.
+    for (const auto& folder : overlap.nested) {
+      LU_LOG(LOG, "[WatchFolderImporter] watch folder %s takes over %s", path.c_str(), folder.c_str());
+      DelWatchFolderLocked(folder);
+    }
+    AddWatchFolderEntry(path, target);
     StartFirstScan(path);
     return true;
   } catch (const std::exception& e) {
@@ -66,7 +93,25 @@ bool WatchFolderImporter::AddWatchFolderLocked(const std::string& path) {
   }
 }
 
-void WatchFolderImporter::AddWatchFolderEntry(const std::string& path) {
+WatchFolderImporter::Overlap WatchFolderImporter::FindOverlap(const std::string& path, const std::string& target) {
+  Overlap overlap;
+  std::lock_guard lock(folder_mutex_);
+  for (const auto& [folder, record] : folders_) {
+    if (record.status == WatchFolderStatus::kDeleted) continue;
+    auto known = targets_.find(folder);
+    const std::string& folder_target = known == targets_.end() ? folder : known->second;
+    if (folder == path || folder_target == target) {
+      if (overlap.same.empty()) overlap.same = folder;
+    } else if (IsBelow(folder, path) || IsBelow(folder_target, target)) {
+      if (overlap.owner.empty()) overlap.owner = folder;
+    } else if (IsBelow(path, folder) || IsBelow(target, folder_target)) {
+      overlap.nested.push_back(folder);
+    }
+  }
+  return overlap;
+}
+
+void WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std::string& target) {
   WatchFolder record;
   record.id = 0;
   record.path = path;
@@ -79,33 +124,27 @@ void WatchFolderImporter::AddWatchFolderEntry(const std::string& path) {
   }
   std::lock_guard lock(folder_mutex_);
   folders_.emplace(path, record);
+  targets_.emplace(path, target);
 }
 
-bool WatchFolderImporter::AddWatchFolderMerging(const std::string& path) {
+bool WatchFolderImporter::AddWatchFolderMerging(const std::string& given) {
   std::lock_guard control(control_mutex_);
   if (!watcher_) return false;
   try {
-    if (!IsValidDirectory(path) || IsMediaFiltered(path) || IsInsideWatchFolder(path)) return false;
-    // Nested by whole path components: "/a/b" does not hold "/a/bc".
-    const std::string normal = NormalPath(path);
-    std::vector<std::string> nested;
-    {
-      std::lock_guard lock(folder_mutex_);
-      for (const auto& [folder, record] : folders_) {
-        const std::string key = NormalPath(folder);
-        if (record.status != WatchFolderStatus::kDeleted && key.size() > normal.size() &&
-            key.compare(0, normal.size(), normal) == 0 && (key[normal.size()] == '/' || normal == "/")) {
-          nested.push_back(folder);
-        }
-      }
-    }
-    for (const auto& folder : nested) DelWatchFolderLocked(folder);
+    std::string path;
+    if (!MakeNormalAbsolutePath(given, path) || !IsValidDirectory(path)) return false;
+    const std::string target = Resolved(path);
+    if (IsMediaFiltered(path) || IsMediaFiltered(target)) return false;
+    const Overlap overlap = FindOverlap(path, target);
+    if (!overlap.owner.empty()) return false;
+    for (const auto& folder : overlap.nested) DelWatchFolderLocked(folder);
+    if (!overlap.same.empty()) DelWatchFolderLocked(overlap.same);
     if (watcher_->FindWatchId(path) != 0) return false;
     if (watcher_->AddWatchFolder(path, true) <= 0) {
       LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", path.c_str());
       return false;
     }
-    AddWatchFolderEntry(path);
+    AddWatchFolderEntry(path, target);
     StartScanOnceLocked(path);
     Save();
     return true;
@@ -122,17 +161,25 @@ void WatchFolderImporter::WatchStoredFolders() {
   std::vector<WatchFolder> stored;
   sink->GetWatchFolders(stored);
   for (const auto& folder : stored) {
-    if (watcher_->AddWatchFolder(folder.path, true) <= 0) {
+    std::string path;
+    if (!MakeNormalAbsolutePath(folder.path, path) || watcher_->AddWatchFolder(path, true) <= 0) {
       LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", folder.path.c_str());
       continue;
     }
-    AddWatchFolderEntry(folder.path);
+    AddWatchFolderEntry(path, Resolved(path));
   }
 }
 
-bool WatchFolderImporter::DelWatchFolder(const std::string& path) {
+bool WatchFolderImporter::DelWatchFolder(const std::string& given) {
+  std::string path;
+  if (!MakeNormalAbsolutePath(given, path)) {
+    LU_LOG(ERROR, "ERROR: invalid directory! path: %s", given.c_str());
+    return false;
+  }
   std::lock_guard control(control_mutex_);
-  return DelWatchFolderLocked(path);
+  // Another spelling of a watched folder, through a link, names that folder.
+  const Overlap overlap = FindOverlap(path, Resolved(path));
+  return DelWatchFolderLocked(overlap.same.empty() ? path : overlap.same);
 }
 
 bool WatchFolderImporter::DelWatchFolderLocked(const std::string& path) {
@@ -153,6 +200,17 @@ void WatchFolderImporter::RemoveWatchFolderEntry(const std::string& path) {
   {
     std::lock_guard lock(folder_mutex_);
     folders_.erase(path);
+    targets_.erase(path);
+  }
+  {
+    // Its files still waiting are no longer counted for it: a folder that
+    // takes over counts them again.
+    std::lock_guard lock(cache_mutex_);
+    for (auto& [file, entry] : import_cache_) {
+      if (entry.watch_folder != path) continue;
+      entry.watch_folder.clear();
+      entry.counted = false;
+    }
   }
   if (ImportInterface* sink = Sink()) sink->DeleteWatchFolder(path);
 }
@@ -166,7 +224,7 @@ int WatchFolderImporter::GetWatchFolders(std::vector<WatchFolder>& out) {
 
 bool WatchFolderImporter::FindWatchFolder(const std::string& path, WatchFolder& out) {
   std::lock_guard lock(folder_mutex_);
-  auto it = folders_.find(path);
+  auto it = folders_.find(Normal(path));
   if (it == folders_.end()) return false;
   out = it->second;
   return true;
@@ -186,42 +244,23 @@ void WatchFolderImporter::SetStatus(const std::string& path, const char* status)
 }
 
 std::string WatchFolderImporter::FindOwningWatchFolder(const std::string& path) {
-  const std::string normal = NormalPath(path);
+  // Files arrive under the spelling their folder was given in.
+  const std::string normal = Normal(path);
   std::lock_guard lock(folder_mutex_);
   for (const auto& [folder, record] : folders_) {
-    const std::string key = NormalPath(folder);
-    if (normal.size() > key.size() && normal.compare(0, key.size(), key) == 0 &&
-        (normal[key.size()] == '/' || key == "/")) {
-      return folder;
-    }
+    if (IsBelow(folder, normal)) return folder;
   }
   return "";
 }
 
 bool WatchFolderImporter::IsInsideWatchFolder(const std::string& path) {
-  std::vector<std::string> folders;
-  {
-    std::lock_guard lock(folder_mutex_);
-    for (const auto& [folder, record] : folders_) {
-      if (record.status != WatchFolderStatus::kDeleted) folders.push_back(NormalPath(folder));
-    }
-  }
-  const std::string normal = NormalPath(path);
-  return std::any_of(folders.begin(), folders.end(),
-                     [&normal](const std::string& folder) { return IsSubPath(normal, folder); });
+  const std::string normal = Normal(path);
+  return !FindOverlap(normal, Resolved(normal)).owner.empty();
 }
 
 bool WatchFolderImporter::ContainsWatchFolder(const std::string& path) {
-  std::vector<std::string> folders;
-  {
-    std::lock_guard lock(folder_mutex_);
-    for (const auto& [folder, record] : folders_) {
-      if (record.status != WatchFolderStatus::kDeleted) folders.push_back(NormalPath(folder));
-    }
-  }
-  const std::string normal = NormalPath(path);
-  return std::any_of(folders.begin(), folders.end(),
-                     [&normal](const std::string& folder) { return IsParentPath(normal, folder); });
+  const std::string normal = Normal(path);
+  return !FindOverlap(normal, Resolved(normal)).nested.empty();
 }
 
 bool WatchFolderImporter::SetTotalCount(const std::string& path, int count) {

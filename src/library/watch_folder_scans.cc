@@ -1,10 +1,12 @@
 // When scans run: requested scans, first scans, folder counts and the daily rescan.
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
+#include "foundation/normal_path.h"
 #include "library/watch_folder_importer.h"
 #include "library/watch_folder_workers.h"
 #include "platform/thread_name.h"
@@ -20,11 +22,27 @@ void WatchFolderImporter::PostFolderCount(const std::string& path) {
 }
 
 int WatchFolderImporter::StartScanOnce(const std::string& dir) {
+  std::string path;
+  if (!MakeNormalAbsolutePath(dir, path)) {
+    LU_LOG(ERROR, "ERROR: invalid directory! path: %s", dir.c_str());
+    return -1;
+  }
   std::lock_guard control(control_mutex_);
-  return StartScanOnceLocked(dir);
+  return StartScanOnceLocked(path);
 }
 
-int WatchFolderImporter::StartScanOnceLocked(const std::string& dir) {
+int WatchFolderImporter::StartScanOnceLocked(const std::string& path) {
+  {
+    std::lock_guard lock(scans_mutex_);
+    if (scanning_.contains(path) || std::find(requested_.begin(), requested_.end(), path) != requested_.end()) {
+      LU_LOG(DEBUG, "[WatchFolderImporter] a scan of %s runs or waits already", path.c_str());
+      return 0;
+    }
+    requested_.push_back(path);
+    // A running worker takes it in its turn.
+    if (requested_workers_ >= kMaxRequestedScans) return 0;
+    ++requested_workers_;
+  }
   // Finished workers leave the group, so that it does not grow with every request.
   std::vector<std::shared_ptr<Thread>> threads;
   scan_once_group_.GetThreads(threads);
@@ -35,10 +53,41 @@ int WatchFolderImporter::StartScanOnceLocked(const std::string& dir) {
       scan_once_group_.RemoveById(thread->Id());
     }
   }
-  Thread* thread = scan_once_group_.CreateNamedThread("scan once", std::make_shared<ScanOnce>(this, dir));
-  if (thread != nullptr) thread->Start();
+  Thread* thread = scan_once_group_.CreateNamedThread("scan once", std::make_shared<ScanOnce>(this));
+  if (thread == nullptr || !thread->Start()) {
+    // The request waits for the next worker.
+    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a scan of %s now", path.c_str());
+    std::lock_guard lock(scans_mutex_);
+    --requested_workers_;
+  }
   return 0;
 }
+
+bool WatchFolderImporter::TakeRequestedScan(std::string& path) {
+  std::lock_guard lock(scans_mutex_);
+  if (requested_.empty()) {
+    --requested_workers_;
+    return false;
+  }
+  path = std::move(requested_.front());
+  requested_.pop_front();
+  scanning_.insert(path);
+  return true;
+}
+
+void WatchFolderImporter::UnmarkScanning(const std::string& path) {
+  std::lock_guard lock(scans_mutex_);
+  auto it = scanning_.find(path);
+  if (it != scanning_.end()) scanning_.erase(it);
+}
+
+WatchFolderImporter::ScanMark::ScanMark(WatchFolderImporter& importer, std::string path)
+    : importer_(importer), path_(std::move(path)) {
+  std::lock_guard lock(importer_.scans_mutex_);
+  importer_.scanning_.insert(path_);
+}
+
+WatchFolderImporter::ScanMark::~ScanMark() { importer_.UnmarkScanning(path_); }
 
 void WatchFolderImporter::RequestRescan(const std::string& root) {
   std::lock_guard lock(scans_mutex_);

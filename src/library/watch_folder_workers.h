@@ -64,15 +64,20 @@ class WatchFolderImporter::ScanWorker : public Worker {
   }
 };
 
-// Scans its own copy of the path once, then stops itself.
+// Runs the requested scans in the order asked until none waits, then stops
+// itself. At most kMaxRequestedScans of these run at once.
 class WatchFolderImporter::ScanOnce : public Worker {
  public:
-  ScanOnce(WatchFolderImporter* importer, std::string path) : Worker(importer), path_(std::move(path)) {}
+  using Worker::Worker;
   void DoTask() override {
-    try {
-      importer_->ScanWatchFolderPreparation(path_);
-    } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnce: %s", e.what());
+    std::string path;
+    while (!StopAsked() && importer_->TakeRequestedScan(path)) {
+      try {
+        importer_->ScanWatchFolderPreparation(path);
+      } catch (const std::exception& e) {
+        LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnce: %s", e.what());
+      }
+      importer_->UnmarkScanning(path);
     }
     finished_.store(true);
     Stop();
@@ -80,7 +85,6 @@ class WatchFolderImporter::ScanOnce : public Worker {
   [[nodiscard]] bool Finished() const { return finished_.load(); }
 
  private:
-  const std::string path_;
   std::atomic<bool> finished_{false};
 };
 
