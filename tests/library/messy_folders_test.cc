@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "library/importer_fixture.h"
@@ -60,6 +61,27 @@ TEST_F(ImporterTest, EverySpellingOfAFolderNamesOneRecord) {
     EXPECT_FALSE(importer_->DelWatchFolder(relative)) << relative;
     EXPECT_EQ(importer_->StartScanOnce(relative), -1) << relative;
   }
+}
+
+// Folders stored in another spelling are watched in the one spelling, which
+// replaces the stored one; a stored relative path means nothing and is left.
+TEST_F(ImporterTest, StoredSpellingsAreMadeNormalAtStart) {
+  fs::create_directories(temp_.Join("other"));
+  for (const std::string& stored : {media_ + "/./", temp_.Join("other"), std::string("relative/media")}) {
+    WatchFolder folder;
+    folder.path = stored;
+    folder.status = "WATCHING";
+    sink_.AddWatchFolder(folder);
+  }
+  Start();
+  ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
+  std::vector<WatchFolder> folders;
+  ASSERT_EQ(importer_->GetWatchFolders(folders), 2);
+  EXPECT_EQ(folders[0].path, media_);
+  EXPECT_EQ(folders[1].path, temp_.Join("other"));
+  EXPECT_EQ(sink_.Paths("delete"), std::vector<std::string>{media_ + "/./"});
+  EXPECT_EQ(log_.Count("ERROR: stored watch folder is no absolute path, not watched: relative/media"), 1u)
+      << log_.All();
 }
 
 // A parent added over watched folders takes them over: every file belongs to
@@ -197,8 +219,14 @@ TEST_F(ImporterTest, RequestedScansAreBoundedOrderedAndNeverDoubled) {
     fs::create_directories(folders.back());
   }
   Start();
-  Permits permits;
-  sink_.SetDirAddedHook([&](const std::string&) { permits.Take(); });
+  // Shared with the hook, and opened whatever the test's end, so that no
+  // scan waits for ever on a failure.
+  auto permits = std::make_shared<Permits>();
+  sink_.SetDirAddedHook([permits](const std::string&) { permits->Take(); });
+  struct OpenAtEnd {
+    std::shared_ptr<Permits> permits;
+    ~OpenAtEnd() { permits->GiveAll(); }
+  } open_at_end{permits};
   auto started = [&] {
     std::vector<std::string> paths;
     for (const auto& call : sink_.Calls()) {
@@ -224,11 +252,11 @@ TEST_F(ImporterTest, RequestedScansAreBoundedOrderedAndNeverDoubled) {
 
   // One scan ends at a time: the next one asked for starts in its place.
   for (int i = 2; i < kFolders; ++i) {
-    permits.Give();
+    permits->Give();
     ASSERT_TRUE(Eventually([&] { return started().size() == static_cast<size_t>(i + 1); })) << i;
     EXPECT_EQ(started().back(), folders[i]) << "in the order asked";
   }
-  permits.GiveAll();
+  permits->GiveAll();
   ASSERT_TRUE(sink_.WaitFor([&](const auto& calls) {
     return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.what == "save"; }) == kFolders;
   }));

@@ -21,6 +21,7 @@ TEST_F(ImporterTest, AddWatchFolderRefusalsInOrder) {
   fs::create_directories(temp_.Join(".hidden"));
   fs::create_directories(temp_.Join("watched/a"));
   fs::create_directories(temp_.Join("big/a/b"));
+  fs::create_symlink("/etc", temp_.Join("etc-link"));
   WriteFile(temp_.Join("file.mkv"));
   Start();
   AddAndScan(media_);
@@ -37,6 +38,7 @@ TEST_F(ImporterTest, AddWatchFolderRefusalsInOrder) {
       {"media/relative", "ERROR: invalid directory! path: media/relative"},
       {"/", "ERROR: cannot add watchfolder! filtered folder"},
       {"/etc", "ERROR: cannot add watchfolder! filtered folder"},
+      {temp_.Join("etc-link"), "ERROR: cannot add watchfolder! filtered folder"},
       {temp_.Join(".hidden"), "ERROR: cannot add watchfolder! filtered folder"},
       {media_ + "/sub", "ERROR: cannot add watchfolder! inside watch folder " + media_ + ": " + media_ + "/sub"},
       {media_ + "//sub", "ERROR: cannot add watchfolder! inside watch folder " + media_ + ": " + media_ + "/sub"},
