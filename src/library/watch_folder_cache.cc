@@ -18,12 +18,19 @@ bool WatchFolderImporter::AddMediaFile(const std::string& path) {
   }
 }
 
-bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log) {
+bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, bool* lasting) {
   std::error_code ec;
   if (platform::RegularFile::Open(path, ec).is_open()) return true;
   if (log) {
     LU_LOG(DEBUG, "[WatchFolderImporter] skipped, %s: %s",
            platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), path.c_str());
+  }
+  if (lasting != nullptr) {
+    // Gone, no regular file, or not ours to read; anything else (no free
+    // descriptor, an I/O error) may pass at a later look.
+    *lasting = platform::IsNotRegularError(ec) || ec == std::errc::no_such_file_or_directory ||
+               ec == std::errc::not_a_directory || ec == std::errc::too_many_symbolic_link_levels ||
+               ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
   }
   return false;
 }
@@ -104,8 +111,9 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
     for (; index < ready.size(); ++index) {
       const Ready& item = ready[index];
       if (stop_requested() || stopping_.load()) break;
-      if (!IsImportableFile(item.path, true)) {
-        finish(item, true);  // vanished, no longer a regular file, or unreadable
+      bool lasting = true;
+      if (!IsImportableFile(item.path, true, &lasting)) {
+        finish(item, lasting);  // vanished, no longer a regular file, or unreadable: forgotten
         continue;
       }
       if (FileSize(item.path) == 0 || !watcher->IsFileReadable(item.path)) {

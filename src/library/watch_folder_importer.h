@@ -250,8 +250,9 @@ class WatchFolderImporter {
   void UnmarkScanning(const std::string& path);
   // Whether a file found by a walk may be cached: a regular file (a link
   // to one counts) that this process can read. `log` writes a DEBUG line
-  // for a refusal.
-  [[nodiscard]] static bool IsImportableFile(const std::string& path, bool log);
+  // for a refusal; `lasting` tells whether a refusal holds until the entry
+  // changes (gone, not a regular file, not readable by this user).
+  [[nodiscard]] static bool IsImportableFile(const std::string& path, bool log, bool* lasting = nullptr);
 
   // Constant after construction.
   const Clock clock_;
