@@ -44,8 +44,9 @@ namespace LURNA {
 //   control_mutex_  serialises Init, Shutdown, AddWatchFolder,
 //                   DelWatchFolder and StartScanOnce (the watcher, the
 //                   worker groups, the sink pointer's changes); held over
-//                   their watcher and sink calls (a new folder's watches,
-//                   its record), never over a walk or a cache pass;
+//                   their watcher and sink calls (a new folder's whole-tree
+//                   watch, its record), so a logout waits for an add in
+//                   progress; no walk or cache pass takes it;
 //   cache_mutex_    the import cache;
 //   folder_mutex_   the folder map and its records;
 //   scans_mutex_    the count of running first scans, the rescans asked
