@@ -89,6 +89,17 @@ TEST_F(DaemonMessyDiskTest, OnlyReadableFilesAreRecordedAndLogoutAndShutdownAreQ
       30s, 50ms))
       << JsonObject(daemon_.Command("getWatchFolderStatus")).ToJsonString();
 
+  // A single pipe or device asked for by name is refused as no media file.
+  JsonObject pipe;
+  pipe.SetString("path", root + "/Pipes/Pipe Film (2002).mkv");
+  EXPECT_EQ(daemon_.PostCommand("addMediaFile", pipe).ToJsonString(), "{ }");
+  if (tree.devices_made()) {
+    JsonObject device;
+    device.SetString("path", root + "/Devices/Random Film (2002).mkv");
+    EXPECT_EQ(daemon_.PostCommand("addMediaFile", device).ToJsonString(), "{ }");
+  }
+  EXPECT_EQ(RowsByPath(db_).size(), expected.size());
+
   ASSERT_EQ(Text(daemon_.Command("scanWatchFolder", "path=" + root), "status"), "success");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Text(daemon_.Command("logout"), "status"), "success");
