@@ -4,6 +4,7 @@
 #include "cloud/cloud_manager.h"
 #include "daemon/lusync_service.h"
 #include "foundation/file_utils.h"
+#include "foundation/normal_path.h"
 #include "library/library_manager.h"
 #include "library/recent_synced_item.h"
 #include "media/media_file.h"
@@ -29,7 +30,7 @@ int LuSyncService::GetRecentSyncedFiles(const ServiceRequest& request, ServiceRe
   unsigned limit = 0;
   Window(request, start, limit);
   std::vector<MediaFile> files;
-  if (!LibraryManager::GetInstance().GetSyncedFiles(files, static_cast<int>(start), static_cast<int>(limit))) {
+  if (!LibraryManager::GetInstance().GetSyncedFiles(files, start, limit)) {
     response.SetError("error get recent synced files!");
     return 0;
   }
@@ -63,8 +64,18 @@ int LuSyncService::GetRecentSynced(const ServiceRequest& request, ServiceRespons
 
 int LuSyncService::AddMediaFile(const ServiceRequest& request, ServiceResponse& response) {
   if (!RequireLogin(response)) return 0;
+  std::string given;
   std::string path;
-  if (!request.params.GetString("path", path) || !Exists(path)) {
+  if (!request.params.GetString("path", given)) {
+    response.SetError("invalid path!");
+    return 0;
+  }
+  // One spelling per file: "/a/./x" and "/a/b/../x" are recorded as "/a/x".
+  if (!MakeNormalAbsolutePath(given, path)) {
+    response.SetError("Invalid path!");
+    return 0;
+  }
+  if (!Exists(path)) {
     response.SetError("invalid path!");
     return 0;
   }

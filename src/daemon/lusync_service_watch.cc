@@ -3,6 +3,7 @@
 
 #include "daemon/lusync_service.h"
 #include "foundation/file_utils.h"
+#include "foundation/normal_path.h"
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
 #include "media/watch_folder.h"
@@ -11,18 +12,20 @@ namespace LURNA {
 namespace {
 
 constexpr char kSuccess[] = "success";
+constexpr char kInvalidPath[] = "Invalid path!";
 
 }  // namespace
 
 int LuSyncService::AddWatchFolder(const ServiceRequest& request, ServiceResponse& response) {
   if (!RequireLogin(response)) return 0;
+  std::string given;
   std::string path;
-  if (!request.params.GetString("path", path)) {
+  if (!request.params.GetString("path", given)) {
     response.SetError("Missing 'path' parameter!");
     return 0;
   }
-  if (!IsValidDirectory(path)) {
-    response.SetError("Invalid path!");
+  if (!MakeNormalAbsolutePath(given, path) || !IsValidDirectory(path)) {
+    response.SetError(kInvalidPath);
     return 0;
   }
   // A refused folder (already watched, inside a watched one, filtered)
@@ -33,12 +36,14 @@ int LuSyncService::AddWatchFolder(const ServiceRequest& request, ServiceResponse
 
 int LuSyncService::ScanWatchFolder(const ServiceRequest& request, ServiceResponse& response) {
   if (!RequireLogin(response)) return 0;
+  std::string given;
   std::string path;
-  if (!request.params.GetString("path", path)) return kParameterMissing;
-  if (!IsValidDirectory(path)) {
-    response.SetError("Invalid path!");
+  if (!request.params.GetString("path", given)) return kParameterMissing;
+  if (!MakeNormalAbsolutePath(given, path) || !IsValidDirectory(path)) {
+    response.SetError(kInvalidPath);
     return 0;
   }
+  // A folder being scanned, or waiting for its turn, starts nothing more.
   (void)WatchFolderImporter::GetInstance().StartScanOnce(path);
   response.SetStatus(kSuccess);
   return 0;
@@ -59,8 +64,13 @@ int LuSyncService::GetWatchFolderList(const ServiceRequest&, ServiceResponse& re
 
 int LuSyncService::RemoveWatchFolder(const ServiceRequest& request, ServiceResponse& response) {
   if (!RequireLogin(response)) return 0;
+  std::string given;
   std::string path;
-  if (!request.params.GetString("path", path) || path.empty()) return kParameterMissing;
+  if (!request.params.GetString("path", given) || given.empty()) return kParameterMissing;
+  if (!MakeNormalAbsolutePath(given, path)) {
+    response.SetError(kInvalidPath);
+    return 0;
+  }
   if (!WatchFolderImporter::GetInstance().DelWatchFolder(path)) {
     response.SetError("Cannot remove watch folder!");
     return 0;

@@ -1,14 +1,13 @@
 #include "foundation/quick_file_hash.h"
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <system_error>
 #include <vector>
 
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
+#include "platform/regular_file.h"
 
 namespace LURNA {
 namespace {
@@ -16,54 +15,52 @@ namespace {
 constexpr size_t kWindowBytes = 65536;
 constexpr size_t kBlockBytes = 8192;
 
-static_assert(sizeof(long) >= 8, "file positions must be 64-bit");
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string ErrnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
-
 // Reads up to one window into `out` in blocks; the bytes not read stay zero.
 // False on a read error (end of file is not one).
-bool ReadWindow(std::FILE* file, unsigned char* out, size_t& got) {
+bool ReadWindow(platform::RegularFile& file, unsigned char* out, size_t& got, std::error_code& ec) {
   got = 0;
   while (got < kWindowBytes) {
-    size_t n = std::fread(out + got, 1, kBlockBytes, file);
-    got += n;
-    if (n < kBlockBytes) break;
+    int64_t n = file.Read(out + got, kBlockBytes, ec);
+    if (n < 0) return false;
+    got += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < kBlockBytes) break;
   }
-  return std::ferror(file) == 0;
+  return true;
 }
 
 }  // namespace
 
 std::string QuickFileHash(const std::string& path) {
-  if (!Exists(path) || !IsRegular(path)) {
+  if (!Exists(path) || IsValidDirectory(path)) {
     LU_LOG(ERROR, "Invalid file!");
     return {};
   }
 
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
-    LU_LOG(ERROR, "QuickFileHash: cannot open %s: %s", path.c_str(), ErrnoText(errno).c_str());
+  std::error_code ec;
+  platform::RegularFile file = platform::RegularFile::Open(path, ec);
+  if (!file.is_open()) {
+    if (platform::IsNotRegularError(ec)) {
+      // A pipe or a device with a media name: never read, it could block or never end.
+      LU_LOG(DEBUG, "QuickFileHash: not a regular file, skipped: %s", path.c_str());
+    } else {
+      LU_LOG(ERROR, "QuickFileHash: cannot open %s: %s", path.c_str(), ec.message().c_str());
+    }
     return {};
   }
 
   std::vector<unsigned char> buffer(2 * kWindowBytes, 0);
   size_t got_a = 0;
   size_t got_b = 0;
-  bool ok = ReadWindow(file.get(), buffer.data(), got_a);
+  bool ok = ReadWindow(file, buffer.data(), got_a, ec);
   // A file shorter than one window has no second window: it stays zero and
   // the position stays at the end of the first.
   if (ok && got_a == kWindowBytes) {
-    ok = std::fseek(file.get(), -static_cast<long>(kWindowBytes), SEEK_END) == 0 &&
-         ReadWindow(file.get(), buffer.data() + kWindowBytes, got_b);
+    ok = file.SeekFromEnd(static_cast<int64_t>(kWindowBytes), ec) >= 0 &&
+         ReadWindow(file, buffer.data() + kWindowBytes, got_b, ec);
   }
-  long position = ok ? std::ftell(file.get()) : -1;
+  const int64_t position = ok ? file.Position(ec) : -1;
   if (!ok || position < 0) {
-    LU_LOG(ERROR, "QuickFileHash: cannot read %s: %s", path.c_str(), ErrnoText(errno).c_str());
+    LU_LOG(ERROR, "QuickFileHash: cannot read %s: %s", path.c_str(), ec.message().c_str());
     return {};
   }
 

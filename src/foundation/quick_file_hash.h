@@ -9,9 +9,12 @@ namespace LURNA {
 // size, as lower-case hexadecimal without leading zeros ("0" for an empty
 // file). Reads at most 128 KiB whatever the file's size. Reentrant.
 //
-// Returns an empty text, with an ERROR line, when `path` is not an existing
-// regular file or cannot be opened or read, so that no wrong fingerprint is
-// ever stored or sent; callers treat the empty text as "try again later".
+// The file is read as a platform::RegularFile (read-only, non-blocking; a
+// link to a regular file reads as that file). Returns an empty text when
+// `path` is missing or a directory (ERROR "Invalid file!"), a pipe, a
+// device or a socket (one DEBUG line: such a file is never read), or cannot
+// be opened or read (ERROR), so that no wrong fingerprint is ever stored or
+// sent; callers treat the empty text as "try again later".
 [[nodiscard]] std::string QuickFileHash(const std::string& path);
 
 }  // namespace LURNA

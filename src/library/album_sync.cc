@@ -109,7 +109,14 @@ bool SearchDirectChildrenForTracks(const std::string& directory, std::vector<std
   fs::directory_iterator it(directory, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const std::string path = it->path().string();
-    if (IsAudioFile(path)) out.push_back(path);
+    if (!IsAudioFile(path)) continue;
+    // A link counts as what it points to; a pipe or a device is never a track.
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec)) {
+      LU_LOG(DEBUG, "[AlbumSync] not a regular file, skipped: %s", path.c_str());
+      continue;
+    }
+    out.push_back(path);
   }
   if (ec) {
     LU_LOG(ERROR, "ERROR: exception caught in SearchDirectChildrenForTracks! path: %s\n%s", directory.c_str(),

@@ -71,7 +71,8 @@ class AlbumSync {
 
 // Appends the audio files (by extension) among the directory's own entries,
 // in the order the file system lists them, to `out`; subdirectories are not
-// entered. False, with an ERROR line, when the directory cannot be listed.
+// entered. Only regular files count (a link to one counts as it); anything
+// else with an audio name is skipped with a DEBUG line. False, with an ERROR line, when the directory cannot be listed.
 bool SearchDirectChildrenForTracks(const std::string& directory, std::vector<std::string>& out);
 
 }  // namespace LURNA

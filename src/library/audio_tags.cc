@@ -5,15 +5,18 @@
 #include <memory>
 
 #include <taglib/audioproperties.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tfilestream.h>
 
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "media/media_info.h"
 #include "media/meta_records.h"
+#include "platform/regular_file.h"
 
 namespace LURNA {
 namespace {
@@ -27,6 +30,17 @@ std::string LowerAscii(std::string text) {
   return text;
 }
 
+// A read-only TagLib stream over a descriptor it owns, named by its path so
+// that TagLib can still choose the file class by the name's extension.
+class NamedReadOnlyStream : public TagLib::FileStream {
+ public:
+  NamedReadOnlyStream(int fd, std::string path) : TagLib::FileStream(fd, true), path_(std::move(path)) {}
+  TagLib::FileName name() const override { return path_.c_str(); }
+
+ private:
+  const std::string path_;
+};
+
 }  // namespace
 
 AudioTagReader& AudioTagReader::GetInstance() {
@@ -36,7 +50,21 @@ AudioTagReader& AudioTagReader::GetInstance() {
 
 bool AudioTagReader::ReadTags(const std::string& path, AudioTags& out) const {
   try {
-    TagLib::FileRef file(path.c_str(), true, TagLib::AudioProperties::Average);
+    std::error_code ec;
+    platform::RegularFile regular = platform::RegularFile::Open(path, ec);
+    if (!regular.is_open()) {
+      // A pipe or a device with an audio name would block a reader or never end.
+      LU_LOG(DEBUG, "[AudioTagReader] not read, %s: %s",
+             platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), path.c_str());
+      return false;
+    }
+    const int fd = regular.Release();
+    NamedReadOnlyStream stream(fd, path);
+    if (!stream.isOpen()) {
+      platform::CloseDescriptor(fd);  // the stream did not take it
+      return false;
+    }
+    TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
     if (file.isNull()) return false;
     const TagLib::Tag* tag = file.tag();
     if (tag == nullptr) return false;
@@ -117,6 +145,20 @@ TagLib::File* AudioFileTypeResolver::createFile(TagLib::FileName fileName, bool 
   }
   if (ext == ".m4a" || ext == ".m4p") {
     return std::make_unique<TagLib::MP4::File>(fileName, readAudioProperties, audioPropertiesStyle).release();
+  }
+  return nullptr;
+}
+
+TagLib::File* AudioFileTypeResolver::createFileFromStream(TagLib::IOStream* stream, bool readAudioProperties,
+                                                          TagLib::AudioProperties::ReadStyle audioPropertiesStyle) const {
+  const std::string ext = LowerAscii(GetFileExtension(static_cast<const char*>(stream->name())));
+  if (ext == ".mp3") {
+    return std::make_unique<TagLib::MPEG::File>(stream, TagLib::ID3v2::FrameFactory::instance(), readAudioProperties,
+                                                audioPropertiesStyle)
+        .release();
+  }
+  if (ext == ".m4a" || ext == ".m4p") {
+    return std::make_unique<TagLib::MP4::File>(stream, readAudioProperties, audioPropertiesStyle).release();
   }
   return nullptr;
 }

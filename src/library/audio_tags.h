@@ -27,7 +27,9 @@ struct AudioTags {
 };
 
 // Reads tags with TagLib. ReadTags opens its own TagLib objects on every call,
-// so any number of threads may read at once.
+// so any number of threads may read at once. The file is opened as a
+// platform::RegularFile (read-only, non-blocking; a pipe or a device is never
+// read) and TagLib reads through that descriptor.
 //
 // RegisterResolver changes TagLib's process-wide resolver list, which TagLib
 // reads without a lock: call it before any thread reads tags, or not at all
@@ -40,8 +42,8 @@ class AudioTagReader {
   AudioTagReader(const AudioTagReader&) = delete;
   AudioTagReader& operator=(const AudioTagReader&) = delete;
 
-  // False when TagLib cannot open the file or finds no tag in it; `out` is
-  // then left as it was.
+  // False when the path is no readable regular file (one DEBUG line), or
+  // TagLib cannot read it or finds no tag in it; `out` is then left as it was.
   [[nodiscard]] bool ReadTags(const std::string& path, AudioTags& out) const;
 
   // The tags as generic metadata: parent_title = album, title, meta_no =
@@ -71,11 +73,14 @@ class AudioTagReader {
 // Chooses the TagLib file class by the name's lower-cased extension: ".mp3"
 // an MPEG file, ".m4a" and ".m4p" an MP4 file; null for anything else, which
 // leaves the choice to TagLib's own resolvers. The returned file is owned by
-// the caller (TagLib's FileRef).
-class AudioFileTypeResolver : public TagLib::FileRef::FileTypeResolver {
+// the caller (TagLib's FileRef). Files read from a stream (as ReadTags reads
+// them) are named by the stream's name and read through the stream.
+class AudioFileTypeResolver : public TagLib::FileRef::StreamTypeResolver {
  public:
   TagLib::File* createFile(TagLib::FileName fileName, bool readAudioProperties,
                            TagLib::AudioProperties::ReadStyle audioPropertiesStyle) const override;
+  TagLib::File* createFileFromStream(TagLib::IOStream* stream, bool readAudioProperties,
+                                     TagLib::AudioProperties::ReadStyle audioPropertiesStyle) const override;
 };
 
 // Fills the music fields of `info` from the file's tags: id3tagTitle,

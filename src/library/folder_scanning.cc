@@ -1,16 +1,12 @@
 // The importer's folder walks and the filter every walk and file passes.
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdlib>
-#include <thread>
 
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
 #include "media/media_file_types.h"
-#include "platform/thread_name.h"
 
 namespace fs = std::filesystem;
 
@@ -26,7 +22,12 @@ constexpr std::array<const char*, 13> kSystemPrefixes = {
 constexpr std::array<const char*, 2> kHiddenStarts = {".", "~"};
 constexpr std::array<const char*, 7> kRootNames = {".", "c:", "c:\\", "c:\\appdata", "c:\\program files",
                                                    "c:\\windows", "/"};
-constexpr std::array<const char*, 4> kPathWords = {"cache", "imovie ", "sample", "trailer"};
+// Names that mark what is no part of a collection: a whole folder name, a
+// folder name's start, a file name's stem end. Titles such as "Trailer Park
+// Boys" or "Cache (2005)" are not matched.
+constexpr std::array<const char*, 5> kNoiseFolderNames = {"cache", "sample", "samples", "trailer", "trailers"};
+constexpr const char* kNoiseFolderStart = "imovie ";
+constexpr std::array<const char*, 4> kNoiseStemEnds = {"-trailer", ".trailer", "-sample", ".sample"};
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -40,6 +41,20 @@ bool StartsWithAny(const std::string& text, const auto& list) {
 
 bool EqualsAny(const std::string& text, const auto& list) {
   return std::any_of(list.begin(), list.end(), [&text](const char* item) { return text == item; });
+}
+
+bool EndsWithAny(const std::string& text, const auto& list) {
+  return std::any_of(list.begin(), list.end(), [&text](const char* item) { return text.ends_with(item); });
+}
+
+// A component named as caches, samples and trailers are, or a last
+// component whose stem ends as a trailer's or a sample's does.
+bool HasNoiseName(const std::vector<std::string>& parts, const std::string& stem) {
+  for (const std::string& part : parts) {
+    const std::string name = Lower(part);
+    if (EqualsAny(name, kNoiseFolderNames) || name.starts_with(kNoiseFolderStart)) return true;
+  }
+  return EndsWithAny(Lower(stem), kNoiseStemEnds);
 }
 
 // The components after the root "/"; a trailing "/" adds the component ".".
@@ -95,8 +110,7 @@ bool WatchFolderImporter::IsMediaFiltered(const fs::path& p) const {
     const std::string stem = dot == std::string::npos ? last : last.substr(0, dot);
     if (stem.empty() || EqualsAny(Lower(stem), kRootNames)) return true;
     if (EqualsAny(lower, kRootNames)) return true;
-    return std::any_of(kPathWords.begin(), kPathWords.end(),
-                       [&lower](const char* word) { return lower.find(word) != std::string::npos; });
+    return HasNoiseName(parts, stem);
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "IsMediaFiltered: %s", e.what());
     return true;
@@ -126,6 +140,7 @@ int WatchFolderImporter::ScanWatchFolder(const std::string& dir) {
 
 int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
   int count = 0;
+  const ScanMark mark(*this, dir);
   try {
     ImportInterface* sink = Sink();
     if (IsValidDirectory(dir)) {
@@ -146,43 +161,9 @@ int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
   return count;
 }
 
-void WatchFolderImporter::StartFirstScan(const std::string& path) {
-  const uint64_t generation = generation_.load();
-  RunTracked(path, [this, path, generation] {
-    LU_LOG(VERBOSE, "[WatchFolderImporter::ScanOnceFunctor] start working ...");
-    if (!Stopping(generation)) ScanNewWatchFolder(path);
-  });
-}
-
-void WatchFolderImporter::RunTracked(const std::string& what, std::function<void()> body) {
-  {
-    std::lock_guard lock(scans_mutex_);
-    ++tracked_running_;
-  }
-  auto run = [this, body = std::move(body)] {
-    platform::SetCurrentThreadName("first scan");
-    try {
-      body();
-    } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnceFunctor: %s", e.what());
-    }
-    // Notified under the lock: a waiting destructor cannot run before this ends.
-    std::lock_guard lock(scans_mutex_);
-    --tracked_running_;
-    scans_done_.notify_all();
-  };
-  try {
-    std::thread(std::move(run)).detach();
-  } catch (const std::system_error& e) {
-    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a thread for %s: %s", what.c_str(), e.what());
-    std::lock_guard lock(scans_mutex_);
-    --tracked_running_;
-    scans_done_.notify_all();
-  }
-}
-
 int WatchFolderImporter::ScanNewWatchFolder(const std::string& path) {
   const uint64_t generation = generation_.load();
+  const ScanMark mark(*this, path);
   // The record is looked up by path at every step: the folder may be removed meanwhile.
   if (!UpdateRecord(path, [](WatchFolder& record) {
         record.num_imported = 0;
@@ -241,7 +222,8 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
     }
     if (!(IsVideoFile(path) || IsAudioFile(path)) || IsMediaFiltered(path)) continue;
     if (!cache) {
-      ++count;
+      // Counted as the caching walk would cache it: what is counted can be imported.
+      if (IsImportableFile(path, false)) ++count;
       continue;
     }
     bool newly_counted = false;
@@ -262,48 +244,6 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
   if (cache && !Stopping(generation) && !IsMediaFiltered(dir)) {
     if (ImportInterface* sink = Sink()) sink->OnDirAdded(dir);
   }
-}
-
-void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested,
-                                     const std::function<void()>& pause) {
-  const int64_t now = clock_();
-  const int64_t last = last_rescan_pass_.load();
-  if (now < last || now - last < kPassSeconds) {
-    pause();
-    return;
-  }
-  last_rescan_pass_.store(now);
-  try {
-    std::set<std::string> asked;
-    {
-      std::lock_guard lock(scans_mutex_);
-      asked.swap(rescans_asked_);
-    }
-    for (const auto& path : asked) {
-      if (stop_requested()) break;
-      LU_LOG(LOG, "Scanning folder [%s]", path.c_str());
-      ScanWatchFolderPreparation(path);
-    }
-    std::vector<WatchFolder> folders;
-    GetWatchFolders(folders);
-    for (const auto& record : folders) {
-      if (stop_requested()) break;
-      if (!Exists(record.path) || record.status == WatchFolderStatus::kScanning) continue;
-      int64_t scan_time = 0;
-      if (!record.scan_time.empty()) {
-        char* end = nullptr;
-        long long parsed = std::strtoll(record.scan_time.c_str(), &end, 10);
-        if (end != nullptr && *end == '\0') scan_time = parsed;
-      }
-      const int64_t age = now - scan_time;
-      if (age < 0 || age <= kRescanAge) continue;
-      LU_LOG(LOG, "Scanning folder [%s]", record.path.c_str());
-      ScanWatchFolderPreparation(record.path);
-    }
-  } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWorker: %s", e.what());
-  }
-  rescan_passes_.fetch_add(1);
 }
 
 }  // namespace LURNA

@@ -34,15 +34,15 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string WithLimit(std::string sql, int offset, int limit) {
+std::string WithLimit(std::string sql, int64_t offset, int64_t limit) {
   if (limit != 0) sql += " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
   return sql;
 }
 
 // The listing queries: `out` is replaced once the statement prepares. A row
 // that does not parse ends the listing (false) or is skipped.
-bool SelectFiles(const char* base_sql, bool stop_on_bad_row, std::vector<MediaFile>& out, int offset, int limit,
-                 sqlite3* db) {
+bool SelectFiles(const char* base_sql, bool stop_on_bad_row, std::vector<MediaFile>& out, int64_t offset,
+                 int64_t limit, sqlite3* db) {
   if (db == nullptr) return false;
   const std::string sql = WithLimit(base_sql, offset, limit);
   SqliteStatement stmt(db, sql);
@@ -236,12 +236,12 @@ bool SelectMediaFileByPath(MediaFile& out, const std::string& path, sqlite3* db)
   return ParseFileInfoFromStmt(out, stmt.get());
 }
 
-bool SelectSyncedFiles(std::vector<MediaFile>& out, int offset, int limit, sqlite3* db) {
+bool SelectSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, sqlite3* db) {
   return SelectFiles("SELECT *   FROM media_files WHERE synced = 1 ORDER BY synced_time DESC", true, out, offset,
                      limit, db);
 }
 
-bool SelectUploadingFiles(std::vector<MediaFile>& out, int offset, int limit, sqlite3* db) {
+bool SelectUploadingFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, sqlite3* db) {
   return SelectFiles("SELECT *   FROM media_files WHERE uploading = 1 ORDER BY synced_time DESC", false, out, offset,
                      limit, db);
 }

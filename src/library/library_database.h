@@ -53,8 +53,8 @@ bool SetMediaFileSynced(int id, const std::string& syncedTime, sqlite3* db);
 bool SelectUnsyncedFiles(std::vector<MediaFile>& out, sqlite3* db);
 bool SelectMediaFileByPath(MediaFile& out, const std::string& path, sqlite3* db);
 // Newest sync first; limit 0: all rows.
-bool SelectSyncedFiles(std::vector<MediaFile>& out, int offset, int limit, sqlite3* db);
-bool SelectUploadingFiles(std::vector<MediaFile>& out, int offset, int limit, sqlite3* db);
+bool SelectSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, sqlite3* db);
+bool SelectUploadingFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, sqlite3* db);
 // The current row of `stmt` by column name; false when it has no columns.
 bool ParseFileInfoFromStmt(MediaFile& out, sqlite3_stmt* stmt);
 

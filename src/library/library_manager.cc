@@ -204,12 +204,12 @@ bool LibraryManager::AddImportedCount(const std::string& path, int count) {
 
 // ---- queries ----
 
-bool LibraryManager::GetSyncedFiles(std::vector<MediaFile>& out, int offset, int limit) {
+bool LibraryManager::GetSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit) {
   std::lock_guard lock(mutex_);
   return SelectSyncedFiles(out, offset, limit, db_.get());
 }
 
-bool LibraryManager::GetUploadingFiles(std::vector<MediaFile>& out, int offset, int limit) {
+bool LibraryManager::GetUploadingFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit) {
   std::lock_guard lock(mutex_);
   return SelectUploadingFiles(out, offset, limit, db_.get());
 }

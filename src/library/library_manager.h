@@ -156,8 +156,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   // ---- queries ----
   // Newest sync first; limit 0 means all rows.
-  bool GetSyncedFiles(std::vector<MediaFile>& out, int offset, int limit);
-  bool GetUploadingFiles(std::vector<MediaFile>& out, int offset, int limit);
+  bool GetSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit);
+  bool GetUploadingFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit);
   // "total", "num_synced", "num_uploaded", "num_uploading" (-1 for a count
   // that failed); false without a database.
   bool GetLibraryCounts(JsonObject& out);

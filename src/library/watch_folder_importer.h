@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -28,17 +29,31 @@ namespace LURNA {
 // the cache processor hands it to the sink's OnFileAdded.
 //
 // Workers: the cache processor and the rescanner (each acting at most every
-// 5 s of the clock), scan-once workers, one tracked thread per first scan;
-// the watcher's thread calls WatchCallback.
+// 5 s of the clock), at most kMaxRequestedScans scan-once workers taking the
+// requested scans in order, one tracked thread per first scan; the
+// watcher's thread calls WatchCallback.
+//
+// Paths: every folder path given here must be absolute and is made
+// lexically normal first ("/a/./b/" is "/a/b"); a folder given through a
+// link is watched where it leads and reported under the path given. Only
+// regular files are ever cached or read (a link to one counts as that
+// file); links to directories inside a folder are not followed.
 //
 // Thread-safety: every public operation may be called from any thread.
-// Locks, never nested and never held across a sink or watcher call:
+// Locks:
 //   control_mutex_  serialises Init, Shutdown, AddWatchFolder,
 //                   DelWatchFolder and StartScanOnce (the watcher, the
-//                   worker groups, the sink pointer's changes);
+//                   worker groups, the sink pointer's changes); held over
+//                   their watcher and sink calls (a new folder's whole-tree
+//                   watch, its record), so a logout waits for an add in
+//                   progress; no walk or cache pass takes it;
 //   cache_mutex_    the import cache;
 //   folder_mutex_   the folder map and its records;
-//   scans_mutex_    the count of running first scans and the rescans asked for.
+//   scans_mutex_    the count of running first scans, the rescans asked
+//                   for, the requested scans and the paths being scanned.
+// The last three are never held across a sink or watcher call. Lock order
+// where two are held: control_mutex_ before scans_mutex_; folder_mutex_ and
+// cache_mutex_ are never held together.
 // Ownership: the sink is borrowed and must outlive every start; the
 // watcher is owned between Init and Shutdown.
 class WatchFolderImporter {
@@ -48,6 +63,7 @@ class WatchFolderImporter {
 
   static constexpr int kPassSeconds = 5;         // cache processor and rescanner
   static constexpr int64_t kRescanAge = 86400;   // a folder older than this is rescanned
+  static constexpr int kMaxRequestedScans = 2;   // requested scans running at once
 
   // The importer the daemon uses, built on first use and never destroyed.
   static WatchFolderImporter& GetInstance();
@@ -69,13 +85,17 @@ class WatchFolderImporter {
   void Shutdown();
   [[nodiscard]] bool IsInitialized() const { return initialised_.load(); }
 
-  // Refusals, first failing test wins, each logged at ERROR: not a
-  // directory; filtered or inside a folder; a record of this path; watched
-  // already; the watch cannot be made (for example the kernel's limit).
-  // Otherwise records the folder and starts its first scan.
+  // Refusals, first failing test wins, each logged at ERROR with its
+  // reason: not an absolute path to a directory; a filtered folder (also
+  // where a link leads); inside a watch folder; a record of this folder
+  // (in any spelling, or through a link); watched already; the watch cannot
+  // be made (for example the kernel's limit). Otherwise the watch folders
+  // inside it are removed (it takes them over), the folder is recorded and
+  // its first scan starts.
   bool AddWatchFolder(const std::string& path);
-  // True also for a folder that was not watched; false only without a
-  // watcher (not started) or on a file-system error.
+  // Removes the record of the folder, in any spelling or through a link.
+  // True also for a folder that was not watched; false for a relative path,
+  // without a watcher (not started) or on a file-system error.
   bool DelWatchFolder(const std::string& path);
   // Adds a folder that may hold watch folders: those are removed first and
   // the new folder is scanned by a scan-once worker. False without a
@@ -100,11 +120,15 @@ class WatchFolderImporter {
   // {"Folders": [{"path", "status", "scan_time", "update_time", "num_imported", "num_total"}, ...]}.
   bool GetStatus(JsonObject& out);
 
-  // One scan of `dir` on a scan-once worker, which the sink is told about.
+  // Asks for one scan of `dir`, which the sink is told about. At most
+  // kMaxRequestedScans run at once, the others wait in order; nothing is
+  // started for a folder being scanned (by any scan) or waiting already.
+  // 0, or -1 for a relative path.
   int StartScanOnce(const std::string& dir);
 
-  // Puts a file into the import cache; false when it is not a regular file,
-  // is filtered or is an image.
+  // Puts a file into the import cache; false when it is filtered, is an
+  // image or is not a regular file this process can read (a link to one is
+  // one; anything else gets a DEBUG line).
   bool AddMediaFile(const std::string& path);
 
   // The listener given to the watcher; `context` is the importer.
@@ -161,6 +185,27 @@ class WatchFolderImporter {
   class ScanWorker;
   class ScanOnce;
 
+  // How a folder stands to the watch folders, by the paths as given and
+  // with links resolved.
+  struct Overlap {
+    std::string same;                 // the record of this folder
+    std::string owner;                // a record holding it below
+    std::vector<std::string> nested;  // records below it
+  };
+
+  // Marks a path as being scanned while it lives.
+  class ScanMark {
+   public:
+    ScanMark(WatchFolderImporter& importer, std::string path);
+    ~ScanMark();
+    ScanMark(const ScanMark&) = delete;
+    ScanMark& operator=(const ScanMark&) = delete;
+
+   private:
+    WatchFolderImporter& importer_;
+    const std::string path_;
+  };
+
   struct ImportCacheEntry {
     std::string watch_folder;  // owning folder; "" when none
     std::string path;
@@ -181,7 +226,9 @@ class WatchFolderImporter {
   // Runs `body` on a thread of its own that Shutdown and the destructor wait for.
   void RunTracked(const std::string& what, std::function<void()> body);
   void LoadWatchFoldersLocked();
-  void AddWatchFolderEntry(const std::string& path);
+  void AddWatchFolderEntry(const std::string& path, const std::string& target);
+  // `path` normal, `target` its resolved form.
+  [[nodiscard]] Overlap FindOverlap(const std::string& path, const std::string& target);
   void RemoveWatchFolderEntry(const std::string& path);
   // Applies `change` to the record of exactly `path`; false when none.
   bool UpdateRecord(const std::string& path, const std::function<void(WatchFolder&)>& change);
@@ -198,6 +245,15 @@ class WatchFolderImporter {
   // Recursive part of the first scan and of CountMediaFiles.
   void FirstScanWalk(const std::string& dir, uint64_t generation, bool cache, int& count, const std::string& folder);
   void RequestRescan(const std::string& root);
+  // The next requested scan for a scan-once worker, marked as being
+  // scanned; false (and the worker is no longer counted) when none waits.
+  bool TakeRequestedScan(std::string& path);
+  void UnmarkScanning(const std::string& path);
+  // Whether a file found by a walk may be cached: a regular file (a link
+  // to one counts) that this process can read. `log` writes a DEBUG line
+  // for a refusal; `lasting` tells whether a refusal holds until the entry
+  // changes (gone, not a regular file, not readable by this user).
+  [[nodiscard]] static bool IsImportableFile(const std::string& path, bool log, bool* lasting = nullptr);
 
   // Constant after construction.
   const Clock clock_;
@@ -226,12 +282,16 @@ class WatchFolderImporter {
 
   mutable std::mutex folder_mutex_;
   std::map<std::string, WatchFolder> folders_;  // guarded by folder_mutex_
+  std::map<std::string, std::string> targets_;  // each folder with links resolved; guarded by folder_mutex_
   std::set<std::string> excluded_paths_;        // guarded by folder_mutex_
 
   std::mutex scans_mutex_;
   std::condition_variable scans_done_;
   int tracked_running_ = 0;           // first scans and folder counts; guarded by scans_mutex_
   std::set<std::string> rescans_asked_;   // guarded by scans_mutex_
+  std::deque<std::string> requested_;     // requested scans waiting, oldest first; guarded by scans_mutex_
+  std::multiset<std::string> scanning_;   // paths any scan walks now; guarded by scans_mutex_
+  int requested_workers_ = 0;             // scan-once workers counted; guarded by scans_mutex_
 };
 
 }  // namespace LURNA

@@ -1,41 +1,35 @@
 #include "platform/file_probe.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/regular_file.h"
 
 namespace LURNA::platform {
 
 FileProbe ProbeFileWriters(const std::string& path) {
   FileProbe probe;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
+  std::error_code ec;
+  RegularFile file = RegularFile::Open(path, ec);
+  if (!file.is_open()) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       probe.state = FileProbe::State::kMissing;
-    } else if (errno == EACCES || errno == EPERM) {
+    } else if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
       probe.state = FileProbe::State::kUnreadable;
     } else {
-      probe.state = FileProbe::State::kNotRegular;  // ELOOP for a link, ENXIO for a socket, ...
+      probe.state = FileProbe::State::kNotRegular;  // a pipe, a device, a link loop, ...
     }
     return probe;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    probe.state = FileProbe::State::kNotRegular;
-    return probe;
-  }
-  probe.size = st.st_size;
-  probe.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    fcntl(fd, F_SETLEASE, F_UNLCK);
+  probe.size = file.size();
+  probe.mtime_ns = file.mtime_ns();
+  if (fcntl(file.descriptor(), F_SETLEASE, F_RDLCK) == 0) {
+    fcntl(file.descriptor(), F_SETLEASE, F_UNLCK);
     probe.state = FileProbe::State::kFree;
   } else {
     probe.state = errno == EAGAIN ? FileProbe::State::kBusy : FileProbe::State::kUnknown;
   }
-  close(fd);
   return probe;
 }
 

@@ -9,7 +9,7 @@ namespace LURNA::platform {
 struct FileProbe {
   enum class State {
     kMissing,     // no such entry
-    kNotRegular,  // a directory, a symbolic link, a device, ...
+    kNotRegular,  // a directory, a device, a pipe, a dangling or looping link, ...
     kUnreadable,  // this process may not open it
     kBusy,        // some process holds it open for writing
     kFree,        // nobody holds it open for writing
@@ -20,10 +20,11 @@ struct FileProbe {
   int64_t mtime_ns = 0;  // modification time, nanoseconds since 1970
 };
 
-// Opens `path` read-only without following a final symbolic link and asks for
-// a read lease, which the kernel grants only while no process (this one
-// included) has the file open for writing; the lease is given back at once.
-// Size and modification time come from the same open file.
+// Opens `path` as a RegularFile (a final link is followed: a link to a
+// regular file is judged as that file) and asks for a read lease, which the
+// kernel grants only while no process (this one included) has the file open
+// for writing; the lease is given back at once. Size and modification time
+// come from the same open file.
 // Thread-safe; never blocks on another process.
 [[nodiscard]] FileProbe ProbeFileWriters(const std::string& path);
 

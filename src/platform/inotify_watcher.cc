@@ -104,7 +104,12 @@ void InotifyWatcher::Stop() {
 
 int InotifyWatcher::AddRoot(const std::string& root, bool recursive) {
   if (!started_.load() || stopped_.load()) return -EINVAL;
-  std::string key = StripTrailingSlash(root);
+  // A root given through a link is watched where it leads and reported under
+  // the path given; links below it are never followed.
+  std::error_code ec;
+  const fs::path real = fs::canonical(root, ec);
+  if (ec) return ec.value() > 0 ? -ec.value() : -ENOENT;
+  std::string key = StripTrailingSlash(real.string());
   int id;
   {
     std::lock_guard lock(mutex_);

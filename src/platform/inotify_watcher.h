@@ -54,7 +54,9 @@ class InotifyWatcher {
   // REQUIRES: not called from the handler.
   void Stop();
 
-  // Watches `root` (its whole tree when `recursive`); returns a root id above
+  // Watches `root` (its whole tree when `recursive`); a root that is or
+  // passes through a link is watched where it leads, and its reports still
+  // name `root` as given. Returns a root id above
   // 0, or a negated errno: -ENOENT/-ENOTDIR for a missing folder, -ENOSPC
   // when the kernel's watch limit is reached (nothing of the tree then stays
   // watched), -EINVAL before Start() or after Stop().
@@ -71,7 +73,7 @@ class InotifyWatcher {
  private:
   struct Root {
     std::string path;  // as given, for the reports
-    std::string key;   // without a trailing "/", for matching
+    std::string key;   // where it leads (links resolved), for matching
     bool recursive = true;
   };
   struct Report {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,9 @@
 
 #include "foundation/logger.h"
 #include "support/captured_log.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
+#include "support/thread_helpers.h"
 
 namespace LURNA {
 namespace {
@@ -114,6 +117,23 @@ TEST_F(QuickFileHashTest, NoFingerprintForWhatIsNotAReadableRegularFile) {
   // sum over zeroed bytes.
   EXPECT_EQ(QuickFileHash("/proc/self/mem"), "");
   EXPECT_EQ(log_.Count("QuickFileHash: cannot read /proc/self/mem"), 1u) << log_.All();
+
+  // A pipe or a device with a media name is never read: reading would wait
+  // for a writer, or never end.
+  ASSERT_TRUE(test::MakeFifo(dir_.Join("pipe.mkv")));
+  const bool have_device = test::MakeEndlessCharDevice(dir_.Join("random.mkv"));
+  test::FinishWithin(std::chrono::seconds(20), "fingerprints of special files", [&] {
+    EXPECT_EQ(QuickFileHash(dir_.Join("pipe.mkv")), "");
+    if (have_device) {
+      EXPECT_EQ(QuickFileHash(dir_.Join("random.mkv")), "");
+    }
+  });
+  EXPECT_EQ(log_.Count("Invalid file!"), 2u) << "special files are no error: " << log_.All();
+
+  // A link to a regular file is that file.
+  const std::string film = dir_.WriteFile("film.mkv", LittleEndian64(1));
+  std::filesystem::create_symlink(film, dir_.Join("link.mkv"));
+  EXPECT_EQ(QuickFileHash(dir_.Join("link.mkv")), "9");
 
   if (::geteuid() != 0) {  // root opens a mode-000 file anyway
     std::string locked = dir_.WriteFile("locked", "content");

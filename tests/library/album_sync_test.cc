@@ -15,6 +15,7 @@
 #include "media/media_info.h"
 #include "support/audio_files.h"
 #include "support/captured_log.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
 
 namespace LURNA::test {
@@ -272,10 +273,16 @@ TEST(SearchDirectChildrenForTracksTest, ListsAudioFilesOfTheDirectoryOnly) {
   dir.WriteFile("c.avi", "");
   dir.WriteFile("d.jpg", "");
   dir.WriteFile("sub/e.mp3", "");
+  // Only regular files are tracks; a link to one is one.
+  std::filesystem::create_symlink(dir.Join("a.mp3"), dir.Join("f-link.mp3"));
+  std::filesystem::create_symlink(dir.Join("missing.mp3"), dir.Join("g-dangling.mp3"));
+  std::filesystem::create_directories(dir.Join("h-folder.mp3"));
+  ASSERT_TRUE(MakeFifo(dir.Join("i-pipe.mp3")));
+  MakeEndlessCharDevice(dir.Join("j-random.mp3"));  // left out where mknod is refused
   std::vector<std::string> out = {"kept"};
   ASSERT_TRUE(SearchDirectChildrenForTracks(dir.path(), out));
   std::sort(out.begin() + 1, out.end());
-  EXPECT_EQ(out, (std::vector<std::string>{"kept", dir.Join("B.FLAC"), dir.Join("a.mp3")}));
+  EXPECT_EQ(out, (std::vector<std::string>{"kept", dir.Join("B.FLAC"), dir.Join("a.mp3"), dir.Join("f-link.mp3")}));
 
   CapturedLog log;
   EXPECT_FALSE(SearchDirectChildrenForTracks(dir.Join("missing"), out));

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,7 +19,10 @@
 #include "media/meta_records.h"
 #include "support/audio_files.h"
 #include "support/captured_log.h"
+#include "platform/inotify_watcher.h"
+#include "support/special_files.h"
 #include "support/temp_dir.h"
+#include "support/thread_helpers.h"
 
 namespace LURNA {
 namespace {
@@ -182,6 +190,53 @@ TEST(AudioTagReaderTest, MetaRecordsFromTags) {
   EXPECT_FALSE(reader.ReadItemMeta(dir.Join("missing.mp3"), untouched_item));
   EXPECT_EQ(untouched.title, "kept");
   EXPECT_EQ(untouched_item.title, "kept");
+}
+
+// Tags are read through a read-only descriptor of a regular file: what else
+// has an audio name is refused at once, and the track is never opened for
+// writing (a write-open file reports its close as written).
+TEST(AudioTagReaderTest, ReadsOnlyRegularFilesAndNeverOpensThemForWriting) {
+  test::TempDir dir;
+  const std::string track = dir.Join("track.mp3");
+  test::WriteSilentMp3(track, 40);
+  ASSERT_TRUE(test::WriteTags(track, {"T", "", "Album", "", "", 1, 0}));
+  std::filesystem::create_symlink(track, dir.Join("link.mp3"));
+  ASSERT_TRUE(test::MakeFifo(dir.Join("pipe.mp3")));
+  const bool have_device = test::MakeEndlessCharDevice(dir.Join("random.mp3"));
+
+  std::mutex mutex;
+  std::vector<std::string> written;
+  platform::InotifyWatcher watcher([&](int, int action, const std::string&, const std::string& name) {
+    std::lock_guard lock(mutex);
+    if (action == platform::InotifyWatcher::kModified) written.push_back(name);
+  });
+  ASSERT_FALSE(watcher.Start());
+  ASSERT_GT(watcher.AddRoot(dir.path(), false), 0);
+
+  struct Case {
+    const char* name;
+    bool read;
+  };
+  const Case cases[] = {{"track.mp3", true}, {"link.mp3", true}, {"pipe.mp3", false}, {"random.mp3", false}};
+  test::FinishWithin(std::chrono::seconds(20), "reading tags of every kind of entry", [&] {
+    for (const Case& c : cases) {
+      if (std::string(c.name) == "random.mp3" && !have_device) continue;
+      AudioTags tags;
+      EXPECT_EQ(AudioTagReader::GetInstance().ReadTags(dir.Join(c.name), tags), c.read) << c.name;
+      if (c.read) {
+        EXPECT_EQ(tags.album, "Album") << c.name;
+      }
+    }
+  });
+  // A file written now is reported after everything before it.
+  std::ofstream(dir.Join("marker")) << "x";
+  ASSERT_TRUE(test::WaitUntil([&] {
+    std::lock_guard lock(mutex);
+    return std::find(written.begin(), written.end(), "marker") != written.end();
+  }));
+  watcher.Stop();
+  EXPECT_EQ(written, std::vector<std::string>{"marker"}) << "the track was opened for writing";
+  if (!have_device) GTEST_SKIP() << test::kNoDeviceReason;
 }
 
 TEST(AudioFileTypeResolverTest, ChoosesTheFileClassByExtension) {

@@ -19,14 +19,29 @@ TEST(MediaFilterTest, Table) {
       {"/home/u/Movies/Film (2010).mkv", false},
       {"/home/u/Music/Album/01 Song.mp3", false},
       {"/srv/media", false},
-      // Path words, in any letter case and anywhere.
+      // Noise words: a whole folder name, in any letter case and at any depth.
       {"/home/u/Movies/Sample/film.mkv", true},
-      {"/home/u/Movies/film-SAMPLE.mkv", true},
-      {"/home/u/Movies/Trailers/film.mkv", true},
-      {"/home/u/Movies/film.trailer.mkv", true},
+      {"/home/u/Movies/samples/film.mkv", true},
+      {"/home/u/Movies/Film (2001)/Trailers/film.mkv", true},
+      {"/home/u/Movies/TRAILER/film.mkv", true},
       {"/home/u/Cache/film.mkv", true},
+      {"/srv/media/Sample", true},
+      // ... a folder name's start ...
       {"/home/u/iMovie Library/clip.mov", true},
       {"/home/u/imovie/clip.mov", false},
+      // ... or a file-name stem's end.
+      {"/home/u/Movies/film-SAMPLE.mkv", true},
+      {"/home/u/Movies/film.sample.mkv", true},
+      {"/home/u/Movies/film-trailer.mkv", true},
+      {"/home/u/Movies/film.trailer.mkv", true},
+      // Titles that only hold a noise word are media.
+      {"/home/u/TV/Trailer Park Boys/Season 1/Trailer Park Boys S01E01.mkv", false},
+      {"/home/u/Movies/Cache (2005)/Cache (2005).mkv", false},
+      {"/srv/media/Sampler Collection/01 Song.mp3", false},
+      {"/srv/media/The Trailer (2012).mkv", false},
+      {"/srv/media/Samples of Life/film.mkv", false},
+      {"/home/u/Movies/filmtrailer.mkv", false},
+      {"/home/u/Movies/sample.film.mkv", false},
       // Hidden entries and entries directly inside hidden folders.
       {"/home/u/Movies/.film.mkv", true},
       {"/home/u/Movies/~film.mkv", true},
@@ -83,7 +98,7 @@ TEST_F(ImporterTest, FirstScanCachesVideoAndAudioThatPassTheFilter) {
   const std::vector<std::pair<std::string, bool>> files = {
       {"film.mkv", true},        {"music/song.flac", true},     {"photo.jpg", false},
       {"notes.txt", false},      {"Samples/film.mkv", false},   {".hidden/film.mkv", false},
-      {".hidden/sub/film.mkv", true}, {"show/trailer.mp4", false}, {"empty.avi", true},
+      {".hidden/sub/film.mkv", true}, {"show/show-trailer.mp4", false}, {"empty.avi", true},
   };
   for (const auto& [name, cached] : files) WriteFile(media_ + "/" + name, name == "empty.avi" ? "" : "data");
   Start();

@@ -21,6 +21,7 @@ TEST_F(ImporterTest, AddWatchFolderRefusalsInOrder) {
   fs::create_directories(temp_.Join(".hidden"));
   fs::create_directories(temp_.Join("watched/a"));
   fs::create_directories(temp_.Join("big/a/b"));
+  fs::create_symlink("/etc", temp_.Join("etc-link"));
   WriteFile(temp_.Join("file.mkv"));
   Start();
   AddAndScan(media_);
@@ -34,13 +35,16 @@ TEST_F(ImporterTest, AddWatchFolderRefusalsInOrder) {
       {temp_.Join("missing"), "ERROR: invalid directory! path: " + temp_.Join("missing")},
       {temp_.Join("file.mkv"), "ERROR: invalid directory! path: " + temp_.Join("file.mkv")},
       {temp_.Join("missing/sub"), "ERROR: invalid directory! path: " + temp_.Join("missing/sub")},
-      {"/", "ERROR: cannot add watchfolder! already added!"},
-      {"/etc", "ERROR: cannot add watchfolder! already added!"},
-      {temp_.Join(".hidden"), "ERROR: cannot add watchfolder! already added!"},
-      {media_ + "/", "ERROR: cannot add watchfolder! already added!"},
-      {media_ + "/sub", "ERROR: cannot add watchfolder! already added!"},
-      {media_ + "//sub", "ERROR: cannot add watchfolder! already added!"},
-      {media_, "ERROR: watchfolder exists!"},
+      {"media/relative", "ERROR: invalid directory! path: media/relative"},
+      {"/", "ERROR: cannot add watchfolder! filtered folder"},
+      {"/etc", "ERROR: cannot add watchfolder! filtered folder"},
+      {temp_.Join("etc-link"), "ERROR: cannot add watchfolder! filtered folder"},
+      {temp_.Join(".hidden"), "ERROR: cannot add watchfolder! filtered folder"},
+      {media_ + "/sub", "ERROR: cannot add watchfolder! inside watch folder " + media_ + ": " + media_ + "/sub"},
+      {media_ + "//sub", "ERROR: cannot add watchfolder! inside watch folder " + media_ + ": " + media_ + "/sub"},
+      {media_, "ERROR: watchfolder exists! path: " + media_},
+      {media_ + "/", "ERROR: watchfolder exists! path: " + media_},
+      {media_ + "/sub/..", "ERROR: watchfolder exists! path: " + media_},
       {temp_.Join("watched"), "ERROR: watchfolder already exists!"},
       {temp_.Join("big"), "ERROR: cannot watch folder! path: " + temp_.Join("big")},
   };

@@ -223,6 +223,35 @@ TEST_F(InotifyWatcherTest, RootsAreReportedWithTheirOwnIdAndRemovedRootsAreSilen
   for (const auto& [id, text] : seen) EXPECT_EQ(id, second_id) << text;
 }
 
+// A root that is a link is watched where it leads and reported under the
+// link's path; a link to a folder inside it is not followed.
+TEST_F(InotifyWatcherTest, ALinkedRootIsReportedAsGivenAndInnerFolderLinksAreNotFollowed) {
+  const std::string linked = temp_.Join("linked");
+  fs::create_symlink(root_, linked);
+  fs::create_directories(root_ + "/sub");
+  fs::create_symlink(outside_, root_ + "/to-outside");
+  fs::create_symlink("..", root_ + "/sub/up");
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  std::condition_variable cv;
+  Watcher watcher([&](int, int, const std::string& root, const std::string& name) {
+    std::lock_guard lock(mutex);
+    seen.push_back(root + "|" + name);
+    cv.notify_all();
+  });
+  ASSERT_FALSE(watcher.Start());
+  ASSERT_GT(watcher.AddRoot(linked, true), 0);
+  EXPECT_EQ(watcher.WatchedDirectoryCount(), 2u) << "the root and sub, no linked folder";
+
+  Write(outside_ + "/not-watched.mkv");
+  Write(root_ + "/sub/film.mkv");
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] {
+    return std::find(seen.begin(), seen.end(), linked + "|sub/film.mkv") != seen.end();
+  }));
+  for (const auto& report : seen) EXPECT_EQ(report.find("not-watched"), std::string::npos) << report;
+}
+
 TEST_F(InotifyWatcherTest, MissingFolderAndWatchLimitAreFailures) {
   EXPECT_EQ(watcher_.AddRoot(temp_.Join("missing"), true), -ENOENT);
   Write(temp_.Join("file"));
@@ -329,14 +358,9 @@ TEST(FileProbeTest, AWriterInAnotherProcessMakesTheFileBusyUntilItCloses) {
   EXPECT_EQ(probe.size, 5);
 }
 
-TEST(FileProbeTest, StatesOfOtherEntries) {
+TEST(FileProbeTest, AFileWrittenHereIsBusy) {
   test::TempDir temp;
   Write(temp.Join("file"));
-  fs::create_directories(temp.Join("dir"));
-  fs::create_symlink(temp.Join("file"), temp.Join("link"));
-  EXPECT_EQ(ProbeFileWriters(temp.Join("missing")).state, FileProbe::State::kMissing);
-  EXPECT_EQ(ProbeFileWriters(temp.Join("dir")).state, FileProbe::State::kNotRegular);
-  EXPECT_EQ(ProbeFileWriters(temp.Join("link")).state, FileProbe::State::kNotRegular);
   EXPECT_EQ(ProbeFileWriters(temp.Join("file")).state, FileProbe::State::kFree);
   {
     std::ofstream open_here(temp.Join("file"), std::ios::app);

@@ -1,0 +1,69 @@
+// The importer's reactions to the watcher's reports.
+#include <filesystem>
+
+#include "foundation/file_utils.h"
+#include "foundation/logger.h"
+#include "library/watch_folder_importer.h"
+#include "media/media_file_types.h"
+
+namespace LURNA {
+
+void WatchFolderImporter::WatchCallback(int watchId, int action, std::string root, std::string name,
+                                        void* context) {
+  if (context == nullptr) return;
+  auto* self = static_cast<WatchFolderImporter*>(context);
+  try {
+    const std::string path = name.empty() ? root : root + "/" + name;
+    switch (action) {
+      case WatchAction::kCreated:
+      case WatchAction::kRenamedNew:
+        self->HandleAdd(path);
+        break;
+      case WatchAction::kDeleted:
+      case WatchAction::kRenamedOld:
+        self->HandleRemove(path);
+        break;
+      case WatchAction::kOverflow:
+        self->RequestRescan(root);
+        break;
+      default:
+        break;
+    }
+    // Set before the watcher that calls here was made.
+    if (self->listener_ != nullptr) self->listener_(watchId, action, root, name, self->listener_context_);
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "Error in WatchFolderImporter::WatchCallback: %s", e.what());
+  }
+}
+
+void WatchFolderImporter::HandleAdd(const std::string& path) {
+  ImportInterface* sink = Sink();
+  if (sink == nullptr) return;
+  try {
+    // A link to a directory is not followed (it may lead back up the tree);
+    // a link to a file is cached as that file.
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory) {
+      if (IsMediaFiltered(path) || sink->HasDir(path)) return;
+      sink->OnDirAdded(path);
+      ScanWatchFolder(path);
+    } else if (IsMediaFile(path)) {
+      AddMediaFile(path);
+    }
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "HandleAdd: %s", e.what());
+  }
+}
+
+void WatchFolderImporter::HandleRemove(const std::string& path) {
+  ImportInterface* sink = Sink();
+  if (sink == nullptr) return;
+  // The entry is gone: only its name can tell what it was.
+  if (IsMediaFile(path)) {
+    sink->OnFileRemoved(path);
+  } else {
+    sink->OnDirRemoved(path);
+  }
+}
+
+}  // namespace LURNA

@@ -1,0 +1,174 @@
+// When scans run: requested scans, first scans, folder counts and the daily rescan.
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "foundation/file_utils.h"
+#include "foundation/logger.h"
+#include "foundation/normal_path.h"
+#include "library/watch_folder_importer.h"
+#include "library/watch_folder_workers.h"
+#include "platform/thread_name.h"
+
+namespace LURNA {
+
+void WatchFolderImporter::PostFolderCount(const std::string& path) {
+  RunTracked(path, [this, path] {
+    const int count = CountMediaFiles(path);
+    SetTotalCount(path, count);
+    LU_LOG(DEBUG, "%u files to import for watchfolder: %s", static_cast<unsigned>(count), path.c_str());
+  });
+}
+
+int WatchFolderImporter::StartScanOnce(const std::string& dir) {
+  std::string path;
+  if (!MakeNormalAbsolutePath(dir, path)) {
+    LU_LOG(ERROR, "ERROR: invalid directory! path: %s", dir.c_str());
+    return -1;
+  }
+  std::lock_guard control(control_mutex_);
+  return StartScanOnceLocked(path);
+}
+
+int WatchFolderImporter::StartScanOnceLocked(const std::string& path) {
+  {
+    std::lock_guard lock(scans_mutex_);
+    if (scanning_.contains(path) || std::find(requested_.begin(), requested_.end(), path) != requested_.end()) {
+      LU_LOG(DEBUG, "[WatchFolderImporter] a scan of %s runs or waits already", path.c_str());
+      return 0;
+    }
+    requested_.push_back(path);
+    // A running worker takes it in its turn.
+    if (requested_workers_ >= kMaxRequestedScans) return 0;
+    ++requested_workers_;
+  }
+  // Finished workers leave the group, so that it does not grow with every request.
+  std::vector<std::shared_ptr<Thread>> threads;
+  scan_once_group_.GetThreads(threads);
+  for (const auto& thread : threads) {
+    auto worker = std::dynamic_pointer_cast<ScanOnce>(thread->Worker());
+    if (worker && worker->Finished()) {
+      thread->Stop();
+      scan_once_group_.RemoveById(thread->Id());
+    }
+  }
+  Thread* thread = scan_once_group_.CreateNamedThread("scan once", std::make_shared<ScanOnce>(this));
+  if (thread == nullptr || !thread->Start()) {
+    // The request waits for the next worker.
+    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a scan of %s now", path.c_str());
+    std::lock_guard lock(scans_mutex_);
+    --requested_workers_;
+  }
+  return 0;
+}
+
+bool WatchFolderImporter::TakeRequestedScan(std::string& path) {
+  std::lock_guard lock(scans_mutex_);
+  if (requested_.empty()) {
+    --requested_workers_;
+    return false;
+  }
+  path = std::move(requested_.front());
+  requested_.pop_front();
+  scanning_.insert(path);
+  return true;
+}
+
+void WatchFolderImporter::UnmarkScanning(const std::string& path) {
+  std::lock_guard lock(scans_mutex_);
+  auto it = scanning_.find(path);
+  if (it != scanning_.end()) scanning_.erase(it);
+}
+
+WatchFolderImporter::ScanMark::ScanMark(WatchFolderImporter& importer, std::string path)
+    : importer_(importer), path_(std::move(path)) {
+  std::lock_guard lock(importer_.scans_mutex_);
+  importer_.scanning_.insert(path_);
+}
+
+WatchFolderImporter::ScanMark::~ScanMark() { importer_.UnmarkScanning(path_); }
+
+void WatchFolderImporter::RequestRescan(const std::string& root) {
+  std::lock_guard lock(scans_mutex_);
+  rescans_asked_.insert(root);
+}
+
+void WatchFolderImporter::StartFirstScan(const std::string& path) {
+  const uint64_t generation = generation_.load();
+  RunTracked(path, [this, path, generation] {
+    LU_LOG(VERBOSE, "[WatchFolderImporter::ScanOnceFunctor] start working ...");
+    if (!Stopping(generation)) ScanNewWatchFolder(path);
+  });
+}
+
+void WatchFolderImporter::RunTracked(const std::string& what, std::function<void()> body) {
+  {
+    std::lock_guard lock(scans_mutex_);
+    ++tracked_running_;
+  }
+  auto run = [this, body = std::move(body)] {
+    platform::SetCurrentThreadName("first scan");
+    try {
+      body();
+    } catch (const std::exception& e) {
+      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnceFunctor: %s", e.what());
+    }
+    // Notified under the lock: a waiting destructor cannot run before this ends.
+    std::lock_guard lock(scans_mutex_);
+    --tracked_running_;
+    scans_done_.notify_all();
+  };
+  try {
+    std::thread(std::move(run)).detach();
+  } catch (const std::system_error& e) {
+    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a thread for %s: %s", what.c_str(), e.what());
+    std::lock_guard lock(scans_mutex_);
+    --tracked_running_;
+    scans_done_.notify_all();
+  }
+}
+
+void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested,
+                                     const std::function<void()>& pause) {
+  const int64_t now = clock_();
+  const int64_t last = last_rescan_pass_.load();
+  if (now < last || now - last < kPassSeconds) {
+    pause();
+    return;
+  }
+  last_rescan_pass_.store(now);
+  try {
+    std::set<std::string> asked;
+    {
+      std::lock_guard lock(scans_mutex_);
+      asked.swap(rescans_asked_);
+    }
+    for (const auto& path : asked) {
+      if (stop_requested()) break;
+      LU_LOG(LOG, "Scanning folder [%s]", path.c_str());
+      ScanWatchFolderPreparation(path);
+    }
+    std::vector<WatchFolder> folders;
+    GetWatchFolders(folders);
+    for (const auto& record : folders) {
+      if (stop_requested()) break;
+      if (!Exists(record.path) || record.status == WatchFolderStatus::kScanning) continue;
+      int64_t scan_time = 0;
+      if (!record.scan_time.empty()) {
+        char* end = nullptr;
+        long long parsed = std::strtoll(record.scan_time.c_str(), &end, 10);
+        if (end != nullptr && *end == '\0') scan_time = parsed;
+      }
+      const int64_t age = now - scan_time;
+      if (age < 0 || age <= kRescanAge) continue;
+      LU_LOG(LOG, "Scanning folder [%s]", record.path.c_str());
+      ScanWatchFolderPreparation(record.path);
+    }
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWorker: %s", e.what());
+  }
+  rescan_passes_.fetch_add(1);
+}
+
+}  // namespace LURNA
