@@ -246,6 +246,14 @@ void LibraryManager::OnFileUploaded(const MediaFile& file) {
 
 void LibraryManager::OnDatabaseOpened(const std::string& path) {
   LU_LOG(DEBUG, "Database '%s' is openned", path.c_str());
+  // A row queued for the previous database by an import that was under way
+  // goes; the new database's own rows follow.
+  sync_queue_.Clear();
+  {
+    std::lock_guard lock(sync_mutex_);
+    sync_backoff_.Succeeded();
+    sync_overflow_ = false;
+  }
   LU_LOG(LOG, "Starting syncing thread ...");
   sync_thread_ = std::make_unique<Thread>("library sync", std::make_shared<FileSyncTaskWorker>(*this, sync_queue_, path));
   sync_thread_->Start();
@@ -255,9 +263,15 @@ void LibraryManager::OnDatabaseOpened(const std::string& path) {
     (void)SelectUnsyncedFiles(unsynced, db_.get());
   }
   // Only videos: the sync pass sends nothing else, and other rows would take
-  // the queue's places.
+  // the queue's places. Rows beyond its capacity are read again once the
+  // worker has emptied it.
+  bool overflow = false;
   for (const MediaFile& file : unsynced) {
-    if (IsVideoFile(file.filepath)) (void)sync_queue_.Push(file);
+    if (IsVideoFile(file.filepath) && !sync_queue_.Push(file)) overflow = true;
+  }
+  if (overflow) {
+    std::lock_guard lock(sync_mutex_);
+    sync_overflow_ = true;
   }
   LU_LOG(LOG, "Starting uploading checker ...");
   checker_thread_ = std::make_unique<Thread>("upload checker", std::make_shared<UploadChecker>(*this));

@@ -13,6 +13,7 @@
 
 #include "foundation/bounded_queue.h"
 #include "foundation/json.h"
+#include "foundation/retry_backoff.h"
 #include "library/album_sync.h"
 #include "library/import_interface.h"
 #include "library/library_manager_delegate.h"
@@ -42,8 +43,9 @@ class UploadManager;
 //
 // Thread-safety: every operation may be called from any thread.
 // Lock order: lifecycle_mutex_ (opening, creating, closing) before mutex_
-// (the connection) before the sync queue's, the recent list's, the ledger's
-// and quiet_mutex_, each of which is held only briefly and never with another. mutex_ is held only for the statements themselves, never across a
+// (the connection) before the sync queue's, the recent list's, the ledger's,
+// sync_mutex_ and quiet_mutex_, each of which is held only briefly and never
+// with another. mutex_ is held only for the statements themselves, never across a
 // cloud call, a delegate call or a file fingerprint. The database notices to
 // the delegate run under lifecycle_mutex_.
 // The cloud client, upload manager and pattern manager are borrowed and must
@@ -63,6 +65,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   static constexpr int kStatusUpdateTries = 3;
   // The recent list keeps this many newest entries.
   static constexpr size_t kMaxRecentItems = 1000;
+  // After a description the cloud did not take, the next try waits this
+  // long, doubling with each further failure up to the maximum.
+  static constexpr int64_t kSyncFirstRetrySeconds = 30;
+  static constexpr int64_t kSyncMaxRetrySeconds = 600;
 
   // The process-wide library over the process-wide managers; never destroyed.
   static LibraryManager& GetInstance();
@@ -126,7 +132,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // ---- import and recognition ----
   // Records a video and describes it to the cloud now (the new media id, or
   // -1) or queues it for the sync worker (0 or -1). A file already stored
-  // with the same size and fingerprint answers 0 and sends nothing.
+  // with the same size and fingerprint answers 0 and sends nothing. A
+  // description the cloud did not take is queued for the sync worker.
   int AddMediaFile(const std::string& path, bool syncNow);
   // Describes one video to the cloud and puts it on the recent list.
   bool SyncMedia(const std::string& path);
@@ -193,6 +200,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   // The size of the sync queue.
   [[nodiscard]] size_t SyncQueueSizeForTest() const { return sync_queue_.Size(); }
+  // When the next description may be sent (0: at once).
+  [[nodiscard]] int64_t SyncDueAtForTest();
   // Replaces the wall clock of the upload checker and the retry pauses.
   // REQUIRES: no database open.
   void SetClockForTest(Clock clock) {
@@ -207,6 +216,12 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
     int id = -1;
     uint64_t generation = 0;  // of the database the row went into
   };
+  // How describing one video to the cloud ended.
+  enum class Described {
+    kDone,
+    kNotDescribable,  // the file itself could not be described
+    kCloudFailed,     // the cloud was not reached or did not take it
+  };
 
   LibraryManager(CloudManager& cloud, UploadManager& uploads, PatternManager& patterns);
   template <typename T>
@@ -217,6 +232,18 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   NewRow InsertRow(const MediaFile& file, bool new_path_only);
   // Marks the row synced now, unless another database was opened since.
   void MarkSynced(const NewRow& row);
+  // Queues the row for the sync worker, unless another database was opened
+  // since. A full queue is remembered, so that the worker reads the rows
+  // from library.db once it has emptied the queue.
+  void QueueForSync(const NewRow& row, const std::string& path);
+  Described DescribeVideo(const std::string& path);
+  // Whether a description may be sent now: the cloud did not fail the last
+  // one, or its pause is over.
+  [[nodiscard]] bool SyncAllowed();
+  // Ends or extends the pause, logging a failure with the next try.
+  void NoteSyncResult(bool described);
+  // Whether rows were left out of the full queue; clears the mark.
+  [[nodiscard]] bool TakeSyncOverflow();
   // Reads the file's record; false (logged) when it cannot be read or
   // fingerprinted, so that it stays pending and is offered again.
   static bool ReadMediaFile(const std::string& path, MediaFile& out);
@@ -284,6 +311,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   uint64_t generation_ = 0;    // guarded by mutex_; one more per opened database
 
   BoundedQueue<MediaFile> sync_queue_;  // its own mutex
+
+  std::mutex sync_mutex_;
+  RetryBackoff sync_backoff_{kSyncFirstRetrySeconds, kSyncMaxRetrySeconds};  // guarded by sync_mutex_
+  bool sync_overflow_ = false;                                                // guarded by sync_mutex_
 
   mutable std::mutex recent_mutex_;
   std::deque<RecentSyncedItem> recent_;  // guarded by recent_mutex_; newest first
