@@ -283,15 +283,17 @@ void LuSyncApp::ResetIncompleteUploads() {
     LU_LOG(ERROR, "ERROR: cannot get transfer list from cloud!");
     return;
   }
-  const std::string rejected = CloudManager::GetTransferStatusName(TransferStatus::kRejected);
+  const std::string pending = CloudManager::GetTransferStatusName(TransferStatus::kPending);
   const std::string uploading = CloudManager::GetTransferStatusName(TransferStatus::kUploading);
   for (const FileTransferInfo& transfer : transfers) {
+    // Only a transfer still waiting for its upload is this machine's to
+    // reset; one encoding, complete, cancelled or rejected is the cloud's,
+    // whatever became of the local file since.
+    if (transfer.status != pending && transfer.status != uploading) continue;
     TransferStatus target;
     if (!Exists(transfer.client_path)) {
       LU_LOG(ERROR, "ERROR: file doesn't exist any more! path: %s", transfer.client_path.c_str());
       target = TransferStatus::kCancelled;
-    } else if (transfer.status == rejected) {
-      continue;
     } else if (transfer.status == uploading && transfer.bytes_loaded < transfer.bytes_total) {
       target = TransferStatus::kPending;
     } else {
