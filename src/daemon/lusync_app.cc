@@ -102,6 +102,7 @@ bool LuSyncApp::Initialize() {
     return false;
   }
 
+  LibraryManager::GetInstance().SetReopenedListener([this] { OnLibraryReopened(); });
   LU_LOG(LOG, "Initializing LibraryManager ...");
   if (!LibraryManager::GetInstance().Init()) {
     LU_LOG(FATAL, "ERROR: Cannot initialize LuLibraryManager!");
@@ -164,6 +165,8 @@ void LuSyncApp::Shutdown() {
     service_.reset();
   }
   sync_service_.reset();
+  // No rescan may start once the importer has stopped.
+  LibraryManager::GetInstance().SetReopenedListener(nullptr);
   LU_LOG(LOG, "Stopping WatchFolder ...");
   WatchFolderImporter::GetInstance().Shutdown();
   LU_LOG(LOG, "Stopping LibraryManager ...");
@@ -252,16 +255,34 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   // A failure is logged by the library manager; the login stands.
   const std::string library = GetLibraryPath(CloudManager::GetInstance().GetAccountInfo().id);
   LibraryManager& manager = LibraryManager::GetInstance();
-  if (Exists(library)) {
-    (void)manager.OpenDatabase(library);
-  } else {
-    (void)manager.CreateDatabase(library);
-  }
+  const bool usable = manager.OpenOrCreateDatabase(library);
   // A login over another account's session starts the importer afresh, so
   // that the folders come from the new account's library.
   WatchFolderImporter& importer = WatchFolderImporter::GetInstance();
   if (importer.IsInitialized()) importer.Shutdown();
+  if (!usable) {
+    // Without a library every file would be fingerprinted and dropped.
+    LU_LOG(ERROR, "[LuSyncApp] no usable library at %s: the watch folders are not watched", library.c_str());
+    return;
+  }
   if (!importer.Init(&manager, nullptr, nullptr)) LU_LOG(ERROR, "[LuSyncApp] the watch folders are not watched");
+}
+
+void LuSyncApp::OnLibraryReopened() {
+  // The importer still knows the folders the lost library held.
+  WatchFolderImporter& importer = WatchFolderImporter::GetInstance();
+  if (!importer.IsInitialized()) return;
+  std::vector<WatchFolder> folders;
+  importer.GetWatchFolders(folders);
+  LibraryManager& library = LibraryManager::GetInstance();
+  size_t count = 0;
+  for (const WatchFolder& folder : folders) {
+    if (folder.status == WatchFolderStatus::kDeleted) continue;
+    library.AddWatchFolder(folder);
+    (void)importer.StartScanOnce(folder.path);
+    ++count;
+  }
+  LU_LOG(WARN, "[LuSyncApp] library opened again: %zu watch folders stored again and rescanned", count);
 }
 
 void LuSyncApp::OnLogout() {

@@ -4,6 +4,7 @@
 #include "daemon/lusync_service.h"
 #include "foundation/file_utils.h"
 #include "foundation/logger.h"
+#include "library/library_manager.h"
 #include "library/watch_folder_importer.h"
 #include "media/watch_folder.h"
 
@@ -12,10 +13,18 @@ namespace {
 
 constexpr char kSuccess[] = "success";
 
+// Without a library nothing found could be recorded: every file would be
+// fingerprinted and dropped.
+bool RequireLibrary(ServiceResponse& response) {
+  if (LibraryManager::GetInstance().IsDatabaseOpen()) return true;
+  response.SetError("Library not available!");
+  return false;
+}
+
 }  // namespace
 
 int LuSyncService::AddWatchFolder(const ServiceRequest& request, ServiceResponse& response) {
-  if (!RequireLogin(response)) return 0;
+  if (!RequireLogin(response) || !RequireLibrary(response)) return 0;
   std::string path;
   if (!request.params.GetString("path", path)) {
     response.SetError("Missing 'path' parameter!");
@@ -32,7 +41,7 @@ int LuSyncService::AddWatchFolder(const ServiceRequest& request, ServiceResponse
 }
 
 int LuSyncService::ScanWatchFolder(const ServiceRequest& request, ServiceResponse& response) {
-  if (!RequireLogin(response)) return 0;
+  if (!RequireLogin(response) || !RequireLibrary(response)) return 0;
   std::string path;
   if (!request.params.GetString("path", path)) return kParameterMissing;
   if (!IsValidDirectory(path)) {

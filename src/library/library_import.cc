@@ -56,6 +56,10 @@ LibraryManager::NewRow LibraryManager::InsertRow(const MediaFile& file, bool new
   NewRow row;
   std::lock_guard lock(mutex_);
   row.generation = generation_;
+  if (!WritableLocked()) {
+    row.code = kInsertFailed;
+    return row;
+  }
   SqliteTransaction transaction(db_.get());
   if (!transaction.ok()) {
     row.code = kInsertFailed;
@@ -80,7 +84,7 @@ int LibraryManager::InsertMediaFile(const MediaFile& file, int* rowId) {
 
 void LibraryManager::MarkSynced(const NewRow& row) {
   std::lock_guard lock(mutex_);
-  if (!db_ || generation_ != row.generation) return;
+  if (generation_ != row.generation || !WritableLocked()) return;
   if (!SetMediaFileSynced(row.id, NowUtc(), db_.get())) {
     LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", row.id);
   }

@@ -54,4 +54,17 @@ class LibraryManager::UploadChecker : public ThreadFunc {
   LibraryManager& manager_;
 };
 
+// Sleeps until a write finds library.db deleted or replaced (Wake), then
+// has the manager open or create it again. Runs on its own thread from Init
+// to Shutdown; the manager outlives it.
+class LibraryManager::DatabaseKeeper : public ThreadFunc {
+ public:
+  explicit DatabaseKeeper(LibraryManager& manager) : manager_(manager) {}
+
+  void DoTask() override;
+
+ private:
+  LibraryManager& manager_;
+};
+
 }  // namespace LURNA
