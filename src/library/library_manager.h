@@ -44,13 +44,14 @@ class UploadManager;
 // when a write finds its file deleted or replaced while open.
 //
 // Thread-safety: every operation may be called from any thread.
-// Lock order: keeper_mutex_ (starting and stopping the keeper's thread) is
-// never held with another; lifecycle_mutex_ (opening, creating, closing) before mutex_
-// (the connection) before the sync queue's, the recent list's, the ledger's,
-// sync_mutex_, listener_mutex_ and quiet_mutex_, each of which is held only
-// briefly and never with another. mutex_ is held only for the statements themselves, never across a
-// cloud call, a delegate call or a file fingerprint. The database notices to
-// the delegate run under lifecycle_mutex_.
+// Lock order: lifecycle_mutex_ (opening, creating, closing) before mutex_
+// (the connection) before the sync queue's, the recent list's, the
+// ledger's, sync_mutex_, listener_mutex_ and quiet_mutex_, each of which is
+// held only briefly and never with another; keeper_mutex_ (starting and
+// stopping the keeper's thread) is never held with another. mutex_ is held
+// only for the statements themselves, never across a cloud call, a delegate
+// call or a file fingerprint. The database notices to the delegate run
+// under lifecycle_mutex_; the reopened listener runs under none.
 // The cloud client, upload manager and pattern manager are borrowed and must
 // outlive the library manager.
 class LibraryManager : public ImportInterface, public LibraryManagerDelegate, public UploadManagerDelegate {

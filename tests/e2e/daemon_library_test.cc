@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "foundation/json.h"
@@ -52,6 +53,18 @@ std::string Query(const std::string& db, const std::string& sql) {
   }
   sqlite3_close(handle);
   return out;
+}
+
+// The names of the process's threads, as ps -L shows them.
+std::set<std::string> ThreadNames(int pid) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name = test::ReadFile(task.path().string() + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.insert(name);
+  }
+  return names;
 }
 
 size_t Count(const std::string& text, const std::string& needle) {
@@ -165,6 +178,11 @@ TEST_F(DaemonLibraryFaultTest, WithoutAUsableLibraryNothingIsWatchedOrScanned) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(db_)) << "left where it was";
   EXPECT_EQ(daemon_.Log().find("Watchfolder " + folder), std::string::npos) << daemon_.Log();
+  // The importer did not start: no watcher, no import cache.
+  const std::set<std::string> threads = ThreadNames(daemon_.process()->pid());
+  EXPECT_TRUE(threads.contains("heartbeat")) << "the threads are listed";
+  EXPECT_FALSE(threads.contains("import cache"));
+  EXPECT_FALSE(threads.contains("watcher"));
 }
 
 TEST_F(DaemonLibraryFaultTest, ALibraryDeletedWhileOpenIsCreatedAgainWithItsFoldersRescanned) {
