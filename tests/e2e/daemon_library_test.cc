@@ -154,7 +154,7 @@ TEST_F(DaemonLibraryFaultTest, AFileThatHoldsNoLibraryIsKeptAsBadAndTheImportGoe
   const std::string garbage(5000, 'g');
   daemon_.dir().WriteFile("LURNA/Users/1/library.db", garbage);
   StartAndLogIn();
-  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is openned")) << daemon_.Log();
+  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
   EXPECT_NE(daemon_.Log().find("holds no library: kept as " + db_ + ".bad"), std::string::npos) << daemon_.Log();
   EXPECT_EQ(test::ReadFile(db_ + ".bad"), garbage);
 
@@ -187,7 +187,7 @@ TEST_F(DaemonLibraryFaultTest, WithoutAUsableLibraryNothingIsWatchedOrScanned) {
 
 TEST_F(DaemonLibraryFaultTest, ALibraryDeletedWhileOpenIsCreatedAgainWithItsFoldersRescanned) {
   StartAndLogIn();
-  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is openned")) << daemon_.Log();
+  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
   const std::string folder = MediaFolder(3);
   ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
   const auto kLimit = std::chrono::seconds(60);
