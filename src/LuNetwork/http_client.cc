@@ -12,6 +12,7 @@ namespace LURNA {
 namespace {
 
 std::atomic<bool> g_default_trace{false};
+std::atomic<int> g_default_total_timeout_ms{HttpClient::kDefaultTotalTimeoutMs};
 
 constexpr const char* kSourceName = "http_client.cc";
 
@@ -61,11 +62,14 @@ class AnswerSink {
 
 }  // namespace
 
-HttpClient::HttpClient() : trace_enabled_(g_default_trace.load()) {}
+HttpClient::HttpClient()
+    : trace_enabled_(g_default_trace.load()), total_timeout_ms_(g_default_total_timeout_ms.load()) {}
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::SetDefaultTrace(bool enabled) { g_default_trace.store(enabled); }
+
+void HttpClient::SetDefaultTotalTimeoutForTest(int milliseconds) { g_default_total_timeout_ms.store(milliseconds); }
 
 void HttpClient::SetCallback(DoneCallback callback, void* owner) {
   done_callback_ = callback;

@@ -108,6 +108,9 @@ class HttpClient {
 
   // What new instances take as their trace setting (false until set).
   static void SetDefaultTrace(bool enabled);
+  // What new instances take as their total time-out (kDefaultTotalTimeoutMs
+  // until set), so that a test meets a time-out without waiting 30 s.
+  static void SetDefaultTotalTimeoutForTest(int milliseconds);
 
   // Percent-encodes every byte except ASCII letters, digits and "-._~".
   [[nodiscard]] static std::string UrlEncode(const std::string& text);
@@ -148,7 +151,7 @@ class HttpClient {
   int connect_timeout_ms_ = kDefaultConnectTimeoutMs;
   bool follow_location_ = true;
   bool trace_enabled_;
-  int total_timeout_ms_ = kDefaultTotalTimeoutMs;
+  int total_timeout_ms_;
   int low_speed_bytes_per_second_ = kDefaultLowSpeedBytesPerSecond;
   int low_speed_seconds_ = kDefaultLowSpeedSeconds;
   std::string secret_answer_member_;

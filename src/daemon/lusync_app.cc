@@ -103,6 +103,7 @@ bool LuSyncApp::Initialize() {
     return false;
   }
 
+  LibraryManager::GetInstance().SetReopenedListener([this] { OnLibraryReopened(); });
   LU_LOG(LOG, "Initializing LibraryManager ...");
   if (!LibraryManager::GetInstance().Init()) {
     LU_LOG(FATAL, "ERROR: Cannot initialize LuLibraryManager!");
@@ -165,6 +166,8 @@ void LuSyncApp::Shutdown() {
     service_.reset();
   }
   sync_service_.reset();
+  // No rescan may start once the importer has stopped.
+  LibraryManager::GetInstance().SetReopenedListener(nullptr);
   LU_LOG(LOG, "Stopping WatchFolder ...");
   WatchFolderImporter::GetInstance().Shutdown();
   LU_LOG(LOG, "Stopping LibraryManager ...");
@@ -256,16 +259,34 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   // A failure is logged by the library manager; the login stands.
   const std::string library = GetLibraryPath(CloudManager::GetInstance().GetAccountInfo().id);
   LibraryManager& manager = LibraryManager::GetInstance();
-  if (Exists(library)) {
-    (void)manager.OpenDatabase(library);
-  } else {
-    (void)manager.CreateDatabase(library);
-  }
+  const bool usable = manager.OpenOrCreateDatabase(library);
   // A login over another account's session starts the importer afresh, so
   // that the folders come from the new account's library.
   WatchFolderImporter& importer = WatchFolderImporter::GetInstance();
   if (importer.IsInitialized()) importer.Shutdown();
+  if (!usable) {
+    // Without a library every file would be fingerprinted and dropped.
+    LU_LOG(ERROR, "[LuSyncApp] no usable library at %s: the watch folders are not watched", library.c_str());
+    return;
+  }
   if (!importer.Init(&manager, nullptr, nullptr)) LU_LOG(ERROR, "[LuSyncApp] the watch folders are not watched");
+}
+
+void LuSyncApp::OnLibraryReopened() {
+  // The importer still knows the folders the lost library held.
+  WatchFolderImporter& importer = WatchFolderImporter::GetInstance();
+  if (!importer.IsInitialized()) return;
+  std::vector<WatchFolder> folders;
+  importer.GetWatchFolders(folders);
+  LibraryManager& library = LibraryManager::GetInstance();
+  size_t count = 0;
+  for (const WatchFolder& folder : folders) {
+    if (folder.status == WatchFolderStatus::kDeleted) continue;
+    library.AddWatchFolder(folder);
+    (void)importer.StartScanOnce(folder.path);
+    ++count;
+  }
+  LU_LOG(WARN, "[LuSyncApp] library opened again: %zu watch folders stored again and rescanned", count);
 }
 
 void LuSyncApp::OnLogout() {
@@ -287,15 +308,17 @@ void LuSyncApp::ResetIncompleteUploads() {
     LU_LOG(ERROR, "ERROR: cannot get transfer list from cloud!");
     return;
   }
-  const std::string rejected = CloudManager::GetTransferStatusName(TransferStatus::kRejected);
+  const std::string pending = CloudManager::GetTransferStatusName(TransferStatus::kPending);
   const std::string uploading = CloudManager::GetTransferStatusName(TransferStatus::kUploading);
   for (const FileTransferInfo& transfer : transfers) {
+    // Only a transfer still waiting for its upload is this machine's to
+    // reset; one encoding, complete, cancelled or rejected is the cloud's,
+    // whatever became of the local file since.
+    if (transfer.status != pending && transfer.status != uploading) continue;
     TransferStatus target;
     if (!Exists(transfer.client_path)) {
       LU_LOG(ERROR, "ERROR: file doesn't exist any more! path: %s", transfer.client_path.c_str());
       target = TransferStatus::kCancelled;
-    } else if (transfer.status == rejected) {
-      continue;
     } else if (transfer.status == uploading && transfer.bytes_loaded < transfer.bytes_total) {
       target = TransferStatus::kPending;
     } else {

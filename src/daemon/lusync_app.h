@@ -92,6 +92,10 @@ class LuSyncApp : public CloudManagerDelegate {
   template <typename T>
   friend class NoDestructor;
 
+  // The library found its file gone and opened or created it again: the
+  // watch folders the importer knows are stored again and rescanned.
+  // Runs on the library's keeper thread.
+  void OnLibraryReopened();
   // Worker count from com.lurna.lusync.concurrent: the default when it is
   // missing or not a positive number, at most kMaxUploadWorkers.
   [[nodiscard]] int UploadWorkerCount();

@@ -5,6 +5,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/normal_path.h"
 #include "foundation/logger.h"
+#include "library/library_manager.h"
 #include "library/watch_folder_importer.h"
 #include "media/watch_folder.h"
 
@@ -14,10 +15,18 @@ namespace {
 constexpr char kSuccess[] = "success";
 constexpr char kInvalidPath[] = "Invalid path!";
 
+// Without a library nothing found could be recorded: every file would be
+// fingerprinted and dropped.
+bool RequireLibrary(ServiceResponse& response) {
+  if (LibraryManager::GetInstance().IsDatabaseOpen()) return true;
+  response.SetError("Library not available!");
+  return false;
+}
+
 }  // namespace
 
 int LuSyncService::AddWatchFolder(const ServiceRequest& request, ServiceResponse& response) {
-  if (!RequireLogin(response)) return 0;
+  if (!RequireLogin(response) || !RequireLibrary(response)) return 0;
   std::string given;
   std::string path;
   if (!request.params.GetString("path", given)) {
@@ -35,7 +44,7 @@ int LuSyncService::AddWatchFolder(const ServiceRequest& request, ServiceResponse
 }
 
 int LuSyncService::ScanWatchFolder(const ServiceRequest& request, ServiceResponse& response) {
-  if (!RequireLogin(response)) return 0;
+  if (!RequireLogin(response) || !RequireLibrary(response)) return 0;
   std::string given;
   std::string path;
   if (!request.params.GetString("path", given)) return kParameterMissing;

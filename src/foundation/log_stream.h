@@ -1,10 +1,12 @@
 #pragma once
 
-#include <fstream>
-#include <memory>
+#include <cstddef>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <system_error>
+
+#include "platform/append_file.h"
 
 namespace LURNA {
 
@@ -23,6 +25,8 @@ class LogStream {
 
  protected:
   explicit LogStream(std::ostream* output) : output_(output) {}
+  // "[local time]: " + text + "\n".
+  [[nodiscard]] static std::string StampedLine(const std::string& text);
 
  private:
   std::ostream* output_ = nullptr;  // constant after construction; owned by the subclass
@@ -30,16 +34,33 @@ class LogStream {
   const bool enabled_ = true;
 };
 
-// A log file opened with truncation and created owner-only (0600). A file
-// that cannot be opened leaves the stream failed; its lines are lost.
+// A log file, emptied at open and created owner-only (0600), each line
+// appended with one write. A line that cannot be written (a full disk) is
+// lost, and only that line: the next one reopens the file, ends a line the
+// failure cut short, notes how many lines were lost and why, and goes on.
+// A file that cannot be opened is tried again the same way.
+//
+// Thread-safe: lines are serialised by the stream's own mutex.
 class FileLogStream : public LogStream {
  public:
   explicit FileLogStream(const std::string& path);
-  ~FileLogStream() override;
+  ~FileLogStream() override = default;
+
+  void Write(const char* text) override;
 
  private:
-  explicit FileLogStream(std::unique_ptr<std::ofstream> file);
-  std::unique_ptr<std::ofstream> file_;
+  // Reopens the file after a failure and writes the note of the lines lost;
+  // false (still failing) when that cannot be written. REQUIRES: mutex_ held.
+  bool RecoverLocked();
+  // Appends `text`; on failure marks the stream failed. REQUIRES: mutex_ held.
+  bool AppendLocked(const std::string& text);
+
+  const std::string path_;
+  std::mutex mutex_;
+  platform::AppendFile file_;  // guarded by mutex_
+  bool failed_ = false;        // guarded by mutex_: the last write failed
+  size_t lost_lines_ = 0;      // guarded by mutex_: since the last write that worked
+  std::error_code last_error_; // guarded by mutex_
 };
 
 }  // namespace LURNA

@@ -87,25 +87,45 @@ bool UpdateWatchFolder(const char* sql, const char* error, const std::string& pa
 
 }  // namespace
 
-bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool create) {
+bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool create, int* error) {
   LU_LOG(DEBUG, "[LibraryManager] opening database: %s ...", path.c_str());
   out.reset();
+  if (error != nullptr) *error = SQLITE_OK;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
   if (create) flags |= SQLITE_OPEN_CREATE;
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   SqliteConnection db(raw);
-  if (rc != SQLITE_OK) return false;
+  if (rc != SQLITE_OK) {
+    if (error != nullptr) *error = rc & 0xff;
+    return false;
+  }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
   // WAL lets the sync worker's connection read while imports write, and a
   // killed process loses no committed row.
-  if (sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
-      SQLITE_OK) {
+  rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) {
     LU_LOG(ERROR, "[LibraryManager] cannot set the journal mode of %s: %s", path.c_str(), SqliteError(db.get()).c_str());
+    if (error != nullptr) *error = rc & 0xff;
     return false;
   }
   out = std::move(db);
   return true;
+}
+
+int LibrarySchemaTables(sqlite3* db, int* error) {
+  static const char kSql[] =
+      "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('media_files', 'watch_folders', "
+      "'settings')";
+  if (error != nullptr) *error = SQLITE_OK;
+  if (db == nullptr) return -1;
+  SqliteStatement stmt(db, kSql);
+  const int rc = stmt.ok() ? stmt.Step() : sqlite3_errcode(db);
+  if (rc != SQLITE_ROW) {
+    if (error != nullptr) *error = sqlite3_errcode(db) & 0xff;
+    return -1;
+  }
+  return sqlite3_column_int(stmt.get(), 0);
 }
 
 bool ExecSql(const std::string& sql, sqlite3* db) {

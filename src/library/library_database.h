@@ -28,8 +28,30 @@ inline constexpr int kBusyTimeoutMs = 5000;
 
 // Opens `path` read-write (and creating it with `create`), in serialized
 // mode, in WAL mode with synchronous=NORMAL and the busy timeout. On failure
-// `out` stays null.
-[[nodiscard]] bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool create);
+// `out` stays null and `*error` (may be null) holds SQLite's primary result
+// code (SQLITE_NOTADB for a file that is no database).
+[[nodiscard]] bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool create,
+                                      int* error = nullptr);
+
+// How many of the library's three tables (media_files, watch_folders,
+// settings) the database holds; -1 with `*error` (may be null) set when it
+// cannot be read.
+[[nodiscard]] int LibrarySchemaTables(sqlite3* db, int* error = nullptr);
+inline constexpr int kLibraryTables = 3;
+
+// The files of a database beside its main file: the WAL and the shared
+// memory index, named by appending these to the main file's path.
+inline constexpr const char* kJournalSuffixes[] = {"-wal", "-shm"};
+// Moves `from`'s journal files to `to`'s names; one that cannot be moved is
+// removed, so that it never meets a database it does not belong to.
+void MoveJournalFiles(const std::string& from, const std::string& to);
+// Removes the journal files of `path` (logged), which belong to no database
+// while `path` does not exist.
+void RemoveJournalFiles(const std::string& path);
+// Moves the database at `path` with its journal files aside to the first
+// free name of `path`.bad, `path`.bad.1, `path`.bad.2, ...; the name used, or
+// "" when it could not be moved.
+[[nodiscard]] std::string MoveDatabaseAside(const std::string& path);
 
 // Runs `sql` (one or more statements); false, logged, on failure.
 bool ExecSql(const std::string& sql, sqlite3* db);

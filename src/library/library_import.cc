@@ -56,6 +56,10 @@ LibraryManager::NewRow LibraryManager::InsertRow(const MediaFile& file, bool new
   NewRow row;
   std::lock_guard lock(mutex_);
   row.generation = generation_;
+  if (!WritableLocked()) {
+    row.code = kInsertFailed;
+    return row;
+  }
   SqliteTransaction transaction(db_.get());
   if (!transaction.ok()) {
     row.code = kInsertFailed;
@@ -80,7 +84,7 @@ int LibraryManager::InsertMediaFile(const MediaFile& file, int* rowId) {
 
 void LibraryManager::MarkSynced(const NewRow& row) {
   std::lock_guard lock(mutex_);
-  if (!db_ || generation_ != row.generation) return;
+  if (generation_ != row.generation || !WritableLocked()) return;
   if (!SetMediaFileSynced(row.id, NowUtc(), db_.get())) {
     LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", row.id);
   }
@@ -105,9 +109,25 @@ void LibraryManager::OnFileAdded(const std::string& path) {
     return;
   }
   if (!IsVideoFile(path)) return;
-  if (!SyncMedia(path)) return;
-  MarkSynced(row);
-  delegate()->OnFileSync(path);
+  // While the cloud fails, the row waits for the sync worker's next try
+  // instead of holding the importer for one more time-out.
+  if (!SyncAllowed()) {
+    QueueForSync(row, path);
+    return;
+  }
+  switch (DescribeVideo(path)) {
+    case Described::kDone:
+      NoteSyncResult(true);
+      MarkSynced(row);
+      delegate()->OnFileSync(path);
+      break;
+    case Described::kCloudFailed:
+      NoteSyncResult(false);
+      QueueForSync(row, path);
+      break;
+    case Described::kNotDescribable:
+      break;  // stays unsynced; the next opening offers it again
+  }
 }
 
 void LibraryManager::OnDirAdded(const std::string& directory) {
@@ -124,17 +144,19 @@ void LibraryManager::OnFileRemoved(const std::string& path) {
   LU_LOG(DEBUG, "\t- File: %s", path.c_str());
 }
 
-bool LibraryManager::SyncMedia(const std::string& path) {
-  if (!IsVideoFile(path)) return false;
+bool LibraryManager::SyncMedia(const std::string& path) { return DescribeVideo(path) == Described::kDone; }
+
+LibraryManager::Described LibraryManager::DescribeVideo(const std::string& path) {
+  if (!IsVideoFile(path)) return Described::kNotDescribable;
   MediaInfo info;
   if (!GetMediaInfo(path, info)) {
     LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", path.c_str());
-    return false;
+    return Described::kNotDescribable;
   }
   int media_id = -1;
   if (cloud_.AddMedia(info, media_id) != 0) {
     LU_LOG(ERROR, "[ERROR] cannot save media to cloud!");
-    return false;
+    return Described::kCloudFailed;
   }
   LU_LOG(VERBOSE, "Synced media id: %d", media_id);
   RecentSyncedItem item;
@@ -143,7 +165,7 @@ bool LibraryManager::SyncMedia(const std::string& path) {
   item.sync_time = NowUtc();
   item.extra = std::move(info);
   AddRecentSynced(std::move(item));
-  return true;
+  return Described::kDone;
 }
 
 bool LibraryManager::GetMediaInfo(const std::string& path, MediaInfo& info) {
@@ -228,13 +250,67 @@ int LibraryManager::AddMediaFile(const std::string& path, bool syncNow) {
   const int media_id = cloud_.AddMediaAndGetId(info);
   if (media_id < 0) {
     LU_LOG(ERROR, "ERROR: cannot save media to cloud!");
+    NoteSyncResult(false);
+    QueueForSync(row, path);
     return media_id;
   }
+  NoteSyncResult(true);
   MarkSynced(row);
   return media_id;
 }
 
 bool LibraryManager::AddToSyncQueue(const MediaFile& file) { return sync_queue_.Push(file); }
+
+void LibraryManager::QueueForSync(const NewRow& row, const std::string& path) {
+  MediaFile queued;
+  queued.id = row.id;
+  queued.filepath = path;
+  bool pushed = false;
+  {
+    // Under mutex_, so that a row of a closed database never reaches the
+    // next database's queue (the opening empties the queue after the
+    // generation changed).
+    std::lock_guard lock(mutex_);
+    if (!db_ || generation_ != row.generation) return;
+    pushed = sync_queue_.Push(queued);
+  }
+  if (!pushed) {
+    std::lock_guard lock(sync_mutex_);
+    sync_overflow_ = true;
+  }
+}
+
+bool LibraryManager::SyncAllowed() {
+  const int64_t now = NowSeconds();
+  std::lock_guard lock(sync_mutex_);
+  return sync_backoff_.Due(now);
+}
+
+void LibraryManager::NoteSyncResult(bool described) {
+  const int64_t now = NowSeconds();
+  int64_t pause = 0;
+  {
+    std::lock_guard lock(sync_mutex_);
+    if (described) {
+      sync_backoff_.Succeeded();
+      return;
+    }
+    sync_backoff_.Failed(now);
+    pause = sync_backoff_.Pause();
+  }
+  LU_LOG(WARN, "[LibraryManager] the cloud did not take a description; the videos not yet described wait %lld s",
+         static_cast<long long>(pause));
+}
+
+bool LibraryManager::TakeSyncOverflow() {
+  std::lock_guard lock(sync_mutex_);
+  return std::exchange(sync_overflow_, false);
+}
+
+int64_t LibraryManager::SyncDueAtForTest() {
+  std::lock_guard lock(sync_mutex_);
+  return sync_backoff_.DueAt();
+}
 
 void LibraryManager::AddRecentSynced(RecentSyncedItem item) {
   std::lock_guard lock(recent_mutex_);

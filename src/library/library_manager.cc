@@ -29,22 +29,33 @@ std::unique_ptr<LibraryManager> LibraryManager::CreateForTest(CloudManager& clou
 }
 
 LibraryManager::LibraryManager(CloudManager& cloud, UploadManager& uploads, PatternManager& patterns)
-    : cloud_(cloud), uploads_(uploads), patterns_(patterns), clock_(&Now), delegate_(this) {}
+    : cloud_(cloud),
+      uploads_(uploads),
+      patterns_(patterns),
+      clock_(&Now),
+      delegate_(this),
+      keeper_(std::make_shared<DatabaseKeeper>(*this)) {}
 
 LibraryManager::~LibraryManager() {
+  StopKeeper();
   CloseDatabase();
   if (initialised_) uploads_.SetDelegate(nullptr);
 }
 
 bool LibraryManager::Init() {
-  std::lock_guard lock(lifecycle_mutex_);
-  sqlite3_initialize();
-  uploads_.SetDelegate(this);
-  initialised_ = true;
+  {
+    std::lock_guard lock(lifecycle_mutex_);
+    sqlite3_initialize();
+    uploads_.SetDelegate(this);
+    initialised_ = true;
+  }
+  StartKeeper();
   return true;
 }
 
 void LibraryManager::Shutdown() {
+  // The keeper may be reopening the database: it ends first.
+  StopKeeper();
   std::lock_guard lock(lifecycle_mutex_);
   CloseDatabaseLocked();
   // SQLite itself stays initialised: the library holds no connection now, and
@@ -54,6 +65,10 @@ void LibraryManager::Shutdown() {
 
 bool LibraryManager::OpenDatabase(const std::string& path) {
   std::lock_guard lock(lifecycle_mutex_);
+  return OpenDatabaseLocked(path);
+}
+
+bool LibraryManager::OpenDatabaseLocked(const std::string& path) {
   CloseDatabaseLocked();
   SqliteConnection db;
   if (!OpenSqliteDatabase(path, db, false)) {
@@ -72,15 +87,26 @@ bool LibraryManager::OpenDatabase(const std::string& path) {
 
 bool LibraryManager::CreateDatabase(const std::string& path) {
   std::lock_guard lock(lifecycle_mutex_);
+  return CreateDatabaseLocked(path);
+}
+
+bool LibraryManager::OpenOrCreateDatabase(const std::string& path) {
+  std::lock_guard lock(lifecycle_mutex_);
+  return OpenOrCreateDatabaseLocked(path);
+}
+
+bool LibraryManager::CreateDatabaseLocked(const std::string& path) {
   CloseDatabaseLocked();
   LU_LOG(LOG, "Creating database file: %s", path.c_str());
   if (Exists(path)) {
     LU_LOG(WARN, "dbfile already exists! %s", path.c_str());
     // When the .bak is taken, the existing file stays and the schema step
     // below fails on it: nothing of it is replaced.
-    (void)Rename(path, path + ".bak");
+    if (Rename(path, path + ".bak")) MoveJournalFiles(path, path + ".bak");
   }
   if (!Exists(path)) {
+    // A WAL without its database would be replayed into the new file.
+    RemoveJournalFiles(path);
     if (std::error_code ec = platform::CreateOwnerOnlyFile(path)) {
       LU_LOG(ERROR, "Cannot open database for create! %s", path.c_str());
       return false;
@@ -126,10 +152,24 @@ void LibraryManager::CloseDatabaseLocked() {
   std::string path;
   {
     std::lock_guard db_lock(mutex_);
+    CheckpointLocked();
     db_.reset();
     path.swap(database_path_);
   }
   delegate()->OnDatabaseClosed(path);
+}
+
+void LibraryManager::CheckpointLocked() {
+  if (!db_ || gone_generation_ == generation_) return;
+  // Closing the last connection checkpoints too; doing it here first keeps
+  // every row in library.db whatever else still has the file open.
+  int log = 0;
+  int copied = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &copied);
+  if (rc != SQLITE_OK) {
+    LU_LOG(WARN, "[LibraryManager] checkpoint of %s at close: %s (%d of %d frames)", database_path_.c_str(),
+           SqliteError(db_.get()).c_str(), copied, log);
+  }
 }
 
 std::string LibraryManager::GetDatabasePath() const {
@@ -168,7 +208,7 @@ void LibraryManager::AddWatchFolder(const WatchFolder& folder) {
     return;
   }
   std::lock_guard lock(mutex_);
-  if (!db_) {
+  if (!WritableLocked()) {
     LU_LOG(ERROR, "No open database!");
     return;
   }
@@ -179,7 +219,7 @@ void LibraryManager::AddWatchFolder(const WatchFolder& folder) {
 
 void LibraryManager::DeleteWatchFolder(const std::string& path) {
   std::lock_guard lock(mutex_);
-  if (!db_) {
+  if (!WritableLocked()) {
     LU_LOG(ERROR, "No open database!");
     return;
   }
@@ -189,17 +229,17 @@ void LibraryManager::DeleteWatchFolder(const std::string& path) {
 
 bool LibraryManager::SetWatchFolderStatus(const std::string& path, const std::string& status) {
   std::lock_guard lock(mutex_);
-  return db_ && SetStatusSql(path, status, db_.get());
+  return WritableLocked() && SetStatusSql(path, status, db_.get());
 }
 
 bool LibraryManager::SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) {
   std::lock_guard lock(mutex_);
-  return db_ && SetScanTimeSql(path, scanTime, db_.get());
+  return WritableLocked() && SetScanTimeSql(path, scanTime, db_.get());
 }
 
 bool LibraryManager::AddImportedCount(const std::string& path, int count) {
   std::lock_guard lock(mutex_);
-  return db_ && AddImportedCountSql(path, count, db_.get());
+  return WritableLocked() && AddImportedCountSql(path, count, db_.get());
 }
 
 // ---- queries ----
@@ -246,6 +286,14 @@ void LibraryManager::OnFileUploaded(const MediaFile& file) {
 
 void LibraryManager::OnDatabaseOpened(const std::string& path) {
   LU_LOG(DEBUG, "Database '%s' is opened", path.c_str());
+  // A row queued for the previous database by an import that was under way
+  // goes; the new database's own rows follow.
+  sync_queue_.Clear();
+  {
+    std::lock_guard lock(sync_mutex_);
+    sync_backoff_.Succeeded();
+    sync_overflow_ = false;
+  }
   LU_LOG(LOG, "Starting syncing thread ...");
   sync_thread_ = std::make_unique<Thread>("library sync", std::make_shared<FileSyncTaskWorker>(*this, sync_queue_, path));
   sync_thread_->Start();
@@ -255,9 +303,15 @@ void LibraryManager::OnDatabaseOpened(const std::string& path) {
     (void)SelectUnsyncedFiles(unsynced, db_.get());
   }
   // Only videos: the sync pass sends nothing else, and other rows would take
-  // the queue's places.
+  // the queue's places. Rows beyond its capacity are read again once the
+  // worker has emptied it.
+  bool overflow = false;
   for (const MediaFile& file : unsynced) {
-    if (IsVideoFile(file.filepath)) (void)sync_queue_.Push(file);
+    if (IsVideoFile(file.filepath) && !sync_queue_.Push(file)) overflow = true;
+  }
+  if (overflow) {
+    std::lock_guard lock(sync_mutex_);
+    sync_overflow_ = true;
   }
   LU_LOG(LOG, "Starting uploading checker ...");
   checker_thread_ = std::make_unique<Thread>("upload checker", std::make_shared<UploadChecker>(*this));

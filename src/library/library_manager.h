@@ -13,6 +13,7 @@
 
 #include "foundation/bounded_queue.h"
 #include "foundation/json.h"
+#include "foundation/retry_backoff.h"
 #include "library/album_sync.h"
 #include "library/import_interface.h"
 #include "library/library_manager_delegate.h"
@@ -38,14 +39,19 @@ class UploadManager;
 // sends the rows not yet synced to the cloud and an upload checker turns the
 // cloud's waiting transfers of this machine into upload tasks; as the upload
 // manager's delegate the library fetches each task's signing data, reports
-// progress to the cloud and starts encoding when an upload completes.
+// progress to the cloud and starts encoding when an upload completes. A
+// keeper thread (from Init to Shutdown) opens or creates library.db again
+// when a write finds its file deleted or replaced while open.
 //
 // Thread-safety: every operation may be called from any thread.
 // Lock order: lifecycle_mutex_ (opening, creating, closing) before mutex_
-// (the connection) before the sync queue's, the recent list's, the ledger's
-// and quiet_mutex_, each of which is held only briefly and never with another. mutex_ is held only for the statements themselves, never across a
-// cloud call, a delegate call or a file fingerprint. The database notices to
-// the delegate run under lifecycle_mutex_.
+// (the connection) before the sync queue's, the recent list's, the
+// ledger's, sync_mutex_, listener_mutex_ and quiet_mutex_, each of which is
+// held only briefly and never with another; keeper_mutex_ (starting and
+// stopping the keeper's thread) is never held with another. mutex_ is held
+// only for the statements themselves, never across a cloud call, a delegate
+// call or a file fingerprint. The database notices to the delegate run
+// under lifecycle_mutex_; the reopened listener runs under none.
 // The cloud client, upload manager and pattern manager are borrowed and must
 // outlive the library manager.
 class LibraryManager : public ImportInterface, public LibraryManagerDelegate, public UploadManagerDelegate {
@@ -54,6 +60,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   class FileSyncTaskWorker;
   class UploadChecker;
+  class DatabaseKeeper;
 
   // The checker fetches the transfer list at most this often ...
   static constexpr int64_t kFetchIntervalSeconds = 30;
@@ -63,6 +70,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   static constexpr int kStatusUpdateTries = 3;
   // The recent list keeps this many newest entries.
   static constexpr size_t kMaxRecentItems = 1000;
+  // After a description the cloud did not take, the next try waits this
+  // long, doubling with each further failure up to the maximum.
+  static constexpr int64_t kSyncFirstRetrySeconds = 30;
+  static constexpr int64_t kSyncMaxRetrySeconds = 600;
 
   // The process-wide library over the process-wide managers; never destroyed.
   static LibraryManager& GetInstance();
@@ -87,6 +98,14 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // Closes the current database and opens `path` (never creating it).
   // False, logged, when it cannot be opened.
   bool OpenDatabase(const std::string& path);
+  // Closes the current database and opens the library at `path`, creating
+  // it when there is no file. A file that is no SQLite database or holds no
+  // library (garbage, the empty file of a failed creation) is kept as
+  // `path`.bad (.bad.1, .bad.2, ... when taken: older ones stay), with its
+  // -wal and -shm, and a new library is created, with a WARN. False, logged,
+  // when no library can be used: a file that cannot be read for a reason
+  // that may pass (permissions, locks, I/O) is left where it is.
+  bool OpenOrCreateDatabase(const std::string& path);
   // Moves an existing file at `path` to `path`.bak, creates a new database
   // (owner-only) with the schema and opens it. False, with no database open
   // and no partial schema left, when any step fails.
@@ -94,6 +113,13 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // Stops the library's workers and closes the connection; nothing when no
   // database is open.
   void CloseDatabase();
+
+  // Told, on the library's keeper thread and without the library's locks,
+  // that the open library.db was found deleted or replaced at a write and
+  // the library at its path was opened or created again (empty, when it was
+  // deleted). Set before the first login; null: nobody is told.
+  using ReopenedListener = std::function<void()>;
+  void SetReopenedListener(ReopenedListener listener);
 
   [[nodiscard]] std::string GetDatabasePath() const;
   [[nodiscard]] bool IsDatabaseOpen() const;
@@ -126,7 +152,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // ---- import and recognition ----
   // Records a video and describes it to the cloud now (the new media id, or
   // -1) or queues it for the sync worker (0 or -1). A file already stored
-  // with the same size and fingerprint answers 0 and sends nothing.
+  // with the same size and fingerprint answers 0 and sends nothing. A
+  // description the cloud did not take is queued for the sync worker.
   int AddMediaFile(const std::string& path, bool syncNow);
   // Describes one video to the cloud and puts it on the recent list.
   bool SyncMedia(const std::string& path);
@@ -193,6 +220,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   // The size of the sync queue.
   [[nodiscard]] size_t SyncQueueSizeForTest() const { return sync_queue_.Size(); }
+  // When the next description may be sent (0: at once).
+  [[nodiscard]] int64_t SyncDueAtForTest();
   // Replaces the wall clock of the upload checker and the retry pauses.
   // REQUIRES: no database open.
   void SetClockForTest(Clock clock) {
@@ -207,6 +236,12 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
     int id = -1;
     uint64_t generation = 0;  // of the database the row went into
   };
+  // How describing one video to the cloud ended.
+  enum class Described {
+    kDone,
+    kNotDescribable,  // the file itself could not be described
+    kCloudFailed,     // the cloud was not reached or did not take it
+  };
 
   LibraryManager(CloudManager& cloud, UploadManager& uploads, PatternManager& patterns);
   template <typename T>
@@ -217,11 +252,41 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   NewRow InsertRow(const MediaFile& file, bool new_path_only);
   // Marks the row synced now, unless another database was opened since.
   void MarkSynced(const NewRow& row);
+  // Queues the row for the sync worker, unless another database was opened
+  // since. A full queue is remembered, so that the worker reads the rows
+  // from library.db once it has emptied the queue.
+  void QueueForSync(const NewRow& row, const std::string& path);
+  Described DescribeVideo(const std::string& path);
+  // Whether a description may be sent now: the cloud did not fail the last
+  // one, or its pause is over.
+  [[nodiscard]] bool SyncAllowed();
+  // Ends or extends the pause, logging a failure with the next try.
+  void NoteSyncResult(bool described);
+  // Whether rows were left out of the full queue; clears the mark.
+  [[nodiscard]] bool TakeSyncOverflow();
   // Reads the file's record; false (logged) when it cannot be read or
   // fingerprinted, so that it stays pending and is offered again.
   static bool ReadMediaFile(const std::string& path, MediaFile& out);
   // Stops the workers and closes the connection. REQUIRES: lifecycle_mutex_ held.
   void CloseDatabaseLocked();
+  // The life-cycle steps. REQUIRES: lifecycle_mutex_ held.
+  bool OpenDatabaseLocked(const std::string& path);
+  bool CreateDatabaseLocked(const std::string& path);
+  bool OpenOrCreateDatabaseLocked(const std::string& path);
+
+  // ---- a library.db that is gone (library_reopen.cc) ----
+  // Whether the open database may be written: false without one, and false
+  // once its file was found no longer at its path (deleted or replaced),
+  // which is logged once and hands the reopening to the keeper.
+  // REQUIRES: mutex_ held.
+  [[nodiscard]] bool WritableLocked();
+  // On the keeper's thread: closes a database found gone, opens or creates
+  // the library at its path again and tells the listener.
+  void ReopenGoneDatabase();
+  void StartKeeper();
+  void StopKeeper();
+  // Checkpoints the WAL into library.db. REQUIRES: mutex_ held.
+  void CheckpointLocked();
   [[nodiscard]] int64_t NowSeconds() const { return clock_(); }
 
   // ---- upload checker (library_workers.cc) ----
@@ -263,6 +328,13 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   std::atomic<bool> initialised_{false};
   std::atomic<LibraryManagerDelegate*> delegate_;
 
+  // The keeper's thread reopens a library.db found gone; keeper_ wakes it.
+  const std::shared_ptr<DatabaseKeeper> keeper_;  // constant after construction
+  std::mutex keeper_mutex_;                       // never taken by the keeper itself
+  std::unique_ptr<Thread> keeper_thread_;         // guarded by keeper_mutex_
+  std::mutex listener_mutex_;
+  ReopenedListener reopened_listener_;  // guarded by listener_mutex_
+
   // Serialises opening, creating, closing, Init and Shutdown.
   std::mutex lifecycle_mutex_;
   std::unique_ptr<Thread> sync_thread_;     // guarded by lifecycle_mutex_
@@ -282,8 +354,13 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   SqliteConnection db_;        // guarded by mutex_
   std::string database_path_;  // guarded by mutex_
   uint64_t generation_ = 0;    // guarded by mutex_; one more per opened database
+  uint64_t gone_generation_ = 0;  // guarded by mutex_; the database found gone (0: none)
 
   BoundedQueue<MediaFile> sync_queue_;  // its own mutex
+
+  std::mutex sync_mutex_;
+  RetryBackoff sync_backoff_{kSyncFirstRetrySeconds, kSyncMaxRetrySeconds};  // guarded by sync_mutex_
+  bool sync_overflow_ = false;                                                // guarded by sync_mutex_
 
   mutable std::mutex recent_mutex_;
   std::deque<RecentSyncedItem> recent_;  // guarded by recent_mutex_; newest first

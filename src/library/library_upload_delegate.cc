@@ -86,11 +86,16 @@ void LibraryManager::OnUploadError(int taskId) {
   LU_LOG(ERROR, "Uploading error! taskId: %d", taskId);
   const auto entry = ledger_.MarkFailed(taskId, NowSeconds());
   if (!entry) return;
-  if (entry->attempts >= TransferLedger::kMaxAttempts) {
-    LU_LOG(ERROR, "ERROR: upload of transfer %d failed %d times, giving up", taskId, entry->attempts);
+  if (entry->attempts == TransferLedger::kQuickAttempts) {
+    // Still waiting on the cloud, so still ours: the user asked for this file.
+    LU_LOG(WARN, "WARN: upload of transfer %d failed %d times; it is tried again once an hour while the cloud lists it",
+           taskId, entry->attempts);
+  } else if (entry->attempts > TransferLedger::kQuickAttempts) {
+    LU_LOG(LOG, "Upload of transfer %d failed (attempt %d), retried in %lld s", taskId, entry->attempts,
+           static_cast<long long>(entry->retry_at - NowSeconds()));
   } else {
     LU_LOG(LOG, "Upload of transfer %d failed (attempt %d of %d), retried in %lld s", taskId, entry->attempts,
-           TransferLedger::kMaxAttempts, static_cast<long long>(entry->retry_at - NowSeconds()));
+           TransferLedger::kQuickAttempts, static_cast<long long>(entry->retry_at - NowSeconds()));
   }
 }
 

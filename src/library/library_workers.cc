@@ -49,19 +49,55 @@ void LibraryManager::FileSyncTaskWorker::DoTask() {
     LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::DoTask! : %s", e.what());
   }
   // Rows wait for a failed cloud call to be tried again, never for the user:
-  // an idle queue is looked at once a second, not ten times.
-  SetNextPause(kIdlePauseMs);
+  // an idle queue is looked at once a second, not ten times. A test's clock
+  // moves in jumps, so it is looked at every pass.
+  if (manager_.real_clock_) SetNextPause(kIdlePauseMs);
+}
+
+bool LibraryManager::FileSyncTaskWorker::NextRow(MediaFile& out) {
+  if (queue_.Pop(out)) return true;
+  if (retry_.empty()) return false;
+  out = std::move(retry_.front());
+  retry_.pop_front();
+  return true;
+}
+
+void LibraryManager::FileSyncTaskWorker::Refill() {
+  std::vector<MediaFile> unsynced;
+  if (!db_ || !SelectUnsyncedFiles(unsynced, db_.get())) return;
+  bool overflow = false;
+  for (const MediaFile& file : unsynced) {
+    if (IsVideoFile(file.filepath) && !queue_.Push(file)) overflow = true;
+  }
+  if (overflow) {
+    std::lock_guard lock(manager_.sync_mutex_);
+    manager_.sync_overflow_ = true;
+  }
 }
 
 void LibraryManager::FileSyncTaskWorker::SyncPass() {
-  if (queue_.Empty() || !manager_.cloud_.IsLoggedIn()) return;
+  if (queue_.Empty() && retry_.empty()) {
+    if (!manager_.TakeSyncOverflow()) return;
+    Refill();
+  }
+  if (!manager_.cloud_.IsLoggedIn() || !manager_.SyncAllowed()) return;
   MediaFile file;
-  while (!StopRequested() && queue_.Pop(file)) {
+  while (!StopRequested() && NextRow(file)) {
     if (!Exists(file.filepath)) {
       LU_LOG(WARN, "[WARN] file doesn't exist! filepath: %s", file.filepath.c_str());
       return;
     }
-    if (!IsVideoFile(file.filepath) || !manager_.SyncMedia(file.filepath)) continue;
+    if (!IsVideoFile(file.filepath)) continue;
+    const Described described = manager_.DescribeVideo(file.filepath);
+    if (described == Described::kNotDescribable) continue;  // stays unsynced until the next opening
+    if (described == Described::kCloudFailed) {
+      // The row and the rest of the queue wait for the next try: an
+      // unreachable cloud costs one failed call (one time-out) per pass.
+      retry_.push_back(std::move(file));
+      manager_.NoteSyncResult(false);
+      return;
+    }
+    manager_.NoteSyncResult(true);
     if (db_ && !SetMediaFileSynced(file.id, NowUtc(), db_.get())) {
       LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", file.id);
     }
@@ -134,11 +170,15 @@ void LibraryManager::CheckTransfer(const FileTransferInfo& transfer) {
       }
       break;
     case TransferLedger::State::kFailed:
-      if (entry->attempts < TransferLedger::kMaxAttempts && NowSeconds() >= entry->retry_at) {
+      if (NowSeconds() < entry->retry_at) break;
+      if (entry->attempts < TransferLedger::kQuickAttempts) {
         LU_LOG(LOG, "Retrying the upload of '%s' (attempt %d of %d)", transfer.client_path.c_str(),
-               entry->attempts + 1, TransferLedger::kMaxAttempts);
-        CreateUploadTask(transfer);
+               entry->attempts + 1, TransferLedger::kQuickAttempts);
+      } else {
+        LU_LOG(LOG, "Retrying the upload of '%s' (attempt %d, hourly)", transfer.client_path.c_str(),
+               entry->attempts + 1);
       }
+      CreateUploadTask(transfer);
       break;
     case TransferLedger::State::kRefused:
       break;

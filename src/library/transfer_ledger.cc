@@ -23,8 +23,12 @@ std::optional<TransferLedger::Entry> TransferLedger::MarkFailed(int id, int64_t 
   Entry& entry = it->second;
   if (entry.state != State::kUploading) return entry;
   entry.state = State::kFailed;
-  const int shift = entry.attempts > 1 ? entry.attempts - 1 : 0;
-  entry.retry_at = now + (kFirstRetryPauseSeconds << shift);
+  if (entry.attempts >= kQuickAttempts) {
+    entry.retry_at = now + kSlowRetryPauseSeconds;
+  } else {
+    const int shift = entry.attempts > 1 ? entry.attempts - 1 : 0;
+    entry.retry_at = now + (kFirstRetryPauseSeconds << shift);
+  }
   return entry;
 }
 

@@ -27,10 +27,13 @@ class TransferLedger {
     int encoding_attempts = 0;
   };
 
-  static constexpr int kMaxAttempts = 5;
-  static constexpr int kMaxEncodingAttempts = 5;
-  // The pause after the first failure; it doubles with each further one.
+  // Attempts made at a quickening pace: the pause after the first failure
+  // doubles with each further one. After the last of them a transfer the
+  // cloud still lists as waiting is tried once an hour, never given up.
+  static constexpr int kQuickAttempts = 5;
   static constexpr int64_t kFirstRetryPauseSeconds = 30;
+  static constexpr int64_t kSlowRetryPauseSeconds = 3600;
+  static constexpr int kMaxEncodingAttempts = 5;
 
   [[nodiscard]] std::optional<Entry> Find(int id) const;
   // A new upload attempt; returns its number.

@@ -123,6 +123,8 @@ void AWS_Connection::PutObject(const std::string& bucket, const std::string& key
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     std::cerr << "Could not read file " << path << std::endl;
+    io.error = true;
+    io.transferError = "cannot read " + path;
     return;
   }
   InputLoan loan(io, &file);
@@ -418,6 +420,7 @@ void AWS_Connection::Send(const std::string& url, const std::string& resource, c
     io.DidFinish();
   } catch (const std::exception& e) {
     io.error = true;
+    io.transferError = e.what();
     std::cerr << "Error: " << e.what() << std::endl;
     LU_LOG(ERROR, "[AWS_Connection] %s %s failed: %s", method.c_str(), url.c_str(), e.what());
   }

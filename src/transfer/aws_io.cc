@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <string_view>
 #include <iostream>
 
 #include "foundation/logger.h"
@@ -46,9 +48,40 @@ void AWS_IO::Reset(std::ostream* output_stream) {
   abort = false;
   verbose = false;
   error = false;
+  transferError.clear();
+  sentMd5.Reset();
 }
 
 bool AWS_IO::IsSuccess() const { return !statusText.empty() && statusText[0] == '2' && !error; }
+
+std::string AWS_IO::FailureReason() const {
+  if (!transferError.empty()) return transferError;
+  std::string status = statusText;
+  while (!status.empty() && (status.back() == '\n' || status.back() == '\r' || status.back() == ' ')) status.pop_back();
+  if (status.empty()) return abort ? "aborted" : "no answer";
+  if (statusCode >= 100 && statusCode < 200) return "the connection ended after the interim answer \"" + status + "\"";
+  return "HTTP " + status;
+}
+
+std::string AWS_IO::EtagMismatch() const {
+  const auto found = std::find_if(responseHeaders.begin(), responseHeaders.end(), [](const auto& header) {
+    return std::equal(header.first.begin(), header.first.end(), std::string_view("etag").begin(),
+                      std::string_view("etag").end(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  });
+  if (found == responseHeaders.end()) return "the answer carries no ETag";
+  std::string etag = found->second;
+  if (etag.starts_with("W/")) etag.erase(0, 2);
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  const std::string md5 = sentMd5.Hex();
+  if (md5.empty()) return "the MD5 of the bytes sent could not be computed";
+  const bool same = etag.size() == md5.size() &&
+                    std::equal(etag.begin(), etag.end(), md5.begin(), [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) == b;
+                    });
+  if (same) return {};
+  return "the answer's ETag \"" + etag + "\" is not the MD5 " + md5 + " of the bytes sent";
+}
 
 std::string AWS_IO::Dump() const {
   std::string dump = "result: " + statusText + "\nheaders:\n";
@@ -97,6 +130,7 @@ size_t AWS_IO::Read(char* buffer, size_t size, size_t count) {
   // A body shorter than its declared length would leave the peer waiting.
   if (got == 0 && sent < bytesToSend) return CURL_READFUNC_ABORT;
   sentBytes += got;
+  sentMd5.Add(buffer, static_cast<size_t>(got));
   if (verbose) {
     std::cout << "sent " << sent + got << " bytes, ";
     if (bytesToSend != 0) {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "transfer/aws_signing.h"
+
 namespace LURNA {
 
 // One S3 request and its answer: what AWS_Connection sends (signature, extra
@@ -33,6 +35,15 @@ class AWS_IO {
 
   // A final status 2xx arrived and the transfer did not fail.
   [[nodiscard]] bool IsSuccess() const;
+
+  // Why the request did not succeed, for a log line: the transfer library's
+  // error, or the final status line without its line end; "no answer" when
+  // nothing came back.
+  [[nodiscard]] std::string FailureReason() const;
+  // For a plain PUT that succeeded: "" when the answer's ETag is the MD5 of
+  // the bytes sent (as S3 answers it), otherwise why not (no ETag, another
+  // value).
+  [[nodiscard]] std::string EtagMismatch() const;
 
   // "result: <status text>\nheaders:\n" and one "name: value" line per
   // answer header.
@@ -67,6 +78,8 @@ class AWS_IO {
   std::atomic<bool> abort{false};
   bool verbose = false;  // progress lines on standard output
   bool error = false;    // the transfer failed inside the transfer library
+  std::string transferError;  // the transfer library's message when it failed
+  Md5Accumulator sentMd5;     // of the request body bytes given so far
 };
 
 }  // namespace LURNA

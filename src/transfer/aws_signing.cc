@@ -88,9 +88,9 @@ size_t Md5OfStream(std::istream& in, Md5Digest& digest) {
   return length;
 }
 
-std::string Md5HexOfStream(std::istream& in) {
-  Md5Digest digest{};
-  if (Md5OfStream(in, digest) != kMd5Length) return {};
+namespace {
+
+std::string Hex(const Md5Digest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (unsigned char byte : digest) {
@@ -98,6 +98,42 @@ std::string Md5HexOfStream(std::istream& in) {
     hex += kHex[byte & 0x0F];
   }
   return hex;
+}
+
+}  // namespace
+
+std::string Md5HexOfStream(std::istream& in) {
+  Md5Digest digest{};
+  if (Md5OfStream(in, digest) != kMd5Length) return {};
+  return Hex(digest);
+}
+
+struct Md5Accumulator::Context {
+  std::unique_ptr<EVP_MD_CTX, MdContextFree> md{EVP_MD_CTX_new()};
+};
+
+Md5Accumulator::Md5Accumulator() : context_(std::make_unique<Context>()) { Reset(); }
+
+Md5Accumulator::~Md5Accumulator() = default;
+
+void Md5Accumulator::Reset() {
+  failed_ = !context_->md || EVP_DigestInit_ex(context_->md.get(), EVP_md5(), nullptr) != 1;
+}
+
+void Md5Accumulator::Add(const char* bytes, size_t length) {
+  if (failed_ || length == 0) return;
+  failed_ = EVP_DigestUpdate(context_->md.get(), bytes, length) != 1;
+}
+
+std::string Md5Accumulator::Hex() const {
+  if (failed_) return {};
+  // Finishing a copy leaves the running digest as it is.
+  std::unique_ptr<EVP_MD_CTX, MdContextFree> copy(EVP_MD_CTX_new());
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context_->md.get()) != 1) return {};
+  Md5Digest digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(copy.get(), digest.data(), &length) != 1 || length != kMd5Length) return {};
+  return LURNA::Hex(digest);
 }
 
 std::string Md5Base64OfFile(const std::string& path) {

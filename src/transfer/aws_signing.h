@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <ctime>
 #include <istream>
+#include <memory>
 #include <string>
 
 namespace LURNA {
@@ -38,5 +39,27 @@ size_t Md5OfStream(std::istream& in, Md5Digest& digest);
 
 // Base64 of the MD5 of the file's bytes; "" when it cannot be read.
 [[nodiscard]] std::string Md5Base64OfFile(const std::string& path);
+
+// The MD5 of bytes given piece by piece, as a request body is sent.
+// Not thread-safe: one owner feeds and reads it.
+class Md5Accumulator {
+ public:
+  Md5Accumulator();
+  ~Md5Accumulator();
+  Md5Accumulator(const Md5Accumulator&) = delete;
+  Md5Accumulator& operator=(const Md5Accumulator&) = delete;
+
+  // Starts again with no bytes.
+  void Reset();
+  void Add(const char* bytes, size_t length);
+  // Lower-case hexadecimal MD5 of the bytes added since the last Reset; ""
+  // when the crypto library failed. Adding nothing is the empty body's MD5.
+  [[nodiscard]] std::string Hex() const;
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> context_;
+  bool failed_ = false;
+};
 
 }  // namespace LURNA

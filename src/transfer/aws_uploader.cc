@@ -144,6 +144,14 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
     LU_LOG(EXTRAVERBOSE, "[AWS_Uploader] PutObject returned");
 
     if (io.IsSuccess() && io.sentBytes == io.bytesToSend) {
+      // What S3 stored must be what was sent: a plain PUT's ETag is its MD5.
+      const std::string mismatch = io.EtagMismatch();
+      if (!mismatch.empty()) {
+        LU_LOG(ERROR, "[AWS_Uploader] upload of %s failed: %s", info.localPath.c_str(),
+               PrintableForLog(mismatch).c_str());
+        Report(AWS_S3_UPLOAD_ERROR);
+        return;
+      }
       LU_LOG(EXTRAVERBOSE, "[AWS_Uploader] callback with AWS_S3_UPLOAD_VERIFYING");
       Report(AWS_S3_UPLOAD_VERIFYING);
       if (VerifyUpload(&info, uploader_->verify_retry_interval_, &io.abort)) {
@@ -164,7 +172,7 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
       return;
     }
     LU_LOG(WARN, "[AWS_Uploader] upload of %s failed: %s", info.localPath.c_str(),
-           io.statusText.empty() ? "no answer" : PrintableForLog(io.statusText).c_str());
+           PrintableForLog(io.FailureReason()).c_str());
     Report(AWS_S3_UPLOAD_ERROR);
   }
 

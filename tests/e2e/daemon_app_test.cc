@@ -225,19 +225,36 @@ TEST_F(DaemonAppTest, SavedAccountLogsInAtStartAndResetsTransfers) {
     cloud_->CreateTransfer(desc).GetInt("id", id);
     return id;
   };
-  const int gone = transfer(daemon_.dir().Join("media/gone.mkv"), "Pending", 0);
-  const int short_upload = transfer(present, "Uploading", 10);
-  const int rejected = transfer(present, "Rejected", 0);
-  const int done = transfer(present, "Uploading", 1000);
+  // Only transfers still waiting for their upload are reset: a missing file
+  // cancels them, a short upload goes back to Pending; transfers the cloud
+  // has taken further keep their state whatever became of the file.
+  const std::string gone = daemon_.dir().Join("media/gone.mkv");
+  struct Case {
+    std::string path;
+    const char* status;
+    int64_t loaded;
+    const char* reset_to;  // nullptr: left alone
+    int id = 0;
+  } cases[] = {
+      {gone, "Pending", 0, "Cancelled"},     {gone, "Uploading", 10, "Cancelled"}, {gone, "Encoding", 1000, nullptr},
+      {gone, "Complete", 1000, nullptr},     {gone, "Cancelled", 0, nullptr},     {gone, "Rejected", 0, nullptr},
+      {present, "Uploading", 10, "Pending"}, {present, "Rejected", 0, nullptr},   {present, "Uploading", 1000, nullptr},
+      {present, "Pending", 0, nullptr},
+  };
+  size_t resets = 0;
+  for (Case& c : cases) {
+    c.id = transfer(c.path, c.status, c.loaded);
+    if (c.reset_to != nullptr) ++resets;
+  }
   cloud_->ClearRequests();
 
   StartDaemon();
   EXPECT_EQ(cloud_->Requests("/api/getToken").Size(), 1u) << daemon_.Log();
-  JsonArray updates = cloud_->Requests("/api/file-transfer/update-status", 2);
+  JsonArray updates = cloud_->Requests("/api/file-transfer/update-status", static_cast<int>(resets));
   std::map<std::string, std::string> status_by_id;
   // The reset's updates come first; after them the library's upload checker
-  // may refuse these transfers, whose files the library does not hold.
-  for (unsigned i = 0; i < updates.Size() && i < 2; ++i) {
+  // may refuse the waiting transfers, whose files the library does not hold.
+  for (unsigned i = 0; i < updates.Size() && i < resets; ++i) {
     JsonObject entry, params;
     updates.GetObject(i, entry);
     entry.GetObject("params", params);
@@ -246,13 +263,30 @@ TEST_F(DaemonAppTest, SavedAccountLogsInAtStartAndResetsTransfers) {
     params.GetString("status", status);
     status_by_id[id] = status;
   }
-  EXPECT_EQ(status_by_id.size(), 2u) << Json(updates).ToJsonString();
-  EXPECT_EQ(status_by_id.count(std::to_string(rejected)), 0u);
-  EXPECT_EQ(status_by_id.count(std::to_string(done)), 0u);
-  // A missing file is cancelled (5); a short upload goes back to Pending (1).
-  EXPECT_EQ(status_by_id[std::to_string(gone)], "Cancelled") << Json(updates).ToJsonString();
-  EXPECT_EQ(status_by_id[std::to_string(short_upload)], "Pending") << Json(updates).ToJsonString();
+  EXPECT_EQ(status_by_id.size(), resets) << Json(updates).ToJsonString();
+  for (const Case& c : cases) {
+    const std::string id = std::to_string(c.id);
+    if (c.reset_to != nullptr) {
+      EXPECT_EQ(status_by_id[id], c.reset_to) << c.status << " " << c.path;
+    } else {
+      EXPECT_EQ(status_by_id.count(id), 0u) << c.status << " " << c.path;
+    }
+  }
   StopDaemon();
+  // Nothing, the upload checker included, ever touched a finished transfer.
+  updates = cloud_->Requests("/api/file-transfer/update-status");
+  for (unsigned i = 0; i < updates.Size(); ++i) {
+    JsonObject entry, params;
+    updates.GetObject(i, entry);
+    entry.GetObject("params", params);
+    std::string id;
+    params.GetString("id", id);
+    for (const Case& c : cases) {
+      if (std::string(c.status) != "Pending" && std::string(c.status) != "Uploading") {
+        EXPECT_NE(id, std::to_string(c.id)) << c.status << " " << c.path;
+      }
+    }
+  }
 }
 
 TEST_F(DaemonAppTest, UploadWorkerSettingNeverEndsTheStart) {

@@ -1,14 +1,20 @@
 // The daemon opens the account's library at login and closes it at logout,
-// deauthorisation and shutdown.
+// deauthorisation and shutdown; a library that cannot be used or goes away
+// never makes the import drop what it finds.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "foundation/json.h"
 #include "support/fake_cloud.h"
+#include "support/temp_dir.h"
 #include "support/test_daemon.h"
+#include "support/thread_helpers.h"
 
 namespace LURNA {
 namespace {
@@ -20,6 +26,45 @@ std::string Status(const Json& answer) {
   std::string value;
   JsonObject(answer).GetString("status", value);
   return value;
+}
+
+std::string Error(const Json& answer) {
+  std::string value;
+  JsonObject(answer).GetString("error", value);
+  return value;
+}
+
+// Column 0 of every row of `sql`, one per line; "" when the file cannot be
+// read as a database.
+std::string Query(const std::string& db, const std::string& sql) {
+  std::string out;
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(handle, 2000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        out += text != nullptr ? reinterpret_cast<const char*>(text) : "";
+        out += "\n";
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(handle);
+  return out;
+}
+
+// The names of the process's threads, as ps -L shows them.
+std::set<std::string> ThreadNames(int pid) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string name = test::ReadFile(task.path().string() + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.insert(name);
+  }
+  return names;
 }
 
 size_t Count(const std::string& text, const std::string& needle) {
@@ -71,6 +116,99 @@ TEST(DaemonLibraryTest, LoginOpensTheAccountLibraryAndLogoutClosesIt) {
   EXPECT_LT(service, library);
   EXPECT_LT(library, patterns);
   EXPECT_LT(patterns, uploads);
+}
+
+class DaemonLibraryFaultTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    cloud_ = test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, &error);
+    ASSERT_NE(cloud_, nullptr) << error;
+    // The account's folder, where the first account's library lives.
+    db_ = daemon_.dir().Join("LURNA/Users/1/library.db");
+    std::filesystem::create_directories(daemon_.dir().Join("LURNA/Users/1"));
+  }
+  void StartAndLogIn() {
+    ASSERT_TRUE(daemon_.Start({"-s", "--debug", "--base-url", cloud_->BaseUrl()}));
+    ASSERT_TRUE(daemon_.WaitUntilRunning()) << daemon_.Log();
+    ASSERT_EQ(Status(daemon_.Command("login", std::string("email=") + kEmail + "&password=" + kPassword)),
+              "success");
+  }
+  // A folder of `count` small videos.
+  std::string MediaFolder(int count) {
+    for (int i = 0; i < count; ++i) {
+      media_.WriteFile("Film " + std::to_string(i) + " (2001).mkv", "video " + std::to_string(i) + std::string(500, 'v'));
+    }
+    return media_.path();
+  }
+  std::string Rows() { return Query(db_, "SELECT filepath FROM media_files ORDER BY filepath"); }
+  std::string Folders() { return Query(db_, "SELECT path FROM watch_folders"); }
+
+  std::unique_ptr<test::FakeCloud> cloud_;
+  test::TestDaemon daemon_;
+  test::TempDir media_;
+  std::string db_;
+};
+
+TEST_F(DaemonLibraryFaultTest, AFileThatHoldsNoLibraryIsKeptAsBadAndTheImportGoesOn) {
+  const std::string garbage(5000, 'g');
+  daemon_.dir().WriteFile("LURNA/Users/1/library.db", garbage);
+  StartAndLogIn();
+  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
+  EXPECT_NE(daemon_.Log().find("holds no library: kept as " + db_ + ".bad"), std::string::npos) << daemon_.Log();
+  EXPECT_EQ(test::ReadFile(db_ + ".bad"), garbage);
+
+  const std::string folder = MediaFolder(2);
+  ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 2; }, std::chrono::seconds(60),
+                              std::chrono::milliseconds(50)))
+      << daemon_.Log();
+}
+
+TEST_F(DaemonLibraryFaultTest, WithoutAUsableLibraryNothingIsWatchedOrScanned) {
+  // Something the daemon may not move stands where the library belongs.
+  std::filesystem::create_directories(db_);
+  StartAndLogIn();
+  ASSERT_TRUE(daemon_.WaitForLog("no usable library at " + db_)) << daemon_.Log();
+  const std::string folder = MediaFolder(2);
+  for (const char* command : {"addWatchFolder", "scanWatchFolder"}) {
+    const Json answer = daemon_.Command(command, "path=" + folder);
+    EXPECT_EQ(Status(answer), "error") << command;
+    EXPECT_EQ(Error(answer), "Library not available!") << command;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(db_)) << "left where it was";
+  EXPECT_EQ(daemon_.Log().find("Watchfolder " + folder), std::string::npos) << daemon_.Log();
+  // The importer did not start: no watcher, no import cache.
+  const std::set<std::string> threads = ThreadNames(daemon_.process()->pid());
+  EXPECT_TRUE(threads.contains("heartbeat")) << "the threads are listed";
+  EXPECT_FALSE(threads.contains("import cache"));
+  EXPECT_FALSE(threads.contains("watcher"));
+}
+
+TEST_F(DaemonLibraryFaultTest, ALibraryDeletedWhileOpenIsCreatedAgainWithItsFoldersRescanned) {
+  StartAndLogIn();
+  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
+  const std::string folder = MediaFolder(3);
+  ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
+  const auto kLimit = std::chrono::seconds(60);
+  const auto kPoll = std::chrono::milliseconds(50);
+  ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 3; }, kLimit, kPoll)) << daemon_.Log();
+
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_ + suffix);
+  // The next write (this file's row) finds the library gone.
+  media_.WriteFile("Late (2002).mkv", "a late video" + std::string(500, 'l'));
+  ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 4; }, kLimit, kPoll)) << Rows() << daemon_.Log();
+  EXPECT_EQ(Folders(), folder + "\n");
+  const std::string log = daemon_.Log();
+  EXPECT_EQ(Count(log, "was deleted or replaced while open"), 1u) << log;
+  EXPECT_NE(log.find("library opened again: 1 watch folders stored again and rescanned"), std::string::npos) << log;
+
+  // After a restart the library and its folder list are there.
+  auto status = daemon_.Interrupt();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << daemon_.Log();
+  EXPECT_EQ(Count(Rows(), "\n"), 4u);
+  EXPECT_EQ(Folders(), folder + "\n");
 }
 
 }  // namespace

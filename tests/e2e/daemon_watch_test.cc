@@ -51,6 +51,25 @@ std::map<std::string, int> RowsByPath(const std::string& db) {
   return rows;
 }
 
+// "busy|log|checkpointed" of a TRUNCATE checkpoint run by another
+// connection, waiting up to 5 s for locks.
+std::string OutsideCheckpoint(const std::string& db) {
+  std::string result = "cannot open";
+  sqlite3* handle = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(handle, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      result = std::to_string(sqlite3_column_int(stmt, 0)) + "|" + std::to_string(sqlite3_column_int(stmt, 1)) + "|" +
+               std::to_string(sqlite3_column_int(stmt, 2));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(handle);
+  return result;
+}
+
 bool Execute(const std::string& db, const std::string& sql) {
   sqlite3* handle = nullptr;
   bool ok = sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
@@ -131,9 +150,15 @@ TEST(DaemonWatchTest, StoredFolderIsScannedAndWatchedAndEveryFileRecordedOnce) {
       << RowsByPath(db).size() << "\n" << daemon.Log();
   ASSERT_TRUE(test::WaitUntil([&] { return cloud->Requests("/api/media-library/add").Size() >= videos.size(); }, 60s, 50ms));
 
+  // Nothing the running daemon does keeps a checkpoint from finishing.
+  EXPECT_EQ(OutsideCheckpoint(db), "0|0|0");
+
   auto status = daemon.Interrupt();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 0) << daemon.Log();
+  // A clean shutdown leaves everything in library.db, and no WAL beside it.
+  EXPECT_FALSE(fs::exists(db + "-wal")) << daemon.Log();
+  EXPECT_FALSE(fs::exists(db + "-shm"));
 
   std::map<std::string, int> rows = RowsByPath(db);
   EXPECT_EQ(rows.size(), media.size());

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 
 #include <boost/regex.hpp>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "foundation/log_stream.h"
+#include "platform/child_process.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 
@@ -170,6 +174,56 @@ TEST(FileLogStreamTest, MessageEndingInLineBreakLeavesEmptyLine) {
   std::string text = test::ReadFile(path);
   ASSERT_GE(text.size(), 9u);
   EXPECT_EQ(text.substr(text.size() - 9), "]: done\n\n");
+}
+
+// The log on a real full disk: a tmpfs of 64 KiB of the test's own, mounted
+// in a user and mount namespace (unshare), so that nothing of the machine
+// is touched. Skipped where such a namespace cannot be made.
+TEST(FileLogStreamTest, AFullDiskLosesOnlyTheLinesThatCouldNotBeWritten) {
+  test::TempDir dir;
+  const std::string mount = dir.Join("small");
+  std::filesystem::create_directories(mount);
+  platform::ProcessOptions options;
+  options.argv = {"/usr/bin/unshare", "-U", "-r", "-m", "/bin/sh", "-c",
+                  "mount -t tmpfs -o size=64k lusync-test \"$0\" || exit 77; exec \"$1\" \"$0\"", mount,
+                  std::string(LUSYNC_BIN_DIR) + "/full_disk_log_writer"};
+  std::string error;
+  auto process = platform::ChildProcess::Start(options, &error);
+  ASSERT_NE(process, nullptr) << error;
+  const auto status = process->Wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  if (status->code == 77 || process->ErrorOutput().starts_with("unshare:")) {
+    GTEST_SKIP() << "no tmpfs of our own can be mounted here: " << process->ErrorOutput();
+  }
+  ASSERT_EQ(status->code, 0) << process->ErrorOutput();
+
+  const boost::regex stamped(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]: (.*))");
+  std::vector<std::string> texts;
+  std::istringstream lines(process->Output());
+  std::string cut;  // the one line the full disk cut short
+  for (std::string line; std::getline(lines, line);) {
+    boost::smatch match;
+    if (boost::regex_match(line, match, stamped)) {
+      texts.push_back(match[1]);
+    } else {
+      EXPECT_TRUE(cut.empty()) << "a second broken line: " << line;
+      cut = line;
+    }
+  }
+  // Before, some lines while full (until the file's last block was used
+  // up), one line cut short, then a note of the loss, then everything after.
+  ASSERT_GE(texts.size(), 4u) << process->Output();
+  EXPECT_EQ(texts.front(), "before the disk filled");
+  size_t written = 0;
+  while (written + 1 < texts.size() && texts[written + 1] == "while full " + std::to_string(written)) ++written;
+  EXPECT_GT(written, 0u) << process->Output();
+  EXPECT_LT(written, 200u) << "the disk never filled";
+  EXPECT_TRUE(cut.starts_with("[")) << "a line's first part: " << cut;
+  ASSERT_EQ(texts.size(), written + 4) << process->Output();
+  EXPECT_EQ(texts[written + 1],
+            "[Logger] " + std::to_string(200 - written) + " log line(s) could not be written: No space left on device");
+  EXPECT_EQ(texts[written + 2], "after 1");
+  EXPECT_EQ(texts[written + 3], "after 2");
 }
 
 TEST(FileLogStreamTest, ConcurrentWritersNeverInterleaveInsideALine) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "library/library_database.h"
 #include "library_fixture.h"
+#include "platform/child_process.h"
 #include "support/captured_log.h"
 
 namespace LURNA {
@@ -40,6 +44,18 @@ MediaFile Row(const std::string& path, int64_t size, const std::string& hash) {
 }
 
 class LibraryDatabaseTest : public test::LibraryFixture {};
+
+// `sqlite3 <db> <sql>` as another process would run it, waiting up to 5 s
+// for locks; its standard output.
+std::string OutsideSql(const std::string& db, const std::string& sql) {
+  platform::ProcessOptions options;
+  options.argv = {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", db, sql};
+  std::string error;
+  auto process = platform::ChildProcess::Start(options, &error);
+  if (!process) return "cannot start sqlite3: " + error;
+  if (!process->Wait(std::chrono::seconds(20))) return "sqlite3 did not end";
+  return process->Output() + process->ErrorOutput();
+}
 
 TEST_F(LibraryDatabaseTest, CreationWritesTheSchemaAndTheVersionRowOwnerOnly) {
   test::CapturedLog log;
@@ -81,6 +97,142 @@ TEST_F(LibraryDatabaseTest, FailedCreationLeavesNoPartialSchema) {
   EXPECT_EQ(Sqlite3(DbPath(), ".tables"), "settings\n") << "media_files and watch_folders were rolled back";
   EXPECT_FALSE(log.Contains("is created"));
   EXPECT_EQ(test::ReadFile(DbPath() + ".bak"), "taken");
+}
+
+// Nothing the open library does holds a snapshot that keeps a checkpoint
+// from finishing, and closing it leaves every row in library.db and no WAL.
+TEST_F(LibraryDatabaseTest, CheckpointsFinishWhileOpenAndACloseLeavesNoWal) {
+  LogIn();
+  CreateDb();
+  for (int i = 0; i < 40; ++i) {
+    library_->OnFileAdded(WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 5000, i));
+  }
+  WatchFolder folder;
+  folder.path = dir_.path();
+  folder.status = "WATCHING";
+  library_->AddWatchFolder(folder);
+  ASSERT_TRUE(std::filesystem::exists(DbPath() + "-wal"));
+  // busy = 0: every frame of the WAL went into the file, and it was emptied.
+  EXPECT_EQ(OutsideSql(DbPath(), "PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
+  library_->OnFileAdded(WriteMedia("Late (2002).mkv", 5000, 99));
+
+  library_->CloseDatabase();
+  EXPECT_FALSE(std::filesystem::exists(DbPath() + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(DbPath() + "-shm"));
+  EXPECT_EQ(Sqlite3(DbPath(), "SELECT count(*), sum(synced) FROM media_files;"), "41|41\n");
+}
+
+TEST_F(LibraryDatabaseTest, AFileThatHoldsNoLibraryIsKeptAsBadAndANewOneCreated) {
+  const std::string garbage(3000, 'g');
+  struct Case {
+    const char* name;
+    std::function<void()> before;
+    const char* kept_as;  // where the old content went; nullptr: nothing moved
+    bool reopened;        // the old rows are still there
+  } cases[] = {
+      {"no file", [] {}, nullptr, false},
+      {"garbage", [&] { dir_.WriteFile("library.db", garbage); }, "library.db.bad", false},
+      {"empty file of a failed creation", [&] { dir_.WriteFile("library.db", ""); },
+       "library.db.bad", false},
+      {"a database of something else",
+       [&] { ASSERT_EQ(Sqlite3(DbPath(), "CREATE TABLE other (x);"), ""); },
+       "library.db.bad", false},
+      {"garbage with a WAL beside it, older .bad kept",
+       [&] {
+         dir_.WriteFile("library.db.bad", "older");
+         dir_.WriteFile("library.db", garbage);
+         dir_.WriteFile("library.db-wal", garbage);
+       },
+       "library.db.bad.1", false},
+      {"a library",
+       [&] {
+         CreateDb();
+         ASSERT_EQ(library_->InsertMediaFile(Row("/m/a.mkv", 1, "a")), 0);
+         library_->CloseDatabase();
+       },
+       nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.before();
+    test::CapturedLog log;
+    ASSERT_TRUE(library_->OpenOrCreateDatabase(DbPath()));
+    EXPECT_TRUE(library_->IsDatabaseOpen());
+    EXPECT_EQ(Sqlite3(DbPath(), "SELECT count(*) FROM media_files;"), c.reopened ? "1\n" : "0\n");
+    EXPECT_EQ(Sqlite3(DbPath(), "SELECT value FROM settings;"), "1.0\n");
+    if (c.kept_as != nullptr) {
+      EXPECT_TRUE(log.Contains("holds no library: kept as " + dir_.Join(c.kept_as))) << log.All();
+      EXPECT_TRUE(std::filesystem::exists(dir_.Join(c.kept_as)));
+    } else {
+      EXPECT_FALSE(log.Contains("holds no library")) << log.All();
+    }
+    if (std::string(c.name).find("WAL") != std::string::npos) {
+      EXPECT_EQ(test::ReadFile(dir_.Join("library.db.bad")), "older");
+      EXPECT_EQ(test::ReadFile(dir_.Join("library.db.bad.1-wal")), garbage) << "the WAL went with its file";
+    }
+    library_->CloseDatabase();
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().starts_with("library.db")) std::filesystem::remove(entry.path());
+    }
+  }
+}
+
+TEST_F(LibraryDatabaseTest, AFileThatCannotBeReadNowIsLeftAlone) {
+  // A folder where the file should be: SQLite cannot open it, and whatever
+  // stands there is not the library's to move.
+  std::filesystem::create_directories(DbPath());
+  test::CapturedLog log;
+  EXPECT_FALSE(library_->OpenOrCreateDatabase(DbPath()));
+  EXPECT_FALSE(library_->IsDatabaseOpen());
+  EXPECT_TRUE(std::filesystem::is_directory(DbPath()));
+  EXPECT_FALSE(std::filesystem::exists(DbPath() + ".bad"));
+  EXPECT_TRUE(log.Contains("cannot open database! " + DbPath())) << log.All();
+}
+
+// library.db deleted (or replaced) while open is noticed at the next write;
+// the keeper opens or creates it again and tells its listener, and later
+// writes go into the new file.
+TEST_F(LibraryDatabaseTest, ALibraryGoneWhileOpenIsOpenedOrCreatedAgain) {
+  struct Case {
+    const char* name;
+    bool replace_with_backup;  // else deleted with its WAL
+  } cases[] = {{"deleted", false}, {"replaced by a backup", true}};
+  LogIn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> reopened{0};
+    library_->SetReopenedListener([&reopened] { ++reopened; });
+    const std::string backup = dir_.Join("backup.db");
+    if (c.replace_with_backup) {
+      ASSERT_TRUE(library_->CreateDatabase(backup));
+      ASSERT_EQ(library_->InsertMediaFile(Row("/m/backup.mkv", 1, "b")), 0);
+      library_->CloseDatabase();
+    }
+    ASSERT_TRUE(library_->OpenOrCreateDatabase(DbPath()));
+    library_->OnFileAdded(WriteMedia(std::string(c.name) + " One (2001).mkv", 1000, 1));
+    ASSERT_EQ(Sqlite3(DbPath(), "SELECT count(*) FROM media_files;"), "1\n");
+
+    if (c.replace_with_backup) {
+      std::filesystem::rename(backup, DbPath());
+    } else {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(DbPath() + suffix);
+    }
+    test::CapturedLog log;
+    const std::string two = WriteMedia(std::string(c.name) + " Two (2002).mkv", 1000, 2);
+    library_->OnFileAdded(two);
+    EXPECT_EQ(log.Count("was deleted or replaced while open"), 1u) << log.All();
+    ASSERT_TRUE(WaitUntil([&] { return reopened.load() == 1; })) << log.All();
+    EXPECT_TRUE(library_->IsDatabaseOpen());
+    EXPECT_EQ(Sqlite3(DbPath(), "SELECT filepath FROM media_files;"), c.replace_with_backup ? "/m/backup.mkv\n" : "");
+    // The file handed over while the library was gone is offered again by
+    // the importer's rescan; a write now goes into the new file.
+    library_->OnFileAdded(two);
+    EXPECT_NE(Sqlite3(DbPath(), "SELECT filepath FROM media_files;").find(two), std::string::npos);
+    EXPECT_EQ(log.Count("was deleted or replaced while open"), 1u);
+
+    library_->CloseDatabase();
+    for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(DbPath() + suffix);
+  }
 }
 
 TEST_F(LibraryDatabaseTest, OpeningAMissingFileFails) {

@@ -12,6 +12,7 @@
 #include "foundation/machine_identity.h"
 #include "library/upload_info.h"
 #include "support/captured_log.h"
+#include "support/fault_proxy.h"
 #include "transfer/test_content.h"
 #include "upload_road_fixture.h"
 
@@ -42,6 +43,19 @@ class LibraryUploadTest : public test::UploadRoadFixture {
       if (by == "client" && requested == "Uploading") bytes.push_back(loaded);
     }
     return bytes;
+  }
+  // S3 behind the fault proxy: the upload and its verification go through it.
+  std::unique_ptr<test::FaultProxy> ProxyInFrontOfS3() {
+    std::string error;
+    auto proxy = test::FaultProxy::Start(s3_->port(), &error);
+    EXPECT_NE(proxy, nullptr) << error;
+    if (proxy) ConfigManager::Instance().SetValue("com.lurna.s3.host", proxy->S3Host());
+    return proxy;
+  }
+  // The object as S3 stored it matches the file byte for byte.
+  void ExpectStored(int id, const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    EXPECT_EQ(test::Md5Hex(StoredObject(id, name)), test::Md5Hex(test::ReadFile(path))) << name;
   }
   bool CancelledByClient(int id) {
     JsonArray history;
@@ -290,6 +304,86 @@ TEST_F(LibraryUploadTest, AnS3OutageFailsTheAttemptAndALaterCheckCompletesIt) {
   const std::string stored = s3_->directory() + "/" + kBucket + "/uploads/1/" + std::to_string(id) +
                              "/Outage (2010).mp4._S3rver_object";
   EXPECT_EQ(std::filesystem::file_size(stored), std::filesystem::file_size(path)) << "complete only once it is all there";
+}
+
+TEST_F(LibraryUploadTest, AnUnreachableS3IsTriedQuicklyThenHourlyAndNeverGivenUp) {
+  auto proxy = ProxyInFrontOfS3();
+  ASSERT_NE(proxy, nullptr);
+  proxy->SetFault("refuse", "");
+  const std::string path = LibraryVideo("Far (2011).mp4", 1u << 20);
+  const int id = AddTransfer(path);
+  test::CapturedLog log;
+  const std::string failed = "Uploading error! taskId: " + std::to_string(id);
+  NextCheck();
+  ASSERT_TRUE(WaitUntil([&] { return log.Count(failed) == 1; })) << log.All();
+  // Four more quick attempts, 30, 60, 120 and 240 s apart.
+  for (int64_t pause : {30, 60, 120, 240}) {
+    const size_t before = log.Count(failed);
+    now_ += pause;
+    ASSERT_TRUE(WaitUntil([&] { return log.Count(failed) == before + 1; })) << pause << "\n" << log.All();
+  }
+  EXPECT_TRUE(log.Contains("failed 5 times; it is tried again once an hour")) << log.All();
+  // Then once an hour: not at the next checks, at the hour.
+  const int tries = RequestsFor("/api/file-transfer/get-s3-headers", id, "fileTransferId");
+  EXPECT_EQ(tries, 5);
+  const size_t lists = Cloud().Requests("/api/file-transfer/list").Size();
+  now_ += 1800;
+  ASSERT_TRUE(WaitUntil([&] { return Cloud().Requests("/api/file-transfer/list").Size() > lists; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(RequestsFor("/api/file-transfer/get-s3-headers", id, "fileTransferId"), tries) << "not before the hour";
+  now_ += 1800;
+  ASSERT_TRUE(WaitUntil([&] { return log.Count(failed) == 6; })) << log.All();
+  EXPECT_EQ(TransferStatus(id), "Pending") << "the transfer still waits";
+  EXPECT_FALSE(CancelledByClient(id));
+
+  // S3 is back: the next hourly attempt completes it.
+  proxy->ClearFaults();
+  now_ += 3600;
+  ASSERT_TRUE(WaitUntil([&] { return TransferStatus(id) == "Encoding"; })) << log.All();
+  ExpectStored(id, path);
+  EXPECT_EQ(RequestsFor("/api/file-transfer/start-encoding", id, "fileTransferId"), 1);
+}
+
+TEST_F(LibraryUploadTest, AnS3FaultFailsTheAttemptWithItsReasonAndTheRetryCompletesIt) {
+  auto proxy = ProxyInFrontOfS3();
+  ASSERT_NE(proxy, nullptr);
+  struct Case {
+    const char* kind;
+    int bytes;
+    const char* reason;  // in the log line of the failed attempt
+  } cases[] = {
+      {"etag", 0, "is not the MD5"},
+      {"http500", 0, "failed: HTTP 500 Internal Server Error"},
+      {"cut", 100000, "failed: "},
+  };
+  int seed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string path = LibraryVideo(std::string(c.kind) + " (2012).mp4", 1u << 20, ++seed);
+    const int id = AddTransfer(path);
+    JsonObject fault;
+    fault.SetString("kind", c.kind);
+    fault.SetString("prefix", "/uploads/");
+    fault.SetString("method", "PUT");
+    if (c.bytes > 0) {
+      fault.SetInt("bytes", c.bytes);
+      fault.SetString("direction", "request");
+    }
+    proxy->SetFault(fault);
+    test::CapturedLog log;
+    NextCheck();
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("Uploading error! taskId: " + std::to_string(id)); }))
+        << log.All();
+    EXPECT_TRUE(log.Contains(std::string("upload of ") + path + " failed")) << log.All();
+    EXPECT_TRUE(log.Contains(c.reason)) << log.All();
+    EXPECT_FALSE(log.Contains("??")) << log.All();
+    EXPECT_EQ(RequestsFor("/api/file-transfer/start-encoding", id, "fileTransferId"), 0);
+
+    NextCheck();
+    ASSERT_TRUE(WaitUntil([&] { return TransferStatus(id) == "Encoding"; })) << log.All();
+    ExpectStored(id, path);
+    EXPECT_EQ(RequestsFor("/api/file-transfer/start-encoding", id, "fileTransferId"), 1);
+  }
 }
 
 TEST_F(LibraryUploadTest, StatusNamesAreMatchedExactly) {

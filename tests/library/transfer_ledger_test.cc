@@ -5,11 +5,11 @@
 namespace LURNA {
 namespace {
 
-TEST(TransferLedgerTest, FailuresPauseLongerEachTimeAndTheCountStays) {
+TEST(TransferLedgerTest, FailuresPauseLongerEachTimeThenHourly) {
   TransferLedger ledger;
   EXPECT_FALSE(ledger.MarkFailed(7, 100)) << "a transfer not taken up";
-  const int64_t pauses[] = {30, 60, 120, 240, 480};
-  for (int attempt = 1; attempt <= TransferLedger::kMaxAttempts; ++attempt) {
+  const int64_t pauses[] = {30, 60, 120, 240, 3600, 3600, 3600};
+  for (int attempt = 1; attempt <= 7; ++attempt) {
     EXPECT_EQ(ledger.MarkUploading(7), attempt);
     auto entry = ledger.MarkFailed(7, 1000);
     ASSERT_TRUE(entry);

@@ -3,11 +3,13 @@
 // the wire.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/captured_log.h"
@@ -32,7 +34,23 @@ using test::UploadEvents;
 constexpr const char* kKeyId = "AKIDCLOUD";
 constexpr const char* kSecret = "cloud-secret";
 constexpr const char* kOk = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+// As S3 answers a plain PUT: the ETag is the MD5 of the body ("{md5}" is
+// replaced by it, "{MD5}" by it in upper case).
+constexpr const char* kStored = "HTTP/1.1 200 OK\r\nETag: \"{md5}\"\r\nContent-Length: 0\r\n\r\n";
 constexpr const char* kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+
+std::string WithBodyMd5(std::string answer, const std::string& body) {
+  std::string md5 = test::Md5Hex(body);
+  for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{md5}", md5},
+                                    {"{MD5}", [&md5] {
+                                       std::string upper = md5;
+                                       for (char& c : upper) c = static_cast<char>(std::toupper(c));
+                                       return upper;
+                                     }()}}) {
+    if (const size_t at = answer.find(mark); at != std::string::npos) answer.replace(at, mark.size(), value);
+  }
+  return answer;
+}
 
 // Answers every request of a connection like S3: a PUT after reading its
 // body with `put_answer`, anything else (the verification) with
@@ -43,8 +61,8 @@ ScriptedPeer::Script S3Like(std::string put_answer, std::string head_answer = kO
       const std::string head = ReadHeadContinuing(c);
       if (head.empty()) return;
       if (head.starts_with("PUT ")) {
-        c.ReadBody(std::stoull(HeadHeader(head, "Content-Length")));
-        if (!c.Send(put_answer)) return;
+        const std::string body = c.ReadBody(std::stoull(HeadHeader(head, "Content-Length")));
+        if (!c.Send(WithBodyMd5(put_answer, body))) return;
       } else if (!c.Send(head_answer)) {
         return;
       }
@@ -115,15 +133,18 @@ TEST_F(AwsUploaderPeerTest, AnswersBecomeCodes) {
     size_t verifications;
   };
   const Case cases[] = {
-      {"stored and readable", kOk, kOk, {1, 6, 4}, 1},
-      {"HTTP/1.0 status line", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", kOk, {1, 6, 4}, 1},
+      {"stored and readable", kStored, kOk, {1, 6, 4}, 1},
+      {"HTTP/1.0 status line", "HTTP/1.0 200 OK\r\nETag: \"{md5}\"\r\nContent-Length: 0\r\n\r\n", kOk, {1, 6, 4}, 1},
+      {"ETag in capitals, unquoted", "HTTP/1.1 200 OK\r\netag: {MD5}\r\nContent-Length: 0\r\n\r\n", kOk, {1, 6, 4}, 1},
+      {"ETag of other bytes", "HTTP/1.1 200 OK\r\nETag: \"0123456789abcdef0123456789abcdef\"\r\nContent-Length: 0\r\n\r\n", kOk, {1, 5}, 0},
+      {"no ETag", kOk, kOk, {1, 5}, 0},
       {"refused", "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", kOk, {1, 5}, 0},
       {"100 Continue, then refused",
        "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n",
        kOk,
        {1, 5},
        0},
-      {"stored but never readable", kOk, kNotFound, {1, 6, 5}, 3},
+      {"stored but never readable", kStored, kNotFound, {1, 6, 5}, 3},
   };
   const std::string path = dir_.WriteFile("film.mp4", test::RandomBytes(70000));
   for (const Case& c : cases) {
@@ -139,7 +160,7 @@ TEST_F(AwsUploaderPeerTest, AnswersBecomeCodes) {
 }
 
 TEST_F(AwsUploaderPeerTest, SendsTheCloudsHeadersWithTheForcedAcl) {
-  ScriptedPeer peer(S3Like(kOk));
+  ScriptedPeer peer(S3Like(kStored));
   const std::string content = test::RandomBytes(5000);
   const std::string path = dir_.WriteFile("film.mp4", content);
 
@@ -167,7 +188,7 @@ TEST_F(AwsUploaderPeerTest, SendsTheCloudsHeadersWithTheForcedAcl) {
 }
 
 TEST_F(AwsUploaderPeerTest, CloudHeaderLineEndsAreDroppedAndControlCharactersRefused) {
-  ScriptedPeer peer(S3Like(kOk));
+  ScriptedPeer peer(S3Like(kStored));
   const std::string path = dir_.WriteFile("film.mp4", "bytes");
   AWS_Info info = Info(peer, path);
   const std::string date = info.headers["x-amz-date"];
@@ -230,7 +251,7 @@ TEST_F(AwsUploaderPeerTest, StalledPeerStillEndsQuickly) {
 }
 
 TEST_F(AwsUploaderPeerTest, AbortEndsAVerificationThatKeepsFailing) {
-  ScriptedPeer peer(S3Like(kOk, kNotFound));
+  ScriptedPeer peer(S3Like(kStored, kNotFound));
   const std::string path = dir_.WriteFile("film.mp4", "bytes");
   auto uploader = MakeUploader();
   uploader->SetVerifyRetryInterval(1h);
@@ -246,18 +267,53 @@ TEST_F(AwsUploaderPeerTest, AbortEndsAVerificationThatKeepsFailing) {
   EXPECT_EQ(events.Codes(), (std::vector<int>{1, 6, 3}));
 }
 
-TEST_F(AwsUploaderPeerTest, ConnectionCutMidBodyIsAnError) {
-  ScriptedPeer peer([](PeerConnection& c) {
-    ReadHeadContinuing(c);
-    c.ReadBody(100000);
-  });
-  const std::string path = dir_.Join("big.mkv");
-  test::MakeSparseFile(path, 64ULL << 20);
-  EXPECT_EQ(Run(Info(peer, path)), (std::vector<int>{1, 5}));
+TEST_F(AwsUploaderPeerTest, AFailedPutLogsItsRealReason) {
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script script;
+    std::string reason;  // "" when it is the transfer library's own message
+  };
+  const Case cases[] = {
+      {"connection cut mid-body",
+       [](PeerConnection& c) {
+         ReadHeadContinuing(c);
+         c.ReadBody(100000);
+       },
+       ""},
+      {"cut after 100 Continue",
+       [](PeerConnection& c) {
+         c.ReadHead();
+         c.Send("HTTP/1.1 100 Continue\r\n\r\n");
+         c.ReadBody(100000);
+       },
+       ""},
+      {"server error with its own reason phrase",
+       S3Like("HTTP/1.1 500 X\r\nContent-Length: 0\r\n\r\n"), "HTTP 500 X"},
+      {"stored as other bytes",
+       S3Like("HTTP/1.1 200 OK\r\nETag: \"0123456789abcdef0123456789abcdef\"\r\nContent-Length: 0\r\n\r\n"),
+       "the answer's ETag \"0123456789abcdef0123456789abcdef\" is not the MD5 {md5} of the bytes sent"},
+  };
+  const std::string content = test::RandomBytes(300000);
+  const std::string path = dir_.WriteFile("film.mkv", content);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    auto uploader = MakeUploader();
+    test::CapturedLog log;
+    EXPECT_EQ(Run(Info(peer, path), uploader.get()), (std::vector<int>{1, 5}));
+    std::string reason = WithBodyMd5(c.reason, content);
+    if (reason.empty()) {
+      reason = uploader->GetIO(1)->transferError;
+      EXPECT_FALSE(reason.empty());
+    }
+    EXPECT_TRUE(log.Contains("upload of " + path + " failed: " + reason)) << log.All();
+    EXPECT_FALSE(log.Contains("??")) << log.All();
+    EXPECT_FALSE(log.Contains("failed: 100 Continue")) << log.All();
+  }
 }
 
 TEST_F(AwsUploaderPeerTest, BadBucketFailsWithoutARequest) {
-  ScriptedPeer peer(S3Like(kOk));
+  ScriptedPeer peer(S3Like(kStored));
   AWS_Info info = Info(peer, dir_.WriteFile("film.mp4", "bytes"));
   info.bucket = "Media_Bucket";
   test::CapturedLog log;
@@ -267,7 +323,7 @@ TEST_F(AwsUploaderPeerTest, BadBucketFailsWithoutARequest) {
 }
 
 TEST_F(AwsUploaderPeerTest, ExceptionInsideThePassEndsItInError) {
-  ScriptedPeer peer(S3Like(kOk));
+  ScriptedPeer peer(S3Like(kStored));
   UploadEvents events;
   events.ThrowOn(AWS_S3_UPLOAD_VERIFYING);
   auto uploader = MakeUploader();
@@ -281,7 +337,7 @@ TEST_F(AwsUploaderPeerTest, ExceptionInsideThePassEndsItInError) {
 }
 
 TEST_F(AwsUploaderPeerTest, UploadsAreNumberedAndQueriesKnowOnlyThem) {
-  ScriptedPeer peer(S3Like(kOk));
+  ScriptedPeer peer(S3Like(kStored));
   const std::string content = "twelve bytes";
   const std::string path = dir_.WriteFile("film.mp4", content);
   auto uploader = MakeUploader();
@@ -306,7 +362,7 @@ TEST_F(AwsUploaderPeerTest, UploadsAreNumberedAndQueriesKnowOnlyThem) {
 }
 
 TEST_F(AwsUploaderPeerTest, MissingFileStartsNothing) {
-  ScriptedPeer peer(S3Like(kOk));
+  ScriptedPeer peer(S3Like(kStored));
   UploadEvents events;
   {
     auto uploader = MakeUploader();
@@ -318,7 +374,7 @@ TEST_F(AwsUploaderPeerTest, MissingFileStartsNothing) {
 }
 
 TEST_F(AwsUploaderPeerTest, VerifyUploadNeedsAValidTarget) {
-  ScriptedPeer peer(S3Like(kOk));
+  ScriptedPeer peer(S3Like(kStored));
   EXPECT_FALSE(AWS_Uploader::VerifyUpload(nullptr));
   AWS_Info info = Info(peer, "unused");
   info.key = "";

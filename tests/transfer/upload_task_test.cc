@@ -244,8 +244,8 @@ TEST(S3UploadTaskTest, AbortDuringVerificationIsPrompt) {
   test::ScriptedPeer peer([](test::PeerConnection& c) {
     const std::string head = test::ReadHeadContinuing(c);
     if (head.starts_with("PUT ")) {
-      c.ReadBody(std::stoull(test::HeadHeader(head, "Content-Length")));
-      c.Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+      const std::string body = c.ReadBody(std::stoull(test::HeadHeader(head, "Content-Length")));
+      c.Send("HTTP/1.1 200 OK\r\nETag: \"" + test::Md5Hex(body) + "\"\r\nContent-Length: 0\r\n\r\n");
       return;
     }
     c.Stall();
