@@ -1,279 +1,270 @@
-// The watch-folder importer on a fresh tree of small media files: from
-// adding the folder to the last file handed to the sink, against the floor
-// of the same work without the importer (read the fingerprint's 2 x 64 KiB
-// of every file and insert its row, all in one transaction).
+// How fast media files are recorded, side by side with the floor: a program
+// of its own that, for a fresh tree of files, reads each file's two 64 KiB
+// blocks, sums them and inserts one row per file in one WAL transaction.
+// The contestants run in this process as ABBA pairs (floor, daemon, daemon,
+// floor; with a second daemon build: floor, before, after, after, before,
+// floor), so that a burst of other load on the machine hits each alike; the
+// program prints every run, then per road the median and the range of
+// files/s and of each pair's ratio.
 //
-// Both sides use the same sink work (QuickFileHash and one row in a SQLite
-// table, committed once at the end), so the difference is what the importer
-// adds: the walks, the filter, the import cache, the writer probes and its
-// 5-second cadence.
+// Roads (--roads=..., comma-separated; default music,videos,tls):
+//   music   20,000 files of 150 KB in 100 folders, .mp3 without tags: the
+//           daemon records them and sends nothing to the cloud.
+//   small   100,000 files of 4 KB in 100 folders, films, episodes and music.
+//   videos  1,000 films and episodes of 150 KB in 100 folders, against a
+//           fake cloud that answers each /media-library/add after 50 ms:
+//           files/s to the last row and videos/s to the last description.
+//   tls     the videos road over HTTPS (a throwaway certificate made now);
+//           counts the connections, hence TLS handshakes, the daemon made.
+//   importer  the watch-folder importer alone in this process, against the
+//           floor, on the music tree.
+//
+// Flags: --pairs=N (3), --files=N, --kb=N and --folders=N (replace the
+// road's own), --latency-ms=N (50), --baseline=PATH (a lusyncd of another
+// build, run as a third contestant), --lusyncd=PATH (instead of the build's).
+// The daemon roads need the test build (the fake cloud, the test daemon).
 
-#include <benchmark/benchmark.h>
-#include <sqlite3.h>
-#include <sys/resource.h>
-
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <stdexcept>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "foundation/quick_file_hash.h"
-#include "library/watch_folder_importer.h"
-#ifdef LUSYNC_IMPORT_DAEMON_BENCH
-#include "support/fake_cloud.h"
-#include "support/test_daemon.h"
-#endif
+#include "import_contestants.h"
 
-namespace fs = std::filesystem;
-
+namespace lusync_bench {
 namespace {
 
-constexpr size_t kFileBytes = 4096;
-
-// A tree like a media collection: films, shows with seasons, albums.
-class Tree {
- public:
-  explicit Tree(int files) {
-    std::string pattern = (fs::temp_directory_path() / "lusync-import-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    root_ = pattern + "/media";
-    const std::string content(kFileBytes, 'm');
-    for (int i = 0; i < files; ++i) {
-      std::string dir;
-      std::string name;
-      switch (i % 3) {
-        case 0:
-          dir = root_ + "/Films/" + std::to_string(i / 300);
-          name = "Film " + std::to_string(i) + " (2010).mkv";
-          break;
-        case 1:
-          dir = root_ + "/Shows/Show " + std::to_string(i / 600) + "/Season " + std::to_string(i / 60 % 10);
-          name = "Show.S01E" + std::to_string(i) + ".mp4";
-          break;
-        default:
-          dir = root_ + "/Music/Artist " + std::to_string(i / 1200) + "/Album " + std::to_string(i / 12 % 100);
-          name = std::to_string(i % 12) + " Track " + std::to_string(i) + ".mp3";
-          break;
-      }
-      fs::create_directories(dir);
-      std::ofstream(dir + "/" + name) << content;
-      paths_.push_back(dir + "/" + name);
-    }
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(fs::path(root_).parent_path(), ec);
-  }
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
-
-  [[nodiscard]] const std::string& root() const { return root_; }
-  [[nodiscard]] const std::vector<std::string>& paths() const { return paths_; }
-
- private:
-  std::string root_;
-  std::vector<std::string> paths_;
+struct Flags {
+  std::vector<std::string> roads = {"music", "videos", "tls"};
+  int pairs = 3;
+  int files = 0;  // 0: the road's own
+  int kb = 0;
+  int folders = 0;
+  int latency_ms = 50;
+  std::string lusyncd;
+  std::string baseline;
 };
 
-// One table of rows, committed once.
-class Rows {
- public:
-  explicit Rows(const std::string& path) {
-    fs::remove(path);
-    sqlite3_open(path.c_str(), &db_);
-    sqlite3_exec(db_, "CREATE TABLE media_files (id INTEGER PRIMARY KEY, path TEXT UNIQUE, size INTEGER, luhash TEXT)",
-                 nullptr, nullptr, nullptr);
-    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db_, "INSERT INTO media_files (path, size, luhash) VALUES (?, ?, ?)", -1, &insert_, nullptr);
-  }
-  ~Rows() {
-    sqlite3_finalize(insert_);
-    sqlite3_close(db_);
-  }
-  Rows(const Rows&) = delete;
-  Rows& operator=(const Rows&) = delete;
-
-  void Add(const std::string& path) {
-    const std::string hash = LURNA::QuickFileHash(path);
-    std::lock_guard lock(mutex_);
-    sqlite3_bind_text(insert_, 1, path.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert_, 2, static_cast<sqlite3_int64>(kFileBytes));
-    sqlite3_bind_text(insert_, 3, hash.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(insert_);
-    sqlite3_reset(insert_);
-  }
-  void Commit() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
-
- private:
-  std::mutex mutex_;
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* insert_ = nullptr;
+struct Road {
+  std::string name;
+  MediaTree::Kind kind;
+  int files;
+  int kb;
+  int folders;
+  bool cloud_latency;
+  bool https;
 };
 
-class BenchSink : public LURNA::ImportInterface {
- public:
-  BenchSink(Rows& rows, size_t expected) : rows_(rows), expected_(expected) {}
-  void Load() override {}
-  void Save() override {}
-  void OnFileAdded(const std::string& path) override {
-    rows_.Add(path);
-    std::lock_guard lock(mutex_);
-    if (++added_ == expected_) done_.notify_all();
-  }
-  void OnDirAdded(const std::string&) override {}
-  void OnFileRemoved(const std::string&) override {}
-  void OnDirRemoved(const std::string&) override {}
-  bool HasFile(const std::string&) override { return false; }
-  bool HasDir(const std::string&) override { return false; }
-  void GetWatchFolders(std::vector<LURNA::WatchFolder>& out) override { out.clear(); }
-  void AddWatchFolder(const LURNA::WatchFolder&) override {}
-  void DeleteWatchFolder(const std::string&) override {}
-  bool GetWatchFolder(const std::string&, LURNA::WatchFolder&) override { return false; }
-  bool SetWatchFolderStatus(const std::string&, const std::string&) override { return true; }
-  bool SetWatchFolderScanTime(const std::string&, const std::string&) override { return true; }
-  bool AddImportedCount(const std::string&, int) override { return true; }
+const std::map<std::string, Road>& Roads() {
+  static const std::map<std::string, Road> roads = {
+      {"music", {"music", MediaTree::Kind::kMusic, 20000, 150, 100, false, false}},
+      {"small", {"small", MediaTree::Kind::kMixed, 100000, 4, 100, false, false}},
+      {"videos", {"videos", MediaTree::Kind::kVideos, 1000, 150, 100, true, false}},
+      {"tls", {"tls", MediaTree::Kind::kVideos, 1000, 150, 100, true, true}},
+      {"importer", {"importer", MediaTree::Kind::kMusic, 20000, 150, 100, false, false}},
+  };
+  return roads;
+}
 
-  bool WaitForAll(std::chrono::seconds limit) {
-    std::unique_lock lock(mutex_);
-    return done_.wait_for(lock, limit, [this] { return added_ >= expected_; });
-  }
-
- private:
-  Rows& rows_;
-  const size_t expected_;
-  std::mutex mutex_;
-  std::condition_variable done_;
-  size_t added_ = 0;
+struct Contestant {
+  std::string name;
+  std::function<RunResult()> run;
+  std::vector<RunResult> results;
 };
 
-double PeakRssMb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-void BM_Importer(benchmark::State& state) {
-  const int files = static_cast<int>(state.range(0));
-  Tree tree(files);
-  for (auto _ : state) {
-    Rows rows(fs::path(tree.root()).parent_path() / "importer.db");
-    BenchSink sink(rows, tree.paths().size());
-    LURNA::WatchFolderImporter importer;
-    auto start = std::chrono::steady_clock::now();
-    importer.Init(&sink, nullptr, nullptr);
-    importer.AddWatchFolder(tree.root());
-    if (!sink.WaitForAll(std::chrono::seconds(600))) state.SkipWithError("not every file was handed over");
-    rows.Commit();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    importer.Shutdown();
-  }
-  state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
-  state.counters["peak_rss_mb"] = PeakRssMb();
+std::string Range(const std::vector<double>& v, const char* format) {
+  if (v.empty()) return "-";
+  char text[128];
+  const std::string f = std::string(format) + " (" + format + " to " + format + ")";
+  std::snprintf(text, sizeof text, f.c_str(), Median(v), *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  return text;
 }
 
-void BM_Floor(benchmark::State& state) {
-  const int files = static_cast<int>(state.range(0));
-  Tree tree(files);
-  for (auto _ : state) {
-    Rows rows(fs::path(tree.root()).parent_path() / "floor.db");
-    auto start = std::chrono::steady_clock::now();
-    for (const auto& path : tree.paths()) rows.Add(path);
-    rows.Commit();
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
-}
-
-#ifdef LUSYNC_IMPORT_DAEMON_BENCH
-int64_t RowCount(const std::string& db) {
-  sqlite3* handle = nullptr;
-  int64_t count = -1;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(handle, 2000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM media_files", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
-      count = sqlite3_column_int64(stmt, 0);
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(handle);
-  return count;
-}
-
-// VmHWM of a process, in MB.
-double PeakRssMbOf(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-// The daemon itself: a watch folder stored in the account's library, then a
-// login; from the login to the last row of the tree in library.db, with
-// every video described to the fake cloud on the way.
-void BM_Daemon(benchmark::State& state) {
-  const int files = static_cast<int>(state.range(0));
-  Tree tree(files);
-  std::string error;
-  auto cloud = LURNA::test::FakeCloud::Start({"bench@example.com:pw-bench"}, &error);
-  if (!cloud) {
-    state.SkipWithError(error.c_str());
+void PrintRun(const std::string& road, const Contestant& c, const RunResult& r, int files, int videos) {
+  if (!r.ok) {
+    std::printf("  %-8s %-10s FAILED: %s\n", road.c_str(), c.name.c_str(), r.error.c_str());
     return;
   }
-  const std::string login = "email=bench@example.com&password=pw-bench";
-  for (auto _ : state) {
-    LURNA::test::TestDaemon daemon;
-    if (!daemon.Start({"-s", "--base-url", cloud->BaseUrl()}) || !daemon.WaitUntilRunning()) {
-      state.SkipWithError("the daemon did not start");
-      return;
-    }
-    (void)daemon.Command("login", login);
-    LURNA::JsonObject data;
-    LURNA::JsonObject(daemon.Command("getAccountInfo")).GetObject("data", data);
-    int id = 0;
-    data.GetInt("id", id);
-    const std::string db = daemon.dir().Join("LURNA/Users/" + std::to_string(id) + "/library.db");
-    (void)daemon.Command("logout");
-    (void)daemon.WaitForLog("Database '" + db + "' is closed");
-    sqlite3* handle = nullptr;
-    sqlite3_open(db.c_str(), &handle);
-    const std::string insert = "INSERT INTO watch_folders (path, status, type, scan_time) VALUES ('" + tree.root() +
-                               "', 'WATCHING', '', '0')";
-    sqlite3_exec(handle, insert.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_close(handle);
-
-    auto start = std::chrono::steady_clock::now();
-    (void)daemon.Command("login", login);
-    const auto deadline = start + std::chrono::minutes(30);
-    while (RowCount(db) < files && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (RowCount(db) < files) state.SkipWithError("not every file reached library.db");
-    state.counters["peak_rss_mb"] = PeakRssMbOf(daemon.process()->pid());
-    (void)daemon.Interrupt();
+  std::printf("  %-8s %-10s last row %8.2f s (%9.0f files/s), first row %6.3f s", road.c_str(), c.name.c_str(),
+              r.last_row, files / r.last_row, r.first_row);
+  if (r.described) std::printf(", described %8.2f s (%7.1f videos/s)", *r.described, videos / *r.described);
+  if (r.peak_rss_mb > 0) std::printf(", peak RSS %5.1f MB", r.peak_rss_mb);
+  if (r.api_connections >= 0) {
+    std::printf(", %lld adds over %lld connections (%lld resumed)", static_cast<long long>(r.add_requests),
+                static_cast<long long>(r.api_connections), static_cast<long long>(r.resumed));
   }
-  state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
+  std::printf("\n");
+  std::fflush(stdout);
 }
 
-// 20,000 files take about 8 minutes here (one cloud request per video); 100,000 are left out.
-BENCHMARK(BM_Daemon)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-#endif
+// Runs the contestants in palindromic order `pairs` times and prints the
+// summary: per contestant the files/s (and videos/s), per pair the ratio of
+// each later contestant to the first and of the last to the one before it.
+void RunPairs(const Road& road, std::vector<Contestant>& contestants, int pairs, int files, int videos) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < contestants.size(); ++i) order.push_back(i);
+  for (size_t i = contestants.size(); i-- > 0;) order.push_back(i);
+  for (int pair = 0; pair < pairs; ++pair) {
+    for (size_t index : order) {
+      Contestant& c = contestants[index];
+      c.results.push_back(c.run());
+      PrintRun(road.name, c, c.results.back(), files, videos);
+    }
+  }
 
-// Each run builds its own tree, so the page cache holds the files for both sides alike.
-BENCHMARK(BM_Importer)->Arg(20000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Floor)->Arg(20000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+  // Per pair: each contestant's two runs averaged as a rate.
+  auto pair_rate = [&](const Contestant& c, int pair, bool described) -> double {
+    const RunResult& a = c.results[2 * pair];
+    const RunResult& b = c.results[2 * pair + 1];
+    if (!a.ok || !b.ok) return 0;
+    if (described) {
+      if (!a.described || !b.described) return 0;
+      return 2.0 * videos / (*a.described + *b.described);
+    }
+    return 2.0 * files / (a.last_row + b.last_row);
+  };
+  std::printf("\n%s: %d files (%d videos), %d ABBA pairs\n", road.name.c_str(), files, videos, pairs);
+  for (const Contestant& c : contestants) {
+    std::vector<double> rates, described, first, rss;
+    for (const RunResult& r : c.results) {
+      if (!r.ok) continue;
+      rates.push_back(files / r.last_row);
+      first.push_back(r.first_row);
+      if (r.described) described.push_back(videos / *r.described);
+      if (r.peak_rss_mb > 0) rss.push_back(r.peak_rss_mb);
+    }
+    std::printf("  %-10s files/s %s, first row s %s", c.name.c_str(), Range(rates, "%.0f").c_str(),
+                Range(first, "%.3f").c_str());
+    if (!described.empty()) std::printf(", videos described/s %s", Range(described, "%.1f").c_str());
+    if (!rss.empty()) std::printf(", peak RSS MB %s", Range(rss, "%.1f").c_str());
+    std::printf("\n");
+  }
+  auto ratios = [&](size_t of, size_t to, bool described) {
+    std::vector<double> v;
+    for (int pair = 0; pair < pairs; ++pair) {
+      const double a = pair_rate(contestants[of], pair, described);
+      const double b = pair_rate(contestants[to], pair, described);
+      if (a > 0 && b > 0) v.push_back(a / b);
+    }
+    return v;
+  };
+  for (size_t i = 1; i < contestants.size(); ++i) {
+    std::printf("  ratio %s / %s: files/s %s\n", contestants[i].name.c_str(), contestants[0].name.c_str(),
+                Range(ratios(i, 0, false), "%.3f").c_str());
+  }
+  if (contestants.size() > 2) {
+    const size_t last = contestants.size() - 1;
+    std::printf("  ratio %s / %s: files/s %s", contestants[last].name.c_str(), contestants[last - 1].name.c_str(),
+                Range(ratios(last, last - 1, false), "%.2f").c_str());
+    if (videos > 0) std::printf(", videos described/s %s", Range(ratios(last, last - 1, true), "%.2f").c_str());
+    std::printf("\n");
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+int RunRoad(const Flags& flags, Road road) {
+  if (flags.files > 0) road.files = flags.files;
+  if (flags.kb > 0) road.kb = flags.kb;
+  if (flags.folders > 0) road.folders = flags.folders;
+  std::printf("== %s: making %d files of %d KB in %d folders ...\n", road.name.c_str(), road.files, road.kb,
+              road.folders);
+  std::fflush(stdout);
+  MediaTree tree(road.kind, road.files, int64_t{road.kb} * 1024, road.folders);
+
+  std::vector<Contestant> contestants;
+  contestants.push_back({"floor", [&] { return RunFloor(tree); }, {}});
+  if (road.name == "importer") {
+    contestants.push_back({"importer", [&] { return RunImporter(tree); }, {}});
+    RunPairs(road, contestants, flags.pairs, tree.files(), 0);
+    return 0;
+  }
+#ifdef LUSYNC_IMPORT_DAEMON_BENCH
+  std::string error;
+  auto cloud = FakeCloudPeer::Start(road.cloud_latency ? flags.latency_ms : 0, road.https, &error);
+  if (!cloud) {
+    std::fprintf(stderr, "%s: the fake cloud did not start: %s\n", road.name.c_str(), error.c_str());
+    return 1;
+  }
+  if (!flags.baseline.empty()) {
+    contestants.push_back({"before", [&] { return RunDaemon(tree, *cloud, {flags.baseline, cloud->CaFile()}); }, {}});
+  }
+  contestants.push_back({flags.baseline.empty() ? "daemon" : "after",
+                         [&] { return RunDaemon(tree, *cloud, {flags.lusyncd, cloud->CaFile()}); }, {}});
+  RunPairs(road, contestants, flags.pairs, tree.files(), tree.videos());
+  return 0;
+#else
+  std::fprintf(stderr, "%s: needs the test build (the fake cloud and the test daemon)\n", road.name.c_str());
+  return 1;
+#endif
+}
+
+bool ParseFlags(int argc, char** argv, Flags& flags) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* name, std::string& out) {
+      const std::string prefix = std::string("--") + name + "=";
+      if (arg.rfind(prefix, 0) != 0) return false;
+      out = arg.substr(prefix.size());
+      return true;
+    };
+    std::string text;
+    if (value("roads", text)) {
+      flags.roads.clear();
+      std::stringstream list(text);
+      for (std::string road; std::getline(list, road, ',');) flags.roads.push_back(road);
+    } else if (value("pairs", text)) {
+      flags.pairs = std::atoi(text.c_str());
+    } else if (value("files", text)) {
+      flags.files = std::atoi(text.c_str());
+    } else if (value("kb", text)) {
+      flags.kb = std::atoi(text.c_str());
+    } else if (value("folders", text)) {
+      flags.folders = std::atoi(text.c_str());
+    } else if (value("latency-ms", text)) {
+      flags.latency_ms = std::atoi(text.c_str());
+    } else if (value("baseline", flags.baseline) || value("lusyncd", flags.lusyncd)) {
+    } else {
+      std::fprintf(stderr, "unknown argument: %s\n", arg.c_str());
+      return false;
+    }
+  }
+  for (const std::string& road : flags.roads) {
+    if (Roads().count(road) == 0) {
+      std::fprintf(stderr, "unknown road: %s\n", road.c_str());
+      return false;
+    }
+  }
+  return flags.pairs > 0;
+}
 
 }  // namespace
+}  // namespace lusync_bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  lusync_bench::Flags flags;
+  if (!lusync_bench::ParseFlags(argc, argv, flags)) {
+    std::fprintf(stderr,
+                 "usage: import_bench [--roads=music,small,videos,tls,importer] [--pairs=N] [--files=N] [--kb=N] "
+                 "[--folders=N] [--latency-ms=N] [--baseline=LUSYNCD] [--lusyncd=LUSYNCD]\n");
+    return 2;
+  }
+  int status = 0;
+  for (const std::string& road : flags.roads) {
+    if (lusync_bench::RunRoad(flags, lusync_bench::Roads().at(road)) != 0) status = 1;
+  }
+  return status;
+}

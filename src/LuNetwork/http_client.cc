@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 
 #include "LuNetwork/curl_handle.h"
 #include "LuNetwork/http_trace.h"
 #include "foundation/logger.h"
+#include "foundation/no_destructor.h"
 #include "foundation/secret_mask.h"
 
 namespace LURNA {
@@ -13,6 +15,16 @@ namespace {
 
 std::atomic<bool> g_default_trace{false};
 std::atomic<int> g_default_total_timeout_ms{HttpClient::kDefaultTotalTimeoutMs};
+
+std::mutex g_default_ca_mutex;
+std::string& DefaultCaFile() {  // guarded by g_default_ca_mutex
+  static NoDestructor<std::string> path;
+  return *path;
+}
+std::string CopyDefaultCaFile() {
+  std::lock_guard lock(g_default_ca_mutex);
+  return DefaultCaFile();
+}
 
 constexpr const char* kSourceName = "http_client.cc";
 
@@ -63,13 +75,20 @@ class AnswerSink {
 }  // namespace
 
 HttpClient::HttpClient()
-    : trace_enabled_(g_default_trace.load()), total_timeout_ms_(g_default_total_timeout_ms.load()) {}
+    : trace_enabled_(g_default_trace.load()),
+      total_timeout_ms_(g_default_total_timeout_ms.load()),
+      ca_file_(CopyDefaultCaFile()) {}
 
 HttpClient::~HttpClient() = default;
 
 void HttpClient::SetDefaultTrace(bool enabled) { g_default_trace.store(enabled); }
 
 void HttpClient::SetDefaultTotalTimeoutForTest(int milliseconds) { g_default_total_timeout_ms.store(milliseconds); }
+
+void HttpClient::SetDefaultCaFileForTest(const std::string& path) {
+  std::lock_guard lock(g_default_ca_mutex);
+  DefaultCaFile() = path;
+}
 
 void HttpClient::SetCallback(DoneCallback callback, void* owner) {
   done_callback_ = callback;
@@ -90,6 +109,7 @@ void HttpClient::SetCommonOptions(void* curl, const std::string& url, char* erro
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   curl::KeepLoopbackOffProxies(curl);
+  if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
   // A peer that stops sending must not hold the caller's thread for ever.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed_bytes_per_second_));
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_seconds_));

@@ -106,8 +106,16 @@ class HttpClient {
   // means none. Set before requests start.
   void SetAbortFlag(const std::atomic<bool>* abort) { abort_ = abort; }
 
+  // The certificates that HTTPS peers are verified against instead of the
+  // system's (a PEM file); empty (the default) keeps the system's.
+  // Verification itself stays on.
+  void SetCaFile(const std::string& path) { ca_file_ = path; }
+
   // What new instances take as their trace setting (false until set).
   static void SetDefaultTrace(bool enabled);
+  // What new instances take as their CA file ("" until set), so that a
+  // test's daemon trusts the test's own HTTPS peer.
+  static void SetDefaultCaFileForTest(const std::string& path);
   // What new instances take as their total time-out (kDefaultTotalTimeoutMs
   // until set), so that a test meets a time-out without waiting 30 s.
   static void SetDefaultTotalTimeoutForTest(int milliseconds);
@@ -155,6 +163,7 @@ class HttpClient {
   int low_speed_bytes_per_second_ = kDefaultLowSpeedBytesPerSecond;
   int low_speed_seconds_ = kDefaultLowSpeedSeconds;
   std::string secret_answer_member_;
+  std::string ca_file_;
   const std::atomic<bool>* abort_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "LuNetwork/http_client.h"
 #include "cloud/cloud_manager.h"
 #include "cloud/transfer_records.h"
 #include "cloud/user_data_dir.h"
@@ -70,6 +71,7 @@ int64_t LuSyncApp::HeartbeatInterval() {
 bool LuSyncApp::Initialize() {
   if (initialised_) return false;
 
+  if (auto ca_file = TestOverride(kCaFileVariableForTest)) HttpClient::SetDefaultCaFileForTest(*ca_file);
   LU_LOG(LOG, "Initializing CloudManager ...");
   CloudManager& cloud = CloudManager::GetInstance();
   cloud.SetDelegate(this);

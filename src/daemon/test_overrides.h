@@ -22,6 +22,9 @@ inline constexpr char kGuardProbePortVariableForTest[] = "LUSYNC_TEST_GUARD_PROB
 inline constexpr char kGuardWaitMsVariableForTest[] = "LUSYNC_TEST_GUARD_WAIT_MS";
 // The heartbeat interval in seconds instead of 30.
 inline constexpr char kHeartbeatSecondsVariableForTest[] = "LUSYNC_TEST_HEARTBEAT_SECONDS";
+// A PEM file of the certificates HTTPS peers are verified against instead of
+// the system's (a test's own HTTPS cloud); verification stays on.
+inline constexpr char kCaFileVariableForTest[] = "LUSYNC_TEST_CA_FILE";
 
 // The variable's value when it is set and not empty.
 [[nodiscard]] std::optional<std::string> TestOverride(const char* variable);

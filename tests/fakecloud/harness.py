@@ -3,6 +3,7 @@
 import http.client
 import json
 import os
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -12,17 +13,32 @@ import urllib.parse
 SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "server.py")
 
 
-class ServerProcess:
-    """The server on a free port, its request log in a temporary file."""
+def make_test_certificate(folder):
+    """(certificate, key) files of a throwaway self-signed certificate for
+    127.0.0.1 and localhost, made now with the openssl command."""
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                    "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
 
-    def __init__(self, *args):
+
+class ServerProcess:
+    """The server on a free port, its request log in a temporary file. With
+    `ca_file`, it is spoken to over HTTPS, trusting that certificate."""
+
+    def __init__(self, *args, ca_file=None):
+        self.tls_context = ssl.create_default_context(cafile=ca_file) if ca_file else None
         self.log = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen(
             [sys.executable, SERVER, "--port", "0", *args],
             stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = self.process.stdout.readline().split()
         if len(line) != 3 or line[:2] != ["LISTENING", "127.0.0.1"]:
-            self.stop()
+            self.close()
             raise RuntimeError("unexpected first line: %r" % line)
         self.port = int(line[2])
 
@@ -50,7 +66,11 @@ class ServerProcess:
 
     def request(self, method, path, body=None, timeout=5.0, headers=None):
         """(HTTP status, body text) of one request on a new connection."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        if self.tls_context is None:
+            connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        else:
+            connection = http.client.HTTPSConnection("127.0.0.1", self.port, timeout=timeout,
+                                                     context=self.tls_context)
         try:
             payload = body.encode("utf-8") if isinstance(body, str) else body
             all_headers = dict(headers or {})

@@ -12,6 +12,7 @@ API.
 import argparse
 import os
 import signal
+import ssl
 import sys
 import threading
 
@@ -39,6 +40,11 @@ def parse_args(argv):
                         help="Content-Type to sign into uploads (default: none)")
     parser.add_argument("--encode-seconds", type=float, default=None,
                         help="encoding transfers read as complete after this many seconds")
+    parser.add_argument("--add-latency-ms", type=int, default=0, metavar="MS",
+                        help="answer each /media-library/add after this many milliseconds")
+    parser.add_argument("--tls-cert", metavar="FILE",
+                        help="serve HTTPS with this PEM certificate (chain); needs --tls-key")
+    parser.add_argument("--tls-key", metavar="FILE", help="the certificate's PEM private key")
     parser.add_argument("--quiet", action="store_true", help="no request log")
     return parser.parse_args(argv)
 
@@ -52,8 +58,23 @@ def main(argv):
     except ValueError as error:
         print("error: %s" % error, file=sys.stderr)
         return 2
-    server = CloudServer((HOST, args.port), config, quiet=args.quiet)
+    if args.add_latency_ms < 0:
+        print("error: --add-latency-ms must not be negative", file=sys.stderr)
+        return 2
+    tls_context = None
+    if args.tls_cert or args.tls_key:
+        if not (args.tls_cert and args.tls_key):
+            print("error: --tls-cert and --tls-key go together", file=sys.stderr)
+            return 2
+        tls_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        try:
+            tls_context.load_cert_chain(args.tls_cert, args.tls_key)
+        except (OSError, ssl.SSLError) as error:
+            print("error: cannot load the TLS certificate: %s" % error, file=sys.stderr)
+            return 2
+    server = CloudServer((HOST, args.port), config, quiet=args.quiet, tls_context=tls_context)
     server.store.encode_seconds = args.encode_seconds
+    server.add_latency_ms = args.add_latency_ms
     for desc in args.account:
         email, sep, password = desc.partition(":")
         try:

@@ -41,6 +41,19 @@ class MediaTest(ServerTestCase):
         self.assertEqual(movie_id, answer["data"]["id"])
         self.assertEqual(2, len(self.server.admin("GET", "/media")))
 
+    def test_a_deleted_or_changed_media_is_no_longer_the_same_file(self):
+        first = self.add(MOVIE)
+        self.server.post("/media-library/delete", self.token, id=str(first))
+        second = self.add(MOVIE)
+        self.assertNotEqual(first, second)
+        self.server.post("/media-library/save", self.token,
+                         data=json.dumps({"id": second, "luhash": "H9"}))
+        self.assertEqual(second, self.add(dict(MOVIE, luhash="H9")))
+        third = self.add(MOVIE)
+        self.assertNotIn(third, (first, second))
+        self.assertEqual(third, self.add(MOVIE))
+        self.assertEqual(3, len(self.server.admin("GET", "/media")))
+
     def test_bad_media_bodies_are_refused(self):
         cases = [("not JSON", "{", "error_invalid_parameter"),
                  ("an array", "[]", "error_invalid_parameter"),

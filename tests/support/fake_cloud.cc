@@ -18,6 +18,11 @@ std::string ServerScript() { return std::string(LUSYNC_SOURCE_DIR) + "/tests/fak
 }  // namespace
 
 std::unique_ptr<FakeCloud> FakeCloud::Start(const std::vector<std::string>& accounts, std::string* error) {
+  return Start(accounts, Options(), error);
+}
+
+std::unique_ptr<FakeCloud> FakeCloud::Start(const std::vector<std::string>& accounts, const Options& options,
+                                            std::string* error) {
   std::unique_ptr<FakeCloud> cloud(new FakeCloud());
   platform::ProcessOptions process;
   // env finds python3 on PATH and then becomes it, so signals reach the server.
@@ -25,6 +30,14 @@ std::unique_ptr<FakeCloud> FakeCloud::Start(const std::vector<std::string>& acco
   for (const std::string& account : accounts) {
     process.argv.push_back("--account");
     process.argv.push_back(account);
+  }
+  if (options.add_latency_ms > 0) {
+    process.argv.push_back("--add-latency-ms");
+    process.argv.push_back(std::to_string(options.add_latency_ms));
+  }
+  if (!options.tls_cert.empty()) {
+    process.argv.insert(process.argv.end(), {"--tls-cert", options.tls_cert, "--tls-key", options.tls_key});
+    cloud->ca_file_ = options.tls_cert;
   }
   process.env.emplace_back("PYTHONDONTWRITEBYTECODE", "1");
   cloud->process_ = platform::ChildProcess::Start(process, error);
@@ -58,7 +71,9 @@ FakeCloud::~FakeCloud() {
   }
 }
 
-std::string FakeCloud::WebUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeCloud::WebUrl() const {
+  return (ca_file_.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+}
 
 std::string FakeCloud::BaseUrl() const { return WebUrl() + "/api"; }
 
@@ -82,6 +97,12 @@ JsonObject FakeCloud::SetFault(const std::string& kind, const std::string& path)
 
 void FakeCloud::ClearFaults() { AdminPost("faults/clear", JsonObject()); }
 
+JsonObject FakeCloud::TakeConnectionCounts() {
+  JsonObject counts(AdminGet("connections"));
+  AdminPost("connections/clear", JsonObject());
+  return counts;
+}
+
 JsonObject FakeCloud::CreateTransfer(const JsonObject& desc) { return JsonObject(AdminPost("transfers", desc)); }
 
 JsonObject FakeCloud::UpdateTransfer(int id, const JsonObject& changes) {
@@ -92,6 +113,7 @@ JsonObject FakeCloud::CreateAccount(const JsonObject& desc) { return JsonObject(
 
 Json FakeCloud::AdminGet(const std::string& what) {
   HttpClient client;
+  client.SetCaFile(ca_file_);
   client.SetTotalTimeout((kRequestWaitSeconds + 10) * 1000);
   std::string body;
   if (client.Get(WebUrl() + "/_admin/" + what, body) != HttpClient::kOk) return Json();
@@ -100,6 +122,7 @@ Json FakeCloud::AdminGet(const std::string& what) {
 
 Json FakeCloud::AdminPost(const std::string& what, const Json& body) {
   HttpClient client;
+  client.SetCaFile(ca_file_);
   std::string answer;
   if (client.Post(WebUrl() + "/_admin/" + what, body.ToJsonString(), answer) != HttpClient::kOk) return Json();
   return Json(answer);

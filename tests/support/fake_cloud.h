@@ -15,10 +15,21 @@ namespace LURNA::test {
 // while the code under test may send it requests from any thread.
 class FakeCloud {
  public:
+  struct Options {
+    // Each /media-library/add is answered this many ms after it arrived.
+    int add_latency_ms = 0;
+    // With both: HTTPS only, with this certificate, which the admin calls
+    // trust; the URLs below begin with "https://".
+    std::string tls_cert;
+    std::string tls_key;
+  };
+
   // Starts the server with these accounts ("email:password" each) and
   // waits for its LISTENING line; nullptr with `*error` set on failure.
   [[nodiscard]] static std::unique_ptr<FakeCloud> Start(const std::vector<std::string>& accounts,
                                                         std::string* error);
+  [[nodiscard]] static std::unique_ptr<FakeCloud> Start(const std::vector<std::string>& accounts,
+                                                        const Options& options, std::string* error);
 
   ~FakeCloud();
   FakeCloud(const FakeCloud&) = delete;
@@ -29,6 +40,8 @@ class FakeCloud {
   [[nodiscard]] std::string BaseUrl() const;
   // The web root, where the pattern documents lie: "http://127.0.0.1:<port>".
   [[nodiscard]] std::string WebUrl() const;
+  // The certificate its clients must trust; empty over plain HTTP.
+  [[nodiscard]] const std::string& CaFile() const { return ca_file_; }
 
   // The recorded requests (seq, method, path, query, body, params, ...) to
   // `path` ("/api/getToken"; empty: all), in arrival order. With `min` > 0,
@@ -50,6 +63,12 @@ class FakeCloud {
   // POST /_admin/accounts.
   JsonObject CreateAccount(const JsonObject& desc);
 
+  // The connections the server accepted since the last call, {"tls",
+  // "connections", "handshakes", "resumed", "failed_handshakes" (admin
+  // requests included), "api_connections", "api_resumed" (those that carried
+  // API requests)}; the counts start again from 0.
+  [[nodiscard]] JsonObject TakeConnectionCounts();
+
   // GET /_admin/<what> ("transfers", "media", "albums", "heartbeats", ...).
   [[nodiscard]] Json AdminGet(const std::string& what);
   // POST /_admin/<what> with a JSON body; the parsed answer (null when the
@@ -61,6 +80,7 @@ class FakeCloud {
 
   std::unique_ptr<platform::ChildProcess> process_;
   int port_ = 0;
+  std::string ca_file_;
 };
 
 }  // namespace LURNA::test

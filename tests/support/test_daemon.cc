@@ -131,7 +131,7 @@ bool TestDaemon::Start(const std::vector<std::string>& args) {
   std::error_code ignored;
   if (appdata_ == dir_.path()) std::filesystem::remove(LogPath(), ignored);
   platform::ProcessOptions options;
-  options.argv = {BinPath("lusyncd")};
+  options.argv = {program_.empty() ? BinPath("lusyncd") : program_};
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.env = {{"APPDATA", appdata_}, {"LUSYNC_TEST_STORE_PREFIX", store_prefix_}};
   if (own_guard_) {

@@ -52,6 +52,9 @@ class TestDaemon {
   // group (as a command typed in an interactive shell does).
   void StartAsGroupLeader() { group_leader_ = true; }
   void AddEnv(const std::string& name, const std::optional<std::string>& value) { env_.emplace_back(name, value); }
+  // Runs this program instead of the build's lusyncd (a benchmark compares
+  // two builds). REQUIRES: before Start.
+  void UseProgram(const std::string& path) { program_ = path; }
 
   // Starts lusyncd with `args` (e.g. {"-s", "--base-url", url}).
   [[nodiscard]] bool Start(const std::vector<std::string>& args);
@@ -102,6 +105,7 @@ class TestDaemon {
   std::optional<std::chrono::milliseconds> guard_wait_;
   bool group_leader_ = false;
   Env env_;
+  std::string program_;  // empty: the build's lusyncd
   std::unique_ptr<platform::ChildProcess> process_;
 };
 

@@ -146,7 +146,7 @@ def _subtitles(server, method, query, body):
 def _config(server, method, query, body):
     if method == "POST":
         desc = _body_object(body)
-        unknown = set(desc) - {"s3", "encode_seconds"}
+        unknown = set(desc) - {"s3", "encode_seconds", "add_latency_ms"}
         if unknown:
             raise AdminError(400, "unknown settings: %s" % ", ".join(sorted(unknown)))
         if "s3" in desc:
@@ -162,7 +162,13 @@ def _config(server, method, query, body):
                                         not isinstance(seconds, (int, float)) or seconds < 0):
                 raise AdminError(400, "'encode_seconds' must be a non-negative number or null")
             server.store.encode_seconds = seconds
-    return {"s3": server.store.s3.public(), "encode_seconds": server.store.encode_seconds}
+        if "add_latency_ms" in desc:
+            latency = desc["add_latency_ms"]
+            if isinstance(latency, bool) or not isinstance(latency, (int, float)) or latency < 0:
+                raise AdminError(400, "'add_latency_ms' must be a non-negative number")
+            server.add_latency_ms = latency
+    return {"s3": server.store.s3.public(), "encode_seconds": server.store.encode_seconds,
+            "add_latency_ms": server.add_latency_ms}
 
 
 def _patterns(server, kind, body):
@@ -174,7 +180,14 @@ def _reset(server, method, query, body):
     server.store.reset()
     server.faults.clear()
     server.recorder.clear()
+    server.connections.clear()
     return {"reset": True}
+
+
+def _connections(server, method, query, body):
+    if method == "POST":
+        server.connections.clear()
+    return server.connections.snapshot()
 
 
 def _reader(name):
@@ -194,6 +207,8 @@ _ROUTES = {
     "/config": (("GET", "POST"), _config),
     "/subtitles": (("GET", "POST"), _subtitles),
     "/reset": (("POST",), _reset),
+    "/connections": (("GET",), _connections),
+    "/connections/clear": (("POST",), _connections),
     "/media": (("GET",), _reader("all_media")),
     "/albums": (("GET",), _reader("all_albums")),
     "/devices": (("GET",), _reader("devices_json")),

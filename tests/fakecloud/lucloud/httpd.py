@@ -5,6 +5,7 @@ admin API."""
 import http.server
 import json
 import re
+import ssl
 import sys
 import threading
 import time
@@ -16,6 +17,12 @@ from .recorder import RequestRecorder
 from .store import Store
 
 MAX_BODY_BYTES = 16 * 1024 * 1024
+
+# The call that the add latency delays.
+ADD_MEDIA_PATH = "/api/media-library/add"
+
+# A TLS handshake that takes longer than this fails.
+HANDSHAKE_SECONDS = 10
 
 _SECRET_RE = re.compile(r"((?:%s)=)[^&\s\"']*" % "|".join(sorted(util.SECRET_KEYS)),
                         re.IGNORECASE)
@@ -30,19 +37,68 @@ class BodyTooLarge(Exception):
     pass
 
 
+class ConnectionCounts:
+    """Connections accepted and, over TLS, their handshakes. Thread-safe."""
+
+    def __init__(self, tls):
+        self._lock = threading.Lock()
+        self._tls = tls
+        self.clear()
+
+    def clear(self):
+        with self._lock:
+            self._counts = {"connections": 0, "handshakes": 0, "resumed": 0,
+                            "failed_handshakes": 0, "api_connections": 0, "api_resumed": 0}
+
+    def add(self, name):
+        with self._lock:
+            self._counts[name] += 1
+
+    def snapshot(self):
+        with self._lock:
+            return dict(self._counts, tls=self._tls)
+
+
 class CloudServer(http.server.ThreadingHTTPServer):
-    """Owns the state shared by all request threads."""
+    """Owns the state shared by all request threads. With a TLS context it
+    speaks HTTPS only; each connection's handshake runs on its own thread."""
 
     daemon_threads = True
 
-    def __init__(self, address, s3_config, quiet=False):
+    def __init__(self, address, s3_config, quiet=False, tls_context=None):
         super().__init__(address, CloudHandler)
         self.store = Store(s3_config)
         self.recorder = RequestRecorder()
         self.faults = faults.FaultSwitches()
         self.stop_event = threading.Event()
         self.quiet = quiet
+        self.tls_context = tls_context
+        self.connections = ConnectionCounts(tls_context is not None)
+        # Milliseconds every /media-library/add waits before it is handled,
+        # as a distant service would; 0: none.
+        self.add_latency_ms = 0
         self._log_lock = threading.Lock()
+
+    def finish_request(self, request, client_address):
+        self.connections.add("connections")
+        if self.tls_context is None:
+            super().finish_request(request, client_address)
+            return
+        try:
+            request.settimeout(HANDSHAKE_SECONDS)
+            tls = self.tls_context.wrap_socket(request, server_side=True)
+        except (OSError, ssl.SSLError) as error:
+            self.connections.add("failed_handshakes")
+            self.log("TLS handshake from %s failed: %s" % (client_address[0], error))
+            return
+        try:
+            tls.settimeout(None)
+            self.connections.add("handshakes")
+            if tls.session_reused:
+                self.connections.add("resumed")
+            super().finish_request(tls, client_address)
+        finally:
+            tls.close()
 
     def log(self, text):
         if self.quiet:
@@ -58,6 +114,20 @@ class CloudServer(http.server.ThreadingHTTPServer):
 class CloudHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "LuCloudFake/1.0"
+
+    def setup(self):
+        super().setup()
+        self._api_counted = False
+
+    def _count_api_connection(self):
+        """Counts the connection once it carries an API request, so that
+        the admin requests of a test do not blur what a client did."""
+        if self._api_counted:
+            return
+        self._api_counted = True
+        self.server.connections.add("api_connections")
+        if getattr(self.connection, "session_reused", False):
+            self.server.connections.add("api_resumed")
 
     def do_GET(self):
         self._handle()
@@ -97,9 +167,14 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
 
     def _handle_api(self, path, query, body):
         server = self.server
+        self._count_api_connection()
         params = util.parse_form(body if self.command == "POST" else query)
         seq = server.recorder.add(self.command, path, query, body,
                                   dict(self.headers.items()), params)
+        latency = server.add_latency_ms
+        if path == ADD_MEDIA_PATH and latency > 0 and server.stop_event.wait(latency / 1000.0):
+            self.close_connection = True
+            return
         fault = server.faults.take(self.command, path)
         if fault is not None:
             server.recorder.annotate(seq, fault=fault["kind"])

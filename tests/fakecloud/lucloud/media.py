@@ -1,6 +1,7 @@
 """Media library of the fake service: media objects, albums, playback data
 and the social feed. Mixed into the Store, whose lock guards it."""
 
+import bisect
 import copy
 import json
 import time
@@ -35,12 +36,34 @@ def _client_path(fields):
     return directory + ("" if directory.endswith("/") else "/") + filename
 
 
+def _hashable(value):
+    """The value itself when it can be a dict key, else its JSON text."""
+    try:
+        hash(value)
+        return value
+    except TypeError:
+        return json.dumps(value, sort_keys=True)
+
+
+def _same_file_key(account_id, fields):
+    """What makes two adds the same file of the same machine."""
+    directory, filename = fields.get("directory", ""), fields.get("filename", "")
+    if isinstance(directory, str) and isinstance(filename, str):
+        where = _client_path(fields)
+    else:
+        where = (_hashable(directory), _hashable(filename))
+    return (account_id, _hashable(fields.get("machine_id")), where, _hashable(fields.get("luhash")))
+
+
 class MediaMixin:
     def __init__(self):
         self._media_ids = util.IdCounter(1001)
         self._album_ids = util.IdCounter(5001)
         self._activity_ids = util.IdCounter(9001)
         self._media = {}          # id -> {"account_id", "fields", times, flags}
+        # _same_file_key -> ids of the media not deleted, ascending, so that
+        # an add finds its file at once however many media are stored.
+        self._same_file = {}
         self._albums = {}
         self._profile_data = []
         self._activities = []
@@ -81,21 +104,36 @@ class MediaMixin:
         if media_type and not fields.get("mediaType"):
             fields["mediaType"] = media_type
         now = util.utc_text()
+        key = _same_file_key(account_id, fields)
         with self._lock:
-            for media_id, media in self._media.items():
-                known = media["fields"]
-                if (media["account_id"] == account_id and media["deleted_at"] is None
-                        and known.get("machine_id") == fields.get("machine_id")
-                        and _client_path(known) == _client_path(fields)
-                        and known.get("luhash") == fields.get("luhash")):
-                    media["fields"] = fields
-                    media["modified_at"] = now
-                    return media_id
+            known = self._same_file.get(key)
+            if known:
+                media_id = known[0]
+                media = self._media[media_id]
+                media["fields"] = fields
+                media["modified_at"] = now
+                return media_id
             media_id = self._media_ids.take()
             self._media[media_id] = {"account_id": account_id, "fields": fields,
                                      "created_at": now, "modified_at": now,
                                      "deleted_at": None, "file_deleted": False}
+            self._index(media_id)
             return media_id
+
+    def _index(self, media_id):
+        media = self._media[media_id]
+        if media["deleted_at"] is None:
+            ids = self._same_file.setdefault(_same_file_key(media["account_id"], media["fields"]), [])
+            bisect.insort(ids, media_id)
+
+    def _unindex(self, media_id):
+        media = self._media[media_id]
+        key = _same_file_key(media["account_id"], media["fields"])
+        ids = self._same_file.get(key, [])
+        if media_id in ids:
+            ids.remove(media_id)
+            if not ids:
+                del self._same_file[key]
 
     # ---- reading -----------------------------------------------------------
 
@@ -158,7 +196,9 @@ class MediaMixin:
             raise ApiError("error_invalid_parameter", "'data' has no integer 'id'.")
         with self._lock:
             media = self._owned_media(account_id, media_id)
+            self._unindex(media_id)
             media["fields"].update({k: v for k, v in fields.items() if k not in _SERVICE_KEYS})
+            self._index(media_id)
             media["modified_at"] = util.utc_text()
             return media_id
 
@@ -169,6 +209,7 @@ class MediaMixin:
             if file_only:
                 media["file_deleted"] = True
             else:
+                self._unindex(media_id)
                 media["deleted_at"] = now
             media["modified_at"] = now
             return media_id
