@@ -42,12 +42,13 @@ std::string WithLimit(std::string sql, int64_t offset, int64_t limit) {
 // The listing queries: `out` is replaced once the statement prepares. A row
 // that does not parse ends the listing (false) or is skipped.
 bool SelectFiles(const char* base_sql, bool stop_on_bad_row, std::vector<MediaFile>& out, int64_t offset,
-                 int64_t limit, sqlite3* db) {
-  if (db == nullptr) return false;
+                 int64_t limit, SqliteConnection& db) {
+  if (!db) return false;
+  // The limits are part of the text, so this statement is not kept.
   const std::string sql = WithLimit(base_sql, offset, limit);
-  SqliteStatement stmt(db, sql);
+  SqliteStatement stmt(db.get(), sql);
   if (!stmt.ok()) {
-    LU_LOG(ERROR, "Error prepare SQL statement: %s\n%s", sql.c_str(), SqliteError(db).c_str());
+    LU_LOG(ERROR, "Error prepare SQL statement: %s\n%s", sql.c_str(), SqliteError(db.get()).c_str());
     return false;
   }
   out.clear();
@@ -64,12 +65,12 @@ bool SelectFiles(const char* base_sql, bool stop_on_bad_row, std::vector<MediaFi
 }
 
 // The three watch-folder updates share their shape.
-bool UpdateWatchFolder(const char* sql, const char* error, const std::string& path, const char* name,
-                       const std::string* text, int number, sqlite3* db) {
-  if (db == nullptr) return false;
+bool UpdateWatchFolder(StaticSql sql, const char* error, const std::string& path, const char* name,
+                       const std::string* text, int number, SqliteConnection& db) {
+  if (!db) return false;
   SqliteStatement stmt(db, sql);
   if (!stmt.ok()) {
-    LU_LOG(ERROR, "Error prepare SQL statement: %s", sql);
+    LU_LOG(ERROR, "Error prepare SQL statement: %s", sql.text);
     return false;
   }
   stmt.BindText(":path", path);
@@ -79,7 +80,7 @@ bool UpdateWatchFolder(const char* sql, const char* error, const std::string& pa
     stmt.BindInt(name, number);
   }
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "%s\n%s", error, SqliteError(db).c_str());
+    LU_LOG(ERROR, "%s\n%s", error, SqliteError(db.get()).c_str());
     return false;
   }
   return true;
@@ -113,16 +114,16 @@ bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool cre
   return true;
 }
 
-int LibrarySchemaTables(sqlite3* db, int* error) {
+int LibrarySchemaTables(SqliteConnection& db, int* error) {
   static const char kSql[] =
       "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('media_files', 'watch_folders', "
       "'settings')";
   if (error != nullptr) *error = SQLITE_OK;
-  if (db == nullptr) return -1;
+  if (!db) return -1;
   SqliteStatement stmt(db, kSql);
-  const int rc = stmt.ok() ? stmt.Step() : sqlite3_errcode(db);
+  const int rc = stmt.ok() ? stmt.Step() : sqlite3_errcode(db.get());
   if (rc != SQLITE_ROW) {
-    if (error != nullptr) *error = sqlite3_errcode(db) & 0xff;
+    if (error != nullptr) *error = sqlite3_errcode(db.get()) & 0xff;
     return -1;
   }
   return sqlite3_column_int(stmt.get(), 0);
@@ -141,59 +142,61 @@ bool ExecSql(const std::string& sql, sqlite3* db) {
   return false;
 }
 
-int QueryInt(const std::string& sql, sqlite3* db) {
-  if (db == nullptr || sql.empty()) return -1;
+int QueryInt(StaticSql sql, SqliteConnection& db) {
+  if (!db) return -1;
   SqliteStatement stmt(db, sql);
   if (!stmt.ok()) return -1;
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error executing sql:%s,\n%s", sql.c_str(), SqliteError(db).c_str());
+    LU_LOG(ERROR, "Error executing sql:%s,\n%s", sql.text, SqliteError(db.get()).c_str());
     return -1;
   }
   return sqlite3_column_int(stmt.get(), 0);
 }
 
-bool CreateSchema(sqlite3* db) {
+bool CreateSchema(SqliteConnection& db) {
   SqliteTransaction transaction(db);
   if (!transaction.ok()) return false;
   for (const char* sql : kSchema) {
-    if (!ExecSql(sql, db)) return false;
+    if (!ExecSql(sql, db.get())) return false;
   }
   return transaction.Commit();
 }
 
-bool MediaFileExists(const MediaFile& file, sqlite3* db) {
+bool MediaFileExists(const MediaFile& file, SqliteConnection& db) {
   static const char kSql[] =
       "select count(*) from media_files where filepath = :filepath and filesize = :filesize and luhash = :luhash;";
-  if (db == nullptr) return false;
+  if (!db) return false;
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) return false;
   stmt.BindInt64(":filesize", file.filesize);
   stmt.BindText(":filepath", file.filepath);
   stmt.BindText(":luhash", file.luhash);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error executing sql:%s,\n%s", kSql, SqliteError(db).c_str());
+    LU_LOG(ERROR, "Error executing sql:%s,\n%s", kSql, SqliteError(db.get()).c_str());
     return false;
   }
   return sqlite3_column_int(stmt.get(), 0) != 0;
 }
 
-bool MediaFilePathExists(const std::string& path, sqlite3* db) {
-  MediaFile ignored;
-  return SelectMediaFileByPath(ignored, path, db);
-}
-
-int InsertMediaFile(const MediaFile& file, sqlite3* db) {
-  static const char kSql[] =
-      "INSERT INTO media_files (filepath, filesize, luhash, added_time, modification_time, synced, synced_time, "
-      "update_time) VALUES (:filepath, :filesize, :luhash, :added_time, :modification_time, :synced, "
-      ":synced_time, :update_time)";
-  if (db == nullptr) return kInsertFailed;
-  if (MediaFileExists(file, db)) return kInsertDuplicate;
+bool MediaFilePathExists(const std::string& path, SqliteConnection& db) {
+  static const char kSql[] = "SELECT EXISTS (SELECT 1 FROM media_files WHERE filepath = :filepath)";
+  if (!db) return false;
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
-    LU_LOG(ERROR, "Error: cannot prepare sql statement! %s", kSql);
-    return kInsertFailed;
+    LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
+    return false;
   }
+  stmt.BindText(":filepath", path);
+  if (stmt.Step() != SQLITE_ROW) {
+    LU_LOG(ERROR, "Error executing sql:%s,\n%s", kSql, SqliteError(db.get()).c_str());
+    return false;
+  }
+  return sqlite3_column_int(stmt.get(), 0) != 0;
+}
+
+namespace {
+
+void BindRow(SqliteStatement& stmt, const MediaFile& file) {
   stmt.BindText(":filepath", file.filepath);
   stmt.BindInt64(":filesize", file.filesize);
   stmt.BindText(":luhash", file.luhash);
@@ -202,33 +205,77 @@ int InsertMediaFile(const MediaFile& file, sqlite3* db) {
   stmt.BindInt(":synced", file.synced ? 1 : 0);
   stmt.BindText(":synced_time", file.synced_time);
   stmt.BindText(":update_time", file.update_time);
-  if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error insert into media_files!\n%s", SqliteError(db).c_str());
-    return kInsertFailed;
-  }
-  return kInsertOk;
 }
 
-bool SetMediaFileSynced(int id, const std::string& syncedTime, sqlite3* db) {
+// Runs one of the two inserts of a row: kInsertOk when it added the row,
+// kInsertDuplicate when its own condition left it out.
+int RunInsert(StaticSql sql, const MediaFile& file, SqliteConnection& db) {
+  SqliteStatement stmt(db, sql);
+  if (!stmt.ok()) {
+    LU_LOG(ERROR, "Error: cannot prepare sql statement! %s", sql.text);
+    return kInsertFailed;
+  }
+  BindRow(stmt, file);
+  if (!StepOk(stmt.Step())) {
+    LU_LOG(ERROR, "Error insert into media_files!\n%s", SqliteError(db.get()).c_str());
+    return kInsertFailed;
+  }
+  return sqlite3_changes(db.get()) > 0 ? kInsertOk : kInsertDuplicate;
+}
+
+}  // namespace
+
+int InsertMediaFile(const MediaFile& file, SqliteConnection& db) {
+  static const char kSql[] =
+      "INSERT INTO media_files (filepath, filesize, luhash, added_time, modification_time, synced, synced_time, "
+      "update_time) VALUES (:filepath, :filesize, :luhash, :added_time, :modification_time, :synced, "
+      ":synced_time, :update_time)";
+  if (!db) return kInsertFailed;
+  if (MediaFileExists(file, db)) return kInsertDuplicate;
+  return RunInsert(kSql, file, db);
+}
+
+int InsertMediaFileAtNewPath(const MediaFile& file, SqliteConnection& db) {
+  // The insert looks the path up itself, in the index it updates anyway:
+  // a concurrent hand-over of the same path inserts nothing.
+  static const char kSql[] =
+      "INSERT INTO media_files (filepath, filesize, luhash, added_time, modification_time, synced, synced_time, "
+      "update_time) SELECT :filepath, :filesize, :luhash, :added_time, :modification_time, :synced, "
+      ":synced_time, :update_time WHERE NOT EXISTS (SELECT 1 FROM media_files WHERE filepath = :filepath)";
+  if (!db) return kInsertFailed;
+  return RunInsert(kSql, file, db);
+}
+
+bool SetMediaFileSynced(int id, const std::string& syncedTime, SqliteConnection& db) {
   static const char kSql[] = "UPDATE media_files    SET synced_time = :synced_time, synced = 1 WHERE id = :id";
-  if (db == nullptr) return false;
+  if (!db) return false;
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
-    LU_LOG(ERROR, "[LibraryManager] Error prepare SQL statement: %s, \nerror: %s", kSql, SqliteError(db).c_str());
+    LU_LOG(ERROR, "[LibraryManager] Error prepare SQL statement: %s, \nerror: %s", kSql,
+           SqliteError(db.get()).c_str());
     return false;
   }
   stmt.BindText(":synced_time", syncedTime);
   stmt.BindInt(":id", id);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "[LibraryManager] Error updating media_files table!\n%s", SqliteError(db).c_str());
+    LU_LOG(ERROR, "[LibraryManager] Error updating media_files table!\n%s", SqliteError(db.get()).c_str());
     return false;
   }
   return true;
 }
 
-bool SelectUnsyncedFiles(std::vector<MediaFile>& out, sqlite3* db) {
+bool IsMediaFileSynced(int id, SqliteConnection& db) {
+  static const char kSql[] = "SELECT synced FROM media_files WHERE id = :id";
+  if (!db) return false;
+  SqliteStatement stmt(db, kSql);
+  if (!stmt.ok()) return false;
+  stmt.BindInt(":id", id);
+  return stmt.Step() == SQLITE_ROW && sqlite3_column_int(stmt.get(), 0) != 0;
+}
+
+bool SelectUnsyncedFiles(std::vector<MediaFile>& out, SqliteConnection& db) {
   static const char kSql[] = "SELECT id, filepath   FROM media_files WHERE synced = 0";
-  if (db == nullptr) return false;
+  if (!db) return false;
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
     LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
@@ -243,9 +290,9 @@ bool SelectUnsyncedFiles(std::vector<MediaFile>& out, sqlite3* db) {
   return true;
 }
 
-bool SelectMediaFileByPath(MediaFile& out, const std::string& path, sqlite3* db) {
+bool SelectMediaFileByPath(MediaFile& out, const std::string& path, SqliteConnection& db) {
   static const char kSql[] = "SELECT *   FROM media_files WHERE filepath = :filepath";
-  if (db == nullptr) return false;
+  if (!db) return false;
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
     LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
@@ -256,12 +303,12 @@ bool SelectMediaFileByPath(MediaFile& out, const std::string& path, sqlite3* db)
   return ParseFileInfoFromStmt(out, stmt.get());
 }
 
-bool SelectSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, sqlite3* db) {
+bool SelectSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, SqliteConnection& db) {
   return SelectFiles("SELECT *   FROM media_files WHERE synced = 1 ORDER BY synced_time DESC", true, out, offset,
                      limit, db);
 }
 
-bool SelectUploadingFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, sqlite3* db) {
+bool SelectUploadingFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, SqliteConnection& db) {
   return SelectFiles("SELECT *   FROM media_files WHERE uploading = 1 ORDER BY synced_time DESC", false, out, offset,
                      limit, db);
 }
@@ -302,22 +349,22 @@ bool ParseFileInfoFromStmt(MediaFile& out, sqlite3_stmt* stmt) {
   return true;
 }
 
-bool AddImportedCountSql(const std::string& path, int n, sqlite3* db) {
+bool AddImportedCountSql(const std::string& path, int n, SqliteConnection& db) {
   return UpdateWatchFolder("UPDATE watch_folders   SET num_imported = num_imported + :num WHERE path = :path",
                            "Error updating watchfolder num_imported", path, ":num", nullptr, n, db);
 }
 
-bool SetScanTimeSql(const std::string& path, const std::string& scanTime, sqlite3* db) {
+bool SetScanTimeSql(const std::string& path, const std::string& scanTime, SqliteConnection& db) {
   return UpdateWatchFolder("UPDATE watch_folders   SET scan_time = :scan_time WHERE path = :path",
                            "Error updating watch folder scan time", path, ":scan_time", &scanTime, 0, db);
 }
 
-bool SetStatusSql(const std::string& path, const std::string& status, sqlite3* db) {
+bool SetStatusSql(const std::string& path, const std::string& status, SqliteConnection& db) {
   return UpdateWatchFolder("UPDATE watch_folders   SET status = :status WHERE path = :path",
                            "Error updating watch folder status", path, ":status", &status, 0, db);
 }
 
-bool InsertWatchFolderSql(const WatchFolder& folder, sqlite3* db) {
+bool InsertWatchFolderSql(const WatchFolder& folder, SqliteConnection& db) {
   SqliteStatement stmt(db, "INSERT INTO watch_folders (path, status, type) VALUES (:path, :status, :type)");
   if (!stmt.ok()) return false;
   stmt.BindText(":path", folder.path);
@@ -331,7 +378,7 @@ bool InsertWatchFolderSql(const WatchFolder& folder, sqlite3* db) {
   return true;
 }
 
-bool DeleteWatchFolderSql(const std::string& path, sqlite3* db) {
+bool DeleteWatchFolderSql(const std::string& path, SqliteConnection& db) {
   static const char kSql[] = "DELETE FROM watch_folders WHERE path = :path";
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
@@ -347,7 +394,7 @@ bool DeleteWatchFolderSql(const std::string& path, sqlite3* db) {
   return true;
 }
 
-bool SelectWatchFolder(const std::string& path, WatchFolder& out, sqlite3* db) {
+bool SelectWatchFolder(const std::string& path, WatchFolder& out, SqliteConnection& db) {
   static const char kSql[] = "SELECT id, path, status, type, update_time   FROM watch_folders WHERE path = :path";
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
@@ -363,7 +410,7 @@ bool SelectWatchFolder(const std::string& path, WatchFolder& out, sqlite3* db) {
   return true;
 }
 
-void SelectWatchFolders(std::vector<WatchFolder>& out, sqlite3* db) {
+void SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db) {
   static const char kSql[] =
       "SELECT id, path, status, type, update_time, scan_time, num_imported, num_total   FROM watch_folders";
   SqliteStatement stmt(db, kSql);

@@ -13,7 +13,8 @@ namespace LURNA {
 
 // The SQL of library.db: opening connections, the schema and every statement
 // the library runs, each logging its failure and answering false, -1 or
-// -400 as documented. Statements are prepared on every call.
+// -400 as documented. Each fixed statement is prepared once per connection
+// and kept (SqliteConnection); a statement is reset as soon as it is done.
 //
 // Thread-safety: none of its own. Each function uses only the connection it
 // is given; the caller holds what guards that connection.
@@ -36,7 +37,7 @@ inline constexpr int kBusyTimeoutMs = 5000;
 // How many of the library's three tables (media_files, watch_folders,
 // settings) the database holds; -1 with `*error` (may be null) set when it
 // cannot be read.
-[[nodiscard]] int LibrarySchemaTables(sqlite3* db, int* error = nullptr);
+[[nodiscard]] int LibrarySchemaTables(SqliteConnection& db, int* error = nullptr);
 inline constexpr int kLibraryTables = 3;
 
 // The files of a database beside its main file: the WAL and the shared
@@ -56,37 +57,44 @@ void RemoveJournalFiles(const std::string& path);
 // Runs `sql` (one or more statements); false, logged, on failure.
 bool ExecSql(const std::string& sql, sqlite3* db);
 // Column 0 of the first row as an integer; -1 on any failure.
-[[nodiscard]] int QueryInt(const std::string& sql, sqlite3* db);
+[[nodiscard]] int QueryInt(StaticSql sql, SqliteConnection& db);
 
 // The seven schema statements (three tables, three indexes, the version
 // row) in one transaction: false, with nothing of them left, when one fails.
-[[nodiscard]] bool CreateSchema(sqlite3* db);
+[[nodiscard]] bool CreateSchema(SqliteConnection& db);
 
 // media_files.
-[[nodiscard]] bool MediaFileExists(const MediaFile& file, sqlite3* db);
-// Whether a row has exactly this filepath.
-[[nodiscard]] bool MediaFilePathExists(const std::string& path, sqlite3* db);
+[[nodiscard]] bool MediaFileExists(const MediaFile& file, SqliteConnection& db);
+// Whether a row has exactly this filepath (one look into the path index;
+// the row itself is not read).
+[[nodiscard]] bool MediaFilePathExists(const std::string& path, SqliteConnection& db);
 // kInsertOk, kInsertDuplicate (same path, size and luhash: nothing
 // inserted) or kInsertFailed. REQUIRES: inside a transaction, so that the
 // duplicate check and the insert are one step.
-[[nodiscard]] int InsertMediaFile(const MediaFile& file, sqlite3* db);
-bool SetMediaFileSynced(int id, const std::string& syncedTime, sqlite3* db);
+[[nodiscard]] int InsertMediaFile(const MediaFile& file, SqliteConnection& db);
+// One statement that inserts the row only when no row has its path:
+// kInsertOk, kInsertDuplicate (a row holds the path; nothing inserted) or
+// kInsertFailed. Needs no transaction of its own.
+[[nodiscard]] int InsertMediaFileAtNewPath(const MediaFile& file, SqliteConnection& db);
+bool SetMediaFileSynced(int id, const std::string& syncedTime, SqliteConnection& db);
+// Whether the row with this id is marked synced (false also when there is none).
+[[nodiscard]] bool IsMediaFileSynced(int id, SqliteConnection& db);
 // The rows not yet synced, with only id and filepath filled.
-bool SelectUnsyncedFiles(std::vector<MediaFile>& out, sqlite3* db);
-bool SelectMediaFileByPath(MediaFile& out, const std::string& path, sqlite3* db);
+bool SelectUnsyncedFiles(std::vector<MediaFile>& out, SqliteConnection& db);
+bool SelectMediaFileByPath(MediaFile& out, const std::string& path, SqliteConnection& db);
 // Newest sync first; limit 0: all rows.
-bool SelectSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, sqlite3* db);
-bool SelectUploadingFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, sqlite3* db);
+bool SelectSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, SqliteConnection& db);
+bool SelectUploadingFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, SqliteConnection& db);
 // The current row of `stmt` by column name; false when it has no columns.
 bool ParseFileInfoFromStmt(MediaFile& out, sqlite3_stmt* stmt);
 
 // watch_folders.
-bool AddImportedCountSql(const std::string& path, int n, sqlite3* db);
-bool SetScanTimeSql(const std::string& path, const std::string& scanTime, sqlite3* db);
-bool SetStatusSql(const std::string& path, const std::string& status, sqlite3* db);
-bool InsertWatchFolderSql(const WatchFolder& folder, sqlite3* db);
-bool DeleteWatchFolderSql(const std::string& path, sqlite3* db);
-bool SelectWatchFolder(const std::string& path, WatchFolder& out, sqlite3* db);
-void SelectWatchFolders(std::vector<WatchFolder>& out, sqlite3* db);
+bool AddImportedCountSql(const std::string& path, int n, SqliteConnection& db);
+bool SetScanTimeSql(const std::string& path, const std::string& scanTime, SqliteConnection& db);
+bool SetStatusSql(const std::string& path, const std::string& status, SqliteConnection& db);
+bool InsertWatchFolderSql(const WatchFolder& folder, SqliteConnection& db);
+bool DeleteWatchFolderSql(const std::string& path, SqliteConnection& db);
+bool SelectWatchFolder(const std::string& path, WatchFolder& out, SqliteConnection& db);
+void SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db);
 
 }  // namespace LURNA

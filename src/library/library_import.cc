@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "cloud/cloud_manager.h"
@@ -12,6 +13,7 @@
 #include "foundation/time_utils.h"
 #include "library/library_database.h"
 #include "library/library_manager.h"
+#include "library/library_workers.h"
 #include "library/pattern_manager.h"
 #include "media/media_file_types.h"
 
@@ -39,16 +41,28 @@ void ReadWholeNumber(const JsonObject& match, const char* key, const std::string
 }  // namespace
 
 bool LibraryManager::ReadMediaFile(const std::string& path, MediaFile& out) {
-  try {
-    out = MediaFile(fs::path(path));
-  } catch (const std::exception& e) {
-    LU_LOG(WARN, "WARN: cannot read media file %s: %s", path.c_str(), e.what());
+  const std::optional<FileFacts> facts = StatFacts(path);
+  if (!facts) {
+    LU_LOG(WARN, "WARN: cannot read media file %s", path.c_str());
     return false;
   }
-  if (out.luhash.empty()) {
+  std::string luhash;
+  if (auto kept = fingerprints_.Take(path, facts->size, facts->write_time)) {
+    luhash = std::move(*kept);
+  } else {
+    luhash = QuickFileHash(path);
+    // The album sync of its folder may describe it later.
+    if (!luhash.empty() && IsAudioFile(path)) fingerprints_.Put(path, FileFacts{facts->size, facts->write_time, 0, luhash});
+  }
+  if (luhash.empty()) {
     LU_LOG(WARN, "WARN: cannot fingerprint media file %s, it stays pending", path.c_str());
     return false;
   }
+  out = MediaFile();
+  out.filepath = path;
+  out.filesize = facts->size;
+  out.luhash = std::move(luhash);
+  out.modification_time = FormatUtcTime(facts->write_seconds);
   return true;
 }
 
@@ -60,19 +74,19 @@ LibraryManager::NewRow LibraryManager::InsertRow(const MediaFile& file, bool new
     row.code = kInsertFailed;
     return row;
   }
-  SqliteTransaction transaction(db_.get());
-  if (!transaction.ok()) {
-    row.code = kInsertFailed;
-    return row;
+  if (new_path_only) {
+    // One statement, which refuses a known path itself.
+    row.code = InsertMediaFileAtNewPath(file, db_);
+  } else {
+    SqliteTransaction transaction(db_);
+    if (!transaction.ok()) {
+      row.code = kInsertFailed;
+      return row;
+    }
+    row.code = LURNA::InsertMediaFile(file, db_);
+    if (row.code == kInsertOk && !transaction.Commit()) row.code = kInsertFailed;
   }
-  if (new_path_only && MediaFilePathExists(file.filepath, db_.get())) {
-    row.code = kInsertDuplicate;
-    return row;
-  }
-  row.code = LURNA::InsertMediaFile(file, db_.get());
-  if (row.code != kInsertOk) return row;
-  row.id = static_cast<int>(sqlite3_last_insert_rowid(db_.get()));
-  if (!transaction.Commit()) row.code = kInsertFailed;
+  if (row.code == kInsertOk) row.id = static_cast<int>(sqlite3_last_insert_rowid(db_.get()));
   return row;
 }
 
@@ -85,19 +99,20 @@ int LibraryManager::InsertMediaFile(const MediaFile& file, int* rowId) {
 void LibraryManager::MarkSynced(const NewRow& row) {
   std::lock_guard lock(mutex_);
   if (generation_ != row.generation || !WritableLocked()) return;
-  if (!SetMediaFileSynced(row.id, NowUtc(), db_.get())) {
+  if (!SetMediaFileSynced(row.id, NowUtc(), db_)) {
     LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", row.id);
   }
 }
 
 bool LibraryManager::HasFile(const std::string& path) {
   std::lock_guard lock(mutex_);
-  return MediaFilePathExists(path, db_.get());
+  return MediaFilePathExists(path, db_);
 }
 
 void LibraryManager::OnFileAdded(const std::string& path) {
   LU_LOG(VERBOSE, "[+] File: %s", path.c_str());
   if (!Exists(path) || !IsMediaFile(path)) return;
+  // A file already recorded under this path is not read again.
   if (HasFile(path)) return;
   MediaFile file;
   if (!ReadMediaFile(path, file)) return;
@@ -109,25 +124,9 @@ void LibraryManager::OnFileAdded(const std::string& path) {
     return;
   }
   if (!IsVideoFile(path)) return;
-  // While the cloud fails, the row waits for the sync worker's next try
-  // instead of holding the importer for one more time-out.
-  if (!SyncAllowed()) {
-    QueueForSync(row, path);
-    return;
-  }
-  switch (DescribeVideo(path)) {
-    case Described::kDone:
-      NoteSyncResult(true);
-      MarkSynced(row);
-      delegate()->OnFileSync(path);
-      break;
-    case Described::kCloudFailed:
-      NoteSyncResult(false);
-      QueueForSync(row, path);
-      break;
-    case Described::kNotDescribable:
-      break;  // stays unsynced; the next opening offers it again
-  }
+  // Described by the sync worker's senders, so that the import never
+  // waits for the cloud; the row carries what was just read.
+  QueueForSync(row, file);
 }
 
 void LibraryManager::OnDirAdded(const std::string& directory) {
@@ -139,17 +138,22 @@ void LibraryManager::OnFileRemoved(const std::string& path) {
   MediaFile file;
   {
     std::lock_guard lock(mutex_);
-    (void)SelectMediaFileByPath(file, path, db_.get());
+    (void)SelectMediaFileByPath(file, path, db_);
   }
   LU_LOG(DEBUG, "\t- File: %s", path.c_str());
 }
 
-bool LibraryManager::SyncMedia(const std::string& path) { return DescribeVideo(path) == Described::kDone; }
+bool LibraryManager::SyncMedia(const std::string& path) {
+  MediaFile row;
+  row.filepath = path;
+  return DescribeVideo(row) == Described::kDone;
+}
 
-LibraryManager::Described LibraryManager::DescribeVideo(const std::string& path) {
+LibraryManager::Described LibraryManager::DescribeVideo(const MediaFile& row) {
+  const std::string& path = row.filepath;
   if (!IsVideoFile(path)) return Described::kNotDescribable;
   MediaInfo info;
-  if (!GetMediaInfo(path, info)) {
+  if (!GetMediaInfo(path, row, info)) {
     LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", path.c_str());
     return Described::kNotDescribable;
   }
@@ -169,6 +173,10 @@ LibraryManager::Described LibraryManager::DescribeVideo(const std::string& path)
 }
 
 bool LibraryManager::GetMediaInfo(const std::string& path, MediaInfo& info) {
+  return GetMediaInfo(path, MediaFile(), info);
+}
+
+bool LibraryManager::GetMediaInfo(const std::string& path, const MediaFile& known, MediaInfo& info) {
   if (!Exists(path)) {
     LU_LOG(ERROR, "File doesn't exists! path: %s", path.c_str());
     return false;
@@ -176,8 +184,7 @@ bool LibraryManager::GetMediaInfo(const std::string& path, MediaInfo& info) {
   const fs::path file(path);
   info.directory = file.parent_path().string();
   info.filename = file.filename().string();
-  info.filesize = FileSize(path);
-  info.luhash = QuickFileHash(path);
+  FillFileFields(path, known.luhash.empty() ? nullptr : &known, info);
   if (IsVideoFile(path)) {
     info.mediaType = "video";
     return RecognizeVideo(path, info);
@@ -187,6 +194,31 @@ bool LibraryManager::GetMediaInfo(const std::string& path, MediaInfo& info) {
     return GetMusicMeta(path, info);
   }
   return false;
+}
+
+void LibraryManager::FillFileFields(const std::string& path, const MediaFile* known, MediaInfo& info) {
+  if (known != nullptr) {
+    info.filesize = known->filesize;
+    info.luhash = known->luhash;
+    return;
+  }
+  if (IsAudioFile(path)) {
+    // A track's row may have just been recorded, or be recorded next.
+    if (const std::optional<FileFacts> facts = StatFacts(path)) {
+      info.filesize = facts->size;
+      if (auto kept = fingerprints_.Take(path, facts->size, facts->write_time)) {
+        info.luhash = std::move(*kept);
+        return;
+      }
+      info.luhash = QuickFileHash(path);
+      if (!info.luhash.empty() && !HasFile(path)) {
+        fingerprints_.Put(path, FileFacts{facts->size, facts->write_time, 0, info.luhash});
+      }
+      return;
+    }
+  }
+  info.filesize = FileSize(path);
+  info.luhash = QuickFileHash(path);
 }
 
 bool LibraryManager::RecognizeVideo(const std::string& path, MediaInfo& info) {
@@ -235,15 +267,14 @@ int LibraryManager::AddMediaFile(const std::string& path, bool syncNow) {
     return -1;
   }
   if (!syncNow) {
-    MediaFile queued;
+    MediaFile queued = file;
     queued.id = row.id;
-    queued.filepath = path;
     if (AddToSyncQueue(queued)) return 0;
     LU_LOG(ERROR, "ERROR: cannot add file to sync queue!");
     return -1;
   }
   MediaInfo info;
-  if (!GetMediaInfo(path, info)) {
+  if (!GetMediaInfo(path, file, info)) {
     LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", path.c_str());
     return -1;
   }
@@ -251,7 +282,7 @@ int LibraryManager::AddMediaFile(const std::string& path, bool syncNow) {
   if (media_id < 0) {
     LU_LOG(ERROR, "ERROR: cannot save media to cloud!");
     NoteSyncResult(false);
-    QueueForSync(row, path);
+    QueueForSync(row, file);
     return media_id;
   }
   NoteSyncResult(true);
@@ -259,12 +290,23 @@ int LibraryManager::AddMediaFile(const std::string& path, bool syncNow) {
   return media_id;
 }
 
-bool LibraryManager::AddToSyncQueue(const MediaFile& file) { return sync_queue_.Push(file); }
+bool LibraryManager::AddToSyncQueue(const MediaFile& file) {
+  if (!PushForSync(file)) return false;
+  WakeSyncWorker();
+  return true;
+}
 
-void LibraryManager::QueueForSync(const NewRow& row, const std::string& path) {
-  MediaFile queued;
+bool LibraryManager::PushForSync(MediaFile file) {
+  // Counted first, so that the count never drops below what the worker holds.
+  ++sync_pending_;
+  if (sync_queue_.Push(std::move(file))) return true;
+  --sync_pending_;
+  return false;
+}
+
+void LibraryManager::QueueForSync(const NewRow& row, const MediaFile& file) {
+  MediaFile queued = file;
   queued.id = row.id;
-  queued.filepath = path;
   bool pushed = false;
   {
     // Under mutex_, so that a row of a closed database never reaches the
@@ -272,12 +314,13 @@ void LibraryManager::QueueForSync(const NewRow& row, const std::string& path) {
     // generation changed).
     std::lock_guard lock(mutex_);
     if (!db_ || generation_ != row.generation) return;
-    pushed = sync_queue_.Push(queued);
+    pushed = PushForSync(std::move(queued));
   }
   if (!pushed) {
     std::lock_guard lock(sync_mutex_);
     sync_overflow_ = true;
   }
+  WakeSyncWorker();
 }
 
 bool LibraryManager::SyncAllowed() {

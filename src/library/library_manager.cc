@@ -117,7 +117,7 @@ bool LibraryManager::CreateDatabaseLocked(const std::string& path) {
     LU_LOG(ERROR, "Cannot open database for create! %s", path.c_str());
     return false;
   }
-  if (!CreateSchema(db.get())) return false;
+  if (!CreateSchema(db)) return false;
   {
     std::lock_guard db_lock(mutex_);
     db_ = std::move(db);
@@ -143,7 +143,12 @@ void LibraryManager::CloseDatabaseLocked() {
     sync_thread_->Stop();
     sync_thread_.reset();
   }
+  {
+    std::lock_guard db_lock(mutex_);
+    sync_worker_.reset();
+  }
   sync_queue_.Clear();
+  sync_pending_ = 0;
   if (checker_thread_) {
     LU_LOG(LOG, "Stopping uploading checker thread ...");
     checker_thread_->Stop();
@@ -179,7 +184,7 @@ std::string LibraryManager::GetDatabasePath() const {
 
 bool LibraryManager::IsDatabaseOpen() const {
   std::lock_guard lock(mutex_);
-  return db_ != nullptr;
+  return static_cast<bool>(db_);
 }
 
 // ---- watch folders ----
@@ -190,7 +195,7 @@ void LibraryManager::GetWatchFolders(std::vector<WatchFolder>& out) {
     LU_LOG(ERROR, "No open database!");
     return;
   }
-  SelectWatchFolders(out, db_.get());
+  SelectWatchFolders(out, db_);
 }
 
 bool LibraryManager::GetWatchFolder(const std::string& path, WatchFolder& out) {
@@ -199,7 +204,7 @@ bool LibraryManager::GetWatchFolder(const std::string& path, WatchFolder& out) {
     LU_LOG(ERROR, "No open database!");
     return false;
   }
-  return SelectWatchFolder(path, out, db_.get());
+  return SelectWatchFolder(path, out, db_);
 }
 
 void LibraryManager::AddWatchFolder(const WatchFolder& folder) {
@@ -213,8 +218,8 @@ void LibraryManager::AddWatchFolder(const WatchFolder& folder) {
     return;
   }
   WatchFolder existing;
-  if (SelectWatchFolder(folder.path, existing, db_.get())) return;
-  (void)InsertWatchFolderSql(folder, db_.get());
+  if (SelectWatchFolder(folder.path, existing, db_)) return;
+  (void)InsertWatchFolderSql(folder, db_);
 }
 
 void LibraryManager::DeleteWatchFolder(const std::string& path) {
@@ -224,43 +229,43 @@ void LibraryManager::DeleteWatchFolder(const std::string& path) {
     return;
   }
   if (path.empty()) return;
-  (void)DeleteWatchFolderSql(path, db_.get());
+  (void)DeleteWatchFolderSql(path, db_);
 }
 
 bool LibraryManager::SetWatchFolderStatus(const std::string& path, const std::string& status) {
   std::lock_guard lock(mutex_);
-  return WritableLocked() && SetStatusSql(path, status, db_.get());
+  return WritableLocked() && SetStatusSql(path, status, db_);
 }
 
 bool LibraryManager::SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) {
   std::lock_guard lock(mutex_);
-  return WritableLocked() && SetScanTimeSql(path, scanTime, db_.get());
+  return WritableLocked() && SetScanTimeSql(path, scanTime, db_);
 }
 
 bool LibraryManager::AddImportedCount(const std::string& path, int count) {
   std::lock_guard lock(mutex_);
-  return WritableLocked() && AddImportedCountSql(path, count, db_.get());
+  return WritableLocked() && AddImportedCountSql(path, count, db_);
 }
 
 // ---- queries ----
 
 bool LibraryManager::GetSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit) {
   std::lock_guard lock(mutex_);
-  return SelectSyncedFiles(out, offset, limit, db_.get());
+  return SelectSyncedFiles(out, offset, limit, db_);
 }
 
 bool LibraryManager::GetUploadingFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit) {
   std::lock_guard lock(mutex_);
-  return SelectUploadingFiles(out, offset, limit, db_.get());
+  return SelectUploadingFiles(out, offset, limit, db_);
 }
 
 bool LibraryManager::GetLibraryCounts(JsonObject& out) {
   std::lock_guard lock(mutex_);
   if (!db_) return false;
-  out.SetInt("total", QueryInt("SELECT count(*) FROM media_files", db_.get()));
-  out.SetInt("num_synced", QueryInt("SELECT count(*) FROM media_files WHERE synced = 1", db_.get()));
-  out.SetInt("num_uploaded", QueryInt("SELECT count(*) FROM media_files WHERE uploaded = 1", db_.get()));
-  out.SetInt("num_uploading", QueryInt("SELECT count(*) FROM media_files WHERE uploading = 1", db_.get()));
+  out.SetInt("total", QueryInt("SELECT count(*) FROM media_files", db_));
+  out.SetInt("num_synced", QueryInt("SELECT count(*) FROM media_files WHERE synced = 1", db_));
+  out.SetInt("num_uploaded", QueryInt("SELECT count(*) FROM media_files WHERE uploaded = 1", db_));
+  out.SetInt("num_uploading", QueryInt("SELECT count(*) FROM media_files WHERE uploading = 1", db_));
   return true;
 }
 
@@ -294,20 +299,25 @@ void LibraryManager::OnDatabaseOpened(const std::string& path) {
     sync_backoff_.Succeeded();
     sync_overflow_ = false;
   }
+  sync_pending_ = 0;
+  // Facts of the previous library's files are of no use to this one.
+  fingerprints_.Clear();
   LU_LOG(LOG, "Starting syncing thread ...");
-  sync_thread_ = std::make_unique<Thread>("library sync", std::make_shared<FileSyncTaskWorker>(*this, sync_queue_, path));
+  auto worker = std::make_shared<FileSyncTaskWorker>(*this, sync_queue_, path);
+  sync_thread_ = std::make_unique<Thread>("library sync", worker);
   sync_thread_->Start();
   std::vector<MediaFile> unsynced;
   {
     std::lock_guard db_lock(mutex_);
-    (void)SelectUnsyncedFiles(unsynced, db_.get());
+    sync_worker_ = std::move(worker);
+    (void)SelectUnsyncedFiles(unsynced, db_);
   }
   // Only videos: the sync pass sends nothing else, and other rows would take
   // the queue's places. Rows beyond its capacity are read again once the
   // worker has emptied it.
   bool overflow = false;
   for (const MediaFile& file : unsynced) {
-    if (IsVideoFile(file.filepath) && !sync_queue_.Push(file)) overflow = true;
+    if (IsVideoFile(file.filepath) && !PushForSync(file)) overflow = true;
   }
   if (overflow) {
     std::lock_guard lock(sync_mutex_);
@@ -316,6 +326,15 @@ void LibraryManager::OnDatabaseOpened(const std::string& path) {
   LU_LOG(LOG, "Starting uploading checker ...");
   checker_thread_ = std::make_unique<Thread>("upload checker", std::make_shared<UploadChecker>(*this));
   checker_thread_->Start();
+}
+
+void LibraryManager::WakeSyncWorker() {
+  std::shared_ptr<FileSyncTaskWorker> worker;
+  {
+    std::lock_guard lock(mutex_);
+    worker = sync_worker_;
+  }
+  if (worker) worker->Poke();
 }
 
 void LibraryManager::OnDatabaseClosed(const std::string& path) {

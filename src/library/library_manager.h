@@ -15,6 +15,7 @@
 #include "foundation/json.h"
 #include "foundation/retry_backoff.h"
 #include "library/album_sync.h"
+#include "library/fingerprint_memo.h"
 #include "library/import_interface.h"
 #include "library/library_manager_delegate.h"
 #include "library/recent_synced_item.h"
@@ -43,15 +44,22 @@ class UploadManager;
 // keeper thread (from Init to Shutdown) opens or creates library.db again
 // when a write finds its file deleted or replaced while open.
 //
+// An imported video is recorded on the importer's thread and described to
+// the cloud by the sync worker's senders (up to kDescriptionSenders at
+// once), with the size and fingerprint read for its row; it is marked synced
+// once the cloud took it. An audio file's fingerprint is read once, by
+// whichever of its row and its album's description comes first.
+//
 // Thread-safety: every operation may be called from any thread.
 // Lock order: lifecycle_mutex_ (opening, creating, closing) before mutex_
 // (the connection) before the sync queue's, the recent list's, the
-// ledger's, sync_mutex_, listener_mutex_ and quiet_mutex_, each of which is
-// held only briefly and never with another; keeper_mutex_ (starting and
-// stopping the keeper's thread) is never held with another. mutex_ is held
-// only for the statements themselves, never across a cloud call, a delegate
-// call or a file fingerprint. The database notices to the delegate run
-// under lifecycle_mutex_; the reopened listener runs under none.
+// ledger's, the fingerprint memo's, sync_mutex_, listener_mutex_ and
+// quiet_mutex_, each of which is held only briefly and never with another;
+// keeper_mutex_ (starting and stopping the keeper's thread) is never held
+// with another. mutex_ is held only for the statements themselves, never
+// across a cloud call, a delegate call or a file fingerprint. The database
+// notices to the delegate run under lifecycle_mutex_; the reopened listener
+// runs under none.
 // The cloud client, upload manager and pattern manager are borrowed and must
 // outlive the library manager.
 class LibraryManager : public ImportInterface, public LibraryManagerDelegate, public UploadManagerDelegate {
@@ -74,6 +82,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // long, doubling with each further failure up to the maximum.
   static constexpr int64_t kSyncFirstRetrySeconds = 30;
   static constexpr int64_t kSyncMaxRetrySeconds = 600;
+  // Descriptions sent to the cloud at once by the sync worker.
+  static constexpr size_t kDescriptionSenders = 4;
 
   // The process-wide library over the process-wide managers; never destroyed.
   static LibraryManager& GetInstance();
@@ -130,6 +140,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // ---- ImportInterface ----
   void Load() override {}
   void Save() override {}
+  // Records a media file whose path is not recorded yet (a known path is
+  // refused before the file is read) and queues a video for the sync
+  // worker's senders.
   void OnFileAdded(const std::string& path) override;
   void OnDirAdded(const std::string& directory) override;
   void OnFileRemoved(const std::string& path) override;
@@ -150,15 +163,19 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   bool AddImportedCount(const std::string& path, int count) override;
 
   // ---- import and recognition ----
-  // Records a video and describes it to the cloud now (the new media id, or
-  // -1) or queues it for the sync worker (0 or -1). A file already stored
-  // with the same size and fingerprint answers 0 and sends nothing. A
-  // description the cloud did not take is queued for the sync worker.
+  // Records a video and describes it to the cloud now, on the caller's
+  // thread (the new media id, or -1), or queues it for the sync worker (0 or
+  // -1). A file already stored with the same size and fingerprint answers 0
+  // and sends nothing. A description the cloud did not take is queued for
+  // the sync worker.
   int AddMediaFile(const std::string& path, bool syncNow);
   // Describes one video to the cloud and puts it on the recent list.
   bool SyncMedia(const std::string& path);
   // The description of a video (recognised by its path) or of an audio file.
   bool GetMediaInfo(const std::string& path, MediaInfo& info);
+  // The same with the size and fingerprint of `known` when it has them (a
+  // row just recorded), so that the file is not read again.
+  bool GetMediaInfo(const std::string& path, const MediaFile& known, MediaInfo& info);
   // Fills title, contentType, year, season and episode from the pattern
   // manager; an unmatched path is a movie titled by the file's stem.
   bool RecognizeVideo(const std::string& path, MediaInfo& info);
@@ -174,7 +191,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   void GetRecentSynced(std::vector<RecentSyncedItem>& out, size_t start, size_t limit) const;
   // Puts an entry at the front of the recent list.
   void AddRecentSynced(RecentSyncedItem item);
-  // Queues a row for the sync worker; false when the queue is full.
+  // Queues a row for the sync worker and wakes it; false when the queue is full.
   bool AddToSyncQueue(const MediaFile& file);
 
   // Stores a row unless one with the same path, size and fingerprint exists:
@@ -218,8 +235,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   void OnUploadCancelled(std::shared_ptr<UploadTask> task) override;
   void OnUploadRemoved(int taskId) override;
 
-  // The size of the sync queue.
-  [[nodiscard]] size_t SyncQueueSizeForTest() const { return sync_queue_.Size(); }
+  // The rows waiting for a description: queued, being described, or waiting
+  // for the next try.
+  [[nodiscard]] int64_t SyncQueueSizeForTest() const { return sync_pending_.load(); }
+  [[nodiscard]] const FingerprintMemo& FingerprintsForTest() const { return fingerprints_; }
   // When the next description may be sent (0: at once).
   [[nodiscard]] int64_t SyncDueAtForTest();
   // Replaces the wall clock of the upload checker and the retry pauses.
@@ -252,11 +271,23 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   NewRow InsertRow(const MediaFile& file, bool new_path_only);
   // Marks the row synced now, unless another database was opened since.
   void MarkSynced(const NewRow& row);
-  // Queues the row for the sync worker, unless another database was opened
-  // since. A full queue is remembered, so that the worker reads the rows
-  // from library.db once it has emptied the queue.
-  void QueueForSync(const NewRow& row, const std::string& path);
-  Described DescribeVideo(const std::string& path);
+  // Queues the row (`file` with the id of `row`) for the sync worker and
+  // wakes it, unless another database was opened since. A full queue is
+  // remembered, so that the worker reads the rows from library.db once it
+  // has emptied the queue.
+  void QueueForSync(const NewRow& row, const MediaFile& file);
+  // Describes the video of `row` (its size and fingerprint when it has
+  // them, else read now) to the cloud and puts it on the recent list.
+  // Thread-safe; runs on the sync worker's senders and the command threads.
+  Described DescribeVideo(const MediaFile& row);
+  // Fills the file fields of a description: the known ones, the memo's or
+  // the file's own.
+  void FillFileFields(const std::string& path, const MediaFile* known, MediaInfo& info);
+  // Pushes a row onto the sync queue (counted as pending); false when full.
+  bool PushForSync(MediaFile file);
+  // Ends the sync worker's pause, or its wait for a description in flight,
+  // for a row just queued.
+  void WakeSyncWorker();
   // Whether a description may be sent now: the cloud did not fail the last
   // one, or its pause is over.
   [[nodiscard]] bool SyncAllowed();
@@ -264,9 +295,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   void NoteSyncResult(bool described);
   // Whether rows were left out of the full queue; clears the mark.
   [[nodiscard]] bool TakeSyncOverflow();
-  // Reads the file's record; false (logged) when it cannot be read or
+  // Reads the file's record, its fingerprint taken from the memo when the
+  // album sync just read it; false (logged) when it cannot be read or
   // fingerprinted, so that it stays pending and is offered again.
-  static bool ReadMediaFile(const std::string& path, MediaFile& out);
+  bool ReadMediaFile(const std::string& path, MediaFile& out);
   // Stops the workers and closes the connection. REQUIRES: lifecycle_mutex_ held.
   void CloseDatabaseLocked();
   // The life-cycle steps. REQUIRES: lifecycle_mutex_ held.
@@ -357,6 +389,11 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   uint64_t gone_generation_ = 0;  // guarded by mutex_; the database found gone (0: none)
 
   BoundedQueue<MediaFile> sync_queue_;  // its own mutex
+  std::shared_ptr<FileSyncTaskWorker> sync_worker_;  // guarded by mutex_; set while a database is open
+  // Rows pushed onto sync_queue_ and not yet done with by the worker: queued,
+  // in flight or waiting for the next try.
+  std::atomic<int64_t> sync_pending_{0};
+  FingerprintMemo fingerprints_;                      // its own mutex
 
   std::mutex sync_mutex_;
   RetryBackoff sync_backoff_{kSyncFirstRetrySeconds, kSyncMaxRetrySeconds};  // guarded by sync_mutex_

@@ -44,7 +44,7 @@ Probe ProbeLibrary(const std::string& path) {
   SqliteConnection db;
   int error = SQLITE_OK;
   if (!OpenSqliteDatabase(path, db, false, &error)) return IsNotADatabase(error) ? Probe::kNotALibrary : Probe::kUnusable;
-  const int tables = LibrarySchemaTables(db.get(), &error);
+  const int tables = LibrarySchemaTables(db, &error);
   if (tables < 0) return IsNotADatabase(error) ? Probe::kNotALibrary : Probe::kUnusable;
   return tables == kLibraryTables ? Probe::kLibrary : Probe::kNotALibrary;
 }

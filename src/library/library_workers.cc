@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "cloud/cloud_manager.h"
@@ -34,13 +35,28 @@ LibraryManager::FileSyncTaskWorker::FileSyncTaskWorker(LibraryManager& manager, 
                                                        std::string databasePath)
     : manager_(manager), queue_(queue), database_path_(std::move(databasePath)) {}
 
+LibraryManager::FileSyncTaskWorker::~FileSyncTaskWorker() = default;
+
 void LibraryManager::FileSyncTaskWorker::OnStart() {
   if (!OpenSqliteDatabase(database_path_, db_, false)) {
     LU_LOG(ERROR, "[ERROR] cannot open database in FileSyncTaskWorker! dbfile: %s", database_path_.c_str());
   }
 }
 
-void LibraryManager::FileSyncTaskWorker::OnStop() { db_.reset(); }
+void LibraryManager::FileSyncTaskWorker::OnStop() {
+  // Every pass waits for its descriptions, so the senders are idle here.
+  senders_.reset();
+  db_.reset();
+}
+
+void LibraryManager::FileSyncTaskWorker::Poke() {
+  {
+    std::lock_guard lock(outcome_mutex_);
+    poked_ = true;
+  }
+  outcome_ready_.notify_one();
+  Wake();
+}
 
 void LibraryManager::FileSyncTaskWorker::DoTask() {
   try {
@@ -49,8 +65,8 @@ void LibraryManager::FileSyncTaskWorker::DoTask() {
     LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::DoTask! : %s", e.what());
   }
   // Rows wait for a failed cloud call to be tried again, never for the user:
-  // an idle queue is looked at once a second, not ten times. A test's clock
-  // moves in jumps, so it is looked at every pass.
+  // an idle queue is looked at once a second (a new row wakes the worker at
+  // once). A test's clock moves in jumps, so it is looked at every pass.
   if (manager_.real_clock_) SetNextPause(kIdlePauseMs);
 }
 
@@ -64,14 +80,61 @@ bool LibraryManager::FileSyncTaskWorker::NextRow(MediaFile& out) {
 
 void LibraryManager::FileSyncTaskWorker::Refill() {
   std::vector<MediaFile> unsynced;
-  if (!db_ || !SelectUnsyncedFiles(unsynced, db_.get())) return;
+  if (!db_ || !SelectUnsyncedFiles(unsynced, db_)) return;
   bool overflow = false;
   for (const MediaFile& file : unsynced) {
-    if (IsVideoFile(file.filepath) && !queue_.Push(file)) overflow = true;
+    if (IsVideoFile(file.filepath) && !manager_.PushForSync(file)) overflow = true;
   }
   if (overflow) {
     std::lock_guard lock(manager_.sync_mutex_);
     manager_.sync_overflow_ = true;
+  }
+}
+
+bool LibraryManager::FileSyncTaskWorker::Send(const MediaFile& file) {
+  if (!senders_) senders_ = std::make_unique<WorkerPool>(kDescriptionSenders, "library sender");
+  const int id = file.id;
+  auto job = [this, file]() mutable {
+    Outcome outcome;
+    try {
+      outcome.described = manager_.DescribeVideo(file);
+    } catch (const std::exception& e) {
+      LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::DoTask! : %s", e.what());
+    }
+    outcome.file = std::move(file);
+    {
+      std::lock_guard lock(outcome_mutex_);
+      outcomes_.push_back(std::move(outcome));
+    }
+    outcome_ready_.notify_one();
+  };
+  if (!senders_->Post(std::move(job))) return false;
+  in_flight_.insert(id);
+  return true;
+}
+
+std::optional<LibraryManager::FileSyncTaskWorker::Outcome> LibraryManager::FileSyncTaskWorker::WaitForOutcome(
+    size_t limit) {
+  std::unique_lock lock(outcome_mutex_);
+  outcome_ready_.wait(lock, [&] { return !outcomes_.empty() || (poked_ && in_flight_.size() < limit); });
+  poked_ = false;
+  if (outcomes_.empty()) return std::nullopt;
+  Outcome outcome = std::move(outcomes_.front());
+  outcomes_.pop_front();
+  in_flight_.erase(outcome.file.id);
+  return outcome;
+}
+
+void LibraryManager::FileSyncTaskWorker::Finish(const MediaFile& file) {
+  if (db_ && !SetMediaFileSynced(file.id, NowUtc(), db_)) {
+    LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", file.id);
+  }
+  // A row the importer just recorded carries its fingerprint; rows read
+  // from library.db at the opening carry only their path.
+  if (!file.luhash.empty()) {
+    manager_.delegate()->OnFileSync(file.filepath);
+  } else {
+    manager_.delegate()->OnFileSynced(file);
   }
 }
 
@@ -81,27 +144,59 @@ void LibraryManager::FileSyncTaskWorker::SyncPass() {
     Refill();
   }
   if (!manager_.cloud_.IsLoggedIn() || !manager_.SyncAllowed()) return;
-  MediaFile file;
-  while (!StopRequested() && NextRow(file)) {
-    if (!Exists(file.filepath)) {
-      LU_LOG(WARN, "[WARN] file doesn't exist! filepath: %s", file.filepath.c_str());
-      return;
+  size_t limit = 1;         // until the cloud took a description in this pass
+  bool sending = true;      // false once a row ended the pass
+  bool failed = false;
+  bool described = false;
+  for (;;) {
+    while (sending && in_flight_.size() < limit && !StopRequested()) {
+      MediaFile file;
+      if (!NextRow(file)) break;
+      if (!Exists(file.filepath)) {
+        LU_LOG(WARN, "[WARN] file doesn't exist! filepath: %s", file.filepath.c_str());
+        --manager_.sync_pending_;
+        sending = false;
+        break;
+      }
+      // Queued twice (a refill met a row on its way to the queue): sent once.
+      if (!IsVideoFile(file.filepath) || in_flight_.count(file.id) > 0 ||
+          (db_ && IsMediaFileSynced(file.id, db_))) {
+        --manager_.sync_pending_;
+        continue;
+      }
+      if (!Send(file)) {
+        retry_.push_front(std::move(file));
+        failed = true;
+        sending = false;
+        break;
+      }
     }
-    if (!IsVideoFile(file.filepath)) continue;
-    const Described described = manager_.DescribeVideo(file.filepath);
-    if (described == Described::kNotDescribable) continue;  // stays unsynced until the next opening
-    if (described == Described::kCloudFailed) {
-      // The row and the rest of the queue wait for the next try: an
-      // unreachable cloud costs one failed call (one time-out) per pass.
-      retry_.push_back(std::move(file));
-      manager_.NoteSyncResult(false);
-      return;
+    if (in_flight_.empty()) break;
+    std::optional<Outcome> outcome = WaitForOutcome(sending ? limit : 0);
+    if (!outcome) continue;  // a new row was queued
+    switch (outcome->described) {
+      case Described::kDone:
+        described = true;
+        limit = kDescriptionSenders;
+        Finish(outcome->file);
+        --manager_.sync_pending_;
+        break;
+      case Described::kCloudFailed:
+        // The row and the rest of the queue wait for the next try: an
+        // unreachable cloud costs one round of calls (one time-out) per pass.
+        retry_.push_back(std::move(outcome->file));
+        failed = true;
+        sending = false;
+        break;
+      case Described::kNotDescribable:
+        --manager_.sync_pending_;
+        break;  // stays unsynced until the next opening
     }
+  }
+  if (failed) {
+    manager_.NoteSyncResult(false);
+  } else if (described) {
     manager_.NoteSyncResult(true);
-    if (db_ && !SetMediaFileSynced(file.id, NowUtc(), db_.get())) {
-      LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", file.id);
-    }
-    manager_.delegate()->OnFileSynced(file);
   }
 }
 
@@ -192,7 +287,7 @@ bool LibraryManager::HoldsUnchangedFile(const std::string& path) {
   file.luhash = QuickFileHash(path);
   if (file.filesize < 0 || file.luhash.empty()) return false;
   std::lock_guard lock(mutex_);
-  return MediaFileExists(file, db_.get());
+  return MediaFileExists(file, db_);
 }
 
 void LibraryManager::CreateUploadTask(const FileTransferInfo& transfer) {

@@ -1,20 +1,86 @@
 #include "library/sqlite_statement.h"
 
+#include <utility>
+
 #include "foundation/logger.h"
 
 namespace LURNA {
 
-void SqliteCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+// ---- connection ----
 
-SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql) {
+SqliteConnection::~SqliteConnection() { reset(); }
+
+SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {
+  other.kept_.clear();
+}
+
+SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
+  if (this != &other) {
+    reset();
+    db_ = std::exchange(other.db_, nullptr);
+    kept_ = std::move(other.kept_);
+    other.kept_.clear();
+  }
+  return *this;
+}
+
+void SqliteConnection::reset() {
+  for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+  kept_.clear();
+  // close_v2 closes once no statement of the connection is left.
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+SqliteConnection::Kept* SqliteConnection::Borrow(const char* sql) {
+  if (db_ == nullptr) return nullptr;
+  auto [it, inserted] = kept_.try_emplace(sql);
+  Kept& kept = it->second;
+  if (inserted &&
+      sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept.stmt, nullptr) != SQLITE_OK) {
+    // Not kept: a later use tries again (and reports its own failure).
+    sqlite3_finalize(kept.stmt);
+    kept_.erase(it);
+    return nullptr;
+  }
+  if (kept.in_use) return nullptr;
+  kept.in_use = true;
+  return &kept;
+}
+
+// ---- statement ----
+
+SqliteStatement::SqliteStatement(SqliteConnection& db, StaticSql sql) {
+  kept_ = db.Borrow(sql.text);
+  if (kept_ != nullptr) {
+    stmt_ = kept_->stmt;
+  } else {
+    PrepareOwn(db.get(), sql.text);
+  }
+}
+
+SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql) { PrepareOwn(db, sql.c_str()); }
+
+void SqliteStatement::PrepareOwn(sqlite3* db, const char* sql) {
   if (db == nullptr) return;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
   }
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+SqliteStatement::~SqliteStatement() {
+  if (kept_ == nullptr) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  // A statement left stepped would hold its read transaction, and with it
+  // every checkpoint, until its next use.
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  kept_->in_use = false;
+}
 
 void SqliteStatement::BindText(const char* name, const std::string& value) {
   int index = sqlite3_bind_parameter_index(stmt_, name);
@@ -39,20 +105,26 @@ std::string SqliteError(sqlite3* db) {
   return message != nullptr ? message : "";
 }
 
-SqliteTransaction::SqliteTransaction(sqlite3* db) : db_(db) {
-  if (db_ == nullptr) return;
-  begun_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-  if (!begun_) LU_LOG(ERROR, "[LibraryManager] cannot begin a transaction: %s", SqliteError(db_).c_str());
+// ---- transaction ----
+
+SqliteTransaction::SqliteTransaction(SqliteConnection& db) : db_(db) {
+  if (!db_) return;
+  SqliteStatement begin(db_, "BEGIN IMMEDIATE");
+  begun_ = begin.Step() == SQLITE_DONE;
+  if (!begun_) LU_LOG(ERROR, "[LibraryManager] cannot begin a transaction: %s", SqliteError(db_.get()).c_str());
 }
 
 SqliteTransaction::~SqliteTransaction() {
-  if (begun_ && !done_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!begun_ || done_) return;
+  SqliteStatement rollback(db_, "ROLLBACK");
+  (void)rollback.Step();
 }
 
 bool SqliteTransaction::Commit() {
   if (!begun_ || done_) return false;
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    LU_LOG(ERROR, "[LibraryManager] cannot commit: %s", SqliteError(db_).c_str());
+  SqliteStatement commit(db_, "COMMIT");
+  if (commit.Step() != SQLITE_DONE) {
+    LU_LOG(ERROR, "[LibraryManager] cannot commit: %s", SqliteError(db_.get()).c_str());
     return false;
   }
   done_ = true;

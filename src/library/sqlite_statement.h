@@ -3,27 +3,80 @@
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace LURNA {
 
-// Closes a connection with sqlite3_close_v2.
-struct SqliteCloser {
-  void operator()(sqlite3* db) const;
+// The text of a statement fixed when the program is built (a literal or a
+// constant array): only such texts are kept prepared, so that the kept
+// statements cannot grow with what the program meets at run time.
+struct StaticSql {
+  // NOLINTNEXTLINE(google-explicit-constructor): a literal reads as SQL.
+  consteval StaticSql(const char* sql) : text(sql) {}
+  const char* text;
 };
-// An owned SQLite connection; null when none is open.
-using SqliteConnection = std::unique_ptr<sqlite3, SqliteCloser>;
 
-// One prepared statement, finalised with the object. Parameters are bound by
-// name; a name the statement does not hold is ignored.
+// An owned SQLite connection with the statements prepared on it: each fixed
+// text is prepared once, on its first use, and kept until the connection
+// closes. Null when no database is open.
+//
+// Not thread-safe: the caller holds whatever guards the connection for each
+// call and for the whole life of every SqliteStatement made on it. Moving
+// or closing a connection while such a statement lives is a fault.
+class SqliteConnection {
+ public:
+  SqliteConnection() = default;
+  // Takes ownership of `db` (may be null).
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  // Finalises the kept statements, then closes the connection.
+  ~SqliteConnection();
+  SqliteConnection(SqliteConnection&& other) noexcept;
+  SqliteConnection& operator=(SqliteConnection&& other) noexcept;
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+  [[nodiscard]] sqlite3* get() const { return db_; }
+  explicit operator bool() const { return db_ != nullptr; }
+  // Closes the connection (and finalises its kept statements).
+  void reset();
+
+  // How many statements are kept prepared.
+  [[nodiscard]] size_t KeptStatementsForTest() const { return kept_.size(); }
+
+ private:
+  friend class SqliteStatement;
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  // The kept statement of `sql`, prepared now when it is not kept yet;
+  // null when it does not prepare or when an outer user holds it (the
+  // caller then prepares one of its own).
+  Kept* Borrow(const char* sql);
+
+  sqlite3* db_ = nullptr;
+  // By the address of the fixed text (no copy, no hashing of the text).
+  // Nodes stay where they are when the map grows or moves, so a borrower
+  // may hold on to its entry.
+  std::unordered_map<const char*, Kept> kept_;
+};
+
+// One use of a prepared statement. Parameters are bound by name; a name the
+// statement does not hold is ignored. Made on a connection with a fixed
+// text, it borrows the connection's kept statement and, when done, resets
+// it and clears its bindings, so that it holds no read transaction (a WAL
+// checkpoint can finish) and no copy of the values; made with any other
+// text, it prepares a statement of its own and finalises it.
 //
 // Not thread-safe: the caller holds whatever guards the connection for the
 // statement's whole life.
 class SqliteStatement {
  public:
-  // Prepares `sql`; ok() tells whether that worked (the connection's error
-  // message says why not).
+  // REQUIRES: `db` outlives the statement.
+  SqliteStatement(SqliteConnection& db, StaticSql sql);
+  // Prepares `sql` now; ok() tells whether that worked (the connection's
+  // error message says why not).
   SqliteStatement(sqlite3* db, const std::string& sql);
   ~SqliteStatement();
   SqliteStatement(const SqliteStatement&) = delete;
@@ -39,7 +92,10 @@ class SqliteStatement {
   int Step();
 
  private:
+  void PrepareOwn(sqlite3* db, const char* sql);
+
   sqlite3_stmt* stmt_ = nullptr;
+  SqliteConnection::Kept* kept_ = nullptr;  // null: stmt_ is our own
 };
 
 // True for SQLITE_ROW and SQLITE_DONE, the two answers of a step that worked.
@@ -52,7 +108,7 @@ class SqliteStatement {
 // REQUIRES: the caller holds what guards the connection for its whole life.
 class SqliteTransaction {
  public:
-  explicit SqliteTransaction(sqlite3* db);
+  explicit SqliteTransaction(SqliteConnection& db);
   ~SqliteTransaction();
   SqliteTransaction(const SqliteTransaction&) = delete;
   SqliteTransaction& operator=(const SqliteTransaction&) = delete;
@@ -63,7 +119,7 @@ class SqliteTransaction {
   [[nodiscard]] bool Commit();
 
  private:
-  sqlite3* db_;
+  SqliteConnection& db_;
   bool begun_ = false;
   bool done_ = false;
 };

@@ -23,11 +23,16 @@ int CommittedLines(const std::string& output) {
   return count;
 }
 
-TEST(LibraryCrashTest, KillDuringABurstOfInsertsLosesNoCommittedRow) {
+// Rows inserted one by one, and files handed over as the importer does.
+class LibraryCrashTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LibraryCrashTest, KillDuringABurstOfInsertsLosesNoCommittedRow) {
+  const bool hand_over = GetParam();
   test::TempDir dir;
   const std::string db = dir.Join("library.db");
   platform::ProcessOptions options;
   options.argv = {test::BinPath("library_insert_burst"), db, "1000"};
+  if (hand_over) options.argv.push_back("hand-over");
   std::string error;
   auto child = platform::ChildProcess::Start(options, &error);
   ASSERT_NE(child, nullptr) << error;
@@ -47,10 +52,17 @@ TEST(LibraryCrashTest, KillDuringABurstOfInsertsLosesNoCommittedRow) {
   const int stored = std::stoi(test::Sqlite3(db, "SELECT count(*) FROM media_files;"));
   EXPECT_GE(stored, reported) << "every reported insert was committed";
   // The rows are the burst's first ones, in order and without gaps.
-  EXPECT_EQ(test::Sqlite3(db, "SELECT count(*) FROM media_files WHERE filepath = '/burst/' || (id - 1) || '.mkv';"),
+  const std::string row_path = hand_over ? "'" + dir.Join("burst/") + "' || (id - 1) || '.mp3'"
+                                         : "'/burst/' || (id - 1) || '.mkv'";
+  EXPECT_EQ(test::Sqlite3(db, "SELECT count(*) FROM media_files WHERE filepath = " + row_path + ";"),
             std::to_string(stored) + "\n");
   EXPECT_EQ(test::Sqlite3(db, "SELECT value FROM settings WHERE key = 'db.version';"), "1.0\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, LibraryCrashTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("HandOver") : std::string("Insert");
+                         });
 
 }  // namespace
 }  // namespace LURNA

@@ -111,10 +111,14 @@ TEST_F(LibraryDatabaseTest, CheckpointsFinishWhileOpenAndACloseLeavesNoWal) {
   folder.path = dir_.path();
   folder.status = "WATCHING";
   library_->AddWatchFolder(folder);
+  // Every statement has run: inserts, path lookups, the sync worker's reads
+  // and marks on its own connection, the watch folder's.
+  ASSERT_TRUE(WaitUntilDescribed());
   ASSERT_TRUE(std::filesystem::exists(DbPath() + "-wal"));
   // busy = 0: every frame of the WAL went into the file, and it was emptied.
   EXPECT_EQ(OutsideSql(DbPath(), "PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
   library_->OnFileAdded(WriteMedia("Late (2002).mkv", 5000, 99));
+  ASSERT_TRUE(WaitUntilDescribed());
 
   library_->CloseDatabase();
   EXPECT_FALSE(std::filesystem::exists(DbPath() + "-wal"));
@@ -261,6 +265,35 @@ TEST_F(LibraryDatabaseTest, InsertRefusesDuplicatesButNotChangedFiles) {
             "/m/film.mkv|100|h1|0||\n/m/film.mkv|101|h1|0||\n/m/film.mkv|100|h2|0||\n/m/other.mkv|100|h1|0||\n");
   library_->CloseDatabase();
   EXPECT_EQ(library_->InsertMediaFile(Row("/m/closed.mkv", 1, "c")), kInsertFailed);
+}
+
+// The import's insert looks its path up itself: one statement, no
+// transaction around it, and a known path, changed or not, adds nothing.
+TEST_F(LibraryDatabaseTest, AnInsertAtANewPathRefusesAKnownPathItself) {
+  CreateDb();
+  library_->CloseDatabase();
+  SqliteConnection db;
+  ASSERT_TRUE(OpenSqliteDatabase(DbPath(), db, false));
+  struct Case {
+    const char* name;
+    MediaFile file;
+    int expected;
+  } cases[] = {
+      {"first", Row("/m/film.mkv", 100, "h1"), 0},
+      {"same path, size and hash", Row("/m/film.mkv", 100, "h1"), kInsertDuplicate},
+      {"changed size and hash", Row("/m/film.mkv", 101, "h2"), kInsertDuplicate},
+      {"other path", Row("/m/other.mkv", 100, "h1"), 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InsertMediaFileAtNewPath(c.file, db), c.expected) << c.name;
+    EXPECT_EQ(sqlite3_get_autocommit(db.get()), 1) << c.name;
+  }
+  EXPECT_EQ(Sqlite3(DbPath(), "SELECT filepath, filesize, luhash, synced, synced_time, added_time FROM media_files;"),
+            "/m/film.mkv|100|h1|0||\n/m/other.mkv|100|h1|0||\n");
+  EXPECT_TRUE(MediaFilePathExists("/m/film.mkv", db));
+  EXPECT_FALSE(MediaFilePathExists("/m/none.mkv", db));
+  db.reset();
+  EXPECT_EQ(InsertMediaFileAtNewPath(Row("/m/closed.mkv", 1, "c"), db), kInsertFailed);
 }
 
 TEST_F(LibraryDatabaseTest, SyncedFilesAreListedNewestFirstWithLimitAndOffset) {

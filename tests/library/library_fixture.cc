@@ -80,9 +80,9 @@ std::string LibraryFixture::WriteMedia(const std::string& relative, size_t size,
   return dir_.WriteFile("media/" + relative, content);
 }
 
-std::vector<JsonObject> LibraryFixture::AddedMedia() {
+std::vector<JsonObject> LibraryFixture::AddedMedia(int min) {
   std::vector<JsonObject> out;
-  JsonArray requests = cloud_->Requests("/api/media-library/add");
+  JsonArray requests = cloud_->Requests("/api/media-library/add", min);
   for (size_t i = 0; i < requests.Size(); ++i) {
     JsonObject request(requests[i]);
     JsonObject params;

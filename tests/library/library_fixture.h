@@ -42,8 +42,14 @@ class LibraryFixture : public ::testing::Test {
   static FakeCloud& Cloud() { return *cloud_; }
   // Polls `done` every 20 ms for at most `limit`.
   static bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
-  // The media objects of every /media-library/add request so far, parsed.
-  static std::vector<JsonObject> AddedMedia();
+  // The media objects of every /media-library/add request so far, parsed;
+  // with `min` > 0, once that many arrived (at most 10 s).
+  static std::vector<JsonObject> AddedMedia(int min = 0);
+  // Waits until the library has no description left to send (queued, in
+  // flight or waiting for a retry).
+  bool WaitUntilDescribed() {
+    return WaitUntil([this] { return library_->SyncQueueSizeForTest() == 0; });
+  }
 
   TempDir dir_;
   std::unique_ptr<CloudManager> client_;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/quick_file_hash.h"
 #include "library_fixture.h"
 #include "support/captured_log.h"
 
@@ -43,43 +44,52 @@ TEST_F(LibraryImportTest, EachKindOfFileGetsItsRowAndOnlyVideosGoToTheCloud) {
   struct Case {
     const char* name;
     const char* file;
-    int requests;  // /media-library/add requests it causes
+    bool described;  // sent to /media-library/add
     const char* content_type;
     const char* title;
     int year;
     int season;
     int episode;
   } cases[] = {
-      {"film", "Films/Heat (1995).mkv", 1, "movie", "Heat", 1995, -1, -1},
-      {"episode", "TV/Game.of.Thrones.S08E03.1080p.WEB.H264-MEMENTO.mkv", 1, "tv", "Game of Thrones", 0, 8, 3},
-      {"audio", "Music/Album/01 Song.mp3", 0, "", "", 0, -1, -1},
-      {"image", "Pictures/photo.jpg", 0, "", "", 0, -1, -1},
+      {"film", "Films/Heat (1995).mkv", true, "movie", "Heat", 1995, -1, -1},
+      {"episode", "TV/Game.of.Thrones.S08E03.1080p.WEB.H264-MEMENTO.mkv", true, "tv", "Game of Thrones", 0, 8, 3},
+      {"audio", "Music/Album/01 Song.mp3", false, "", "", 0, -1, -1},
+      {"image", "Pictures/photo.jpg", false, "", "", 0, -1, -1},
   };
   int seed = 0;
   for (const Case& c : cases) {
-    Cloud().ClearRequests();
     const std::string path = WriteMedia(c.file, 8192, ++seed);
     library_->OnFileAdded(path);
     EXPECT_TRUE(library_->HasFile(path)) << c.name;
-    const std::string synced = c.requests > 0 ? "1|1" : "0|0";
+    // The descriptions are sent by the sync worker, one at a time here so
+    // that the recent list's order is known.
+    ASSERT_TRUE(WaitUntilDescribed()) << c.name;
+  }
+  const std::vector<JsonObject> media = AddedMedia();
+  for (const Case& c : cases) {
+    const std::string path = dir_.Join("media/" + std::string(c.file));
+    const std::string synced = c.described ? "1|1" : "0|0";
     EXPECT_EQ(Sqlite3(DbPath(), "SELECT synced, synced_time <> '' FROM media_files WHERE filepath = '" + path + "';"),
               synced + "\n")
         << c.name;
-    const std::vector<JsonObject> media = AddedMedia();
-    ASSERT_EQ(static_cast<int>(media.size()), c.requests) << c.name;
-    if (c.requests == 0) continue;
-    const JsonObject& sent = media[0];
-    EXPECT_EQ(Text(sent, "mediaType"), "video") << c.name;
-    EXPECT_EQ(Text(sent, "contentType"), c.content_type) << c.name;
-    EXPECT_EQ(Text(sent, "title"), c.title) << c.name;
-    EXPECT_EQ(Int(sent, "year"), c.year > 0 ? c.year : -1) << c.name;
-    EXPECT_EQ(Int(sent, "parent_meta_no"), c.season) << c.name;
-    EXPECT_EQ(Int(sent, "meta_no"), c.episode) << c.name;
-    EXPECT_EQ(Text(sent, "filename"), std::filesystem::path(path).filename().string()) << c.name;
-    EXPECT_EQ(Text(sent, "directory"), std::filesystem::path(path).parent_path().string()) << c.name;
-    EXPECT_EQ(Int(sent, "filesize"), 8192) << c.name;
-    EXPECT_FALSE(Text(sent, "luhash").empty()) << c.name;
+    const std::string filename = std::filesystem::path(path).filename().string();
+    std::vector<JsonObject> sent;
+    for (const JsonObject& m : media) {
+      if (Text(m, "filename") == filename) sent.push_back(m);
+    }
+    ASSERT_EQ(sent.size(), c.described ? 1u : 0u) << c.name;
+    if (!c.described) continue;
+    EXPECT_EQ(Text(sent[0], "mediaType"), "video") << c.name;
+    EXPECT_EQ(Text(sent[0], "contentType"), c.content_type) << c.name;
+    EXPECT_EQ(Text(sent[0], "title"), c.title) << c.name;
+    EXPECT_EQ(Int(sent[0], "year"), c.year > 0 ? c.year : -1) << c.name;
+    EXPECT_EQ(Int(sent[0], "parent_meta_no"), c.season) << c.name;
+    EXPECT_EQ(Int(sent[0], "meta_no"), c.episode) << c.name;
+    EXPECT_EQ(Text(sent[0], "directory"), std::filesystem::path(path).parent_path().string()) << c.name;
+    EXPECT_EQ(Int(sent[0], "filesize"), 8192) << c.name;
+    EXPECT_EQ(Text(sent[0], "luhash"), QuickFileHash(path)) << c.name;
   }
+  EXPECT_EQ(media.size(), 2u);
 
   std::vector<RecentSyncedItem> recent;
   library_->GetRecentSynced(recent, 0, 0);
@@ -95,12 +105,45 @@ TEST_F(LibraryImportTest, AFileHandedOverTwiceIsRecordedAndSentOnce) {
   const std::string path = WriteMedia("Heat (1995).mkv");
   library_->OnFileAdded(path);
   library_->OnFileAdded(path);
+  ASSERT_TRUE(WaitUntilDescribed());
   EXPECT_EQ(Rows(), path + "|1|1\n");
   EXPECT_EQ(AddedMedia().size(), 1u);
   // The file changed under the same path: still the one row.
   WriteMedia("Heat (1995).mkv", 10000);
   library_->OnFileAdded(path);
+  ASSERT_TRUE(WaitUntilDescribed());
   EXPECT_EQ(Rows(), path + "|1|1\n");
+  EXPECT_EQ(AddedMedia().size(), 1u);
+}
+
+// The path is looked up once, before the file is read: a known path is
+// never read again (a pipe now in its place would be refused with a WARN).
+TEST_F(LibraryImportTest, AKnownPathIsRefusedBeforeTheFileIsRead) {
+  const std::string path = WriteMedia("Music/known.mp3");
+  library_->OnFileAdded(path);
+  ASSERT_TRUE(library_->HasFile(path));
+  std::filesystem::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  test::CapturedLog log;
+  library_->OnFileAdded(path);
+  EXPECT_FALSE(log.Contains("cannot read media file")) << log.All();
+  EXPECT_EQ(Sqlite3(DbPath(), "SELECT count(*) FROM media_files;"), "1\n");
+}
+
+// The size and fingerprint read for the row are what the cloud hears: the
+// file is not read a second time for its description.
+TEST_F(LibraryImportTest, AnImportedVideoIsDescribedWithWhatItsRowRecorded) {
+  client_->Logout();  // the sync worker waits for a login
+  const std::string path = WriteMedia("Heat (1995).mkv", 8192, 1);
+  library_->OnFileAdded(path);
+  const std::string recorded = Sqlite3(DbPath(), "SELECT luhash FROM media_files;");
+  WriteMedia("Heat (1995).mkv", 8192, 2);  // same size, other content
+  ASSERT_NE(QuickFileHash(path) + "\n", recorded);
+  LogIn();
+  const std::vector<JsonObject> media = AddedMedia(1);
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(Text(media[0], "luhash") + "\n", recorded);
+  EXPECT_EQ(Int(media[0], "filesize"), 8192);
 }
 
 TEST_F(LibraryImportTest, ConcurrentHandOversOfTheSameFilesRecordEachOnce) {
@@ -121,8 +164,9 @@ TEST_F(LibraryImportTest, ACloudRefusalLeavesTheRowUnsynced) {
   const std::string path = WriteMedia("Heat (1995).mkv");
   test::CapturedLog log;
   library_->OnFileAdded(path);
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains("[ERROR] cannot save media to cloud!"); }));
   EXPECT_EQ(Rows(), path + "|0|0\n");
-  EXPECT_TRUE(log.Contains("[ERROR] cannot save media to cloud!"));
+  EXPECT_EQ(library_->SyncQueueSizeForTest(), 1) << "waits for the next try";
   EXPECT_FALSE(log.Contains("[SYNC] File:"));
   std::vector<RecentSyncedItem> recent;
   library_->GetRecentSynced(recent, 0, 0);
@@ -151,6 +195,7 @@ TEST_F(LibraryImportTest, AnUnreadableFileStaysPendingAndIsTriedAgain) {
   std::filesystem::remove(path);
   WriteMedia("Heat (1995).mkv");
   library_->OnFileAdded(path);
+  ASSERT_TRUE(WaitUntilDescribed());
   EXPECT_EQ(Rows(), path + "|1|1\n");
 }
 
@@ -185,10 +230,10 @@ TEST_F(LibraryImportTest, NumbersThatAreNotWholeStayUnsetAndTheFileIsStillDescri
     test::CapturedLog log;
     const std::string path = WriteMedia(c.file, 2048, ++seed);
     library_->OnFileAdded(path);
+    const std::vector<JsonObject> media = AddedMedia(1);
     EXPECT_EQ(log.Count("is not a whole number"), 1u) << c.name << log.All();
     EXPECT_EQ(log.Count(std::string(c.field) + " '"), 1u) << c.name;
     EXPECT_TRUE(library_->HasFile(path)) << c.name;
-    const std::vector<JsonObject> media = AddedMedia();
     ASSERT_EQ(media.size(), 1u) << c.name;
     EXPECT_EQ(Text(media[0], "contentType"), c.content_type) << c.name;
     EXPECT_EQ(Int(media[0], "year"), c.year) << c.name;
@@ -213,10 +258,12 @@ TEST_F(LibraryImportTest, AddMediaFile) {
   library_->GetRecentSynced(recent, 0, 0);
   EXPECT_TRUE(recent.empty());
 
+  // Queued instead: the sync worker describes it and marks it synced.
   const std::string later = WriteMedia("Se7en (1995).mp4");
   EXPECT_EQ(library_->AddMediaFile(later, false), 0);
-  EXPECT_EQ(library_->SyncQueueSizeForTest(), 1u);
-  EXPECT_EQ(AddedMedia().size(), 1u);
+  EXPECT_EQ(AddedMedia(2).size(), 2u);
+  ASSERT_TRUE(WaitUntilDescribed());
+  EXPECT_EQ(Rows(), film + "|1|1\n" + later + "|1|1\n");
 }
 
 TEST_F(LibraryImportTest, RemovedFilesAndDirectoriesChangeNothing) {
@@ -307,7 +354,7 @@ TEST_F(LibraryImportTest, ABackslashBelongsToTheName) {
     Cloud().ClearRequests();
     const std::string path = WriteMedia(c.file, 4096, ++seed);
     library_->OnFileAdded(path);
-    const std::vector<JsonObject> media = AddedMedia();
+    const std::vector<JsonObject> media = AddedMedia(1);
     ASSERT_EQ(media.size(), 1u) << c.file;
     EXPECT_EQ(Text(media[0], "contentType"), c.content_type) << c.file;
     EXPECT_EQ(Text(media[0], "title"), c.title) << c.file;

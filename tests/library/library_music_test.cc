@@ -2,9 +2,12 @@
 // the cloud and entries of the recent list.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "foundation/quick_file_hash.h"
 #include "library_fixture.h"
 #include "support/audio_files.h"
 #include "support/captured_log.h"
@@ -23,9 +26,44 @@ class LibraryMusicTest : public LibraryFixture {
 
   void Track(const std::string& relative, const TrackTags& tags) {
     const std::string path = dir_.Join(relative);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     WriteSilentMp3(path, 8);
     ASSERT_TRUE(WriteTags(path, tags)) << path;
   }
+
+  // The tracks of each album request so far.
+  static std::vector<JsonArray> AlbumRequests() {
+    std::vector<JsonArray> out;
+    JsonArray requests = Cloud().Requests("/api/media-library/add-album");
+    for (unsigned i = 0; i < requests.Size(); ++i) {
+      JsonObject params;
+      std::string data;
+      JsonObject(requests[i]).GetObject("params", params);
+      params.GetString("data", data);
+      out.emplace_back(Json(data));
+    }
+    return out;
+  }
+
+  // The luhash of each track of every album request so far, by path.
+  static std::map<std::string, std::string> AlbumLuhashes() {
+    std::map<std::string, std::string> out;
+    for (const JsonArray& tracks : AlbumRequests()) {
+      for (unsigned t = 0; t < tracks.Size(); ++t) {
+        std::string directory, filename, luhash;
+        JsonObject(tracks[t]).GetString("directory", directory);
+        JsonObject(tracks[t]).GetString("filename", filename);
+        JsonObject(tracks[t]).GetString("luhash", luhash);
+        out[directory + "/" + filename] = luhash;
+      }
+    }
+    return out;
+  }
+  std::string RowLuhash(const std::string& path) const {
+    const std::string text = Sqlite3(DbPath(), "SELECT luhash FROM media_files WHERE filepath = '" + path + "';");
+    return text.empty() ? text : text.substr(0, text.size() - 1);
+  }
+  size_t Kept() const { return library_->FingerprintsForTest().SizeForTest(); }
 
   std::vector<RecentSyncedItem> Recent() const {
     std::vector<RecentSyncedItem> recent;
@@ -42,15 +80,10 @@ TEST_F(LibraryMusicTest, WalkedDirectorySendsItsAlbumsOnceAndListsThem) {
   Track("b2.mp3", {"B two", "Bee", "B", "Jazz", "", 2, 2002});
 
   library_->OnDirAdded(dir_.path());
-  JsonArray requests = Cloud().Requests("/api/media-library/add-album");
-  ASSERT_EQ(requests.Size(), 2u);
+  const std::vector<JsonArray> requests = AlbumRequests();
+  ASSERT_EQ(requests.size(), 2u);
   std::vector<size_t> sizes;
-  for (unsigned i = 0; i < requests.Size(); ++i) {
-    JsonObject params;
-    std::string data;
-    JsonObject(requests[i]).GetObject("params", params);
-    params.GetString("data", data);
-    JsonArray tracks{Json(data)};
+  for (const JsonArray& tracks : requests) {
     sizes.push_back(tracks.Size());
     // The library's own description: file fields as well as tags.
     JsonObject first(tracks[0]);
@@ -78,6 +111,51 @@ TEST_F(LibraryMusicTest, WalkedDirectorySendsItsAlbumsOnceAndListsThem) {
   library_->OnDirAdded(dir_.path());
   EXPECT_EQ(Cloud().Requests("/api/media-library/add-album").Size(), 0u);
   EXPECT_EQ(Recent().size(), 2u);
+}
+
+// A track is read for its album's description and for its row: whichever
+// comes first reads it, the other takes what it found, unless the file was
+// written since.
+TEST_F(LibraryMusicTest, ATrackIsFingerprintedOnceWhicheverOfItsRowAndAlbumComesFirst) {
+  // The importer's first scan: the album first, then the rows.
+  Track("A/1.mp3", {"One", "Art", "A", "Rock", "", 1, 2001});
+  Track("A/2.mp3", {"Two", "Art", "A", "Rock", "", 2, 2001});
+  library_->OnDirAdded(dir_.Join("A"));
+  EXPECT_EQ(Kept(), 2u);
+  library_->OnFileAdded(dir_.Join("A/1.mp3"));
+  library_->OnFileAdded(dir_.Join("A/2.mp3"));
+  EXPECT_EQ(Kept(), 0u) << "both rows took the album's fingerprints";
+
+  // A file handed over before its folder's album is described.
+  Track("B/1.mp3", {"One", "Bee", "B", "Jazz", "", 1, 2002});
+  library_->OnFileAdded(dir_.Join("B/1.mp3"));
+  EXPECT_EQ(Kept(), 1u);
+  library_->OnDirAdded(dir_.Join("B"));
+  EXPECT_EQ(Kept(), 0u) << "the album took the row's fingerprint";
+
+  // Written again after the album read it: read again for the row.
+  Track("C/1.mp3", {"One", "Sea", "C", "Pop", "", 1, 2003});
+  library_->OnDirAdded(dir_.Join("C"));
+  const std::string path = dir_.Join("C/1.mp3");
+  WriteSilentMp3(path, 12);
+  ASSERT_TRUE(WriteTags(path, {"One again", "Sea", "C", "Pop", "", 1, 2003}));
+  library_->OnFileAdded(path);
+  EXPECT_EQ(RowLuhash(path), QuickFileHash(path));
+  EXPECT_EQ(Kept(), 1u) << "the new reading, for the folder's next album description";
+
+  // What was sent and what was recorded agree, as if each were read alone.
+  const std::map<std::string, std::string> sent = AlbumLuhashes();
+  ASSERT_EQ(sent.size(), 4u);
+  for (const char* track : {"A/1.mp3", "A/2.mp3", "B/1.mp3"}) {
+    const std::string file = dir_.Join(track);
+    EXPECT_EQ(RowLuhash(file), QuickFileHash(file)) << track;
+    EXPECT_EQ(sent.at(file), RowLuhash(file)) << track;
+  }
+  EXPECT_NE(sent.at(path), RowLuhash(path)) << "the album was described before the file was written";
+
+  // A rescan of recorded tracks keeps nothing: no row will take it.
+  library_->OnDirAdded(dir_.Join("A"));
+  EXPECT_EQ(Kept(), 1u);
 }
 
 TEST_F(LibraryMusicTest, DirectoryThatCannotBeListedIsLogged) {

@@ -3,12 +3,16 @@
 // are tried again with back-off while the library is open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "LuNetwork/http_client.h"
 #include "library_fixture.h"
@@ -23,6 +27,44 @@ using test::Sqlite3;
 
 class LibrarySyncTest : public test::LibraryFixture {
  protected:
+  // The raw bodies of the /media-library/add requests so far, sorted: the
+  // multiset of what the cloud received, token and encoding included.
+  static std::vector<std::string> AddBodies() {
+    std::vector<std::string> bodies;
+    JsonArray requests = Cloud().Requests("/api/media-library/add");
+    for (size_t i = 0; i < requests.Size(); ++i) {
+      std::string body;
+      JsonObject(requests[i]).GetString("body", body);
+      bodies.push_back(body);
+    }
+    std::sort(bodies.begin(), bodies.end());
+    return bodies;
+  }
+
+  // What the recent list says of `count` videos from `start`, their times left
+  // out, sorted.
+  static std::vector<std::string> RecentContents(LibraryManager& library, size_t start, size_t count) {
+    std::vector<RecentSyncedItem> recent;
+    library.GetRecentSynced(recent, start, count);
+    std::vector<std::string> out;
+    for (RecentSyncedItem& item : recent) {
+      item.sync_time.clear();
+      out.push_back(item.ToJson().ToJsonString());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Holds back the cloud's next `times` answers to /media-library/add.
+  static void StallAdds(int seconds, int times) {
+    JsonObject stall;
+    stall.SetString("kind", "stall");
+    stall.SetString("path", "/api/media-library/add");
+    stall.SetInt("seconds", seconds);
+    stall.SetInt("times", times);
+    Cloud().SetFault(stall);
+  }
+
   // Rows as an earlier opening left them: recorded, not synced.
   void StoreUnsynced(const std::vector<std::string>& paths) {
     std::string sql = "BEGIN;";
@@ -41,7 +83,7 @@ TEST_F(LibrarySyncTest, UnsyncedVideosAtOpenAreSentOnceAndMarked) {
                  WriteMedia("Alien (1979).avi", 1000, 3), WriteMedia("a.mp3", 1000, 4), WriteMedia("b.mp3", 1000, 5)});
   // Logged out: the worker waits, and only the videos are queued.
   ASSERT_TRUE(library_->OpenDatabase(DbPath()));
-  EXPECT_EQ(library_->SyncQueueSizeForTest(), 3u);
+  EXPECT_EQ(library_->SyncQueueSizeForTest(), 3);
   test::CapturedLog log;
   // Not LogIn(), which forgets the requests: the worker starts at once.
   std::string error;
@@ -54,7 +96,7 @@ TEST_F(LibrarySyncTest, UnsyncedVideosAtOpenAreSentOnceAndMarked) {
   // The next opening sends nothing again.
   library_->CloseDatabase();
   ASSERT_TRUE(library_->OpenDatabase(DbPath()));
-  EXPECT_EQ(library_->SyncQueueSizeForTest(), 0u);
+  EXPECT_EQ(library_->SyncQueueSizeForTest(), 0);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(AddedMedia().size(), 3u);
 }
@@ -77,16 +119,73 @@ TEST_F(LibrarySyncTest, ACloseWaitsForOneCloudCallNotTheWholeQueue) {
   StoreUnsynced({WriteMedia("One (2001).mkv", 1000, 1), WriteMedia("Two (2002).mkv", 1000, 2),
                  WriteMedia("Three (2003).mkv", 1000, 3)});
   LogIn();
-  JsonObject stall;
-  stall.SetString("kind", "stall");
-  stall.SetString("path", "/api/media-library/add");
-  stall.SetInt("seconds", 1);
-  stall.SetInt("times", 3);
-  Cloud().SetFault(stall);
+  StallAdds(1, 3);
   ASSERT_TRUE(library_->OpenDatabase(DbPath()));
   ASSERT_EQ(Cloud().Requests("/api/media-library/add", 1).Size(), 1u);
   library_->CloseDatabase();
   EXPECT_EQ(Cloud().Requests("/api/media-library/add").Size(), 1u) << "the pass stopped after the row in hand";
+}
+
+// Imported videos leave the import thread: the senders describe them, four
+// at a time, each exactly once and with the very bytes that describing them
+// one by one on the caller's thread sends.
+TEST_F(LibrarySyncTest, ImportedVideosAreDescribedOnceEachAsOneByOneWould) {
+  LogIn();
+  CreateDb();
+  std::vector<std::string> videos;
+  const char* names[] = {"Heat (1995).mkv", "Game.of.Thrones.S08E03.mkv", "Amélie (2001).avi",
+                         "Back\\slash & more=1+1 %20.mp4", "Show/Season 2/Show - 2x05 - Title.mkv",
+                         "Untitled.mov"};
+  for (int round = 0; round < 4; ++round) {
+    for (const char* name : names) {
+      videos.push_back(WriteMedia("Set " + std::to_string(round) + "/" + name, 3000 + round, round));
+    }
+  }
+  for (const std::string& path : videos) library_->OnFileAdded(path);
+  ASSERT_TRUE(WaitUntilDescribed());
+  EXPECT_EQ(Sqlite3(DbPath(), "SELECT count(*), sum(synced) FROM media_files;"), "24|24\n");
+  const std::vector<std::string> imported = AddBodies();
+  ASSERT_EQ(imported.size(), videos.size());
+
+  // The same videos described again, one after the other on this thread,
+  // each file read anew.
+  Cloud().ClearRequests();
+  for (const std::string& path : videos) ASSERT_TRUE(library_->SyncMedia(path)) << path;
+  EXPECT_EQ(imported, AddBodies());
+  EXPECT_EQ(RecentContents(*library_, 24, 24), RecentContents(*library_, 0, 24));
+}
+
+// The import never waits for the cloud: a file is recorded and the importer
+// goes on while its description is still on its way.
+TEST_F(LibrarySyncTest, TheImportDoesNotWaitForTheCloud) {
+  LogIn();
+  CreateDb();
+  StallAdds(3, 1);  // longer than any hand-over; the test waits for it once
+  const std::string path = WriteMedia("Heat (1995).mkv");
+  library_->OnFileAdded(path);
+  EXPECT_EQ(Sqlite3(DbPath(), "SELECT synced FROM media_files;"), "0\n") << "recorded, not yet described";
+  ASSERT_EQ(Cloud().Requests("/api/media-library/add", 1).Size(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return Sqlite3(DbPath(), "SELECT synced FROM media_files;") == "1\n"; }));
+}
+
+// The first description of a pass goes alone; once the cloud took it, four
+// are on their way at once, and no more. Every answer is held back 2 s, so
+// that the test sees them in flight (it takes about 4 s).
+TEST_F(LibrarySyncTest, FourDescriptionsGoAtOnceAfterTheFirst) {
+  LogIn();
+  CreateDb();
+  StallAdds(2, 5);
+  for (int i = 0; i < 6; ++i) library_->OnFileAdded(WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 900, i));
+  JsonArray requests = Cloud().Requests("/api/media-library/add", 5);
+  ASSERT_EQ(requests.Size(), 5u) << "the sixth waits for a free sender";
+  int unanswered = 0;
+  for (size_t i = 0; i < requests.Size(); ++i) {
+    if (JsonObject(requests[i]).GetType("http_status") != JsonType::kInt) ++unanswered;
+  }
+  EXPECT_EQ(JsonObject(requests[0]).GetType("http_status"), JsonType::kInt) << "the first was answered alone";
+  EXPECT_EQ(unanswered, 4);
+  ASSERT_TRUE(WaitUntilDescribed());
+  EXPECT_EQ(AddBodies().size(), 6u);
 }
 
 // The cloud behind the fault proxy, and a clock the test moves.
@@ -145,10 +244,12 @@ TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheClo
       videos.push_back(WriteMedia(std::string(c.kind) + " Film " + std::to_string(i) + " (2001).mkv", 1000, i));
       library_->OnFileAdded(videos.back());
     }
+    ASSERT_TRUE(WaitUntil([&] { return log.Contains("cannot save media to cloud!"); }));
+    ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > 0; }));
     EXPECT_EQ(SyncedColumn(), "0\n0\n0\n0\n");
     EXPECT_EQ(Tries(*proxy_), c.reaches_proxy ? 1u : 0u);
     EXPECT_EQ(log.Count("cannot save media to cloud!"), 1u);
-    EXPECT_EQ(library_->SyncQueueSizeForTest(), 4u);
+    EXPECT_EQ(library_->SyncQueueSizeForTest(), 4);
 
     // Not before the pause is over; then one try per pass, the pause
     // doubling: 30, 60, 120, 240, 480, 600, 600 s.
@@ -171,13 +272,59 @@ TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheClo
     ASSERT_TRUE(WaitUntil([&] { return SyncedColumn() == "1\n1\n1\n1\n"; })) << SyncedColumn();
     // A video imported now is described at once again.
     library_->OnFileAdded(WriteMedia(std::string(c.kind) + " Later (2002).mkv", 1000, 9));
-    EXPECT_EQ(Arrived(), 5u);
+    EXPECT_TRUE(WaitUntil([&] { return Arrived() == 5u; }));
     EXPECT_EQ(library_->SyncDueAtForTest(), 0);
 
     library_->CloseDatabase();
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(DbPath() + suffix);
     Cloud().ClearRequests();
   }
+}
+
+// A row is marked synced when, and only when, the cloud took its
+// description: the descriptions the proxy fails leave their rows unsynced,
+// and each row is described once it is let through.
+TEST_F(LibrarySyncOutageTest, OnlyDescriptionsTheCloudTookAreMarkedSynced) {
+  LogIn();
+  CreateDb();
+  JsonObject fault;
+  fault.SetString("kind", "http500");
+  fault.SetString("path", kAdd);
+  fault.SetInt("times", 2);
+  proxy_->SetFault(fault);
+  test::CapturedLog log;
+  std::vector<std::string> videos;
+  for (int i = 0; i < 10; ++i) {
+    videos.push_back(WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 1000, i));
+    library_->OnFileAdded(videos.back());
+  }
+  // Whatever is synced is what the cloud received, at every quiet moment.
+  auto synced_as_received = [&] {
+    std::set<std::string> received;
+    for (const JsonObject& media : AddedMedia()) {
+      std::string directory, filename;
+      media.GetString("directory", directory);
+      media.GetString("filename", filename);
+      received.insert(directory + "/" + filename);
+    }
+    std::set<std::string> synced;
+    std::istringstream rows(Sqlite3(DbPath(), "SELECT filepath FROM media_files WHERE synced = 1;"));
+    for (std::string row; std::getline(rows, row);) synced.insert(row);
+    return synced == received;
+  };
+  for (size_t failures : {1u, 2u}) {
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("cannot save media to cloud!") == failures; }));
+    ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > now_; }));
+    EXPECT_EQ(SyncedColumn(), "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n");
+    EXPECT_TRUE(synced_as_received());
+    EXPECT_EQ(library_->SyncQueueSizeForTest(), 10);
+    now_ = library_->SyncDueAtForTest();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return library_->SyncQueueSizeForTest() == 0; }));
+  EXPECT_EQ(SyncedColumn(), "1\n1\n1\n1\n1\n1\n1\n1\n1\n1\n");
+  EXPECT_TRUE(synced_as_received());
+  EXPECT_EQ(Arrived(), 10u) << "each once";
+  EXPECT_EQ(Tries(*proxy_), 12u);
 }
 
 TEST_F(LibrarySyncOutageTest, ALateAnswerHoldsTheQueueForOneTimeOutPerPass) {

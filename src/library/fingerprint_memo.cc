@@ -1,0 +1,64 @@
+#include "library/fingerprint_memo.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace LURNA {
+
+void FingerprintMemo::Put(const std::string& path, FileFacts facts) {
+  std::lock_guard lock(mutex_);
+  auto [it, inserted] = facts_.insert_or_assign(path, std::move(facts));
+  if (inserted) order_.push_back(path);
+  // The order may still name paths taken since: they are skipped here.
+  while (facts_.size() > capacity_ && !order_.empty()) {
+    facts_.erase(order_.front());
+    order_.pop_front();
+  }
+  // Taken paths leave their names behind; they go once they outnumber the facts.
+  if (order_.size() > 2 * capacity_) {
+    std::deque<std::string> kept;
+    for (std::string& name : order_) {
+      if (facts_.count(name) > 0) kept.push_back(std::move(name));
+    }
+    order_.swap(kept);
+  }
+}
+
+std::optional<std::string> FingerprintMemo::Take(const std::string& path, int64_t size, int64_t write_time) {
+  std::lock_guard lock(mutex_);
+  auto it = facts_.find(path);
+  if (it == facts_.end()) return std::nullopt;
+  FileFacts facts = std::move(it->second);
+  facts_.erase(it);
+  if (facts.size != size || facts.write_time != write_time) return std::nullopt;
+  return std::move(facts.luhash);
+}
+
+void FingerprintMemo::Clear() {
+  std::lock_guard lock(mutex_);
+  facts_.clear();
+  order_.clear();
+}
+
+size_t FingerprintMemo::SizeForTest() const {
+  std::lock_guard lock(mutex_);
+  return facts_.size();
+}
+
+std::optional<FileFacts> StatFacts(const std::string& path) {
+  std::error_code ec;
+  FileFacts facts;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  facts.size = static_cast<int64_t>(size);
+  facts.write_time = static_cast<int64_t>(time.time_since_epoch().count());
+  const auto system_time = std::chrono::file_clock::to_sys(time);
+  facts.write_seconds = std::chrono::floor<std::chrono::seconds>(system_time).time_since_epoch().count();
+  return facts;
+}
+
+}  // namespace LURNA
