@@ -109,6 +109,8 @@ void HttpClient::SetCommonOptions(void* curl, const std::string& url, char* erro
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms_));
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(kMaxRedirects));
   curl::KeepLoopbackOffProxies(curl);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!ca_file_.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file_.c_str());
   // A peer that stops sending must not hold the caller's thread for ever.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(low_speed_bytes_per_second_));
@@ -133,7 +135,7 @@ void HttpClient::Trace(const std::string& record) const {
 }
 
 int HttpClient::Get(const std::string& url, std::string& body) {
-  curl::Handle curl = curl::MakeHandle();
+  curl::LeasedHandle curl;
   if (!curl) {
     LU_LOG(ERROR, "[HttpClient] Error: failed to init cURL");
     return kFailed;
@@ -175,7 +177,7 @@ int HttpClient::Post(const std::string& url, const std::string& data, std::strin
 }
 
 int HttpClient::PostData(const std::string& url, const void* data, int64_t length, std::string& body) {
-  curl::Handle curl = curl::MakeHandle();
+  curl::LeasedHandle curl;
   if (!curl) {
     LU_LOG(ERROR, "[HttpClient] Failed to init curl");
     return kFailed;
@@ -204,7 +206,7 @@ int HttpClient::PostData(const std::string& url, const void* data, int64_t lengt
 }
 
 int HttpClient::Delete(const std::string& url, std::string& body) {
-  curl::Handle curl = curl::MakeHandle();
+  curl::LeasedHandle curl;
   if (!curl) {
     LU_LOG(ERROR, "[HttpClient] Failed to init curl");
     return kFailed;

@@ -26,10 +26,15 @@ class JsonObject;
 // kMaxAnswerBytes: a larger one ends the transfer with -100 and one ERROR
 // line. File downloads stream to disk and have no such limit.
 //
-// Every request opens its own connection and has a bounded duration: a
-// connect time-out, a low-speed limit and, for requests other than file
-// downloads, a total time-out. At most kMaxRedirects redirects are followed,
-// and only where an operation follows them. TLS peer and host are verified.
+// Get, Post, PostData and Delete run on the calling thread's kept transfer
+// handle (curl::LeasedHandle): consecutive requests of a thread to one host
+// reuse its connection and TLS session, and a thread's first connection
+// resumes another thread's TLS session. Downloads and the other file
+// operations open connections of their own. Every request has a bounded
+// duration: a connect time-out, a low-speed limit and, for requests other
+// than file downloads, a total time-out. At most kMaxRedirects redirects are
+// followed, and only where an operation follows them. TLS peer and host are
+// verified, against the system's certificates unless SetCaFile names others.
 //
 // Thread-safety: the operations only read the settings, so one instance may
 // serve several threads at once; the setters are called before requests start.
