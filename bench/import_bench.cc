@@ -25,6 +25,7 @@
 // The daemon roads need the test build (the fake cloud, the test daemon).
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -117,13 +118,15 @@ void RunPairs(const Road& road, std::vector<Contestant>& contestants, int pairs,
   std::vector<size_t> order;
   for (size_t i = 0; i < contestants.size(); ++i) order.push_back(i);
   for (size_t i = contestants.size(); i-- > 0;) order.push_back(i);
-  for (int pair = 0; pair < pairs; ++pair) {
+  for (int pair = 0; pair < pairs && !StopRequested(); ++pair) {
     for (size_t index : order) {
+      if (StopRequested()) return;
       Contestant& c = contestants[index];
       c.results.push_back(c.run());
       PrintRun(road.name, c, c.results.back(), files, videos);
     }
   }
+  if (StopRequested()) return;
 
   // Per pair: each contestant's two runs averaged as a rate.
   auto pair_rate = [&](const Contestant& c, int pair, bool described) -> double {
@@ -262,9 +265,13 @@ int main(int argc, char** argv) {
                  "[--folders=N] [--latency-ms=N] [--baseline=LUSYNCD] [--lusyncd=LUSYNCD]\n");
     return 2;
   }
+  // Ctrl-C ends the run in progress, so that its tree and daemon go away.
+  std::signal(SIGINT, [](int) { lusync_bench::RequestStop(); });
+  std::signal(SIGTERM, [](int) { lusync_bench::RequestStop(); });
   int status = 0;
   for (const std::string& road : flags.roads) {
+    if (lusync_bench::StopRequested()) break;
     if (lusync_bench::RunRoad(flags, lusync_bench::Roads().at(road)) != 0) status = 1;
   }
-  return status;
+  return lusync_bench::StopRequested() ? 130 : status;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +35,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kBlockBytes = 65536;
+
+std::atomic<bool> g_stop{false};
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -154,7 +157,7 @@ template <typename Done>
 bool Poll(Done done, std::chrono::milliseconds step, std::chrono::seconds limit) {
   const auto deadline = Clock::now() + limit;
   while (!done()) {
-    if (Clock::now() > deadline) return false;
+    if (Clock::now() > deadline || StopRequested()) return false;
     std::this_thread::sleep_for(step);
   }
   return true;
@@ -202,6 +205,9 @@ class LibraryProbe {
 
 }  // namespace
 
+void RequestStop() { g_stop.store(true); }
+bool StopRequested() { return g_stop.load(); }
+
 // ---- the tree ----
 
 MediaTree::MediaTree(Kind kind, int files, int64_t bytes, int folders) : files_(files) {
@@ -209,16 +215,27 @@ MediaTree::MediaTree(Kind kind, int files, int64_t bytes, int folders) : files_(
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   scratch_ = pattern;
   root_ = scratch_ + "/media";
-  std::string content(static_cast<size_t>(bytes), '\0');
-  for (int i = 0; i < files; ++i) {
+  // Music is MPEG audio as a player would find it: frames of silence
+  // (MPEG-1 Layer III, 128 kb/s, 44.1 kHz, mono: 417 bytes each) without a
+  // tag, so that the tag reader meets a real file. Videos need no more than
+  // their bytes.
+  std::string music(static_cast<size_t>(bytes), '\0');
+  constexpr size_t kFrameBytes = 417;
+  for (size_t at = 0; at + kFrameBytes <= music.size(); at += kFrameBytes) std::memcpy(&music[at], "\xff\xfb\x90\xc4", 4);
+  std::string video(static_cast<size_t>(bytes), '\0');
+  for (int i = 0; i < files && !StopRequested(); ++i) {
     const std::string extension = Extension(i, kind);
-    if (extension != ".mp3") ++videos_;
+    const bool is_music = extension == ".mp3";
+    if (!is_music) ++videos_;
     const std::string dir = root_ + "/Folder " + std::to_string(i % folders);
     if (i < folders) fs::create_directories(dir);
-    // Every 4 KiB block carries the file's number, so no two files share a fingerprint.
-    for (size_t at = 0; at + 8 <= content.size(); at += 4096) std::memcpy(&content[at], &i, sizeof i);
-    std::ofstream(dir + "/" + FileName(i, extension), std::ios::binary).write(content.data(),
-                                                                                static_cast<std::streamsize>(bytes));
+    // The file's number in every frame or 4 KiB block (never in a frame's
+    // head), so that no two files share a fingerprint.
+    std::string& content = is_music ? music : video;
+    const size_t step = is_music ? kFrameBytes : 4096;
+    for (size_t at = 64; at + sizeof i <= content.size(); at += step) std::memcpy(&content[at], &i, sizeof i);
+    std::ofstream(dir + "/" + FileName(i, extension), std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(bytes));
   }
 }
 

@@ -12,6 +12,11 @@
 
 namespace lusync_bench {
 
+// Set from a signal handler (Ctrl-C): the run in progress ends as a failure
+// and no other starts, so that the trees and daemons are cleaned up.
+void RequestStop();
+[[nodiscard]] bool StopRequested();
+
 // A fresh tree of `files` media files of `bytes` each, spread evenly over
 // `folders` folders, under a temporary folder removed with the object.
 // Every file's content differs (its number is written into every block).

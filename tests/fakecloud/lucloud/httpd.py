@@ -114,6 +114,9 @@ class CloudServer(http.server.ThreadingHTTPServer):
 class CloudHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "LuCloudFake/1.0"
+    # As a real service's front does on kept-alive connections: an answer is
+    # not held back waiting for the client's acknowledgement of the last one.
+    disable_nagle_algorithm = True
 
     def setup(self):
         super().setup()
@@ -231,9 +234,11 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
             self.send_response(status)
             self.send_header("Content-Type", content_type)
             self.send_header("Content-Length", str(len(payload)))
-            self.end_headers()
+            # The head and the body leave in one write.
+            self._headers_buffer.append(b"\r\n")
             if self.command != "HEAD":
-                self.wfile.write(payload)
+                self._headers_buffer.append(payload)
+            self.flush_headers()
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
