@@ -168,6 +168,23 @@ TEST_F(LibrarySyncTest, TheImportDoesNotWaitForTheCloud) {
   ASSERT_TRUE(WaitUntil([&] { return Sqlite3(DbPath(), "SELECT synced FROM media_files;") == "1\n"; }));
 }
 
+// A row can reach the queue twice (a refill after the queue ran full reads
+// every unsynced row, also one an import is queueing): it is described once.
+TEST_F(LibrarySyncTest, ARowQueuedAgainAfterItsDescriptionIsNotSentTwice) {
+  LogIn();
+  CreateDb();
+  const std::string path = WriteMedia("Heat (1995).mkv");
+  library_->OnFileAdded(path);
+  ASSERT_TRUE(WaitUntilDescribed());
+  MediaFile again;
+  ASSERT_EQ(Sqlite3(DbPath(), "SELECT id FROM media_files;"), "1\n");
+  again.id = 1;
+  again.filepath = path;
+  ASSERT_TRUE(library_->AddToSyncQueue(again));
+  ASSERT_TRUE(WaitUntilDescribed());
+  EXPECT_EQ(AddBodies().size(), 1u);
+}
+
 // The first description of a pass goes alone; once the cloud took it, four
 // are on their way at once, and no more. Every answer is held back 2 s, so
 // that the test sees them in flight (it takes about 4 s).
