@@ -19,6 +19,8 @@ struct HttpRequestInfo {
   std::optional<std::string> query_string;  // absent when the URL has no "?"
   std::string remote_address;
   int remote_port = 0;
+  std::string local_address;  // the server's address; "" when it listens on a wildcard address
+  int local_port = 0;
   int64_t content_length = -1;  // -1 when the request announces none
   std::vector<std::pair<std::string, std::string>> headers;
 

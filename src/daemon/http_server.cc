@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/logger.h"
+#include "platform/ip_address.h"
 #include "platform/tcp_wake.h"
 #include "platform/thread_name.h"
 
@@ -34,13 +35,15 @@ int OnLibraryMessage(const mg_connection* /*connection*/, const char* message) {
   return 1;
 }
 
-HttpRequestInfo MakeRequestInfo(const mg_request_info& info) {
+HttpRequestInfo MakeRequestInfo(const mg_request_info& info, const std::string& local_address) {
   HttpRequestInfo request;
   request.method = info.request_method != nullptr ? info.request_method : "";
-  request.path = info.local_uri;
+  request.path = info.local_uri != nullptr ? info.local_uri : "";
   if (info.query_string != nullptr) request.query_string = info.query_string;
   request.remote_address = info.remote_addr;
   request.remote_port = info.remote_port;
+  request.local_address = local_address;
+  request.local_port = info.server_port;
   request.content_length = info.content_length;
   for (int i = 0; i < info.num_headers; ++i) {
     const mg_header& header = info.http_headers[i];
@@ -101,6 +104,11 @@ void HttpServer::RegisterHandler(const std::string& pattern, Handler handler, vo
   }
 }
 
+void HttpServer::SetGate(Gate gate, void* user_data) {
+  gate_ = gate;
+  gate_user_data_ = user_data;
+}
+
 bool HttpServer::Start() {
   g_current_server.store(this);
   if (context_ != nullptr) return true;
@@ -114,6 +122,7 @@ bool HttpServer::Start() {
   options.push_back(nullptr);
 
   request_timeout_ms_ = std::atoi(GetOption("request_timeout_ms").c_str());
+  local_address_ = platform::IsSpecificAddress(host_) ? host_ : "";
   mg_callbacks callbacks{};
   callbacks.begin_request = &HttpServer::OnEvent;
   callbacks.log_message = &OnLibraryMessage;
@@ -196,11 +205,18 @@ HttpConnection::Clock::time_point HttpServer::BodyDeadline() const {
 
 int HttpServer::Dispatch(mg_connection* connection) {
   const mg_request_info* info = mg_get_request_info(connection);
-  if (info == nullptr || info->local_uri == nullptr) return 0;
-  const std::string path = info->local_uri;
+  if (info == nullptr) return 0;
+  const HttpRequestInfo request = MakeRequestInfo(*info, local_address_);
+  if (gate_ != nullptr) {
+    HttpConnection http_connection(connection, request.content_length);
+    if (!gate_(http_connection, request, gate_user_data_)) {
+      return http_connection.LeavesBodyUnread() ? kCloseWithoutDraining : 403;
+    }
+  }
+  if (info->local_uri == nullptr) return 0;
+  const std::string& path = request.path;
   for (const auto& [pattern, route] : handlers_) {
     if (!boost::regex_match(path, route.expression)) continue;
-    const HttpRequestInfo request = MakeRequestInfo(*info);
     HttpConnection http_connection(connection, request.content_length, BodyDeadline());
     route.handler(http_connection, request, route.user_data);
     // A negative result makes the server close the connection at once

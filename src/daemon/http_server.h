@@ -30,6 +30,10 @@ class HttpServer {
   // Writes the whole answer through the connection. May run concurrently
   // with itself. Exceptions are caught and logged by the server.
   using Handler = void (*)(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
+  // Runs for every request before any route, on the worker thread. Returns
+  // false when it has answered the request itself; nothing else runs then.
+  // May run concurrently with itself. Exceptions are caught and logged.
+  using Gate = bool (*)(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
 
   HttpServer();
   HttpServer(const std::string& host, int port, int second_port);
@@ -47,6 +51,8 @@ class HttpServer {
   // `pattern` is a case-sensitive Perl regular expression. An entry with the
   // same pattern text is kept; an invalid pattern is logged and ignored.
   virtual void RegisterHandler(const std::string& pattern, Handler handler, void* user_data);
+  // The gate every request passes first; none by default.
+  void SetGate(Gate gate, void* user_data);
 
   // "listening_ports" = "8080", "num_threads" = "5".
   void SetDefaultOptions();
@@ -83,6 +89,9 @@ class HttpServer {
   std::string document_root_;
   std::map<std::string, std::string> options_;
   std::map<std::string, Route> handlers_;  // keyed and ordered by pattern text
+  Gate gate_ = nullptr;
+  void* gate_user_data_ = nullptr;
+  std::string local_address_;  // host_ when it is one address, "" for a wildcard
 
   mg_context* context_ = nullptr;  // owned; null while stopped
   // The "request_timeout_ms" option of the running server; 0 for none.

@@ -12,8 +12,8 @@ namespace {
 
 constexpr char kPrefix[] = "/lurna/";
 
-// Written instead of an answer to a request from outside this machine or
-// from another web site; it carries nothing a page could use.
+// Written instead of an answer to a request from another user, from outside
+// this machine or from another web site; it carries nothing a page could use.
 constexpr char kRefusal[] =
     "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
 
@@ -56,6 +56,18 @@ std::unique_ptr<ServiceRequest> ParsePostBody(HttpConnection& connection, const 
 }
 
 }  // namespace
+
+bool LuService::AdmitPeer(HttpConnection& connection, const HttpRequestInfo& request, void* user_data) {
+  const auto* self = static_cast<const LuService*>(user_data);
+  if (self == nullptr) return false;
+  try {
+    if (self->peer_gate_.Admits(request)) return true;
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "[LuService] Error while checking the peer of %s: %s", request.path.c_str(), e.what());
+  }
+  connection.Write(kRefusal, sizeof kRefusal - 1);
+  return false;
+}
 
 void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo& request, void* user_data) {
   const auto* self = static_cast<const LuService*>(user_data);
