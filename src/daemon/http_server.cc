@@ -30,8 +30,16 @@ void InitialiseLibraryOnce() {
   std::call_once(once, [] { mg_init_library(0); });
 }
 
+// civetweb's messages while Start runs on this thread (it sets up its
+// ports there); null otherwise.
+thread_local std::vector<std::string>* t_start_messages = nullptr;
+
 int OnLibraryMessage(const mg_connection* /*connection*/, const char* message) {
-  LU_LOG(WARN, "[HttpServer] %s", message);
+  if (t_start_messages != nullptr) {
+    t_start_messages->emplace_back(message);
+  } else {
+    LU_LOG(WARN, "[HttpServer] %s", message);
+  }
   return 1;
 }
 
@@ -126,11 +134,18 @@ bool HttpServer::Start() {
   mg_callbacks callbacks{};
   callbacks.begin_request = &HttpServer::OnEvent;
   callbacks.log_message = &OnLibraryMessage;
+  std::vector<std::string> start_messages;
+  t_start_messages = &start_messages;
   context_ = mg_start(&callbacks, nullptr, options.data());
+  t_start_messages = nullptr;
   if (context_ == nullptr) {
     LU_LOG(FATAL, "FATAL: cannot start http server!");
+    // Why, as civetweb says it (e.g. "cannot bind to 127.0.0.1:47688: 98
+    // (Address already in use)").
+    for (const std::string& message : start_messages) LU_LOG(FATAL, "[HttpServer] %s", message.c_str());
     return false;
   }
+  for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", message.c_str());
   return true;
 }
 

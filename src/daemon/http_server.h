@@ -43,7 +43,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Makes this the current server and starts listening. False (logged at
-  // FATAL) when the server cannot start, e.g. when the address is taken.
+  // FATAL, with civetweb's reason) when the server cannot start, e.g. when
+  // the address is taken.
   virtual bool Start();
   // Returns after the server's threads have ended.
   virtual void Stop();
