@@ -15,6 +15,14 @@ const std::string* HttpRequestInfo::FindHeader(const std::string& name) const {
   return nullptr;
 }
 
+size_t HttpRequestInfo::CountHeader(const std::string& name) const {
+  size_t count = 0;
+  for (const auto& [key, value] : headers) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) ++count;
+  }
+  return count;
+}
+
 HttpConnection::BodyStatus HttpConnection::ReadBody(std::string& body, size_t limit) {
   body.clear();
   if (content_length_ < 0) return BodyStatus::kNoLength;

@@ -23,9 +23,14 @@ struct HttpRequestInfo {
   int local_port = 0;
   int64_t content_length = -1;  // -1 when the request announces none
   std::vector<std::pair<std::string, std::string>> headers;
+  // The server keeps a fixed number of headers and drops the rest unseen;
+  // true when the request filled that table, so that some may be missing.
+  bool headers_may_be_cut = false;
 
   // The first header of that name, compared case-insensitively; null when absent.
   [[nodiscard]] const std::string* FindHeader(const std::string& name) const;
+  // How many headers have that name, compared case-insensitively.
+  [[nodiscard]] size_t CountHeader(const std::string& name) const;
 };
 
 // One request's connection as a handler sees it: the body to read and the

@@ -53,6 +53,8 @@ HttpRequestInfo MakeRequestInfo(const mg_request_info& info, const std::string& 
   request.local_address = local_address;
   request.local_port = info.server_port;
   request.content_length = info.content_length;
+  // civetweb drops what does not fit without a word.
+  request.headers_may_be_cut = info.num_headers >= MG_MAX_HEADERS;
   for (int i = 0; i < info.num_headers; ++i) {
     const mg_header& header = info.http_headers[i];
     request.headers.emplace_back(header.name != nullptr ? header.name : "", header.value != nullptr ? header.value : "");

@@ -31,7 +31,10 @@ class ServiceDelegate;
 // other end of the connection must belong to the user the daemon runs as;
 // checked before anything else, for every path), and only from this
 // machine (LocalAccessPolicy). A refused request gets HTTP 403 with the
-// text "Forbidden" and runs nothing. A request that
+// text "Forbidden" and runs nothing. Each access header is read once: a
+// request that repeats Host, Origin, Referer or Sec-Fetch-Site gets 400,
+// one with as many headers as the server keeps (64, the rest would go
+// unseen) gets 431, and neither runs anything. A request that
 // cannot be read (another method, a POST without a positive Content-Length
 // or with a body above 64 KiB) gets no answer at all. Paths outside
 // "/lurna/" get the server's not-found answer; no file is ever served.

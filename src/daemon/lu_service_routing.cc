@@ -17,6 +17,15 @@ constexpr char kPrefix[] = "/lurna/";
 constexpr char kRefusal[] =
     "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
 
+// A request whose access headers have no one reading: one of them given
+// twice, or more headers than the server keeps (an Origin among those it
+// dropped would go unseen).
+constexpr char kRepeatedHeader[] =
+    "HTTP/1.1 400 Bad Request\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nBad Request\n";
+constexpr char kTooManyHeaders[] =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\n"
+    "Request Header Fields Too Large\n";
+
 // The "jsoncallback" parameter when it is a string.
 std::optional<std::string> JsonpCallbackOf(const ServiceRequest& request) {
   Json value;
@@ -78,6 +87,18 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
     ~InFlight() { --count; }
   } in_flight{self->requests_in_flight_};
   try {
+    if (request.headers_may_be_cut) {
+      LU_LOG(WARN, "[LuService] Refused %s %s: %zu headers or more", request.method.c_str(), request.path.c_str(),
+             request.headers.size());
+      connection.Write(kTooManyHeaders, sizeof kTooManyHeaders - 1);
+      return;
+    }
+    if (const char* repeated = LocalAccessPolicy::RepeatedAccessHeader(request)) {
+      LU_LOG(WARN, "[LuService] Refused %s %s: more than one %s header", request.method.c_str(), request.path.c_str(),
+             repeated);
+      connection.Write(kRepeatedHeader, sizeof kRepeatedHeader - 1);
+      return;
+    }
     const std::string refusal = self->AccessPolicy()->CheckRequest(request);
     if (!refusal.empty()) {
       LU_LOG(WARN, "[LuService] Refused %s %s: %s", request.method.c_str(), request.path.c_str(), refusal.c_str());

@@ -351,6 +351,46 @@ TEST_F(LuServiceTest, RefusesRequestsFromOtherHostsAndSites) {
   EXPECT_EQ(Send(request("Host: localhost\r\nOrigin: https://app.example\r\n")), refused);
 }
 
+TEST_F(LuServiceTest, EachAccessHeaderHasOneReading) {
+  const std::string bad_request = "HTTP/1.1 400 Bad Request\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nBad Request\n";
+  const std::string too_many =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\n"
+      "Request Header Fields Too Large\n";
+  auto fillers = [](int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "X-Filler-" + std::to_string(i) + ": 1\r\n";
+    return lines;
+  };
+  test::CapturedLog log;
+  const struct {
+    const char* name;
+    std::string headers;  // after "Host: localhost"
+    std::string answer;   // "" for served
+  } cases[] = {
+      {"second Host", "Host: evil.example\r\n", bad_request},
+      {"second Host, same value", "host: localhost\r\n", bad_request},
+      {"two Origins, the first accepted", "Origin: http://localhost:3000\r\nOrigin: http://evil.example\r\n",
+       bad_request},
+      {"two Referers", "Referer: http://localhost/\r\nREFERER: http://evil.example/\r\n", bad_request},
+      {"two Sec-Fetch-Site", "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", bad_request},
+      {"other headers repeated", "Accept: */*\r\nAccept: text/plain\r\n", ""},
+      {"62 more headers", fillers(62), ""},
+      {"63 more headers: the table is full", fillers(63), too_many},
+      {"an Origin beyond the 64th header", fillers(70) + "Origin: http://evil.example\r\n", too_many},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = Send("GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n" + c.headers + "\r\n");
+    if (c.answer.empty()) {
+      EXPECT_EQ(AnswerBody(answer), kStatus) << c.name;
+    } else {
+      EXPECT_EQ(answer, c.answer) << c.name;
+    }
+  }
+  EXPECT_EQ(delegate_.calls, 2);
+  EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus: more than one Origin header")) << log.All();
+  EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus: 64 headers or more")) << log.All();
+}
+
 TEST(LuServicePeerTest, RefusesAPeerOutsideLoopback) {
   std::vector<std::string> addresses;
   if (!platform::ListLocalIpv4Addresses(addresses) || addresses.empty()) {
