@@ -11,6 +11,9 @@
 struct mg_connection;
 
 namespace LURNA {
+namespace platform {
+class ReceiveDeadlines;
+}
 
 // What the embedded server tells a handler about one request. A plain value.
 struct HttpRequestInfo {
@@ -51,14 +54,16 @@ class HttpConnection {
 
   // `body_deadline`: ReadBody gives up (kIncomplete) once it has passed, so
   // that a body sent slowly, byte by byte, cannot hold the worker for long.
-  HttpConnection(mg_connection* connection, int64_t content_length,
-                 Clock::time_point body_deadline = Clock::time_point::max())
-      : connection_(connection), content_length_(content_length), body_deadline_(body_deadline) {}
+  // A finite deadline needs `deadlines`, which stops the connection's
+  // receiving when it passes; `request` gives the connection's ends.
+  HttpConnection(mg_connection* connection, const HttpRequestInfo& request,
+                 Clock::time_point body_deadline = Clock::time_point::max(),
+                 platform::ReceiveDeadlines* deadlines = nullptr);
   HttpConnection(const HttpConnection&) = delete;
   HttpConnection& operator=(const HttpConnection&) = delete;
 
-  // Reads the whole body that Content-Length announces, however many pieces
-  // it arrives in. REQUIRES: called at most once per request.
+  // Reads the whole body that Content-Length announces, in blocks, however
+  // many pieces it arrives in. REQUIRES: called at most once per request.
   [[nodiscard]] BodyStatus ReadBody(std::string& body, size_t limit = kMaxBodySize);
 
   // Write raw bytes of the answer; false when the peer is gone.
@@ -72,9 +77,14 @@ class HttpConnection {
   [[nodiscard]] bool LeavesBodyUnread() const { return content_length_ > 0 && !body_complete_; }
 
  private:
+  // Reads into `body` until it is full or the server's read gives up.
+  size_t ReadInto(std::string& body);
+
   mg_connection* const connection_;
+  const HttpRequestInfo& request_;
   const int64_t content_length_;
   const Clock::time_point body_deadline_;
+  platform::ReceiveDeadlines* const deadlines_;
   bool body_complete_ = false;
 };
 

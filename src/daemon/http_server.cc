@@ -136,6 +136,7 @@ bool HttpServer::Start() {
   mg_callbacks callbacks{};
   callbacks.begin_request = &HttpServer::OnEvent;
   callbacks.log_message = &OnLibraryMessage;
+  receive_deadlines_ = std::make_unique<platform::ReceiveDeadlines>();
   std::vector<std::string> start_messages;
   t_start_messages = &start_messages;
   context_ = mg_start(&callbacks, nullptr, options.data());
@@ -145,6 +146,7 @@ bool HttpServer::Start() {
     // Why, as civetweb says it (e.g. "cannot bind to 127.0.0.1:47688: 98
     // (Address already in use)").
     for (const std::string& message : start_messages) LU_LOG(FATAL, "[HttpServer] %s", message.c_str());
+    receive_deadlines_.reset();
     return false;
   }
   for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", message.c_str());
@@ -182,6 +184,7 @@ void HttpServer::Stop() {
   stopped_changed.notify_all();
   waker.join();
   context_ = nullptr;
+  receive_deadlines_.reset();
 }
 
 void HttpServer::Restart() {
@@ -225,7 +228,7 @@ int HttpServer::Dispatch(mg_connection* connection) {
   if (info == nullptr) return 0;
   const HttpRequestInfo request = MakeRequestInfo(*info, local_address_);
   if (gate_ != nullptr) {
-    HttpConnection http_connection(connection, request.content_length);
+    HttpConnection http_connection(connection, request);
     if (!gate_(http_connection, request, gate_user_data_)) {
       return http_connection.LeavesBodyUnread() ? kCloseWithoutDraining : 403;
     }
@@ -234,7 +237,7 @@ int HttpServer::Dispatch(mg_connection* connection) {
   const std::string& path = request.path;
   for (const auto& [pattern, route] : handlers_) {
     if (!boost::regex_match(path, route.expression)) continue;
-    HttpConnection http_connection(connection, request.content_length, BodyDeadline());
+    HttpConnection http_connection(connection, request, BodyDeadline(), receive_deadlines_.get());
     route.handler(http_connection, request, route.user_data);
     // A negative result makes the server close the connection at once
     // instead of reading (for up to its request time-out) the rest of a

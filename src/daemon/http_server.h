@@ -3,9 +3,11 @@
 #include <boost/regex.hpp>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "daemon/http_connection.h"
+#include "platform/receive_deadlines.h"
 
 struct mg_context;
 struct mg_connection;
@@ -95,6 +97,8 @@ class HttpServer {
   std::string local_address_;  // host_ when it is one address, "" for a wildcard
 
   mg_context* context_ = nullptr;  // owned; null while stopped
+  // Ends body reads at their deadline; exists while running.
+  std::unique_ptr<platform::ReceiveDeadlines> receive_deadlines_;
   // The "request_timeout_ms" option of the running server; 0 for none.
   std::atomic<int> request_timeout_ms_{0};
 };
