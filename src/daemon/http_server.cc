@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "platform/ip_address.h"
 #include "platform/tcp_wake.h"
@@ -38,7 +39,7 @@ int OnLibraryMessage(const mg_connection* /*connection*/, const char* message) {
   if (t_start_messages != nullptr) {
     t_start_messages->emplace_back(message);
   } else {
-    LU_LOG(WARN, "[HttpServer] %s", message);
+    LU_LOG(WARN, "[HttpServer] %s", LogEscape(message).c_str());
   }
   return 1;
 }
@@ -110,7 +111,8 @@ void HttpServer::RegisterHandler(const std::string& pattern, Handler handler, vo
   try {
     handlers_.try_emplace(pattern, Route{boost::regex(pattern, boost::regex::perl), handler, user_data});
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[HttpServer] Invalid route pattern '%s': %s", pattern.c_str(), e.what());
+    LU_LOG(ERROR, "[HttpServer] Invalid route pattern '%s': %s", LogEscape(pattern).c_str(),
+           LogEscape(e.what()).c_str());
   }
 }
 
@@ -145,11 +147,11 @@ bool HttpServer::Start() {
     LU_LOG(FATAL, "FATAL: cannot start http server!");
     // Why, as civetweb says it (e.g. "cannot bind to 127.0.0.1:47688: 98
     // (Address already in use)").
-    for (const std::string& message : start_messages) LU_LOG(FATAL, "[HttpServer] %s", message.c_str());
+    for (const std::string& message : start_messages) LU_LOG(FATAL, "[HttpServer] %s", LogEscape(message).c_str());
     receive_deadlines_.reset();
     return false;
   }
-  for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", message.c_str());
+  for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", LogEscape(message).c_str());
   return true;
 }
 
@@ -208,7 +210,7 @@ int HttpServer::OnEvent(mg_connection* connection) {
   try {
     return server->Dispatch(connection);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[HttpServer] Error in request handler: %s", e.what());
+    LU_LOG(ERROR, "[HttpServer] Error in request handler: %s", LogEscape(e.what()).c_str());
   } catch (...) {
     LU_LOG(ERROR, "[HttpServer] Unknown error in request handler");
   }

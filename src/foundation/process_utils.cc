@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
 #include "foundation/unique_names.h"
@@ -27,7 +28,7 @@ std::unique_ptr<platform::ChildProcess> Spawn(const std::string& program, const 
   options.stdout_file = stdout_file;
   std::string error;
   auto child = platform::ChildProcess::Start(options, &error);
-  if (!child) LU_LOG(ERROR, "[RunCommand] cannot start %s: %s", program.c_str(), error.c_str());
+  if (!child) LU_LOG(ERROR, "[RunCommand] cannot start %s: %s", LogEscape(program).c_str(), LogEscape(error).c_str());
   return child;
 }
 
@@ -36,7 +37,7 @@ std::optional<platform::ExitStatus> WaitOrKill(platform::ChildProcess& child, co
                                                std::chrono::milliseconds timeout) {
   auto status = child.Wait(timeout);
   if (!status) {
-    LU_LOG(ERROR, "[RunCommand] %s still runs after %lld ms; killed", program.c_str(),
+    LU_LOG(ERROR, "[RunCommand] %s still runs after %lld ms; killed", LogEscape(program).c_str(),
            static_cast<long long>(timeout.count()));
     child.SendSignal(SIGKILL);
     (void)child.Wait(std::chrono::milliseconds{5'000});
@@ -47,11 +48,11 @@ std::optional<platform::ExitStatus> WaitOrKill(platform::ChildProcess& child, co
 bool Succeeded(const std::optional<platform::ExitStatus>& status, const std::string& program) {
   if (!status) return false;
   if (!status->exited) {
-    LU_LOG(WARN, "[RunCommand] %s ended by signal %d", program.c_str(), status->signal);
+    LU_LOG(WARN, "[RunCommand] %s ended by signal %d", LogEscape(program).c_str(), status->signal);
     return false;
   }
   if (status->code != 0) {
-    LU_LOG(WARN, "[RunCommand] %s exited with status %d", program.c_str(), status->code);
+    LU_LOG(WARN, "[RunCommand] %s exited with status %d", LogEscape(program).c_str(), status->code);
     return false;
   }
   return true;
@@ -91,7 +92,9 @@ bool RunCommandToFile(const std::string& program, const std::vector<std::string>
   std::error_code ec;
   if (ok) {
     std::filesystem::rename(part, output_path, ec);
-    if (ec) LU_LOG(ERROR, "[RunCommand] cannot rename %s: %s", part.c_str(), ec.message().c_str());
+    if (ec) {
+      LU_LOG(ERROR, "[RunCommand] cannot rename %s: %s", LogEscape(part).c_str(), LogEscape(ec.message()).c_str());
+    }
     ok = !ec;
   }
   if (!ok) std::filesystem::remove(part, ec);
@@ -118,7 +121,7 @@ int ShellOpen(const std::string& path, std::chrono::milliseconds timeout) {
     case 3:
       return 31;
     default:
-      LU_LOG(WARN, "[ShellOpen] xdg-open failed with status %d for %s", status->code, path.c_str());
+      LU_LOG(WARN, "[ShellOpen] xdg-open failed with status %d for %s", status->code, LogEscape(path).c_str());
       return std::min(status->code, 32);
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace LURNA {
@@ -47,7 +48,7 @@ std::string QuickFileHash(const std::string& path) {
 
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    LU_LOG(ERROR, "QuickFileHash: cannot open %s: %s", path.c_str(), ErrnoText(errno).c_str());
+    LU_LOG(ERROR, "QuickFileHash: cannot open %s: %s", LogEscape(path).c_str(), ErrnoText(errno).c_str());
     return {};
   }
 
@@ -63,7 +64,7 @@ std::string QuickFileHash(const std::string& path) {
   }
   long position = ok ? std::ftell(file.get()) : -1;
   if (!ok || position < 0) {
-    LU_LOG(ERROR, "QuickFileHash: cannot read %s: %s", path.c_str(), ErrnoText(errno).c_str());
+    LU_LOG(ERROR, "QuickFileHash: cannot read %s: %s", LogEscape(path).c_str(), ErrnoText(errno).c_str());
     return {};
   }
 

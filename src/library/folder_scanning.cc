@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
 #include "media/media_file_types.h"
@@ -98,7 +99,7 @@ bool WatchFolderImporter::IsMediaFiltered(const fs::path& p) const {
     return std::any_of(kPathWords.begin(), kPathWords.end(),
                        [&lower](const char* word) { return lower.find(word) != std::string::npos; });
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "IsMediaFiltered: %s", e.what());
+    LU_LOG(ERROR, "IsMediaFiltered: %s", LogEscape(e.what()).c_str());
     return true;
   }
 }
@@ -119,7 +120,7 @@ int WatchFolderImporter::ScanWatchFolder(const std::string& dir) {
     }
     if (ImportInterface* sink = Sink()) sink->OnDirAdded(dir);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolder: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolder: %s", LogEscape(e.what()).c_str());
   }
   return count;
 }
@@ -141,7 +142,7 @@ int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
     }
     if (sink != nullptr) sink->Save();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolderPreparation: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolderPreparation: %s", LogEscape(e.what()).c_str());
   }
   return count;
 }
@@ -164,7 +165,7 @@ void WatchFolderImporter::RunTracked(const std::string& what, std::function<void
     try {
       body();
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnceFunctor: %s", e.what());
+      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnceFunctor: %s", LogEscape(e.what()).c_str());
     }
     // Notified under the lock: a waiting destructor cannot run before this ends.
     std::lock_guard lock(scans_mutex_);
@@ -174,7 +175,8 @@ void WatchFolderImporter::RunTracked(const std::string& what, std::function<void
   try {
     std::thread(std::move(run)).detach();
   } catch (const std::system_error& e) {
-    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a thread for %s: %s", what.c_str(), e.what());
+    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a thread for %s: %s", LogEscape(what).c_str(),
+           LogEscape(e.what()).c_str());
     std::lock_guard lock(scans_mutex_);
     --tracked_running_;
     scans_done_.notify_all();
@@ -224,7 +226,7 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    LU_LOG(ERROR, "exception caught: %s: %s", ec.message().c_str(), dir.c_str());
+    LU_LOG(ERROR, "exception caught: %s: %s", LogEscape(ec.message()).c_str(), LogEscape(dir).c_str());
     return;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -248,7 +250,7 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
     try {
       PutInCache(path, true, &newly_counted);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "exception caught: %s", e.what());
+      LU_LOG(ERROR, "exception caught: %s", LogEscape(e.what()).c_str());
     }
     if (newly_counted) {
       ++count;
@@ -256,7 +258,7 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
     }
   }
   if (ec) {
-    LU_LOG(ERROR, "exception caught: %s: %s", ec.message().c_str(), dir.c_str());
+    LU_LOG(ERROR, "exception caught: %s: %s", LogEscape(ec.message()).c_str(), LogEscape(dir).c_str());
     return;
   }
   if (cache && !Stopping(generation) && !IsMediaFiltered(dir)) {
@@ -281,7 +283,7 @@ void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested
     }
     for (const auto& path : asked) {
       if (stop_requested()) break;
-      LU_LOG(LOG, "Scanning folder [%s]", path.c_str());
+      LU_LOG(LOG, "Scanning folder [%s]", LogEscape(path).c_str());
       ScanWatchFolderPreparation(path);
     }
     std::vector<WatchFolder> folders;
@@ -297,11 +299,11 @@ void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested
       }
       const int64_t age = now - scan_time;
       if (age < 0 || age <= kRescanAge) continue;
-      LU_LOG(LOG, "Scanning folder [%s]", record.path.c_str());
+      LU_LOG(LOG, "Scanning folder [%s]", LogEscape(record.path).c_str());
       ScanWatchFolderPreparation(record.path);
     }
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWorker: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWorker: %s", LogEscape(e.what()).c_str());
   }
   rescan_passes_.fetch_add(1);
 }

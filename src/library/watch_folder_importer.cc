@@ -5,6 +5,7 @@
 
 #include "foundation/file_utils.h"
 #include "foundation/json_array.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/time_utils.h"
@@ -86,7 +87,7 @@ class WatchFolderImporter::ScanOnce : public Worker {
     try {
       importer_->ScanWatchFolderPreparation(path_);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnce: %s", e.what());
+      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnce: %s", LogEscape(e.what()).c_str());
     }
     finished_.store(true);
     Stop();
@@ -168,7 +169,7 @@ void WatchFolderImporter::Shutdown() {
       watcher_.reset();
     }
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::Shutdown: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::Shutdown: %s", LogEscape(e.what()).c_str());
   }
   {
     std::unique_lock lock(scans_mutex_);
@@ -206,7 +207,7 @@ bool WatchFolderImporter::AddWatchFolder(const std::string& path) {
 bool WatchFolderImporter::AddWatchFolderLocked(const std::string& path) {
   try {
     if (!IsValidDirectory(path)) {
-      LU_LOG(ERROR, "ERROR: invalid directory! path: %s", path.c_str());
+      LU_LOG(ERROR, "ERROR: invalid directory! path: %s", LogEscape(path).c_str());
       return false;
     }
     if (IsMediaFiltered(path) || IsInsideWatchFolder(path)) {
@@ -224,7 +225,7 @@ bool WatchFolderImporter::AddWatchFolderLocked(const std::string& path) {
       }
     }
     if (!watcher_) {
-      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", path.c_str());
+      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(path).c_str());
       return false;
     }
     if (watcher_->FindWatchId(path) != 0) {
@@ -232,14 +233,14 @@ bool WatchFolderImporter::AddWatchFolderLocked(const std::string& path) {
       return false;
     }
     if (watcher_->AddWatchFolder(path, true) <= 0) {
-      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", path.c_str());
+      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(path).c_str());
       return false;
     }
     AddWatchFolderEntry(path);
     StartFirstScan(path);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -280,7 +281,7 @@ bool WatchFolderImporter::AddWatchFolderMerging(const std::string& path) {
     for (const auto& folder : nested) DelWatchFolderLocked(folder);
     if (watcher_->FindWatchId(path) != 0) return false;
     if (watcher_->AddWatchFolder(path, true) <= 0) {
-      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", path.c_str());
+      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(path).c_str());
       return false;
     }
     AddWatchFolderEntry(path);
@@ -288,7 +289,7 @@ bool WatchFolderImporter::AddWatchFolderMerging(const std::string& path) {
     Save();
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -301,7 +302,7 @@ void WatchFolderImporter::WatchStoredFolders() {
   sink->GetWatchFolders(stored);
   for (const auto& folder : stored) {
     if (watcher_->AddWatchFolder(folder.path, true) <= 0) {
-      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", folder.path.c_str());
+      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(folder.path).c_str());
       continue;
     }
     AddWatchFolderEntry(folder.path);
@@ -312,7 +313,7 @@ void WatchFolderImporter::PostFolderCount(const std::string& path) {
   RunTracked(path, [this, path] {
     const int count = CountMediaFiles(path);
     SetTotalCount(path, count);
-    LU_LOG(DEBUG, "%u files to import for watchfolder: %s", static_cast<unsigned>(count), path.c_str());
+    LU_LOG(DEBUG, "%u files to import for watchfolder: %s", static_cast<unsigned>(count), LogEscape(path).c_str());
   });
 }
 
@@ -354,7 +355,7 @@ bool WatchFolderImporter::DelWatchFolderLocked(const std::string& path) {
     if (ImportInterface* sink = Sink()) sink->Save();
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::DelWatchFolder: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::DelWatchFolder: %s", LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -411,7 +412,7 @@ bool WatchFolderImporter::GetStatus(JsonObject& out) {
     out.Set("Folders", list);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[%s] Error: %s", "LURNA::WatchFolderImporter::GetStatus", e.what());
+    LU_LOG(ERROR, "[%s] Error: %s", "LURNA::WatchFolderImporter::GetStatus", LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -441,7 +442,7 @@ bool WatchFolderImporter::AddMediaFile(const std::string& path) {
   try {
     return PutInCache(path, false, nullptr);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::AddMediaFile: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::AddMediaFile: %s", LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -451,7 +452,7 @@ bool WatchFolderImporter::PutInCache(const std::string& path, bool counted, bool
   if (!IsValidFile(path)) return false;
   if (IsMediaFiltered(path)) return false;
   if (IsImageFile(path)) return false;
-  LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::AddMediaFile: Detected File : %s", path.c_str());
+  LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::AddMediaFile: Detected File : %s", LogEscape(path).c_str());
   std::string owner = FindOwningWatchFolder(path);
   std::lock_guard lock(cache_mutex_);
   ImportCacheEntry& entry = import_cache_[path];
@@ -531,7 +532,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
       }
       // A file the sink already holds (an earlier start, a rescan) is not handed over again.
       if (!sink->HasFile(item.path)) {
-        LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::CacheProcessor: Imported File : %s", item.path.c_str());
+        LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::CacheProcessor: Imported File : %s", LogEscape(item.path).c_str());
         sink->OnFileAdded(item.path);
       }
       finish(item, true);
@@ -543,7 +544,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
       }
     }
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::CacheProcessor: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::CacheProcessor: %s", LogEscape(e.what()).c_str());
     if (index < ready.size()) finish(ready[index++], false);
   }
   for (; index < ready.size(); ++index) finish(ready[index], false);
@@ -573,7 +574,7 @@ void WatchFolderImporter::WatchCallback(int watchId, int action, std::string roo
     // Set before the watcher that calls here was made.
     if (self->listener_ != nullptr) self->listener_(watchId, action, root, name, self->listener_context_);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::WatchCallback: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::WatchCallback: %s", LogEscape(e.what()).c_str());
   }
 }
 
@@ -589,7 +590,7 @@ void WatchFolderImporter::HandleAdd(const std::string& path) {
       AddMediaFile(path);
     }
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "HandleAdd: %s", e.what());
+    LU_LOG(ERROR, "HandleAdd: %s", LogEscape(e.what()).c_str());
   }
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/app_folders.h"
 #include "foundation/file_utils.h"
 #include "foundation/json.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace fs = std::filesystem;
@@ -24,10 +25,10 @@ void KeepDamagedFile(const std::string& path) {
   std::error_code ec;
   fs::rename(path, bad, ec);
   if (ec) {
-    LU_LOG(ERROR, "[DownloadManager] Cannot keep damaged task file '%s' as '%s': %s", path.c_str(), bad.c_str(),
-           ec.message().c_str());
+    LU_LOG(ERROR, "[DownloadManager] Cannot keep damaged task file '%s' as '%s': %s", LogEscape(path).c_str(),
+           LogEscape(bad).c_str(), LogEscape(ec.message()).c_str());
   } else {
-    LU_LOG(WARN, "[DownloadManager] Damaged task file kept as '%s'", bad.c_str());
+    LU_LOG(WARN, "[DownloadManager] Damaged task file kept as '%s'", LogEscape(bad).c_str());
   }
 }
 
@@ -68,7 +69,7 @@ std::string DownloadTaskFiles::SetFileName(const std::string& baseName) {
     }
     return folder + "/" + baseName + "_profileid" + ".json";
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in DownloadManager::SetFileName. %s\n", e.what());
+    LU_LOG(ERROR, "Error in DownloadManager::SetFileName. %s\n", LogEscape(e.what()).c_str());
     return "";
   }
 }
@@ -88,10 +89,11 @@ void DownloadTaskFiles::SaveDownloadTaskFile(const std::string& path, const std:
     JsonObject root;
     root.Set("data", data);
     if (!root.SaveToFile(path)) {
-      LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s\n", ("cannot write '" + path + "'").c_str());
+      LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s\n",
+             LogEscape("cannot write '" + path + "'").c_str());
     }
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s\n", e.what());
+    LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s\n", LogEscape(e.what()).c_str());
   }
 }
 
@@ -141,7 +143,7 @@ void DownloadTaskFiles::DeleDownloadTaskFile() {
     if (path.empty()) return;
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) LU_LOG(ERROR, "Error in DownloadManager::DeleDownloadTaskFile. %s\n", ec.message().c_str());
+    if (ec) LU_LOG(ERROR, "Error in DownloadManager::DeleDownloadTaskFile. %s\n", LogEscape(ec.message()).c_str());
   };
   {
     std::lock_guard lock(done_mutex_);

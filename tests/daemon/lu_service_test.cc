@@ -391,6 +391,26 @@ TEST_F(LuServiceTest, EachAccessHeaderHasOneReading) {
   EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus: 64 headers or more")) << log.All();
 }
 
+TEST_F(LuServiceTest, ClientTextInLogLinesCannotStartALine) {
+  const std::string forged = "[2026-01-01 00:00:00]: Login successfully!";
+  const std::string encoded = "%0D%0A%5B2026-01-01%2000:00:00%5D:%20Login%20successfully!";
+  test::CapturedLog log;
+  Get("/lurna/other" + encoded + "/getstatus");
+  Get("/lurna/lusync/getstatus" + encoded, "Referer: https://evil.example/\r\n");
+  const std::string body = "{\"a\": \"\n" + forged + "\" " + std::string(2000, 'x');
+  Send(Post("/lurna/lusync/echo", body));
+  for (const std::string& message : log.Messages()) {
+    EXPECT_EQ(message.find("\n" + forged), std::string::npos) << message;
+  }
+  EXPECT_TRUE(log.Contains("Error service 'other\\r\\n" + forged + "' not found!")) << log.All();
+  EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus\\r\\n" + forged + ": cross-site Referer")) << log.All();
+  // A body logged as invalid shows its first 512 bytes.
+  const size_t shown_x = 512 - (body.size() - 2000);
+  EXPECT_TRUE(log.Contains("Error parse json from string: {\"a\": \"\\n" + forged + "\" " + std::string(shown_x, 'x') +
+                           " ... (" + std::to_string(body.size()) + " bytes)"))
+      << log.All();
+}
+
 TEST(LuServicePeerTest, RefusesAPeerOutsideLoopback) {
   std::vector<std::string> addresses;
   if (!platform::ListLocalIpv4Addresses(addresses) || addresses.empty()) {

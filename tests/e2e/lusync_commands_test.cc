@@ -16,6 +16,7 @@
 #include "foundation/json.h"
 #include "support/audio_files.h"
 #include "support/fake_cloud.h"
+#include "support/raw_http_client.h"
 #include "support/test_daemon.h"
 
 namespace LURNA {
@@ -262,6 +263,27 @@ TEST_F(LuSyncCommandsTest, EveryCaseGetsItsAnswer) {
     ASSERT_EQ(c.logged_in, logged_in) << "cases must list the logged-out ones first: " << c.name;
     Check(c);
   }
+}
+
+// Client text that holds a line break is written into the log escaped, so
+// it cannot start a line of its own (as the daemon's would).
+TEST_F(LuSyncCommandsTest, ClientTextCannotForgeLogLines) {
+  const std::string forged = "[2026-01-01 00:00:00]: Login successfully!";
+  const std::string encoded = "%0A%5B2026-01-01%2000:00:00%5D:%20Login%20successfully!";
+  LogIn();
+  EXPECT_EQ(Text(daemon_.Command("removeWatchFolder", "path=/x" + encoded), "status"), "success");
+  // The service's own lines: an unknown service, a refused page.
+  test::RawHttpGet(daemon_.port(), "/lurna/nosuch" + encoded + "/getStatus");
+  test::RawHttpGet(daemon_.port(), "/lurna/lusync/getStatus" + encoded, "Origin: http://evil.example\r\n");
+  ASSERT_TRUE(daemon_.Interrupt());  // the log is complete
+  const std::string log = daemon_.Log();
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+  EXPECT_NE(log.find(" ... Watchfolder /x\\n" + forged + " is removed!"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error service 'nosuch\\n" + forged + "' not found!"), std::string::npos) << log;
+  EXPECT_NE(log.find("Refused GET /lurna/lusync/getStatus\\n" + forged + ": cross-site Origin"), std::string::npos)
+      << log;
+  ASSERT_TRUE(daemon_.Start({"-s", "--base-url", cloud_->BaseUrl()}));  // for TearDown
+  ASSERT_TRUE(daemon_.WaitUntilRunning()) << daemon_.Log();
 }
 
 // A music folder added as a watch folder: its first scan sends one album
