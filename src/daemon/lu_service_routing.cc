@@ -7,6 +7,7 @@
 #include "daemon/service_delegate.h"
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
+#include "foundation/text_conversion.h"
 
 namespace LURNA {
 namespace {
@@ -222,7 +223,8 @@ void LuService::SendResponse(HttpConnection& connection, const ServiceRequest& r
   answer += response.ContentType();
   if (cors_origin) answer += "\r\nAccess-Control-Allow-Origin: " + *cors_origin + "\r\nVary: Origin";
   answer += "\r\n\r\n";
-  const std::string json = response.body.ToJsonString();
+  // Names from disk and text from clients need not be UTF-8; the answer is.
+  const std::string json = ToValidUtf8(response.body.ToJsonString());
   const std::optional<std::string> callback = JsonpCallbackOf(request);
   if (!callback) {
     answer += json;
