@@ -65,25 +65,28 @@ Address MappedForm(const Address& v4) {
 }
 
 struct Query {
-  Address own;
+  int family = AF_UNSPEC;  // of the addresses given
+  Address own;             // family AF_UNSPEC for any
   int own_port = 0;
   Address other;  // family AF_UNSPEC for any
   int other_port = 0;
+
+  [[nodiscard]] size_t AddressSize() const { return family == AF_INET ? 4 : 16; }
 };
 
 std::optional<Query> MakeQuery(const TcpEndpoint& own, const TcpEndpoint& other) {
   if (own.port <= 0 || own.port > 65535 || other.port <= 0 || other.port > 65535) return std::nullopt;
   Query query;
-  auto own_address = ParseAddress(own.address);
-  if (!own_address) return std::nullopt;
-  query.own = *own_address;
   query.own_port = own.port;
   query.other_port = other.port;
-  if (!other.address.empty()) {
-    auto other_address = ParseAddress(other.address);
-    if (!other_address || other_address->family != query.own.family) return std::nullopt;
-    query.other = *other_address;
+  for (const auto& [text, address] : {std::pair{&own.address, &query.own}, std::pair{&other.address, &query.other}}) {
+    if (text->empty()) continue;
+    auto parsed = ParseAddress(*text);
+    if (!parsed || (query.family != AF_UNSPEC && parsed->family != query.family)) return std::nullopt;
+    *address = *parsed;
+    query.family = parsed->family;
   }
+  if (query.family == AF_UNSPEC) return std::nullopt;  // one end must be known
   return query;
 }
 
@@ -120,21 +123,23 @@ DiagRequest MakeDiagRequest(const Query& query, bool dump) {
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   request.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
   request.header.nlmsg_seq = 1;
-  request.body.sdiag_family = static_cast<uint8_t>(query.own.family);
+  request.body.sdiag_family = static_cast<uint8_t>(query.family);
   request.body.sdiag_protocol = IPPROTO_TCP;
   // Every state but listening; a dump also filters on both ports.
   request.body.idiag_states = 0xFFFu & ~(1u << TCP_LISTEN);
   request.body.id.idiag_sport = htons(static_cast<uint16_t>(query.own_port));
   request.body.id.idiag_dport = htons(static_cast<uint16_t>(query.other_port));
-  std::memcpy(request.body.id.idiag_src, query.own.bytes.data(), query.own.size());
-  if (!dump) std::memcpy(request.body.id.idiag_dst, query.other.bytes.data(), query.other.size());
+  if (!dump) {
+    std::memcpy(request.body.id.idiag_src, query.own.bytes.data(), query.AddressSize());
+    std::memcpy(request.body.id.idiag_dst, query.other.bytes.data(), query.AddressSize());
+  }
   request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   return request;
 }
 
 bool MatchesQuery(const inet_diag_msg& message, const Query& query) {
-  return message.idiag_family == query.own.family &&
+  return message.idiag_family == query.family &&
          message.id.idiag_sport == htons(static_cast<uint16_t>(query.own_port)) &&
          message.id.idiag_dport == htons(static_cast<uint16_t>(query.other_port)) &&
          query.own.Matches(reinterpret_cast<const uint8_t*>(message.id.idiag_src)) &&
@@ -146,8 +151,8 @@ SocketOwnerLookup SockDiag(const Query& query) {
   NetlinkSocket socket;
   if (socket.fd() < 0) return lookup;
   // With both ends known the kernel looks the socket up directly; without
-  // our address it lists the sockets on the two ports.
-  const bool dump = query.other.family == AF_UNSPEC;
+  // an address it lists the sockets on the two ports.
+  const bool dump = query.own.family == AF_UNSPEC || query.other.family == AF_UNSPEC;
   DiagRequest request = MakeDiagRequest(query, dump);
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
@@ -180,6 +185,7 @@ SocketOwnerLookup SockDiag(const Query& query) {
       const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
       if (MatchesQuery(*message, query) && IsHeld(message->idiag_inode, message->idiag_state) && !lookup.uid) {
         lookup.uid = message->idiag_uid;
+        lookup.inode = message->idiag_inode;
       }
     }
     if (!dump) {
@@ -213,7 +219,7 @@ SocketOwnerLookup ScanProcTable(const char* path, const Query& query) {
   std::ifstream table(path);
   if (!table) return lookup;
   lookup.answered = true;
-  const size_t address_size = query.own.size();
+  const size_t address_size = query.AddressSize();
   std::string line;
   std::getline(table, line);  // the column titles
   while (std::getline(table, line)) {
@@ -236,6 +242,7 @@ SocketOwnerLookup ScanProcTable(const char* path, const Query& query) {
     const int state_number = static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
     if (IsHeld(inode, state_number)) {
       lookup.uid = uid;
+      lookup.inode = inode;
       return lookup;
     }
   }
@@ -243,12 +250,13 @@ SocketOwnerLookup ScanProcTable(const char* path, const Query& query) {
 }
 
 SocketOwnerLookup ProcNet(const Query& query) {
-  if (query.own.family == AF_INET6) return ScanProcTable("/proc/net/tcp6", query);
+  if (query.family == AF_INET6) return ScanProcTable("/proc/net/tcp6", query);
   SocketOwnerLookup lookup = ScanProcTable("/proc/net/tcp", query);
   if (lookup.uid) return lookup;
   // An IPv6 socket connected to an IPv4 address is listed with mapped addresses.
   Query mapped = query;
-  mapped.own = MappedForm(query.own);
+  mapped.family = AF_INET6;
+  if (query.own.family != AF_UNSPEC) mapped.own = MappedForm(query.own);
   if (query.other.family != AF_UNSPEC) mapped.other = MappedForm(query.other);
   SocketOwnerLookup in_v6 = ScanProcTable("/proc/net/tcp6", mapped);
   in_v6.answered = in_v6.answered || lookup.answered;

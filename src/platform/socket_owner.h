@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,13 +28,14 @@ struct TcpEndpoint {
 struct SocketOwnerLookup {
   bool answered = false;        // false: this way could not look (no netlink, no /proc)
   std::optional<unsigned> uid;  // the owner; nullopt when no held socket matches
+  uint64_t inode = 0;           // the socket's inode number when found
 };
 
 // The user holding the socket whose own end is `own` and whose other end is
-// `other`. An empty `other.address` matches any address (a server that
-// listens on a wildcard address does not know which local address a client
-// chose). nullopt when no such socket is held, or when the addresses do not
-// parse. Asks the kernel's sock_diag netlink interface (what `ss -e` uses)
+// `other`. An empty address on one of the ends matches any address (a
+// server that listens on a wildcard address does not know which local
+// address a client chose). nullopt when no such socket is held, or when the
+// addresses do not parse (or both are empty). Asks the kernel's sock_diag netlink interface (what `ss -e` uses)
 // and, where that cannot be used, reads /proc/net/tcp and /proc/net/tcp6.
 [[nodiscard]] std::optional<unsigned> TcpSocketOwner(const TcpEndpoint& own, const TcpEndpoint& other);
 

@@ -131,6 +131,7 @@ TEST_P(SocketOwnerTest, BothEndsOfOwnConnectionsBelongToThisUser) {
     EXPECT_EQ(Owner(server_end, client_end), me);
     // A server on a wildcard address does not know its own address.
     EXPECT_EQ(Owner(client_end, {"", server_end.port}), me);
+    EXPECT_EQ(Owner({"", server_end.port}, client_end), me);
     EXPECT_EQ(TcpSocketOwner(client_end, server_end), me);
   }
 }
@@ -177,6 +178,7 @@ TEST_P(SocketOwnerTest, SocketsNobodyHoldsHaveNoOwner) {
       {"listening socket", listening, {"127.0.0.1", 1}},
       {"no such connection", {"127.0.0.1", listening.port}, {"127.0.0.1", listening.port}},
       {"address that does not parse", {"localhost", closed_end.port}, {"127.0.0.1", listening.port}},
+      {"no address at all", {"", closed_end.port}, {"", listening.port}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Owner(c.own, c.other), std::nullopt) << c.name;
