@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
 #include "media/media_file_types.h"
@@ -112,7 +113,7 @@ bool WatchFolderImporter::IsMediaFiltered(const fs::path& p) const {
     if (EqualsAny(lower, kRootNames)) return true;
     return HasNoiseName(parts, stem);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "IsMediaFiltered: %s", e.what());
+    LU_LOG(ERROR, "IsMediaFiltered: %s", LogEscape(e.what()).c_str());
     return true;
   }
 }
@@ -133,7 +134,7 @@ int WatchFolderImporter::ScanWatchFolder(const std::string& dir) {
     }
     if (ImportInterface* sink = Sink()) sink->OnDirAdded(dir);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolder: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolder: %s", LogEscape(e.what()).c_str());
   }
   return count;
 }
@@ -156,7 +157,7 @@ int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
     }
     if (sink != nullptr) sink->Save();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolderPreparation: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolderPreparation: %s", LogEscape(e.what()).c_str());
   }
   return count;
 }
@@ -205,7 +206,7 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    LU_LOG(ERROR, "exception caught: %s: %s", ec.message().c_str(), dir.c_str());
+    LU_LOG(ERROR, "exception caught: %s: %s", LogEscape(ec.message()).c_str(), LogEscape(dir).c_str());
     return;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -230,7 +231,7 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
     try {
       PutInCache(path, true, &newly_counted);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "exception caught: %s", e.what());
+      LU_LOG(ERROR, "exception caught: %s", LogEscape(e.what()).c_str());
     }
     if (newly_counted) {
       ++count;
@@ -238,7 +239,7 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
     }
   }
   if (ec) {
-    LU_LOG(ERROR, "exception caught: %s: %s", ec.message().c_str(), dir.c_str());
+    LU_LOG(ERROR, "exception caught: %s: %s", LogEscape(ec.message()).c_str(), LogEscape(dir).c_str());
     return;
   }
   if (cache && !Stopping(generation) && !IsMediaFiltered(dir)) {

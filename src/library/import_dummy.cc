@@ -6,6 +6,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/json_array.h"
 #include "foundation/json_object.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/time_utils.h"
@@ -57,7 +58,7 @@ void ImportDummy::Load() {
     // Kept for a look by hand before the next Save replaces it.
     std::error_code ec;
     std::filesystem::rename(path, path + ".bad", ec);
-    LU_LOG(WARN, "[ImportDummy] unreadable state file kept as %s.bad", path.c_str());
+    LU_LOG(WARN, "[ImportDummy] unreadable state file kept as %s.bad", LogEscape(path).c_str());
   }
   if (readable && content.GetType() == JsonType::kObject) {
     JsonArray data;
@@ -85,10 +86,10 @@ void ImportDummy::Save() {
   (void)content.SaveToFile(state_file_);
 }
 
-void ImportDummy::OnFileAdded(const std::string& path) { LU_LOG(DEBUG, "\t[+] File: %s", path.c_str()); }
-void ImportDummy::OnDirAdded(const std::string& path) { LU_LOG(DEBUG, "\t[+] Dir: %s", path.c_str()); }
-void ImportDummy::OnFileRemoved(const std::string& path) { LU_LOG(DEBUG, "\t[-] File: %s", path.c_str()); }
-void ImportDummy::OnDirRemoved(const std::string& path) { LU_LOG(DEBUG, "\t[-] Dir: %s", path.c_str()); }
+void ImportDummy::OnFileAdded(const std::string& path) { LU_LOG(DEBUG, "\t[+] File: %s", LogEscape(path).c_str()); }
+void ImportDummy::OnDirAdded(const std::string& path) { LU_LOG(DEBUG, "\t[+] Dir: %s", LogEscape(path).c_str()); }
+void ImportDummy::OnFileRemoved(const std::string& path) { LU_LOG(DEBUG, "\t[-] File: %s", LogEscape(path).c_str()); }
+void ImportDummy::OnDirRemoved(const std::string& path) { LU_LOG(DEBUG, "\t[-] Dir: %s", LogEscape(path).c_str()); }
 bool ImportDummy::HasFile(const std::string&) { return false; }
 bool ImportDummy::HasDir(const std::string&) { return false; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace LURNA {
@@ -327,7 +328,7 @@ bool InsertWatchFolderSql(const WatchFolder& folder, sqlite3* db) {
     LU_LOG(ERROR, "Error insert Watchfolder!");
     return false;
   }
-  LU_LOG(DEBUG, "Watchfolder %s added!", folder.path.c_str());
+  LU_LOG(DEBUG, "Watchfolder %s added!", LogEscape(folder.path).c_str());
   return true;
 }
 
@@ -343,7 +344,7 @@ bool DeleteWatchFolderSql(const std::string& path, sqlite3* db) {
     LU_LOG(ERROR, "Error delete Watchfolder!");
     return false;
   }
-  LU_LOG(DEBUG, "Watchfolder %s is deleted!", path.c_str());
+  LU_LOG(DEBUG, "Watchfolder %s is deleted!", LogEscape(path).c_str());
   return true;
 }
 

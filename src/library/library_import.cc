@@ -7,6 +7,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/quick_file_hash.h"
 #include "foundation/time_utils.h"
@@ -30,7 +31,8 @@ void ReadWholeNumber(const JsonObject& match, const char* key, const std::string
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr != end) {
-    LU_LOG(WARN, "[LibraryManager] %s '%s' of '%s' is not a whole number", key, text.c_str(), path.c_str());
+    LU_LOG(WARN, "[LibraryManager] %s '%s' of '%s' is not a whole number", key, LogEscape(text).c_str(),
+           LogEscape(path).c_str());
     return;
   }
   out = value;
@@ -42,11 +44,11 @@ bool LibraryManager::ReadMediaFile(const std::string& path, MediaFile& out) {
   try {
     out = MediaFile(fs::path(path));
   } catch (const std::exception& e) {
-    LU_LOG(WARN, "WARN: cannot read media file %s: %s", path.c_str(), e.what());
+    LU_LOG(WARN, "WARN: cannot read media file %s: %s", LogEscape(path).c_str(), LogEscape(e.what()).c_str());
     return false;
   }
   if (out.luhash.empty()) {
-    LU_LOG(WARN, "WARN: cannot fingerprint media file %s, it stays pending", path.c_str());
+    LU_LOG(WARN, "WARN: cannot fingerprint media file %s, it stays pending", LogEscape(path).c_str());
     return false;
   }
   return true;
@@ -96,7 +98,7 @@ bool LibraryManager::HasFile(const std::string& path) {
 }
 
 void LibraryManager::OnFileAdded(const std::string& path) {
-  LU_LOG(VERBOSE, "[+] File: %s", path.c_str());
+  LU_LOG(VERBOSE, "[+] File: %s", LogEscape(path).c_str());
   if (!Exists(path) || !IsMediaFile(path)) return;
   if (HasFile(path)) return;
   MediaFile file;
@@ -105,7 +107,7 @@ void LibraryManager::OnFileAdded(const std::string& path) {
   if (row.code == kInsertDuplicate) return;
   if (row.code != kInsertOk) {
     // Without a row it could never be marked synced; the next scan offers it again.
-    LU_LOG(WARN, "WARN: Cannot add media file %s into database", path.c_str());
+    LU_LOG(WARN, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
     return;
   }
   if (!IsVideoFile(path)) return;
@@ -131,8 +133,10 @@ void LibraryManager::OnFileAdded(const std::string& path) {
 }
 
 void LibraryManager::OnDirAdded(const std::string& directory) {
-  LU_LOG(DEBUG, "[+] Dir: %s", directory.c_str());
-  if (!SyncAlbumDir(directory, true)) LU_LOG(ERROR, "ERROR: cannot add album dir! path: %s", directory.c_str());
+  LU_LOG(DEBUG, "[+] Dir: %s", LogEscape(directory).c_str());
+  if (!SyncAlbumDir(directory, true)) {
+    LU_LOG(ERROR, "ERROR: cannot add album dir! path: %s", LogEscape(directory).c_str());
+  }
 }
 
 void LibraryManager::OnFileRemoved(const std::string& path) {
@@ -141,7 +145,7 @@ void LibraryManager::OnFileRemoved(const std::string& path) {
     std::lock_guard lock(mutex_);
     (void)SelectMediaFileByPath(file, path, db_.get());
   }
-  LU_LOG(DEBUG, "\t- File: %s", path.c_str());
+  LU_LOG(DEBUG, "\t- File: %s", LogEscape(path).c_str());
 }
 
 bool LibraryManager::SyncMedia(const std::string& path) { return DescribeVideo(path) == Described::kDone; }
@@ -150,7 +154,7 @@ LibraryManager::Described LibraryManager::DescribeVideo(const std::string& path)
   if (!IsVideoFile(path)) return Described::kNotDescribable;
   MediaInfo info;
   if (!GetMediaInfo(path, info)) {
-    LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", path.c_str());
+    LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", LogEscape(path).c_str());
     return Described::kNotDescribable;
   }
   int media_id = -1;
@@ -170,7 +174,7 @@ LibraryManager::Described LibraryManager::DescribeVideo(const std::string& path)
 
 bool LibraryManager::GetMediaInfo(const std::string& path, MediaInfo& info) {
   if (!Exists(path)) {
-    LU_LOG(ERROR, "File doesn't exists! path: %s", path.c_str());
+    LU_LOG(ERROR, "File doesn't exists! path: %s", LogEscape(path).c_str());
     return false;
   }
   const fs::path file(path);
@@ -200,15 +204,15 @@ bool LibraryManager::RecognizeVideo(const std::string& path, MediaInfo& info) {
       return false;
     }
   } else {
-    LU_LOG(WARN, "[LibraryManager] no match for file: '%s'", path.c_str());
+    LU_LOG(WARN, "[LibraryManager] no match for file: '%s'", LogEscape(path).c_str());
     LU_LOG(WARN, "[LibraryManager] fallback to movie");
   }
   if (type == "movie") {
     info.contentType = "movie";
     if (!match.GetString("title", info.title)) info.title = fs::path(path).stem().string();
     ReadWholeNumber(match, "year", path, info.year);
-    LU_LOG(VERBOSE, "[LibraryManager] media '%s' is recognized as movie, title: %s", path.c_str(),
-           info.title.c_str());
+    LU_LOG(VERBOSE, "[LibraryManager] media '%s' is recognized as movie, title: %s", LogEscape(path).c_str(),
+           LogEscape(info.title).c_str());
     return true;
   }
   if (type == "tv") {
@@ -217,10 +221,10 @@ bool LibraryManager::RecognizeVideo(const std::string& path, MediaInfo& info) {
     ReadWholeNumber(match, "season", path, info.parent_meta_no);
     ReadWholeNumber(match, "episode", path, info.meta_no);
     LU_LOG(VERBOSE, "[LibraryManager] media '%s' is recognized as tv, series: %s, season: %d, episode: %d",
-           path.c_str(), info.title.c_str(), info.parent_meta_no, info.meta_no);
+           LogEscape(path).c_str(), LogEscape(info.title).c_str(), info.parent_meta_no, info.meta_no);
     return true;
   }
-  LU_LOG(WARN, "[LibraryManager] unrecognized media type: %s", type.c_str());
+  LU_LOG(WARN, "[LibraryManager] unrecognized media type: %s", LogEscape(type).c_str());
   return false;
 }
 
@@ -231,7 +235,7 @@ int LibraryManager::AddMediaFile(const std::string& path, bool syncNow) {
   const NewRow row = InsertRow(file, false);
   if (row.code == kInsertDuplicate) return 0;
   if (row.code != kInsertOk) {
-    LU_LOG(WARN, "WARN: Cannot add media file %s into database", path.c_str());
+    LU_LOG(WARN, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
     return -1;
   }
   if (!syncNow) {
@@ -244,7 +248,7 @@ int LibraryManager::AddMediaFile(const std::string& path, bool syncNow) {
   }
   MediaInfo info;
   if (!GetMediaInfo(path, info)) {
-    LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", path.c_str());
+    LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", LogEscape(path).c_str());
     return -1;
   }
   const int media_id = cloud_.AddMediaAndGetId(info);

@@ -4,6 +4,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/thread.h"
@@ -204,7 +205,7 @@ bool LibraryManager::GetWatchFolder(const std::string& path, WatchFolder& out) {
 
 void LibraryManager::AddWatchFolder(const WatchFolder& folder) {
   if (!Exists(folder.path)) {
-    LU_LOG(ERROR, "Path '%s' doesn't exist!", folder.path.c_str());
+    LU_LOG(ERROR, "Path '%s' doesn't exist!", LogEscape(folder.path).c_str());
     return;
   }
   std::lock_guard lock(mutex_);
@@ -267,21 +268,21 @@ bool LibraryManager::GetLibraryCounts(JsonObject& out) {
 // ---- the manager's own delegate ----
 
 void LibraryManager::OnLibraryFileAdded(const MediaFile& file) {
-  LU_LOG(DEBUG, "File '%s' is added to library!", file.filepath.c_str());
+  LU_LOG(DEBUG, "File '%s' is added to library!", LogEscape(file.filepath).c_str());
 }
 
 void LibraryManager::OnLibraryFileDeleted(const MediaFile& file) {
-  LU_LOG(DEBUG, "File '%s' is deleted from library!", file.filepath.c_str());
+  LU_LOG(DEBUG, "File '%s' is deleted from library!", LogEscape(file.filepath).c_str());
 }
 
-void LibraryManager::OnFileSync(const std::string& path) { LU_LOG(DEBUG, " [SYNC] File: %s", path.c_str()); }
+void LibraryManager::OnFileSync(const std::string& path) { LU_LOG(DEBUG, " [SYNC] File: %s", LogEscape(path).c_str()); }
 
 void LibraryManager::OnFileSynced(const MediaFile& file) {
-  LU_LOG(DEBUG, "File '%s' is synced to LuCloud!", file.filepath.c_str());
+  LU_LOG(DEBUG, "File '%s' is synced to LuCloud!", LogEscape(file.filepath).c_str());
 }
 
 void LibraryManager::OnFileUploaded(const MediaFile& file) {
-  LU_LOG(DEBUG, "File '%s' is uploaded to LuCloud!", file.filepath.c_str());
+  LU_LOG(DEBUG, "File '%s' is uploaded to LuCloud!", LogEscape(file.filepath).c_str());
 }
 
 void LibraryManager::OnDatabaseOpened(const std::string& path) {

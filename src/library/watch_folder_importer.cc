@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/normal_path.h"
 #include "foundation/no_destructor.h"
@@ -90,7 +91,7 @@ void WatchFolderImporter::Shutdown() {
       watcher_.reset();
     }
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::Shutdown: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::Shutdown: %s", LogEscape(e.what()).c_str());
   }
   {
     std::unique_lock lock(scans_mutex_);

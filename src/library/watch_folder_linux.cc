@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "platform/file_probe.h"
 #include "platform/inotify_watcher.h"
@@ -23,7 +24,7 @@ bool CWatchFolder_Linux::Init(WatchFolderCallback callback, void* context) {
       });
   std::error_code ec = watcher->Start();
   if (ec) {
-    LU_LOG(ERROR, "[WatchFolder] cannot start the file-system watcher: %s", ec.message().c_str());
+    LU_LOG(ERROR, "[WatchFolder] cannot start the file-system watcher: %s", LogEscape(ec.message()).c_str());
     return false;
   }
   watcher_ = std::move(watcher);
@@ -55,7 +56,7 @@ int CWatchFolder_Linux::AddWatchFolder(const std::string& path, bool recursive) 
   }
   int id = watcher->AddRoot(path, recursive);
   if (id <= 0) {
-    LU_LOG(ERROR, "[WatchFolder] cannot watch %s: %s", path.c_str(), std::strerror(-id));
+    LU_LOG(ERROR, "[WatchFolder] cannot watch %s: %s", LogEscape(path).c_str(), std::strerror(-id));
     return id;
   }
   std::lock_guard lock(mutex_);
@@ -126,17 +127,18 @@ void CWatchFolder_Linux::SetWatchLimitForTest(int limit) {
 
 void CWatchFolder_Linux::OnReport(int root_id, int action, const std::string& root, const std::string& name) {
   if (action == platform::InotifyWatcher::kWatchFailed) {
-    LU_LOG(ERROR, "[WatchFolder] cannot watch %s/%s: the watch limit is reached", root.c_str(), name.c_str());
+    LU_LOG(ERROR, "[WatchFolder] cannot watch %s/%s: the watch limit is reached", LogEscape(root).c_str(),
+           LogEscape(name).c_str());
     return;
   }
   if (action == platform::InotifyWatcher::kOverflow) {
-    LU_LOG(WARN, "[WatchFolder] change reports for %s were lost; it is rescanned", root.c_str());
+    LU_LOG(WARN, "[WatchFolder] change reports for %s were lost; it is rescanned", LogEscape(root).c_str());
   }
   if (callback_ == nullptr || context_ == nullptr) return;
   try {
     callback_(root_id, action, root, name, context_);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[WatchFolder] listener failed: %s", e.what());
+    LU_LOG(ERROR, "[WatchFolder] listener failed: %s", LogEscape(e.what()).c_str());
   }
 }
 
