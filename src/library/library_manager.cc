@@ -242,6 +242,11 @@ bool LibraryManager::AddImportedCount(const std::string& path, int count) {
   return WritableLocked() && AddImportedCountSql(path, count, db_.get());
 }
 
+bool LibraryManager::SetWatchFolderCounts(const std::string& path, int total, int imported, int unknown) {
+  std::lock_guard lock(mutex_);
+  return WritableLocked() && SetWatchFolderCountsSql(path, total, imported, unknown, db_.get());
+}
+
 // ---- queries ----
 
 bool LibraryManager::GetSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit) {

@@ -13,11 +13,21 @@ void WatchFolderImporter::WatchCallback(int watchId, int action, std::string roo
   if (context == nullptr) return;
   auto* self = static_cast<WatchFolderImporter*>(context);
   try {
+    // The last reports of a folder removed or gone meanwhile import nothing.
+    if (action != WatchAction::kRootGone && !self->IsCurrentWatch(watchId, root)) return;
     const std::string path = name.empty() ? root : root + "/" + name;
     switch (action) {
       case WatchAction::kCreated:
       case WatchAction::kRenamedNew:
         self->HandleAdd(path);
+        break;
+      case WatchAction::kModified:
+        // Written and closed: a file recorded before is read again when its
+        // size or time changed (an appending writer that closes each time).
+        if (IsMediaFile(path)) self->AddMediaFile(path);
+        break;
+      case WatchAction::kRootGone:
+        self->HandleRootGone(watchId, root);
         break;
       case WatchAction::kDeleted:
       case WatchAction::kRenamedOld:
@@ -34,6 +44,12 @@ void WatchFolderImporter::WatchCallback(int watchId, int action, std::string roo
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in WatchFolderImporter::WatchCallback: %s", e.what());
   }
+}
+
+bool WatchFolderImporter::IsCurrentWatch(int watch_id, const std::string& root) {
+  std::lock_guard lock(folder_mutex_);
+  auto it = folders_.find(root);
+  return it != folders_.end() && it->second.watch_id == watch_id && it->second.phase != Phase::kDisconnected;
 }
 
 void WatchFolderImporter::HandleAdd(const std::string& path) {

@@ -71,7 +71,7 @@ class WatchFolderImporter::ScanOnce : public Worker {
   using Worker::Worker;
   void DoTask() override {
     std::string path;
-    while (!StopAsked() && importer_->TakeRequestedScan(path)) {
+    while (!StopAsked() && importer_->TakeRequestedScan(path, [this] { return StopAsked(); })) {
       try {
         importer_->ScanWatchFolderPreparation(path);
       } catch (const std::exception& e) {
