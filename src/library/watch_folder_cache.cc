@@ -123,7 +123,6 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
     }
   }
   std::set<std::string> touched;
-  int handed = 0;
   auto finish = [&](const InHand& item, Result result) {
     std::string folder = Finish(item, result, now);
     if (!folder.empty()) touched.insert(std::move(folder));
@@ -147,6 +146,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
       paths.push_back(item.path);
     }
     sink->OnFilesAdded(paths, outcomes);
+    int handed = 0;
     for (size_t i = 0; i < batch.size(); ++i) {
       // A sink that answered too few outcomes recorded nothing sure for the rest.
       const ImportOutcome outcome = i < outcomes.size() ? outcomes[i] : ImportOutcome::kRetry;
@@ -154,6 +154,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
       if (outcome != ImportOutcome::kRetry) ++handed;
     }
     batch.clear();
+    NoteHandedOver(clock_(), handed);
   };
 
   size_t index = 0;
@@ -197,7 +198,6 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
   for (const InHand& item : batch) finish(item, Result::kWait);
   for (; index < ready.size(); ++index) finish(ready[index], Result::kWait);
   for (const std::string& folder : touched) Publish(folder);
-  NoteHandedOver(now, handed);
 }
 
 WatchFolderImporter::Result WatchFolderImporter::ResultOf(ImportOutcome outcome) {
