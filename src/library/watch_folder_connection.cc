@@ -106,9 +106,15 @@ void WatchFolderImporter::ConnectionLook(int64_t now, const std::function<bool()
       }
       continue;
     }
-    // Gone without a report to its watch: a folder above it renamed or unmounted.
-    if (!there) {
-      Disconnect(look.path, 0, "its path is no directory any more");
+    // Gone without a report to its watch (a folder above it renamed or
+    // unmounted), or another directory in its place (a disk mounted over it
+    // or again): the watch sees nothing of what is there now.
+    if (!there || (look.watch_id > 0 && !activity.watcher()->IsWatchCurrent(look.watch_id))) {
+      Disconnect(look.path, look.watch_id, there ? "another directory took its place" : "its path is no directory");
+      if (there) {
+        std::lock_guard op(folders_op_mutex_);
+        ReconnectLocked(activity, look.path);
+      }
       continue;
     }
     if (look.watch_id <= 0 || activity.watcher()->MissingWatches(look.watch_id) == 0) continue;

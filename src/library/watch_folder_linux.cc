@@ -102,6 +102,15 @@ int CWatchFolder_Linux::GetWatches(std::map<int, std::string>& out) {
   return static_cast<int>(out.size());
 }
 
+bool CWatchFolder_Linux::IsWatchCurrent(int watchId) {
+  platform::InotifyWatcher* watcher = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    watcher = watcher_.get();
+  }
+  return watcher != nullptr && watcher->IsRootCurrent(watchId);
+}
+
 size_t CWatchFolder_Linux::MissingWatches(int watchId) {
   platform::InotifyWatcher* watcher = nullptr;
   {

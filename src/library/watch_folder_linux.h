@@ -42,6 +42,7 @@ class CWatchFolder_Linux : public IWatchFolder {
   [[nodiscard]] int FindWatchId(const std::string& path) override;
   [[nodiscard]] std::string GetWatchPath(int watchId) override;
   int GetWatches(std::map<int, std::string>& out) override;
+  [[nodiscard]] bool IsWatchCurrent(int watchId) override;
   [[nodiscard]] size_t MissingWatches(int watchId) override;
   void RetryMissingWatches(int watchId, std::vector<std::string>& watched) override;
   [[nodiscard]] bool IsFileReadable(const std::string& path) override;

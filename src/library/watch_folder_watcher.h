@@ -50,6 +50,10 @@ class IWatchFolder {
   // "" for an unknown id.
   [[nodiscard]] virtual std::string GetWatchPath(int watchId) = 0;
   virtual int GetWatches(std::map<int, std::string>& out) = 0;
+  // Whether the watch's path still leads to the directory it watches: false
+  // once that went away or another directory took its place (a file system
+  // mounted over it).
+  [[nodiscard]] virtual bool IsWatchCurrent(int watchId) = 0;
   // Directories of the watch's tree left unwatched because the system's
   // limit of watches was reached (each with what lies below it).
   [[nodiscard]] virtual size_t MissingWatches(int watchId) = 0;

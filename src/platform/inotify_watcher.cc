@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,11 +114,13 @@ int InotifyWatcher::AddRoot(const std::string& root, bool recursive) {
   const fs::path real = fs::canonical(root, ec);
   if (ec) return ec.value() > 0 ? -ec.value() : -ENOENT;
   std::string key = StripTrailingSlash(real.string());
+  struct stat st {};
+  if (::stat(key.c_str(), &st) != 0) return -errno;
   int id;
   {
     std::lock_guard lock(mutex_);
     id = next_root_id_++;
-    roots_[id] = Root{root, key, recursive};
+    roots_[id] = Root{root, key, recursive, false, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
   int err = recursive ? WatchTree(key, false, nullptr) : WatchOne(key);
   if (err == ENOSPC) {
@@ -159,6 +162,19 @@ void InotifyWatcher::RemoveRoot(int root_id) {
     }
   }
   UnwatchTree(key, true);
+}
+
+bool InotifyWatcher::IsRootCurrent(int root_id) const {
+  Root root;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = roots_.find(root_id);
+    if (it == roots_.end() || it->second.gone) return false;
+    root = it->second;
+  }
+  struct stat st {};
+  return ::stat(root.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == root.device &&
+         static_cast<uint64_t>(st.st_ino) == root.inode;
 }
 
 size_t InotifyWatcher::MissingCount(int root_id) const {
@@ -275,7 +291,7 @@ int InotifyWatcher::WatchTree(const std::string& dir, bool report_contents, std:
     pending.pop_back();
     std::error_code ec;
     fs::directory_iterator it(current, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (; !ec && it != fs::directory_iterator() && !stopped_.load(); it.increment(ec)) {
       const std::string child = it->path().string();
       if (report_contents && reports != nullptr) ReportPath(kCreated, child, *reports);
       std::error_code sec;

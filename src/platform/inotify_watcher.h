@@ -72,6 +72,11 @@ class InotifyWatcher {
   // Ends the root's reports and the watches no other root needs.
   void RemoveRoot(int root_id);
 
+  // Whether the root's path still leads to the directory watched: false once
+  // it went away, or when another directory took its place (a file system
+  // mounted over it, or mounted again after it was unmounted).
+  [[nodiscard]] bool IsRootCurrent(int root_id) const;
+
   // The directories of the root's tree left unwatched at the watch limit.
   [[nodiscard]] size_t MissingCount(int root_id) const;
   // Watches those directories and their trees as far as the limit allows;
@@ -94,6 +99,8 @@ class InotifyWatcher {
     std::string key;   // where it leads (links resolved), for matching
     bool recursive = true;
     bool gone = false;  // renamed, deleted or unmounted: reported once, then silent
+    uint64_t device = 0;  // the directory watched
+    uint64_t inode = 0;
   };
   struct Report {
     int root_id;

@@ -61,6 +61,7 @@ void RecordingSink::GetWatchFolders(std::vector<WatchFolder>& out) {
 }
 
 void RecordingSink::AddWatchFolder(const WatchFolder& folder) {
+  if (folder_added_hook_) folder_added_hook_(folder.path);
   std::lock_guard lock(mutex_);
   for (const auto& f : folders_) {
     if (f.path == folder.path) return;

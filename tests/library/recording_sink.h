@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -36,7 +37,10 @@ class RecordingSink : public ImportInterface {
   void OnFileRemoved(const std::string& path) override;
   void OnDirRemoved(const std::string& path) override { Record({"dir-", path, ""}); }
   [[nodiscard]] bool HasFile(const std::string& path) override;
-  [[nodiscard]] bool HasDir(const std::string&) override { return false; }
+  // False unless the test says otherwise: new directories are then scanned
+  // by the importer; true answers as the library does.
+  [[nodiscard]] bool HasDir(const std::string&) override { return has_dir_.load(); }
+  void SetHasDir(bool known) { has_dir_.store(known); }
   void GetWatchFolders(std::vector<WatchFolder>& out) override;
   void AddWatchFolder(const WatchFolder& folder) override;
   void DeleteWatchFolder(const std::string& path) override;
@@ -63,6 +67,8 @@ class RecordingSink : public ImportInterface {
   void SetDirAddedHook(std::function<void(const std::string&)> hook) { dir_added_hook_ = std::move(hook); }
   // Runs in OnFileAdded, after the call is recorded. Set while no cache pass runs.
   void SetFileAddedHook(std::function<void(const std::string&)> hook) { file_added_hook_ = std::move(hook); }
+  // Runs in AddWatchFolder, before the folder is stored. Set while no folder is added.
+  void SetFolderAddedHook(std::function<void(const std::string&)> hook) { folder_added_hook_ = std::move(hook); }
 
  private:
   void Record(const Call& call);
@@ -76,6 +82,8 @@ class RecordingSink : public ImportInterface {
   std::vector<WatchFolder> folders_;
   std::function<void(const std::string&)> dir_added_hook_;
   std::function<void(const std::string&)> file_added_hook_;
+  std::function<void(const std::string&)> folder_added_hook_;
+  std::atomic<bool> has_dir_{false};
 };
 
 }  // namespace LURNA::test
