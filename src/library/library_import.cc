@@ -113,8 +113,9 @@ ImportOutcome LibraryManager::OnFileAdded(const std::string& path) {
   const NewRow row = InsertRow(file, true);
   if (row.code == kInsertDuplicate) return ImportOutcome::kKnown;
   if (row.code != kInsertOk) {
-    // A full disk, a failed write or no library: the importer tries again later.
-    LU_LOG(WARN, "WARN: Cannot add media file %s into database", path.c_str());
+    // A full disk, a failed write or no library: the importer tries again
+    // later and says so once per file; each try needs no further line.
+    LU_LOG(DEBUG, "WARN: Cannot add media file %s into database", path.c_str());
     return ImportOutcome::kRetry;
   }
   if (!IsVideoFile(path)) return ImportOutcome::kRecorded;

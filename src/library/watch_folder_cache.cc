@@ -198,6 +198,8 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
   for (const InHand& item : batch) finish(item, Result::kWait);
   for (; index < ready.size(); ++index) finish(ready[index], Result::kWait);
   for (const std::string& folder : touched) Publish(folder);
+  // A status or counters the sink could not take (a full disk) are told again.
+  PublishStale();
 }
 
 WatchFolderImporter::Result WatchFolderImporter::ResultOf(ImportOutcome outcome) {

@@ -248,6 +248,9 @@ class WatchFolderImporter {
     int estimate = 0;    // the total shown while it walks
     int recorded_new = 0;  // recorded for the first time since it began
     bool announce = false;  // the end of its import is logged
+    // What the sink holds: a write that failed (a full disk) is made again.
+    std::string told_status;
+    bool counts_told = true;
     std::chrono::steady_clock::time_point walk_started;
   };
 
@@ -373,8 +376,11 @@ class WatchFolderImporter {
   // Whether `walk` still counts for its folder.
   [[nodiscard]] bool WalkCurrent(const Walk& walk);
   // Tells the sink the folder's status when it changed, and its counters
-  // when its import is complete.
+  // when its import is complete; what the sink could not take is told again
+  // at the next call.
   void Publish(const std::string& path);
+  // Publish for every folder the sink does not hold as it is.
+  void PublishStale();
   // The status text the state stands for. REQUIRES: folder_mutex_ held.
   [[nodiscard]] static const char* StatusOf(const FolderState& state);
   // The progress line, after enough files or time.

@@ -101,7 +101,8 @@ void WatchFolderImporter::Publish(const std::string& path) {
   // Held over the sink's calls, so that the sink hears the last status last.
   std::lock_guard publish(publish_mutex_);
   WatchFolder record;
-  bool completed = false;
+  bool tell_status = false;
+  bool tell_counts = false;
   bool announce = false;
   int recorded_new = 0;
   {
@@ -110,21 +111,19 @@ void WatchFolderImporter::Publish(const std::string& path) {
     if (it == folders_.end()) return;
     FolderState& state = it->second;
     const char* status = StatusOf(state);
-    if (state.record.status == status) return;
-    state.record.status = status;
-    completed = state.phase == Phase::kWalked && state.record.num_queued == 0;
-    announce = completed && state.announce;
-    if (completed) state.announce = false;
+    if (state.record.status != status) {
+      state.record.status = status;
+      if (state.phase == Phase::kWalked && state.record.num_queued == 0) {
+        // Complete: what a start reads back for a folder it does not walk again.
+        state.counts_told = false;
+        announce = state.announce;
+        state.announce = false;
+      }
+    }
+    tell_status = state.told_status != state.record.status;
+    tell_counts = !state.counts_told && state.record.status == WatchFolderStatus::kScanned;
     record = state.record;
     recorded_new = state.recorded_new;
-  }
-  if (sink != nullptr) {
-    sink->SetWatchFolderStatus(path, record.status);
-    if (completed) {
-      // What a start reads back for a folder it does not walk again.
-      sink->SetWatchFolderCounts(path, record.num_total, record.num_imported, record.num_unknown);
-      sink->Save();
-    }
   }
   if (announce) {
     LU_LOG(LOG,
@@ -132,6 +131,29 @@ void WatchFolderImporter::Publish(const std::string& path) {
            "cannot be recorded",
            path.c_str(), record.num_total, record.num_imported, recorded_new, record.num_unknown);
   }
+  if (sink == nullptr || (!tell_status && !tell_counts)) return;
+  const bool status_told = tell_status && sink->SetWatchFolderStatus(path, record.status);
+  const bool counts_told =
+      tell_counts && sink->SetWatchFolderCounts(path, record.num_total, record.num_imported, record.num_unknown);
+  if (tell_counts) sink->Save();
+  std::lock_guard lock(folder_mutex_);
+  auto it = folders_.find(path);
+  if (it == folders_.end()) return;
+  if (status_told) it->second.told_status = record.status;
+  if (counts_told) it->second.counts_told = true;
+}
+
+void WatchFolderImporter::PublishStale() {
+  std::vector<std::string> stale;
+  {
+    std::lock_guard lock(folder_mutex_);
+    for (const auto& [path, state] : folders_) {
+      if (state.told_status != StatusOf(state) || (!state.counts_told && state.phase == Phase::kWalked)) {
+        stale.push_back(path);
+      }
+    }
+  }
+  for (const std::string& path : stale) Publish(path);
 }
 
 void WatchFolderImporter::NoteHandedOver(int64_t now, int files) {

@@ -190,6 +190,7 @@ bool WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std
     state.target = target;
     state.watch_id = watch_id;
     state.phase = finished ? Phase::kWalked : Phase::kWatching;
+    state.told_status = record.status;
     state.counted = record.num_total;
     AdoptEntriesLocked(path, state);
     busy = finished && state.record.num_queued > 0;
@@ -212,6 +213,7 @@ void WatchFolderImporter::AddDisconnectedEntry(const std::string& path, const Wa
     state.record = stored;
     state.record.path = path;
     state.record.status = WatchFolderStatus::kDisconnected;
+    state.told_status = WatchFolderStatus::kDisconnected;
     state.target = path;
     state.phase = Phase::kDisconnected;
     state.counted = stored.num_total;
