@@ -122,10 +122,11 @@ class BenchSink : public LURNA::ImportInterface {
   BenchSink(Rows& rows, size_t expected) : rows_(rows), expected_(expected) {}
   void Load() override {}
   void Save() override {}
-  void OnFileAdded(const std::string& path) override {
+  LURNA::ImportOutcome OnFileAdded(const std::string& path) override {
     rows_.Add(path);
     std::lock_guard lock(mutex_);
     if (++added_ == expected_) done_.notify_all();
+    return LURNA::ImportOutcome::kRecorded;
   }
   void OnDirAdded(const std::string&) override {}
   void OnFileRemoved(const std::string&) override {}
@@ -138,6 +139,7 @@ class BenchSink : public LURNA::ImportInterface {
   bool GetWatchFolder(const std::string&, LURNA::WatchFolder&) override { return false; }
   bool SetWatchFolderStatus(const std::string&, const std::string&) override { return true; }
   bool SetWatchFolderScanTime(const std::string&, const std::string&) override { return true; }
+  bool SetWatchFolderCounts(const std::string&, int, int, int) override { return true; }
   bool AddImportedCount(const std::string&, int) override { return true; }
 
   bool WaitForAll(std::chrono::seconds limit) {

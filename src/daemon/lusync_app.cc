@@ -267,7 +267,7 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   if (importer.IsInitialized()) importer.Shutdown();
   if (!usable) {
     // Without a library every file would be fingerprinted and dropped.
-    LU_LOG(ERROR, "[LuSyncApp] no usable library at %s: the watch folders are not watched", library.c_str());
+    LU_LOG(ERROR, "[LuSyncApp] no usable library at %s: the watch folders are not watched", LogEscape(library).c_str());
     return;
   }
   if (!importer.Init(&manager, nullptr, nullptr)) LU_LOG(ERROR, "[LuSyncApp] the watch folders are not watched");

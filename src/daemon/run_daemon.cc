@@ -12,6 +12,7 @@
 #include "daemon/single_instance.h"
 #include "daemon/test_overrides.h"
 #include "foundation/app_folders.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
 #include "platform/atomic_file.h"
@@ -58,7 +59,7 @@ void UseTestGuardIfAsked() {
 void RemoveSettingsLeftovers(const ConfigOptions& options) {
   const std::string path = GetConfFolder(options.application_name, "") + "/" + options.config_file_name;
   if (int removed = platform::RemoveAtomicWriteLeftovers(path)) {
-    LU_LOG(LOG, "Removed %d unfinished temporary copies of %s", removed, path.c_str());
+    LU_LOG(LOG, "Removed %d unfinished temporary copies of %s", removed, LogEscape(path).c_str());
   }
 }
 

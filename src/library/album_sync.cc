@@ -114,7 +114,7 @@ bool SearchDirectChildrenForTracks(const std::string& directory, std::vector<std
     // A link counts as what it points to; a pipe or a device is never a track.
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) {
-      LU_LOG(DEBUG, "[AlbumSync] not a regular file, skipped: %s", path.c_str());
+      LU_LOG(DEBUG, "[AlbumSync] not a regular file, skipped: %s", LogEscape(path).c_str());
       continue;
     }
     out.push_back(path);

@@ -56,7 +56,7 @@ bool AudioTagReader::ReadTags(const std::string& path, AudioTags& out) const {
     if (!regular.is_open()) {
       // A pipe or a device with an audio name would block a reader or never end.
       LU_LOG(DEBUG, "[AudioTagReader] not read, %s: %s",
-             platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), path.c_str());
+             platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), LogEscape(path).c_str());
       return false;
     }
     const int fd = regular.Release();

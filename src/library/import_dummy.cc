@@ -86,7 +86,11 @@ void ImportDummy::Save() {
   (void)content.SaveToFile(state_file_);
 }
 
-void ImportDummy::OnFileAdded(const std::string& path) { LU_LOG(DEBUG, "\t[+] File: %s", LogEscape(path).c_str()); }
+ImportOutcome ImportDummy::OnFileAdded(const std::string& path) {
+  LU_LOG(DEBUG, "\t[+] File: %s", LogEscape(path).c_str());
+  std::lock_guard lock(mutex_);
+  return handed_over_.insert(path).second ? ImportOutcome::kRecorded : ImportOutcome::kKnown;
+}
 void ImportDummy::OnDirAdded(const std::string& path) { LU_LOG(DEBUG, "\t[+] Dir: %s", LogEscape(path).c_str()); }
 void ImportDummy::OnFileRemoved(const std::string& path) { LU_LOG(DEBUG, "\t[-] File: %s", LogEscape(path).c_str()); }
 void ImportDummy::OnDirRemoved(const std::string& path) { LU_LOG(DEBUG, "\t[-] Dir: %s", LogEscape(path).c_str()); }
@@ -144,6 +148,18 @@ bool ImportDummy::AddImportedCount(const std::string& path, int count) {
   if (record == nullptr) return false;
   record->num_imported = count;
   record->num_total += count;
+  record->update_time = now;
+  return true;
+}
+
+bool ImportDummy::SetWatchFolderCounts(const std::string& path, int total, int imported, int unknown) {
+  const std::string now = NowUtc();
+  std::lock_guard lock(mutex_);
+  WatchFolder* record = FindLocked(path);
+  if (record == nullptr) return false;
+  record->num_total = total;
+  record->num_imported = imported;
+  record->num_unknown = unknown;
   record->update_time = now;
   return true;
 }

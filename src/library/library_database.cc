@@ -89,7 +89,7 @@ bool UpdateWatchFolder(const char* sql, const char* error, const std::string& pa
 }  // namespace
 
 bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool create, int* error) {
-  LU_LOG(DEBUG, "[LibraryManager] opening database: %s ...", path.c_str());
+  LU_LOG(DEBUG, "[LibraryManager] opening database: %s ...", LogEscape(path).c_str());
   out.reset();
   if (error != nullptr) *error = SQLITE_OK;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
@@ -106,7 +106,8 @@ bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool cre
   // killed process loses no committed row.
   rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
-    LU_LOG(ERROR, "[LibraryManager] cannot set the journal mode of %s: %s", path.c_str(), SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "[LibraryManager] cannot set the journal mode of %s: %s", LogEscape(path).c_str(),
+           SqliteError(db.get()).c_str());
     if (error != nullptr) *error = rc & 0xff;
     return false;
   }
@@ -227,6 +228,27 @@ bool SetMediaFileSynced(int id, const std::string& syncedTime, sqlite3* db) {
   return true;
 }
 
+bool UpdateMediaFileContent(int id, const MediaFile& file, sqlite3* db) {
+  static const char kSql[] =
+      "UPDATE media_files SET filesize = :filesize, luhash = :luhash, modification_time = :modification_time "
+      "WHERE id = :id";
+  if (db == nullptr) return false;
+  SqliteStatement stmt(db, kSql);
+  if (!stmt.ok()) {
+    LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
+    return false;
+  }
+  stmt.BindInt64(":filesize", file.filesize);
+  stmt.BindText(":luhash", file.luhash);
+  stmt.BindText(":modification_time", file.modification_time);
+  stmt.BindInt(":id", id);
+  if (!StepOk(stmt.Step())) {
+    LU_LOG(ERROR, "Error updating media_files content!\n%s", SqliteError(db).c_str());
+    return false;
+  }
+  return true;
+}
+
 bool SelectUnsyncedFiles(std::vector<MediaFile>& out, sqlite3* db) {
   static const char kSql[] = "SELECT id, filepath   FROM media_files WHERE synced = 0";
   if (db == nullptr) return false;
@@ -318,6 +340,27 @@ bool SetStatusSql(const std::string& path, const std::string& status, sqlite3* d
                            "Error updating watch folder status", path, ":status", &status, 0, db);
 }
 
+bool SetWatchFolderCountsSql(const std::string& path, int total, int imported, int unknown, sqlite3* db) {
+  static const char kSql[] =
+      "UPDATE watch_folders SET num_total = :num_total, num_imported = :num_imported, num_unknown = :num_unknown "
+      "WHERE path = :path";
+  if (db == nullptr) return false;
+  SqliteStatement stmt(db, kSql);
+  if (!stmt.ok()) {
+    LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
+    return false;
+  }
+  stmt.BindText(":path", path);
+  stmt.BindInt(":num_total", total);
+  stmt.BindInt(":num_imported", imported);
+  stmt.BindInt(":num_unknown", unknown);
+  if (!StepOk(stmt.Step())) {
+    LU_LOG(ERROR, "Error updating watch folder counts\n%s", SqliteError(db).c_str());
+    return false;
+  }
+  return true;
+}
+
 bool InsertWatchFolderSql(const WatchFolder& folder, sqlite3* db) {
   SqliteStatement stmt(db, "INSERT INTO watch_folders (path, status, type) VALUES (:path, :status, :type)");
   if (!stmt.ok()) return false;
@@ -366,7 +409,8 @@ bool SelectWatchFolder(const std::string& path, WatchFolder& out, sqlite3* db) {
 
 void SelectWatchFolders(std::vector<WatchFolder>& out, sqlite3* db) {
   static const char kSql[] =
-      "SELECT id, path, status, type, update_time, scan_time, num_imported, num_total   FROM watch_folders";
+      "SELECT id, path, status, type, update_time, scan_time, num_imported, num_total, num_unknown   FROM "
+      "watch_folders";
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
     LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
@@ -383,6 +427,7 @@ void SelectWatchFolders(std::vector<WatchFolder>& out, sqlite3* db) {
     if (folder.scan_time.empty()) folder.scan_time = "0";
     folder.num_imported = sqlite3_column_int(stmt.get(), 6);
     folder.num_total = sqlite3_column_int(stmt.get(), 7);
+    folder.num_unknown = sqlite3_column_int(stmt.get(), 8);
     out.push_back(std::move(folder));
   }
 }

@@ -71,6 +71,8 @@ bool ExecSql(const std::string& sql, sqlite3* db);
 // duplicate check and the insert are one step.
 [[nodiscard]] int InsertMediaFile(const MediaFile& file, sqlite3* db);
 bool SetMediaFileSynced(int id, const std::string& syncedTime, sqlite3* db);
+// A changed file's size, fingerprint and modification time into row `id`.
+bool UpdateMediaFileContent(int id, const MediaFile& file, sqlite3* db);
 // The rows not yet synced, with only id and filepath filled.
 bool SelectUnsyncedFiles(std::vector<MediaFile>& out, sqlite3* db);
 bool SelectMediaFileByPath(MediaFile& out, const std::string& path, sqlite3* db);
@@ -84,6 +86,7 @@ bool ParseFileInfoFromStmt(MediaFile& out, sqlite3_stmt* stmt);
 bool AddImportedCountSql(const std::string& path, int n, sqlite3* db);
 bool SetScanTimeSql(const std::string& path, const std::string& scanTime, sqlite3* db);
 bool SetStatusSql(const std::string& path, const std::string& status, sqlite3* db);
+bool SetWatchFolderCountsSql(const std::string& path, int total, int imported, int unknown, sqlite3* db);
 bool InsertWatchFolderSql(const WatchFolder& folder, sqlite3* db);
 bool DeleteWatchFolderSql(const std::string& path, sqlite3* db);
 bool SelectWatchFolder(const std::string& path, WatchFolder& out, sqlite3* db);

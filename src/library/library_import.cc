@@ -1,6 +1,7 @@
 // The import side of the library manager: files handed over by the
 // importer, their descriptions, recognition and the recent list.
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -97,25 +98,34 @@ bool LibraryManager::HasFile(const std::string& path) {
   return MediaFilePathExists(path, db_.get());
 }
 
-void LibraryManager::OnFileAdded(const std::string& path) {
+ImportOutcome LibraryManager::OnFileAdded(const std::string& path) {
   LU_LOG(VERBOSE, "[+] File: %s", LogEscape(path).c_str());
-  if (!Exists(path) || !IsMediaFile(path)) return;
-  if (HasFile(path)) return;
-  MediaFile file;
-  if (!ReadMediaFile(path, file)) return;
-  const NewRow row = InsertRow(file, true);
-  if (row.code == kInsertDuplicate) return;
-  if (row.code != kInsertOk) {
-    // Without a row it could never be marked synced; the next scan offers it again.
-    LU_LOG(WARN, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
-    return;
+  if (!IsMediaFile(path)) return ImportOutcome::kNever;
+  // Gone: the importer sees that at its next look and forgets the file.
+  if (!Exists(path)) return ImportOutcome::kRetry;
+  MediaFile known;
+  bool found = false;
+  {
+    std::lock_guard lock(mutex_);
+    found = SelectMediaFileByPath(known, path, db_.get());
   }
-  if (!IsVideoFile(path)) return;
+  if (found) return RecheckRow(path, known);
+  MediaFile file;
+  if (!ReadMediaFile(path, file)) return ImportOutcome::kRetry;
+  const NewRow row = InsertRow(file, true);
+  if (row.code == kInsertDuplicate) return ImportOutcome::kKnown;
+  if (row.code != kInsertOk) {
+    // A full disk, a failed write or no library: the importer tries again
+    // later and says so once per file; each try needs no further line.
+    LU_LOG(DEBUG, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
+    return ImportOutcome::kRetry;
+  }
+  if (!IsVideoFile(path)) return ImportOutcome::kRecorded;
   // While the cloud fails, the row waits for the sync worker's next try
   // instead of holding the importer for one more time-out.
   if (!SyncAllowed()) {
     QueueForSync(row, path);
-    return;
+    return ImportOutcome::kRecorded;
   }
   switch (DescribeVideo(path)) {
     case Described::kDone:
@@ -130,6 +140,28 @@ void LibraryManager::OnFileAdded(const std::string& path) {
     case Described::kNotDescribable:
       break;  // stays unsynced; the next opening offers it again
   }
+  return ImportOutcome::kRecorded;
+}
+
+ImportOutcome LibraryManager::RecheckRow(const std::string& path, const MediaFile& row) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return ImportOutcome::kRetry;
+  const int64_t seconds =
+      std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)).time_since_epoch().count();
+  if (static_cast<int64_t>(size) == row.filesize && FormatUtcTime(seconds) == row.modification_time) {
+    return ImportOutcome::kKnown;
+  }
+  MediaFile file;
+  if (!ReadMediaFile(path, file)) return ImportOutcome::kRetry;
+  {
+    std::lock_guard lock(mutex_);
+    if (!WritableLocked() || !UpdateMediaFileContent(row.id, file, db_.get())) return ImportOutcome::kRetry;
+  }
+  LU_LOG(LOG, "[LibraryManager] %s changed (%lld bytes, now %lld): its record was read again", LogEscape(path).c_str(),
+         static_cast<long long>(row.filesize), static_cast<long long>(file.filesize));
+  return ImportOutcome::kUpdated;
 }
 
 void LibraryManager::OnDirAdded(const std::string& directory) {

@@ -130,7 +130,15 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // ---- ImportInterface ----
   void Load() override {}
   void Save() override {}
-  void OnFileAdded(const std::string& path) override;
+  // Records a new media file (a video is described to the cloud at once, or
+  // queued while the cloud fails): kRecorded. A path already recorded is
+  // kKnown while its size and modification time are those of its row;
+  // otherwise the file is read again and its row takes the new size,
+  // fingerprint and time (kUpdated), keeping its synced state: the cloud is
+  // not told twice of one file, and one not yet described is described by
+  // the sync worker as it is then. kRetry when it cannot be read or written
+  // now (a full disk, no library open), kNever for no media file.
+  ImportOutcome OnFileAdded(const std::string& path) override;
   void OnDirAdded(const std::string& directory) override;
   void OnFileRemoved(const std::string& path) override;
   void OnDirRemoved(const std::string& /*directory*/) override {}
@@ -148,6 +156,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) override;
   // Adds `count` to num_imported.
   bool AddImportedCount(const std::string& path, int count) override;
+  bool SetWatchFolderCounts(const std::string& path, int total, int imported, int unknown) override;
 
   // ---- import and recognition ----
   // Records a video and describes it to the cloud now (the new media id, or
@@ -252,6 +261,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   NewRow InsertRow(const MediaFile& file, bool new_path_only);
   // Marks the row synced now, unless another database was opened since.
   void MarkSynced(const NewRow& row);
+  // The row of `path` when its size or modification time differ from the
+  // file's: read again and written (kUpdated), else kKnown; kRetry on failure.
+  ImportOutcome RecheckRow(const std::string& path, const MediaFile& row);
   // Queues the row for the sync worker, unless another database was opened
   // since. A full queue is remembered, so that the worker reads the rows
   // from library.db once it has emptied the queue.

@@ -37,7 +37,7 @@ LibraryManager::FileSyncTaskWorker::FileSyncTaskWorker(LibraryManager& manager, 
 
 void LibraryManager::FileSyncTaskWorker::OnStart() {
   if (!OpenSqliteDatabase(database_path_, db_, false)) {
-    LU_LOG(ERROR, "[ERROR] cannot open database in FileSyncTaskWorker! dbfile: %s", database_path_.c_str());
+    LU_LOG(ERROR, "[ERROR] cannot open database in FileSyncTaskWorker! dbfile: %s", LogEscape(database_path_).c_str());
   }
 }
 

@@ -9,6 +9,15 @@
 
 namespace LURNA {
 
+// Reports pass through with the platform's action codes.
+static_assert(WatchAction::kCreated == platform::InotifyWatcher::kCreated);
+static_assert(WatchAction::kDeleted == platform::InotifyWatcher::kDeleted);
+static_assert(WatchAction::kModified == platform::InotifyWatcher::kModified);
+static_assert(WatchAction::kRenamedOld == platform::InotifyWatcher::kRenamedOld);
+static_assert(WatchAction::kRenamedNew == platform::InotifyWatcher::kRenamedNew);
+static_assert(WatchAction::kOverflow == platform::InotifyWatcher::kOverflow);
+static_assert(WatchAction::kRootGone == platform::InotifyWatcher::kRootGone);
+
 CWatchFolder_Linux::CWatchFolder_Linux() = default;
 
 CWatchFolder_Linux::~CWatchFolder_Linux() { Stop(); }
@@ -94,6 +103,34 @@ int CWatchFolder_Linux::GetWatches(std::map<int, std::string>& out) {
   return static_cast<int>(out.size());
 }
 
+bool CWatchFolder_Linux::IsWatchCurrent(int watchId) {
+  platform::InotifyWatcher* watcher = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    watcher = watcher_.get();
+  }
+  return watcher != nullptr && watcher->IsRootCurrent(watchId);
+}
+
+size_t CWatchFolder_Linux::MissingWatches(int watchId) {
+  platform::InotifyWatcher* watcher = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    watcher = watcher_.get();
+  }
+  return watcher == nullptr ? 0 : watcher->MissingCount(watchId);
+}
+
+void CWatchFolder_Linux::RetryMissingWatches(int watchId, std::vector<std::string>& watched) {
+  platform::InotifyWatcher* watcher = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!initialised_) return;
+    watcher = watcher_.get();
+  }
+  if (watcher != nullptr) watcher->RetryMissing(watchId, watched);
+}
+
 bool CWatchFolder_Linux::IsFileReadable(const std::string& path) {
   platform::FileProbe probe = platform::ProbeFileWriters(path);
   using State = platform::FileProbe::State;
@@ -125,10 +162,17 @@ void CWatchFolder_Linux::SetWatchLimitForTest(int limit) {
   if (watcher_) watcher_->SetWatchLimitForTest(limit);
 }
 
+void CWatchFolder_Linux::SetTreeHookForTest(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  if (watcher_) watcher_->SetTreeHookForTest(std::move(hook));
+}
+
 void CWatchFolder_Linux::OnReport(int root_id, int action, const std::string& root, const std::string& name) {
   if (action == platform::InotifyWatcher::kWatchFailed) {
-    LU_LOG(ERROR, "[WatchFolder] cannot watch %s/%s: the watch limit is reached", LogEscape(root).c_str(),
-           LogEscape(name).c_str());
+    LU_LOG(WARN,
+           "[WatchFolder] %s%s%s is watched in part: the inotify watch limit (fs.inotify.max_user_watches) is "
+           "reached; the directories left out are watched and scanned once the limit allows",
+           LogEscape(root).c_str(), name.empty() ? "" : "/", LogEscape(name).c_str());
     return;
   }
   if (action == platform::InotifyWatcher::kOverflow) {

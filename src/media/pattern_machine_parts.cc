@@ -18,7 +18,8 @@ std::shared_ptr<const boost::regex> Compile(const std::string& text) {
   try {
     return std::make_shared<const boost::regex>(text);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[PatternMachine] Invalid regular expression '%s': %s", text.c_str(), LogEscape(e.what()).c_str());
+    LU_LOG(ERROR, "[PatternMachine] Invalid regular expression '%s': %s", LogEscape(text).c_str(),
+           LogEscape(e.what()).c_str());
     return nullptr;
   }
 }

@@ -148,7 +148,7 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
       // What S3 stored must be what was sent: a plain PUT's ETag is its MD5.
       const std::string mismatch = io.EtagMismatch();
       if (!mismatch.empty()) {
-        LU_LOG(ERROR, "[AWS_Uploader] upload of %s failed: %s", info.localPath.c_str(),
+        LU_LOG(ERROR, "[AWS_Uploader] upload of %s failed: %s", LogEscape(info.localPath).c_str(),
                LogEscape(mismatch).c_str());
         Report(AWS_S3_UPLOAD_ERROR);
         return;

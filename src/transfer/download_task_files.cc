@@ -35,11 +35,11 @@ void KeepDamagedFile(const std::string& path) {
   if (fs::exists(oldest, ec)) {
     fs::remove(oldest, ec);
     if (ec) {
-      LU_LOG(ERROR, "[DownloadManager] Cannot remove the oldest damaged task file '%s': %s", oldest.c_str(),
+      LU_LOG(ERROR, "[DownloadManager] Cannot remove the oldest damaged task file '%s': %s", LogEscape(oldest).c_str(),
              ec.message().c_str());
     } else {
-      LU_LOG(WARN, "[DownloadManager] Removed the oldest damaged task file '%s' (%d are kept)", oldest.c_str(),
-             kKeptDamagedFiles);
+      LU_LOG(WARN, "[DownloadManager] Removed the oldest damaged task file '%s' (%d are kept)",
+             LogEscape(oldest).c_str(), kKeptDamagedFiles);
     }
   }
   for (int n = kKeptDamagedFiles - 2; n >= 0; --n) {
@@ -50,14 +50,14 @@ void KeepDamagedFile(const std::string& path) {
     if (fs::exists(to, ec)) continue;
     fs::rename(from, to, ec);
     if (ec) {
-      LU_LOG(ERROR, "[DownloadManager] Cannot move damaged task file '%s' to '%s': %s", from.c_str(), to.c_str(),
-             ec.message().c_str());
+      LU_LOG(ERROR, "[DownloadManager] Cannot move damaged task file '%s' to '%s': %s", LogEscape(from).c_str(),
+             LogEscape(to).c_str(), ec.message().c_str());
     }
   }
   const std::string bad = DamagedCopyName(path, 0);
   if (fs::exists(bad, ec)) {
-    LU_LOG(ERROR, "[DownloadManager] Cannot keep damaged task file '%s': '%s' is still taken", path.c_str(),
-           bad.c_str());
+    LU_LOG(ERROR, "[DownloadManager] Cannot keep damaged task file '%s': '%s' is still taken", LogEscape(path).c_str(),
+           LogEscape(bad).c_str());
     return;
   }
   fs::rename(path, bad, ec);
