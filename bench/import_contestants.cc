@@ -282,12 +282,13 @@ class BenchSink : public LURNA::ImportInterface {
   BenchSink(Rows& rows, int expected) : rows_(rows), expected_(expected) {}
   void Load() override {}
   void Save() override {}
-  void OnFileAdded(const std::string& path) override {
+  LURNA::ImportOutcome OnFileAdded(const std::string& path) override {
     const std::string hash = LURNA::QuickFileHash(path);
     rows_.Add(path, static_cast<int64_t>(fs::file_size(path)), hash, "");
     std::lock_guard lock(mutex_);
     if (++added_ == 1) first_ = Clock::now();
     if (added_ == expected_) done_.notify_all();
+    return LURNA::ImportOutcome::kRecorded;
   }
   void OnDirAdded(const std::string&) override {}
   void OnFileRemoved(const std::string&) override {}
@@ -301,6 +302,7 @@ class BenchSink : public LURNA::ImportInterface {
   bool SetWatchFolderStatus(const std::string&, const std::string&) override { return true; }
   bool SetWatchFolderScanTime(const std::string&, const std::string&) override { return true; }
   bool AddImportedCount(const std::string&, int) override { return true; }
+  bool SetWatchFolderCounts(const std::string&, int, int, int) override { return true; }
 
   bool WaitForAll(std::chrono::seconds limit) {
     std::unique_lock lock(mutex_);

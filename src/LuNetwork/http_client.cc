@@ -6,6 +6,7 @@
 
 #include "LuNetwork/curl_handle.h"
 #include "LuNetwork/http_trace.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/secret_mask.h"
@@ -58,8 +59,8 @@ class AnswerSink {
   // Logs the one line for an answer over the cap; false when it was not.
   bool ReportExceeded(const std::string& method, const std::string& url) const {
     if (!exceeded_) return false;
-    LU_LOG(ERROR, "[HttpClient] %s %s: the answer exceeds %zu bytes, transfer ended", method.c_str(),
-           MaskSecrets(url).c_str(), HttpClient::kMaxAnswerBytes);
+    LU_LOG(ERROR, "[HttpClient] %s %s: the answer exceeds %zu bytes, transfer ended", LogEscape(method).c_str(),
+           LogEscape(MaskSecrets(url)).c_str(), HttpClient::kMaxAnswerBytes);
     return true;
   }
 
@@ -152,7 +153,8 @@ int HttpClient::Get(const std::string& url, std::string& body) {
   if (code != CURLE_OK) {
     const char* text = curl::ErrorText(error_text, code);
     if (!sink.ReportExceeded("GET", url)) {
-      LU_LOG(ERROR, "[%s:%d] URL: %s,\n%s", kSourceName, __LINE__, MaskSecrets(url).c_str(), text);
+      LU_LOG(ERROR, "[%s:%d] URL: %s,\n%s", kSourceName, __LINE__, LogEscape(MaskSecrets(url)).c_str(),
+             LogEscape(text).c_str());
     }
     Trace(http_trace::Error(text));
     return kFailed;
@@ -197,7 +199,7 @@ int HttpClient::PostData(const std::string& url, const void* data, int64_t lengt
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
     const char* text = curl::ErrorText(error_text, code);
-    if (!sink.ReportExceeded("POST", url)) LU_LOG(ERROR, "[HttpClient] %s", text);
+    if (!sink.ReportExceeded("POST", url)) LU_LOG(ERROR, "[HttpClient] %s", LogEscape(text).c_str());
     Trace(http_trace::Error(text));
     return kFailed;
   }
@@ -220,7 +222,8 @@ int HttpClient::Delete(const std::string& url, std::string& body) {
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    if (!sink.ReportExceeded("DELETE", url)) LU_LOG(ERROR, "[HttpClient] %s", curl::ErrorText(error_text, code));
+    if (!sink.ReportExceeded("DELETE", url))
+      LU_LOG(ERROR, "[HttpClient] %s", LogEscape(curl::ErrorText(error_text, code)).c_str());
     return kFailed;
   }
   return kOk;

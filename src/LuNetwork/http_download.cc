@@ -9,6 +9,7 @@
 #include "LuNetwork/curl_handle.h"
 #include "LuNetwork/http_client.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 #include "foundation/time_utils.h"
@@ -95,17 +96,17 @@ class FileSink {
     const CURLcode code = curl_easy_perform(curl_);
     if (code == CURLE_OK && !checked_) Check();  // an answer without body
     if (refused_status_ != 0) {
-      LU_LOG(ERROR, "[HttpClient] Download of %s failed: HTTP status %ld", MaskSecrets(url).c_str(),
+      LU_LOG(ERROR, "[HttpClient] Download of %s failed: HTTP status %ld", LogEscape(MaskSecrets(url)).c_str(),
              refused_status_);
       return Outcome::kFailed;
     }
     if (misaligned_) {
       LU_LOG(WARN, "[HttpClient] Download of %s: the partial answer does not start at byte %lld, starting again",
-             MaskSecrets(url).c_str(), static_cast<long long>(offset_));
+             LogEscape(MaskSecrets(url)).c_str(), static_cast<long long>(offset_));
       return Outcome::kMisaligned;
     }
     if (code != CURLE_OK) {
-      LU_LOG(ERROR, "[HttpClient] %s", curl::ErrorText(error_text, code));
+      LU_LOG(ERROR, "[HttpClient] %s", LogEscape(curl::ErrorText(error_text, code)).c_str());
       return Outcome::kFailed;
     }
     return Outcome::kDone;
@@ -157,7 +158,7 @@ int PlaceDownload(const std::string& temporary, const std::string& target) {
     fs::rename(temporary, target);
     return HttpClient::kDownloadDone;
   } catch (const fs::filesystem_error& e) {
-    LU_LOG(ERROR, "filesystem_error in HttpClient download. %s", e.what());
+    LU_LOG(ERROR, "filesystem_error in HttpClient download. %s", LogEscape(e.what()).c_str());
   }
   int result = HttpClient::kDownloadFailed;
   try {
@@ -167,7 +168,7 @@ int PlaceDownload(const std::string& temporary, const std::string& target) {
       fs::remove(temporary);
     }
   } catch (const fs::filesystem_error& e) {
-    LU_LOG(ERROR, "filesystem_error in HttpClient download. %s", e.what());
+    LU_LOG(ERROR, "filesystem_error in HttpClient download. %s", LogEscape(e.what()).c_str());
   }
   return result;
 }
@@ -185,7 +186,7 @@ int HttpClient::Download(const DownloadTask& task) {
   if (!curl) return kDownloadFailed;
   const std::string name = SafeFileName(task.iFileName);
   if (name.empty()) {
-    LU_LOG(ERROR, "[HttpClient] Refusing to download to the file name '%s'", task.iFileName.c_str());
+    LU_LOG(ERROR, "[HttpClient] Refusing to download to the file name '%s'", LogEscape(task.iFileName).c_str());
     return kDownloadFailed;
   }
 
@@ -241,25 +242,25 @@ int HttpClient::Download(const DownloadTask& task) {
       if (outcome != FileSink::Outcome::kDone) return kDownloadFailed;
       file.close();
       if (file.fail()) {
-        LU_LOG(ERROR, "[HttpClient] Cannot write %s", temporary.c_str());
+        LU_LOG(ERROR, "[HttpClient] Cannot write %s", LogEscape(temporary).c_str());
         return kDownloadFailed;
       }
       return PlaceDownload(temporary, target);
     }
     return kDownloadFailed;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in HttpClient download. %s", e.what());
+    LU_LOG(ERROR, "Error in HttpClient download. %s", LogEscape(e.what()).c_str());
     return kDownloadFailed;
   }
 }
 
 int HttpClient::DownloadBlock(const DownloadTask& task) {
-  LU_LOG(EXTRAVERBOSE, "Downloading Task : [%s]", task.iFileName.c_str());
+  LU_LOG(EXTRAVERBOSE, "Downloading Task : [%s]", LogEscape(task.iFileName).c_str());
   int result = kDownloadFailed;
   try {
     result = Download(task);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in DownloadBlock. %s", e.what());
+    LU_LOG(ERROR, "Error in DownloadBlock. %s", LogEscape(e.what()).c_str());
     return kDownloadFailed;
   }
   if (done_callback_ != nullptr) {
@@ -267,7 +268,7 @@ int HttpClient::DownloadBlock(const DownloadTask& task) {
     try {
       done_callback_(id_and_result, owner_);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error in DownloadBlock. %s", e.what());
+      LU_LOG(ERROR, "Error in DownloadBlock. %s", LogEscape(e.what()).c_str());
     }
   }
   return result;
@@ -278,25 +279,25 @@ int HttpClient::DownloadFile(const std::string& url, const std::string& file_nam
   if (!curl) return kFailed;
   const std::string name = SafeFileName(file_name);
   if (name.empty()) {
-    LU_LOG(ERROR, "[HttpClient] Refusing to download to the file name '%s'", file_name.c_str());
+    LU_LOG(ERROR, "[HttpClient] Refusing to download to the file name '%s'", LogEscape(file_name).c_str());
     return kFailed;
   }
   std::string directory;
   try {
     directory = DownloadFolder(folder);
   } catch (const std::exception&) {
-    LU_LOG(ERROR, "[HttpClient] Error: cannot create temp location at '%s'", folder.c_str());
+    LU_LOG(ERROR, "[HttpClient] Error: cannot create temp location at '%s'", LogEscape(folder).c_str());
     return kFailed;
   }
   if (!CheckCreateDirectory(directory)) {
-    LU_LOG(ERROR, "[HttpClient] Error: cannot create temp location at '%s'", directory.c_str());
+    LU_LOG(ERROR, "[HttpClient] Error: cannot create temp location at '%s'", LogEscape(directory).c_str());
     return kFailed;
   }
   const std::string temporary = directory + "/." + name;
   std::ofstream file;
   if (!platform::CreateOwnerOnlyFile(temporary)) file.open(temporary, std::ios::binary | std::ios::trunc);
   if (!file.is_open()) {
-    LU_LOG(ERROR, "Cannot create temp file: %s", temporary.c_str());
+    LU_LOG(ERROR, "Cannot create temp file: %s", LogEscape(temporary).c_str());
     return kFailed;
   }
 
@@ -320,10 +321,10 @@ int HttpClient::DownloadFile(const std::string& url, const std::string& file_nam
     if (fs::exists(target)) fs::remove(target);
     fs::rename(temporary, target);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[HttpClient] Can't rename downloaed file: %s", e.what());
+    LU_LOG(ERROR, "[HttpClient] Can't rename downloaed file: %s", LogEscape(e.what()).c_str());
     return kFailed;
   }
-  LU_LOG(DEBUG, "[HttpClient] download successfully, file: %s", target.c_str());
+  LU_LOG(DEBUG, "[HttpClient] download successfully, file: %s", LogEscape(target).c_str());
   return kOk;
 }
 
@@ -338,7 +339,7 @@ int HttpClient::GetRemoteFileInfo(DownloadTask& task, RemoteFileInfo& info) {
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    LU_LOG(ERROR, "[HttpClient] %s", curl::ErrorText(error_text, code));
+    LU_LOG(ERROR, "[HttpClient] %s", LogEscape(curl::ErrorText(error_text, code)).c_str());
     return kInfoFailed;
   }
   curl_off_t file_time = -1;
@@ -377,7 +378,7 @@ int HttpClient::Head(const std::string& url, std::string& headers) {
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    LU_LOG(ERROR, "[HttpClient] %s", curl::ErrorText(error_text, code));
+    LU_LOG(ERROR, "[HttpClient] %s", LogEscape(curl::ErrorText(error_text, code)).c_str());
     return kInfoFailed;
   }
   long status = 0;
@@ -395,7 +396,7 @@ int64_t HttpClient::GetContentLength(const std::string& url) {
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    LU_LOG(ERROR, "[HttpClient] %s", curl::ErrorText(error_text, code));
+    LU_LOG(ERROR, "[HttpClient] %s", LogEscape(curl::ErrorText(error_text, code)).c_str());
     return 0;
   }
   curl_off_t length = -1;

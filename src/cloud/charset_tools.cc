@@ -6,6 +6,7 @@
 #include "cloud/subtitle_names.h"
 #include "foundation/app_folders.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/process_utils.h"
 #include "foundation/text_utils.h"
@@ -38,7 +39,7 @@ bool DetectFileEncoding(const std::string& file, std::string& encoding) {
   if (!RunCommand(ResolveEncoderTool(folder, "file"), arguments, output, true, true)) return false;
   output = Trim(output, " \t\r\n\v\f");
   if (output.empty()) {
-    LU_LOG(ERROR, "[Subtitle] no character set reported for '%s'", FileName(file).c_str());
+    LU_LOG(ERROR, "[Subtitle] no character set reported for '%s'", LogEscape(FileName(file)).c_str());
     return false;
   }
   encoding = output;
@@ -51,11 +52,11 @@ bool ConvertFileEncoding(const std::string& from, const std::string& to, const s
   const std::string source = std::filesystem::absolute(in, ec).string();
   const std::string& key = ec ? in : source;
   out = GetCacheSubFolder("encoded", "LURNA", "") + "/" + ConvertedFileName(to, key, FileName(in));
-  LU_LOG(DEBUG, "Converting file '%s'...", FileName(in).c_str());
+  LU_LOG(DEBUG, "Converting file '%s'...", LogEscape(FileName(in)).c_str());
   const std::vector<std::string> arguments = {"-s", "-f", from, "-t", to, "--", in};
   if (!RunCommandToFile(ResolveEncoderTool(EncoderFolder(), "iconv"), arguments, out)) return false;
   if (FileSize(out) <= 0) {
-    LU_LOG(ERROR, "[Subtitle] conversion of '%s' produced nothing", FileName(in).c_str());
+    LU_LOG(ERROR, "[Subtitle] conversion of '%s' produced nothing", LogEscape(FileName(in)).c_str());
     (void)Remove(out);
     return false;
   }

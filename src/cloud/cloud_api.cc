@@ -3,6 +3,7 @@
 #include <map>
 
 #include "LuNetwork/http_client.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 
@@ -80,7 +81,7 @@ int ParseResponse(const std::string& body, const std::string& key, Out& out, con
   if (!parsed) {
     std::string shown = MaskSecrets(body);
     if (!secret_member.empty()) shown = MaskJsonMember(shown, secret_member);
-    LU_LOG(ERROR, "[HttpParseResponse] invalid data: %s", shown.c_str());
+    LU_LOG(ERROR, "[HttpParseResponse] invalid data: %s", LogEscape(shown, kLoggedBodyLimit).c_str());
     return kCloudInvalidData;
   }
   if (!IsSuccessAnswer(answer)) {

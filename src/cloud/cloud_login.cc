@@ -6,6 +6,7 @@
 #include "cloud/cloud_manager.h"
 #include "cloud/cloud_settings.h"
 #include "cloud/record_list.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
 #include "foundation/secret_mask.h"
@@ -133,7 +134,7 @@ bool CloudManager::LoginWithSavedAccount(bool async) {
     Logout();
     return false;
   }
-  LU_LOG(LOG, "Logging in with previous account '%s' ...", email.c_str());
+  LU_LOG(LOG, "Logging in with previous account '%s' ...", LogEscape(email).c_str());
   if (async) {
     StartLoginThread(email, password, kSavedAccountLoginAttempts);
     return true;
@@ -186,7 +187,7 @@ int CloudManager::CreateAccount(const std::string& email, const std::string& pas
     std::string text = AnswerStatus(answer);
     if (text.empty()) text = "unknown_error";
     if (error != nullptr) *error = text;
-    LU_LOG(ERROR, "ERROR: %s", text.c_str());
+    LU_LOG(ERROR, "ERROR: %s", LogEscape(text).c_str());
   } else if (rc != kCloudOk) {
     LU_LOG(ERROR, "ERROR: cannot create account! error_code = %d", rc);
   }
@@ -199,7 +200,8 @@ bool CloudManager::GetAccountInfoFromLuCloud(const std::string& token, AccountIn
   if (rc == kCloudRequestFailed || rc == kCloudInvalidData) return false;
   if (rc == kCloudStatusError) {
     if (answer.GetType("errorMessage") == JsonType::kString) {
-      LU_LOG(ERROR, "GetAccountInfoFromLuCloud got error message '%s'", answer["errorMessage"].AsString().c_str());
+      LU_LOG(ERROR, "GetAccountInfoFromLuCloud got error message '%s'",
+             LogEscape(answer["errorMessage"].AsString()).c_str());
     }
     return false;
   }
@@ -240,7 +242,8 @@ int CloudManager::CreateProfile(const std::string& name) {
   if (HttpGetBody(url, body) != kCloudOk) return kCloudRequestFailed;
   JsonObject answer;
   if (!ParseAnswerObject(body, answer)) {
-    LU_LOG(ERROR, "[CloudManager] unexpected response format! response: %s", MaskSecrets(body).c_str());
+    LU_LOG(ERROR, "[CloudManager] unexpected response format! response: %s",
+           LogEscape(MaskSecrets(body), kLoggedBodyLimit).c_str());
     return kCloudInvalidData;
   }
   if (answer.GetType("status") != JsonType::kString) {
@@ -255,7 +258,7 @@ int CloudManager::CreateProfile(const std::string& name) {
   int profile_id = 0;
   if (!answer.GetInt("data", profile_id)) return kCloudMissingData;
 
-  LU_LOG(LOG, "[CloudManager] profile %s created!", name.c_str());
+  LU_LOG(LOG, "[CloudManager] profile %s created!", LogEscape(name).c_str());
   std::vector<ProfileInfo> profiles;
   if (GetProfilesFromLuCloud(token, profiles)) {
     std::lock_guard lock(mutex_);
@@ -301,7 +304,7 @@ bool CloudManager::ChooseActiveProfileLocked(int profileId, ProfileInfo& previou
 
 void CloudManager::AnnounceActiveProfile(const ProfileInfo& previous, const ProfileInfo& current) {
   SaveActiveProfile(current);
-  LU_LOG(DEBUG, "Set active profile to '%s'", current.name.c_str());
+  LU_LOG(DEBUG, "Set active profile to '%s'", LogEscape(current.name).c_str());
   NotifyProfileChangedAsync(previous, current);
   if (CloudManagerDelegate* delegate = delegate_.load()) delegate->OnActiveProfileChanged(previous, current);
 }

@@ -6,6 +6,7 @@
 #include "cloud/cloud_manager.h"
 #include "cloud/record_list.h"
 #include "cloud/subtitle.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 #include "media/media_info.h"
@@ -71,7 +72,9 @@ int CloudManager::GetMediaJson(int mediaId, JsonObject& out) {
   params.SetInt("id", mediaId);
   JsonObject answer;
   const int rc = HttpGetEnvelope(BuildApiQueryUrl(kApiGetMedia, token, params), answer);
-  if (rc == kCloudStatusError) LU_LOG(ERROR, "[CloudManager] online api return error! %s", AnswerStatus(answer).c_str());
+  if (rc == kCloudStatusError) {
+    LU_LOG(ERROR, "[CloudManager] online api return error! %s", LogEscape(AnswerStatus(answer)).c_str());
+  }
   if (rc != kCloudOk) return rc;
   out = answer;
   return kCloudOk;
@@ -95,7 +98,7 @@ int CloudManager::BrowseMediaQuery(const JsonObject& params, BrowseResult& out, 
   }
   out.response = answer;
   if (rc == kCloudStatusError) {
-    LU_LOG(ERROR, "[CloudManager] online api return error! %s", AnswerStatus(answer).c_str());
+    LU_LOG(ERROR, "[CloudManager] online api return error! %s", LogEscape(AnswerStatus(answer)).c_str());
     return rc;
   }
   answer.GetInt("total", out.total);
@@ -122,7 +125,7 @@ bool CloudManager::BrowseMedia(const std::string& type, int start, int limit) {
   if (limit > 0) params.SetInt("limit", limit);
   params.SetInt("recognized", 1);
   const std::string url = BuildApiQueryUrl(kApiBrowseMedia, token, params);
-  LU_LOG(DEBUG, "[CloudManager] BrowseMedia, url: %s", MaskSecrets(url).c_str());
+  LU_LOG(DEBUG, "[CloudManager] BrowseMedia, url: %s", LogEscape(MaskSecrets(url)).c_str());
   std::string body;
   return HttpGetBody(url, body) == kCloudOk;
 }
@@ -133,14 +136,14 @@ bool CloudManager::GetMedia(int mediaId, MediaInfo& out) {
   JsonObject params;
   params.SetInt("id", mediaId);
   const std::string url = BuildApiQueryUrl(kApiGetMedia, token, params);
-  LU_LOG(DEBUG, "[CloudManager] GetMedia url: %s", MaskSecrets(url).c_str());
+  LU_LOG(DEBUG, "[CloudManager] GetMedia url: %s", LogEscape(MaskSecrets(url)).c_str());
   std::string body;
   if (HttpGetBody(url, body) != kCloudOk) return false;
   return ParseMediaInfoFromResponse(body, out);
 }
 
 bool CloudManager::ParseMediaInfoFromResponse(const std::string& body, MediaInfo& /*out*/) {
-  LU_LOG(DEBUG, "[CloudManager] ParseMediaInfoFromResponse buf: %s", MaskSecrets(body).c_str());
+  LU_LOG(DEBUG, "[CloudManager] ParseMediaInfoFromResponse buf: %s", LogEscape(MaskSecrets(body)).c_str());
   return true;
 }
 
@@ -149,7 +152,7 @@ int CloudManager::UpdateMedia(const JsonObject& media) {
   if (token.empty()) return kCloudNotLoggedIn;
   const std::string url = GetApiUrl(kApiSaveMedia);
   const std::string body = "token=" + token + "&data=" + HttpClient::UrlEncode(media.ToJsonString());
-  LU_LOG(DEBUG, "[CloudManager] UpdateMedia, url: %s", url.c_str());
+  LU_LOG(DEBUG, "[CloudManager] UpdateMedia, url: %s", LogEscape(url).c_str());
   JsonObject answer;
   const int rc = HttpPostEnvelope(url, body, answer);
   if (rc != kCloudOk) return rc;
@@ -184,7 +187,9 @@ int CloudManager::GetCloudFileUrlData(int id, const std::string& type, JsonObjec
   params.SetString("type", type);
   JsonObject answer;
   const int rc = HttpGetEnvelope(BuildApiQueryUrl(kApiGetCloudFileUrl, token, params), answer);
-  if (rc == kCloudStatusError) LU_LOG(ERROR, "[CloudManager] online api return error! %s", AnswerStatus(answer).c_str());
+  if (rc == kCloudStatusError) {
+    LU_LOG(ERROR, "[CloudManager] online api return error! %s", LogEscape(AnswerStatus(answer)).c_str());
+  }
   if (rc != kCloudOk) return rc;
   JsonObject data;
   if (!answer.GetObject("data", data)) {

@@ -6,6 +6,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "cloud/record_list.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 
@@ -145,7 +146,7 @@ int CloudManager::UpdateTransferStatus(int fileTransferId, TransferStatus status
   const std::string name = data["status"].AsString();
   returned = GetTransferStatusFromName(name);
   if (returned == TransferStatus::kUnknown) {
-    LU_LOG(ERROR, "ERROR: unknown transfer status '%s'", name.c_str());
+    LU_LOG(ERROR, "ERROR: unknown transfer status '%s'", LogEscape(name).c_str());
     return kCloudInvalidData;
   }
   return kCloudOk;
@@ -176,7 +177,9 @@ int CloudManager::GetTransferRecord(int apiId, const JsonObject& params, FileTra
   const std::string token = GetToken();
   if (token.empty()) return kCloudNotLoggedIn;
   const std::string url = BuildApiQueryUrl(apiId, token, params);
-  if (apiId == kApiAddTransfer) LU_LOG(DEBUG, "[CloudManager] AddTransfer url: %s", MaskSecrets(url).c_str());
+  if (apiId == kApiAddTransfer) {
+    LU_LOG(DEBUG, "[CloudManager] AddTransfer url: %s", LogEscape(MaskSecrets(url)).c_str());
+  }
   JsonObject answer;
   const int rc = HttpGetEnvelope(url, answer);
   if (rc != kCloudOk) return rc;

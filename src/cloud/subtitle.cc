@@ -7,6 +7,7 @@
 #include "cloud/charset_tools.h"
 #include "cloud/subtitle_names.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 #include "media/media_file_types.h"
@@ -60,7 +61,7 @@ JsonObject Subtitle::ToJson() const {
 bool Subtitle::EnsureUtf8() {
   std::string detected;
   if (!Exists(path) || !DetectFileEncoding(path, detected)) {
-    LU_LOG(ERROR, "Unable to find encoding for: '%s'", FileName(path).c_str());
+    LU_LOG(ERROR, "Unable to find encoding for: '%s'", LogEscape(FileName(path)).c_str());
     return false;
   }
   encoding = boost::algorithm::to_lower_copy(detected);
@@ -69,12 +70,12 @@ bool Subtitle::EnsureUtf8() {
     return true;
   }
   if (encoding == "unknown-8bit") {
-    LU_LOG(ERROR, "Conversion from [unknown-8bit] unsupported: '%s'", path.c_str());
+    LU_LOG(ERROR, "Conversion from [unknown-8bit] unsupported: '%s'", LogEscape(path).c_str());
     return false;
   }
   std::string converted;
   if (!ConvertFileEncoding(encoding, "utf-8", path, converted)) {
-    LU_LOG(ERROR, "Unable to convert file: '%s'", path.c_str());
+    LU_LOG(ERROR, "Unable to convert file: '%s'", LogEscape(path).c_str());
     return false;
   }
   encoded_path = converted;
@@ -94,14 +95,14 @@ bool FindSubtitleFiles(const std::string& media, std::list<Subtitle>& out) {
     const std::string stem = Stem(name);
     if (!IsRegular(entry) || !stem.starts_with(media_stem)) continue;
     if (boost::algorithm::to_lower_copy(GetFileExtension(name)) != ".srt") continue;
-    LU_LOG(VERBOSE, "Find subtitle file: '%s'", name.c_str());
+    LU_LOG(VERBOSE, "Find subtitle file: '%s'", LogEscape(name).c_str());
     Subtitle subtitle;
     subtitle.path = entry;
     subtitle.preferred = stem == media_stem;
-    if (!subtitle.EnsureUtf8()) LU_LOG(WARN, "Unable convert subtitle encoding: %s", entry.c_str());
+    if (!subtitle.EnsureUtf8()) LU_LOG(WARN, "Unable convert subtitle encoding: %s", LogEscape(entry).c_str());
     out.push_back(std::move(subtitle));
   }
-  if (ec) LU_LOG(ERROR, "[Subtitle] cannot list %s: %s", folder.c_str(), ec.message().c_str());
+  if (ec) LU_LOG(ERROR, "[Subtitle] cannot list %s: %s", LogEscape(folder).c_str(), LogEscape(ec.message()).c_str());
   return !out.empty();
 }
 
@@ -115,12 +116,12 @@ bool DownloadSubtitle(Subtitle& subtitle, const std::string& folder) {
   task.iReuseCached = true;
   HttpClient client;
   if (client.DownloadBlock(task) != HttpClient::kDownloadDone) {
-    LU_LOG(ERROR, "ERROR: cannot download subtitle from url: %s", MaskSecrets(subtitle.url).c_str());
+    LU_LOG(ERROR, "ERROR: cannot download subtitle from url: %s", LogEscape(MaskSecrets(subtitle.url)).c_str());
     return false;
   }
   const std::string file = folder + "/" + task.iFileName;
   if (!Exists(file)) {
-    LU_LOG(ERROR, "ERROR: download failed! file: %s doesn't exist!", file.c_str());
+    LU_LOG(ERROR, "ERROR: download failed! file: %s doesn't exist!", LogEscape(file).c_str());
     return false;
   }
   subtitle.path = file;

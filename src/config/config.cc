@@ -6,8 +6,9 @@
 
 #include "foundation/app_folders.h"
 #include "foundation/file_utils.h"
-#include "foundation/secret_mask.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
+#include "foundation/secret_mask.h"
 
 namespace LURNA {
 namespace {
@@ -41,11 +42,11 @@ bool ReadMember(const JsonObject& node, const std::string& path, Read read) {
   std::string last;
   std::string unresolved;
   if (!FindParent(node, path, parent, last, unresolved)) {
-    LU_LOG(ERROR, "Unable to get '%s' from config", unresolved.c_str());
+    LU_LOG(ERROR, "Unable to get '%s' from config", LogEscape(unresolved).c_str());
     return false;
   }
   if (read(parent, last)) return true;
-  LU_LOG(ERROR, "Unable to get '%s' from config", last.c_str());
+  LU_LOG(ERROR, "Unable to get '%s' from config", LogEscape(last).c_str());
   return false;
 }
 
@@ -86,7 +87,8 @@ std::string Config::MakeFilePath(const std::string& file_name) const {
   if (!file_name.empty()) return folder + "/" + file_name;
   if (!application_name_.empty()) return folder + "/" + application_name_ + ".conf";
   std::string path = folder + "/UnnamedConfig.conf";
-  LU_LOG(WARN, "No application name and no filename provided for ConfigFile, defaulting to '%s'", path.c_str());
+  LU_LOG(WARN, "No application name and no filename provided for ConfigFile, defaulting to '%s'",
+         LogEscape(path).c_str());
   return path;
 }
 
@@ -97,10 +99,10 @@ void Config::KeepBadFile() {
   std::error_code ec;
   std::filesystem::rename(file_path_, bad, ec);
   if (ec) {
-    LU_LOG(ERROR, "Cannot keep unreadable config file '%s' as '%s': %s", file_path_.c_str(), bad.c_str(),
-           ec.message().c_str());
+    LU_LOG(ERROR, "Cannot keep unreadable config file '%s' as '%s': %s", LogEscape(file_path_).c_str(),
+           LogEscape(bad).c_str(), ec.message().c_str());
   } else {
-    LU_LOG(WARN, "Unreadable config file kept as '%s'; using the defaults", bad.c_str());
+    LU_LOG(WARN, "Unreadable config file kept as '%s'; using the defaults", LogEscape(bad).c_str());
   }
 }
 
@@ -147,7 +149,7 @@ bool Config::Save(const std::string& path) {
   }
   if (unreadable_file_ && target == file_path_) KeepBadFile();
   if (!data_->SaveToFile(target)) {
-    LU_LOG(ERROR, "Cannot save config file '%s'", target.c_str());
+    LU_LOG(ERROR, "Cannot save config file '%s'", LogEscape(target).c_str());
     return false;
   }
   modified_ = false;
@@ -192,7 +194,7 @@ bool Config::SetString(const std::string& path, const std::string& value, JsonOb
     if (current.GetType(head) != JsonType::kObject) current.Set(head, JsonObject());
     JsonObject child;
     if (!current.GetObject(head, child)) {
-      LU_LOG(WARN, "Unable to write '%s' to config", rest.c_str());
+      LU_LOG(WARN, "Unable to write '%s' to config", LogEscape(rest).c_str());
       return false;
     }
     current = child;
@@ -223,13 +225,13 @@ bool Config::HasData(DataUse use, const std::string& path) const {
   if (data_) return true;
   switch (use) {
     case DataUse::kGet:
-      LU_LOG(ERROR, "No valid data in config file, cannot get value '%s'", path.c_str());
+      LU_LOG(ERROR, "No valid data in config file, cannot get value '%s'", LogEscape(path).c_str());
       break;
     case DataUse::kSet:
-      LU_LOG(ERROR, "No valid data in config file, cannot set value '%s'", path.c_str());
+      LU_LOG(ERROR, "No valid data in config file, cannot set value '%s'", LogEscape(path).c_str());
       break;
     case DataUse::kCheck:
-      LU_LOG(ERROR, "No valid data in config file, cannot check for key '%s'", path.c_str());
+      LU_LOG(ERROR, "No valid data in config file, cannot check for key '%s'", LogEscape(path).c_str());
       break;
   }
   return false;
@@ -269,7 +271,7 @@ void Config::MergeDefaults() {
 }
 
 void Config::DebugDump() {
-  LU_LOG(LOG, "Dumping contents of: %s", file_path_.c_str());
+  LU_LOG(LOG, "Dumping contents of: %s", LogEscape(file_path_).c_str());
   if (data_) {
     LU_LOG(LOG, "\n----------------\nConf data:\n%s\n-------------------",
            MaskSecrets(data_->ToPrettyString()).c_str());

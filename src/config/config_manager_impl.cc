@@ -5,6 +5,7 @@
 #include "config/notification_thread_func.h"
 #include "config/segment_access.h"
 #include "config/shared_string.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/unique_names.h"
@@ -60,14 +61,14 @@ bool ConfigManagerImpl::Init(const ConfigOptions& options) {
     settings_mutex_ = std::move(settings_mutex);
     users_mutex_ = std::move(users_mutex);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - Init : %s", e.what());
+    LU_LOG(ERROR, "Error - Init : %s", LogEscape(e.what()).c_str());
     return false;
   }
   try {
     ScopedTimedLock lock(*GetLock(kUsersLock), LockTimeout());
     RegisterUserLocked();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - Init : %s", e.what());
+    LU_LOG(ERROR, "Error - Init : %s", LogEscape(e.what()).c_str());
   }
   RefreshUsers();
   notification_thread_ = std::make_unique<Thread>(
@@ -124,7 +125,7 @@ void ConfigManagerImpl::Shutdown() {
     ScopedTimedLock lock(*GetLock(kUsersLock), LockTimeout());
     last_user = UnregisterUserLocked();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - ConfigManager2Impl::Shutdown : %s", e.what());
+    LU_LOG(ERROR, "Error - ConfigManager2Impl::Shutdown : %s", LogEscape(e.what()).c_str());
   }
   if (last_user) {
     LU_LOG(LOG, "Last user left shared config memory, discarding it..");
@@ -132,7 +133,7 @@ void ConfigManagerImpl::Shutdown() {
       ScopedTimedLock lock(*GetLock(kSettingsLock), LockTimeout());
       SaveSharedSettingsLocked(*GetConfig(), true);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error - ConfigManager2Impl::Shutdown : %s", e.what());
+      LU_LOG(ERROR, "Error - ConfigManager2Impl::Shutdown : %s", LogEscape(e.what()).c_str());
     }
   }
 
@@ -202,12 +203,12 @@ bool ConfigManagerImpl::LoadSharedSettings() {
         }
       };
       segment->atomic_func(seed);
-      if (failed) LU_LOG(ERROR, "ERROR, cannot set key '%s'", key.c_str());
+      if (failed) LU_LOG(ERROR, "ERROR, cannot set key '%s'", LogEscape(key).c_str());
     }
     SaveSharedSettingsLocked(*config, false);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - SetSettings : %s", e.what());
+    LU_LOG(ERROR, "Error - SetSettings : %s", LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -253,14 +254,14 @@ bool ConfigManagerImpl::SetSettings(const std::string& segment_name, const std::
     segment->atomic_func(write);
     if (unchanged) return false;
     if (failed) {
-      LU_LOG(ERROR, "ERROR, cannot set key '%s'", key.c_str());
+      LU_LOG(ERROR, "ERROR, cannot set key '%s'", LogEscape(key).c_str());
       return false;
     }
     config->SetString(SettingsPath(key), value);
     SaveSharedSettingsLocked(*config, true);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - SetSettings : %s", e.what());
+    LU_LOG(ERROR, "Error - SetSettings : %s", LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -276,7 +277,7 @@ bool ConfigManagerImpl::DelSettings(const std::string& segment_name, const std::
     SaveSharedSettingsLocked(*config, true);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - DelSettings : %s", e.what());
+    LU_LOG(ERROR, "Error - DelSettings : %s", LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -338,7 +339,7 @@ void ConfigManagerImpl::AddToUserQueue(const std::string& user, const std::strin
     };
     queue->atomic_func(write);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - AddToUserQueue : %s", e.what());
+    LU_LOG(ERROR, "Error - AddToUserQueue : %s", LogEscape(e.what()).c_str());
   }
 }
 
@@ -409,7 +410,7 @@ void ConfigManagerImpl::CheckQueueAndNotify() {
     }
     if (!changes.empty()) NotifyListeners(changes);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - CheckQueueAndNotify : %s", e.what());
+    LU_LOG(ERROR, "Error - CheckQueueAndNotify : %s", LogEscape(e.what()).c_str());
   }
 }
 
@@ -430,7 +431,7 @@ void ConfigManagerImpl::NotifyListeners(const std::map<std::string, int>& change
         found = ReadSettingLocked(key, value);
       }
       if (!found) {
-        LU_LOG(WARN, "Cannot notify of change, value for '%s' not found", key.c_str());
+        LU_LOG(WARN, "Cannot notify of change, value for '%s' not found", LogEscape(key).c_str());
         continue;
       }
       entries.push_back(std::make_shared<ConfigEntry>(ConfigEntry{key, value, kConfigModified}));
@@ -443,7 +444,7 @@ void ConfigManagerImpl::NotifyListeners(const std::map<std::string, int>& change
   try {
     Notify(&ConfigChangeListener::OnConfigChanged, entries);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error - NotifyListeners : %s", e.what());
+    LU_LOG(ERROR, "Error - NotifyListeners : %s", LogEscape(e.what()).c_str());
   }
   delivery_thread_ = std::thread::id();
 }

@@ -8,6 +8,7 @@
 #include "config/config_manager_impl.h"
 #include "config/segment_access.h"
 #include "config/shared_string.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 
@@ -226,7 +227,8 @@ std::string ConfigManagerImpl::DumpSegment(const std::string& name, platform::Sh
         std::string value;
         if (!ReadSharedString(*segment, entry, value)) continue;
         if (name == names.settings && IsSecretSetting(entry)) value = "***";
-        text += "'" + entry + "' = '" + value + "'\n";
+        // A value may come from a local client; each stays on its own line.
+        text += "'" + entry + "' = '" + LogEscape(value) + "'\n";
       } else {
         int32_t code = 0;
         if (!ReadSharedInt(*segment, entry, code)) continue;

@@ -11,7 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
+#include "platform/ip_address.h"
 #include "platform/tcp_wake.h"
 #include "platform/thread_name.h"
 
@@ -29,19 +31,31 @@ void InitialiseLibraryOnce() {
   std::call_once(once, [] { mg_init_library(0); });
 }
 
+// civetweb's messages while Start runs on this thread (it sets up its
+// ports there); null otherwise.
+thread_local std::vector<std::string>* t_start_messages = nullptr;
+
 int OnLibraryMessage(const mg_connection* /*connection*/, const char* message) {
-  LU_LOG(WARN, "[HttpServer] %s", message);
+  if (t_start_messages != nullptr) {
+    t_start_messages->emplace_back(message);
+  } else {
+    LU_LOG(WARN, "[HttpServer] %s", LogEscape(message).c_str());
+  }
   return 1;
 }
 
-HttpRequestInfo MakeRequestInfo(const mg_request_info& info) {
+HttpRequestInfo MakeRequestInfo(const mg_request_info& info, const std::string& local_address) {
   HttpRequestInfo request;
   request.method = info.request_method != nullptr ? info.request_method : "";
-  request.path = info.local_uri;
+  request.path = info.local_uri != nullptr ? info.local_uri : "";
   if (info.query_string != nullptr) request.query_string = info.query_string;
   request.remote_address = info.remote_addr;
   request.remote_port = info.remote_port;
+  request.local_address = local_address;
+  request.local_port = info.server_port;
   request.content_length = info.content_length;
+  // civetweb drops what does not fit without a word.
+  request.headers_may_be_cut = info.num_headers >= MG_MAX_HEADERS;
   for (int i = 0; i < info.num_headers; ++i) {
     const mg_header& header = info.http_headers[i];
     request.headers.emplace_back(header.name != nullptr ? header.name : "", header.value != nullptr ? header.value : "");
@@ -97,8 +111,14 @@ void HttpServer::RegisterHandler(const std::string& pattern, Handler handler, vo
   try {
     handlers_.try_emplace(pattern, Route{boost::regex(pattern, boost::regex::perl), handler, user_data});
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[HttpServer] Invalid route pattern '%s': %s", pattern.c_str(), e.what());
+    LU_LOG(ERROR, "[HttpServer] Invalid route pattern '%s': %s", LogEscape(pattern).c_str(),
+           LogEscape(e.what()).c_str());
   }
+}
+
+void HttpServer::SetGate(Gate gate, void* user_data) {
+  gate_ = gate;
+  gate_user_data_ = user_data;
 }
 
 bool HttpServer::Start() {
@@ -114,14 +134,24 @@ bool HttpServer::Start() {
   options.push_back(nullptr);
 
   request_timeout_ms_ = std::atoi(GetOption("request_timeout_ms").c_str());
+  local_address_ = platform::IsSpecificAddress(host_) ? host_ : "";
   mg_callbacks callbacks{};
   callbacks.begin_request = &HttpServer::OnEvent;
   callbacks.log_message = &OnLibraryMessage;
+  receive_deadlines_ = std::make_unique<platform::ReceiveDeadlines>();
+  std::vector<std::string> start_messages;
+  t_start_messages = &start_messages;
   context_ = mg_start(&callbacks, nullptr, options.data());
+  t_start_messages = nullptr;
   if (context_ == nullptr) {
     LU_LOG(FATAL, "FATAL: cannot start http server!");
+    // Why, as civetweb says it (e.g. "cannot bind to 127.0.0.1:47688: 98
+    // (Address already in use)").
+    for (const std::string& message : start_messages) LU_LOG(FATAL, "[HttpServer] %s", LogEscape(message).c_str());
+    receive_deadlines_.reset();
     return false;
   }
+  for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", LogEscape(message).c_str());
   return true;
 }
 
@@ -156,6 +186,7 @@ void HttpServer::Stop() {
   stopped_changed.notify_all();
   waker.join();
   context_ = nullptr;
+  receive_deadlines_.reset();
 }
 
 void HttpServer::Restart() {
@@ -179,7 +210,7 @@ int HttpServer::OnEvent(mg_connection* connection) {
   try {
     return server->Dispatch(connection);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[HttpServer] Error in request handler: %s", e.what());
+    LU_LOG(ERROR, "[HttpServer] Error in request handler: %s", LogEscape(e.what()).c_str());
   } catch (...) {
     LU_LOG(ERROR, "[HttpServer] Unknown error in request handler");
   }
@@ -196,12 +227,19 @@ HttpConnection::Clock::time_point HttpServer::BodyDeadline() const {
 
 int HttpServer::Dispatch(mg_connection* connection) {
   const mg_request_info* info = mg_get_request_info(connection);
-  if (info == nullptr || info->local_uri == nullptr) return 0;
-  const std::string path = info->local_uri;
+  if (info == nullptr) return 0;
+  const HttpRequestInfo request = MakeRequestInfo(*info, local_address_);
+  if (gate_ != nullptr) {
+    HttpConnection http_connection(connection, request);
+    if (!gate_(http_connection, request, gate_user_data_)) {
+      return http_connection.LeavesBodyUnread() ? kCloseWithoutDraining : 403;
+    }
+  }
+  if (info->local_uri == nullptr) return 0;
+  const std::string& path = request.path;
   for (const auto& [pattern, route] : handlers_) {
     if (!boost::regex_match(path, route.expression)) continue;
-    const HttpRequestInfo request = MakeRequestInfo(*info);
-    HttpConnection http_connection(connection, request.content_length, BodyDeadline());
+    HttpConnection http_connection(connection, request, BodyDeadline(), receive_deadlines_.get());
     route.handler(http_connection, request, route.user_data);
     // A negative result makes the server close the connection at once
     // instead of reading (for up to its request time-out) the rest of a

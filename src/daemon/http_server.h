@@ -3,9 +3,11 @@
 #include <boost/regex.hpp>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "daemon/http_connection.h"
+#include "platform/receive_deadlines.h"
 
 struct mg_context;
 struct mg_connection;
@@ -30,6 +32,10 @@ class HttpServer {
   // Writes the whole answer through the connection. May run concurrently
   // with itself. Exceptions are caught and logged by the server.
   using Handler = void (*)(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
+  // Runs for every request before any route, on the worker thread. Returns
+  // false when it has answered the request itself; nothing else runs then.
+  // May run concurrently with itself. Exceptions are caught and logged.
+  using Gate = bool (*)(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
 
   HttpServer();
   HttpServer(const std::string& host, int port, int second_port);
@@ -39,7 +45,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Makes this the current server and starts listening. False (logged at
-  // FATAL) when the server cannot start, e.g. when the address is taken.
+  // FATAL, with civetweb's reason) when the server cannot start, e.g. when
+  // the address is taken.
   virtual bool Start();
   // Returns after the server's threads have ended.
   virtual void Stop();
@@ -47,6 +54,8 @@ class HttpServer {
   // `pattern` is a case-sensitive Perl regular expression. An entry with the
   // same pattern text is kept; an invalid pattern is logged and ignored.
   virtual void RegisterHandler(const std::string& pattern, Handler handler, void* user_data);
+  // The gate every request passes first; none by default.
+  void SetGate(Gate gate, void* user_data);
 
   // "listening_ports" = "8080", "num_threads" = "5".
   void SetDefaultOptions();
@@ -83,8 +92,13 @@ class HttpServer {
   std::string document_root_;
   std::map<std::string, std::string> options_;
   std::map<std::string, Route> handlers_;  // keyed and ordered by pattern text
+  Gate gate_ = nullptr;
+  void* gate_user_data_ = nullptr;
+  std::string local_address_;  // host_ when it is one address, "" for a wildcard
 
   mg_context* context_ = nullptr;  // owned; null while stopped
+  // Ends body reads at their deadline; exists while running.
+  std::unique_ptr<platform::ReceiveDeadlines> receive_deadlines_;
   // The "request_timeout_ms" option of the running server; 0 for none.
   std::atomic<int> request_timeout_ms_{0};
 };

@@ -77,6 +77,13 @@ LocalAccessPolicy::LocalAccessPolicy(const std::string& web_base_url) {
   if (auto origin = ParseOrigin(web_base_url)) web_origin_ = origin->Normalised();
 }
 
+const char* LocalAccessPolicy::RepeatedAccessHeader(const HttpRequestInfo& request) {
+  for (const char* name : {"Host", "Origin", "Referer", "Sec-Fetch-Site"}) {
+    if (request.CountHeader(name) > 1) return name;
+  }
+  return nullptr;
+}
+
 bool LocalAccessPolicy::IsLoopbackHost(const std::string& host) {
   auto host_port = SplitHostPort(host);
   return host_port && IsLoopbackName(host_port->host);

@@ -33,6 +33,11 @@ class LocalAccessPolicy {
   // the browser says which page asks.
   [[nodiscard]] bool ShowsAcceptedOrigin(const HttpRequestInfo& request) const;
 
+  // The name of a header that this policy reads ("Host", "Origin",
+  // "Referer", "Sec-Fetch-Site") when the request carries it more than
+  // once: such a request has no one reading and is refused. Null otherwise.
+  [[nodiscard]] static const char* RepeatedAccessHeader(const HttpRequestInfo& request);
+
   // A Host header value naming a loopback address or "localhost", with an
   // optional port.
   [[nodiscard]] static bool IsLoopbackHost(const std::string& host);

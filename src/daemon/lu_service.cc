@@ -63,6 +63,7 @@ bool LuService::CreateHttpServer() {
     LU_LOG(ERROR, "[LuService] Failed to create http server!");
     return false;
   }
+  server_->SetGate(&LuService::AdmitPeer, this);
   server_->RegisterHandler("^/lurna/.*", &LuService::OnHttpRequest, this);
   if (server_->Start()) {
     LU_LOG(VERBOSE, "[LuService] Http server is running at http://%s:%d/lurna/", host_.c_str(), port_);

@@ -11,8 +11,10 @@
 
 #include "daemon/http_server.h"
 #include "daemon/local_access.h"
+#include "daemon/peer_gate.h"
 #include "daemon/service_request.h"
 #include "daemon/service_response.h"
+#include "platform/socket_owner.h"
 
 namespace LURNA {
 
@@ -25,8 +27,14 @@ class ServiceDelegate;
 // status 200, no Content-Length and a closed connection; a "jsoncallback"
 // parameter wraps it for JSONP callers.
 //
-// Only this machine may use it (LocalAccessPolicy): a refused request gets
-// HTTP 403 with the text "Forbidden" and runs nothing. A request that
+// Only the daemon's own user may use it (PeerGate: the process at the
+// other end of the connection must belong to the user the daemon runs as;
+// checked before anything else, for every path), and only from this
+// machine (LocalAccessPolicy). A refused request gets HTTP 403 with the
+// text "Forbidden" and runs nothing. Each access header is read once: a
+// request that repeats Host, Origin, Referer or Sec-Fetch-Site gets 400,
+// one with as many headers as the server keeps (64, the rest would go
+// unseen) gets 431, and neither runs anything. A request that
 // cannot be read (another method, a POST without a positive Content-Length
 // or with a body above 64 KiB) gets no answer at all. Paths outside
 // "/lurna/" get the server's not-found answer; no file is ever served.
@@ -78,6 +86,9 @@ class LuService {
   // until set). May be called at any time.
   void SetWebBaseUrl(const std::string& url);
 
+  // The server's gate: admits the own user's requests and answers every
+  // other one 403; `user_data` is the LuService. Never throws.
+  static bool AdmitPeer(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
   // The route handler; `user_data` is the LuService. Never throws.
   static void OnHttpRequest(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
   // The request the path, method and body describe; null when it cannot be
@@ -114,6 +125,9 @@ class LuService {
   // waits for them (bounded): the web server stops writing once its stop
   // flag is set, which would cut off the answer to a shutdown command.
   mutable std::atomic<int> requests_in_flight_{0};
+
+  // Thread-safe; used by the worker threads.
+  mutable PeerGate peer_gate_{platform::EffectiveUserId()};
 
   mutable std::mutex mutex_;
   std::map<std::string, ServiceDelegate*> services_;       // guarded by mutex_

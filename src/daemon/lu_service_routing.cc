@@ -5,17 +5,28 @@
 #include "daemon/local_access.h"
 #include "daemon/lu_service.h"
 #include "daemon/service_delegate.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
+#include "foundation/text_conversion.h"
 
 namespace LURNA {
 namespace {
 
 constexpr char kPrefix[] = "/lurna/";
 
-// Written instead of an answer to a request from outside this machine or
-// from another web site; it carries nothing a page could use.
+// Written instead of an answer to a request from another user, from outside
+// this machine or from another web site; it carries nothing a page could use.
 constexpr char kRefusal[] =
     "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
+
+// A request whose access headers have no one reading: one of them given
+// twice, or more headers than the server keeps (an Origin among those it
+// dropped would go unseen).
+constexpr char kRepeatedHeader[] =
+    "HTTP/1.1 400 Bad Request\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nBad Request\n";
+constexpr char kTooManyHeaders[] =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\n"
+    "Request Header Fields Too Large\n";
 
 // The "jsoncallback" parameter when it is a string.
 std::optional<std::string> JsonpCallbackOf(const ServiceRequest& request) {
@@ -57,6 +68,19 @@ std::unique_ptr<ServiceRequest> ParsePostBody(HttpConnection& connection, const 
 
 }  // namespace
 
+bool LuService::AdmitPeer(HttpConnection& connection, const HttpRequestInfo& request, void* user_data) {
+  const auto* self = static_cast<const LuService*>(user_data);
+  if (self == nullptr) return false;
+  try {
+    if (self->peer_gate_.Admits(request)) return true;
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "[LuService] Error while checking the peer of %s: %s", LogEscape(request.path).c_str(),
+           LogEscape(e.what()).c_str());
+  }
+  connection.Write(kRefusal, sizeof kRefusal - 1);
+  return false;
+}
+
 void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo& request, void* user_data) {
   const auto* self = static_cast<const LuService*>(user_data);
   if (self == nullptr) return;
@@ -66,9 +90,22 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
     ~InFlight() { --count; }
   } in_flight{self->requests_in_flight_};
   try {
+    if (request.headers_may_be_cut) {
+      LU_LOG(WARN, "[LuService] Refused %s %s: %zu headers or more", LogEscape(request.method).c_str(),
+             LogEscape(request.path).c_str(), request.headers.size());
+      connection.Write(kTooManyHeaders, sizeof kTooManyHeaders - 1);
+      return;
+    }
+    if (const char* repeated = LocalAccessPolicy::RepeatedAccessHeader(request)) {
+      LU_LOG(WARN, "[LuService] Refused %s %s: more than one %s header", LogEscape(request.method).c_str(),
+             LogEscape(request.path).c_str(), repeated);
+      connection.Write(kRepeatedHeader, sizeof kRepeatedHeader - 1);
+      return;
+    }
     const std::string refusal = self->AccessPolicy()->CheckRequest(request);
     if (!refusal.empty()) {
-      LU_LOG(WARN, "[LuService] Refused %s %s: %s", request.method.c_str(), request.path.c_str(), refusal.c_str());
+      LU_LOG(WARN, "[LuService] Refused %s %s: %s", LogEscape(request.method).c_str(), LogEscape(request.path).c_str(),
+             LogEscape(refusal).c_str());
       connection.Write(kRefusal, sizeof kRefusal - 1);
       return;
     }
@@ -76,7 +113,7 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
     if (request.method == "OPTIONS") {
       const std::optional<std::string> origin = policy.AcceptedOrigin(request);
       if (!origin) {
-        LU_LOG(WARN, "[LuService] Refused OPTIONS %s: no accepted Origin", request.path.c_str());
+        LU_LOG(WARN, "[LuService] Refused OPTIONS %s: no accepted Origin", LogEscape(request.path).c_str());
         connection.Write(kRefusal, sizeof kRefusal - 1);
       } else {
         connection.Write(PreflightAnswer(*origin));
@@ -86,12 +123,12 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
     std::unique_ptr<ServiceRequest> service_request = ParseRequest(connection, request);
     if (service_request == nullptr) {
       LU_LOG(ERROR, "ERROR: cannot create service request! request: %p, url: %s", static_cast<const void*>(&request),
-             request.path.c_str());
+             LogEscape(request.path).c_str());
       return;
     }
     if (JsonpCallbackOf(*service_request) && !policy.ShowsAcceptedOrigin(request)) {
-      LU_LOG(WARN, "[LuService] Refused %s %s: JSONP without an accepted Origin or Referer", request.method.c_str(),
-             request.path.c_str());
+      LU_LOG(WARN, "[LuService] Refused %s %s: JSONP without an accepted Origin or Referer",
+             LogEscape(request.method).c_str(), LogEscape(request.path).c_str());
       connection.Write(kRefusal, sizeof kRefusal - 1);
       return;
     }
@@ -101,9 +138,9 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
     self->Dispatch(*service_request, response);
     SendResponse(connection, *service_request, response, policy.AcceptedOrigin(request));
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[LuService] Error in request %s: %s", request.path.c_str(), e.what());
+    LU_LOG(ERROR, "[LuService] Error in request %s: %s", LogEscape(request.path).c_str(), LogEscape(e.what()).c_str());
   } catch (...) {
-    LU_LOG(ERROR, "[LuService] Unknown error in request %s", request.path.c_str());
+    LU_LOG(ERROR, "[LuService] Unknown error in request %s", LogEscape(request.path).c_str());
   }
 }
 
@@ -112,14 +149,14 @@ void LuService::Dispatch(const ServiceRequest& request, ServiceResponse& respons
   // (dotted) identifier could run as script in the caller's page.
   const std::optional<std::string> callback = JsonpCallbackOf(request);
   if (callback && !AsksForBareWrapping(*callback) && !IsValidJsonpCallback(*callback)) {
-    LU_LOG(WARN, "[LuService] Invalid JSONP callback for %s", request.uri.c_str());
+    LU_LOG(WARN, "[LuService] Invalid JSONP callback for %s", LogEscape(request.uri).c_str());
     response.SetError("Invalid callback!");
     return;
   }
 
   ServiceDelegate* delegate = GetService(request.service);
   if (delegate == nullptr) {
-    LU_LOG(ERROR, "[LuService] Error service '%s' not found!", request.service.c_str());
+    LU_LOG(ERROR, "[LuService] Error service '%s' not found!", LogEscape(request.service).c_str());
     response.SetError("Service not found!");
     return;
   }
@@ -127,11 +164,12 @@ void LuService::Dispatch(const ServiceRequest& request, ServiceResponse& respons
   try {
     result = delegate->HandleRequest(request, response);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[LuService] Error in command '%s': %s", request.command.c_str(), e.what());
+    LU_LOG(ERROR, "[LuService] Error in command '%s': %s", LogEscape(request.command).c_str(),
+           LogEscape(e.what()).c_str());
     response = ServiceResponse();
     result = -1;
   } catch (...) {
-    LU_LOG(ERROR, "[LuService] Unknown error in command '%s'", request.command.c_str());
+    LU_LOG(ERROR, "[LuService] Unknown error in command '%s'", LogEscape(request.command).c_str());
     response = ServiceResponse();
     result = -1;
   }
@@ -169,7 +207,7 @@ std::unique_ptr<ServiceRequest> LuService::ParseRequest(HttpConnection& connecti
   } else if (request.method == "DELETE") {
     result = std::make_unique<ServiceRequest>(service, command, Json(), request.method);
   } else {
-    LU_LOG(WARN, "Unsupported http request method: %s", request.method.c_str());
+    LU_LOG(WARN, "Unsupported http request method: %s", LogEscape(request.method).c_str());
   }
   if (result != nullptr) {
     result->uri = path;
@@ -185,7 +223,8 @@ void LuService::SendResponse(HttpConnection& connection, const ServiceRequest& r
   answer += response.ContentType();
   if (cors_origin) answer += "\r\nAccess-Control-Allow-Origin: " + *cors_origin + "\r\nVary: Origin";
   answer += "\r\n\r\n";
-  const std::string json = response.body.ToJsonString();
+  // Names from disk and text from clients need not be UTF-8; the answer is.
+  const std::string json = ToValidUtf8(response.body.ToJsonString());
   const std::optional<std::string> callback = JsonpCallbackOf(request);
   if (!callback) {
     answer += json;

@@ -19,6 +19,7 @@
 #include "daemon/version.h"
 #include "foundation/command_reaper.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/request_handler.h"
@@ -94,7 +95,7 @@ bool LuSyncApp::Initialize() {
   } else {
     std::string error;
     if (cloud.Login(email, password, &error) != 0) {
-      LU_LOG(ERROR, "Login failed with email: %s, error: %s", email.c_str(), error.c_str());
+      LU_LOG(ERROR, "Login failed with email: %s, error: %s", LogEscape(email).c_str(), LogEscape(error).c_str());
     }
   }
 
@@ -141,7 +142,7 @@ void LuSyncApp::Run() {
     std::unique_lock lock(run_mutex_);
     run_cv_.wait(lock, [this] { return stop_requested_; });
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Exception caught in LuSyncApp!\n %s", e.what());
+    LU_LOG(ERROR, "Exception caught in LuSyncApp!\n %s", LogEscape(e.what()).c_str());
   }
   running_ = false;
 }
@@ -214,7 +215,7 @@ int LuSyncApp::UploadWorkerCount() {
   if (!ConfigManager::Instance().GetValue(kConcurrentKey, text)) return kDefaultUploadWorkers;
   auto value = WholeNumber(text);
   if (!value || *value < 1) {
-    LU_LOG(WARN, "Invalid %s: '%s', using %d", kConcurrentKey, text.c_str(), kDefaultUploadWorkers);
+    LU_LOG(WARN, "Invalid %s: '%s', using %d", kConcurrentKey, LogEscape(text).c_str(), kDefaultUploadWorkers);
     return kDefaultUploadWorkers;
   }
   if (*value > kMaxConcurrentUploads) {
@@ -251,7 +252,7 @@ int LuSyncApp::ListeningPort() {
 
 void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   if (!ok) {
-    LU_LOG(ERROR, "ERROR: cannot login! error: %s", error != nullptr ? error : "");
+    LU_LOG(ERROR, "ERROR: cannot login! error: %s", LogEscape(error).c_str());
     return;
   }
   // The first heartbeat of a login goes out now, not at the next due time.
@@ -268,7 +269,7 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   if (importer.IsInitialized()) importer.Shutdown();
   if (!usable) {
     // Without a library every file would be fingerprinted and dropped.
-    LU_LOG(ERROR, "[LuSyncApp] no usable library at %s: the watch folders are not watched", library.c_str());
+    LU_LOG(ERROR, "[LuSyncApp] no usable library at %s: the watch folders are not watched", LogEscape(library).c_str());
     return;
   }
   if (!importer.Init(&manager, nullptr, nullptr)) LU_LOG(ERROR, "[LuSyncApp] the watch folders are not watched");
@@ -319,7 +320,7 @@ void LuSyncApp::ResetIncompleteUploads() {
     if (transfer.status != pending && transfer.status != uploading) continue;
     TransferStatus target;
     if (!Exists(transfer.client_path)) {
-      LU_LOG(ERROR, "ERROR: file doesn't exist any more! path: %s", transfer.client_path.c_str());
+      LU_LOG(ERROR, "ERROR: file doesn't exist any more! path: %s", LogEscape(transfer.client_path).c_str());
       target = TransferStatus::kCancelled;
     } else if (transfer.status == uploading && transfer.bytes_loaded < transfer.bytes_total) {
       target = TransferStatus::kPending;
@@ -373,7 +374,7 @@ void LuSyncApp::LuSyncAppWorker::DoTask() {
     if (rc != 0) LU_LOG(ERROR, "ERROR: cannot send heartbeat to lucloud! rc: %d", rc);
     last_heartbeat_ = Now();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in LuSyncAppWorker::DoTask: %s", e.what());
+    LU_LOG(ERROR, "Error in LuSyncAppWorker::DoTask: %s", LogEscape(e.what()).c_str());
   }
 }
 

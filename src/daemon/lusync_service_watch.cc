@@ -4,6 +4,7 @@
 #include "daemon/lusync_service.h"
 #include "foundation/file_utils.h"
 #include "foundation/normal_path.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "library/library_manager.h"
 #include "library/watch_folder_importer.h"
@@ -84,7 +85,7 @@ int LuSyncService::RemoveWatchFolder(const ServiceRequest& request, ServiceRespo
     response.SetError("Cannot remove watch folder!");
     return 0;
   }
-  LU_LOG(LOG, " ... Watchfolder %s is removed!", path.c_str());
+  LU_LOG(LOG, " ... Watchfolder %s is removed!", LogEscape(path).c_str());
   response.SetStatus(kSuccess);
   return 0;
 }

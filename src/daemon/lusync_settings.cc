@@ -3,6 +3,7 @@
 #include "cloud/cloud_settings.h"
 #include "daemon/lusync_app.h"
 #include "daemon/lusync_service.h"
+#include "foundation/text_conversion.h"
 
 namespace LURNA {
 namespace {
@@ -47,10 +48,17 @@ int LuSyncService::GetSettings(const ServiceRequest& request, ServiceResponse& r
 int LuSyncService::SetSettings(const ServiceRequest& request, ServiceResponse& response) {
   std::string key;
   if (!request.params.GetString("key", key)) return kParameterMissing;
-  std::string value;
-  request.params.GetString("value", value);
   if (WritableSettings().count(key) == 0) {
     response.SetError("Invalid key: " + key);
+    return 0;
+  }
+  // Values end up in the shared settings and their JSON file: text only,
+  // valid UTF-8, and no NUL (which the store would cut the value at). A
+  // null value counts as none, as everywhere in the JSON classes.
+  std::string value;
+  if (request.params.HasKey("value") &&
+      (!request.params.GetString("value", value) || !IsValidUtf8(value) || value.find('\0') != std::string::npos)) {
+    response.SetError("Invalid value!");
     return 0;
   }
   // The store refuses a value equal to the stored one, and so does this command.

@@ -2,6 +2,7 @@
 
 #include "daemon/service_response.h"
 #include "foundation/json.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 
@@ -21,7 +22,8 @@ int ParseJsonResponse(const std::string& text, void* service_response) {
   if (response == nullptr) return -1;
   const Json value(text);
   if (!value.IsObject()) {
-    LU_LOG(WARN, "[ServiceDelegate] Invalid data received! %s:", MaskSecrets(text).c_str());
+    LU_LOG(WARN,
+           "[ServiceDelegate] Invalid data received! %s:", LogEscape(MaskSecrets(text), kLoggedBodyLimit).c_str());
     response->SetError("Invalid data received!");
     return -201;
   }

@@ -12,6 +12,7 @@
 #include "daemon/single_instance.h"
 #include "daemon/test_overrides.h"
 #include "foundation/app_folders.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
 #include "platform/atomic_file.h"
@@ -22,6 +23,8 @@ namespace {
 // The daemon's fixed address, whatever its listening-port setting says.
 constexpr char kDaemonCommandUrl[] = "http://localhost:47688/lurna/lusync/";
 constexpr int kDaemonCommandTimeoutMs = 5000;
+// The exit status of a daemon whose start failed after the guard.
+constexpr int kStartFailedStatus = 1;
 
 int LogLevelFor(const DaemonOptions& options) {
   if (options.trace) return TRACE;
@@ -56,7 +59,7 @@ void UseTestGuardIfAsked() {
 void RemoveSettingsLeftovers(const ConfigOptions& options) {
   const std::string path = GetConfFolder(options.application_name, "") + "/" + options.config_file_name;
   if (int removed = platform::RemoveAtomicWriteLeftovers(path)) {
-    LU_LOG(LOG, "Removed %d unfinished temporary copies of %s", removed, path.c_str());
+    LU_LOG(LOG, "Removed %d unfinished temporary copies of %s", removed, LogEscape(path).c_str());
   }
 }
 
@@ -135,7 +138,10 @@ int RunDaemon(const DaemonOptions& options, platform::StartReport& report) {
     report.Send(1);
     return 1;
   }
-  report.Send(0);
+  // Until the start is settled, its FATAL lines go to standard error too:
+  // the console in standalone mode, the starting command's in daemon mode
+  // (which keeps it until the report below).
+  Logger::Instance().SetFatalToStandardError(true);
   RequestHandler::Instance().Start(1);
   InitLog("LuSync", LogLevelFor(options));
 
@@ -147,12 +153,19 @@ int RunDaemon(const DaemonOptions& options, platform::StartReport& report) {
     CloseLogFile();
     RequestHandler::Instance().Stop();
     UnlockSingleInstance();
+    report.Send(255);
     return -1;
   }
   WriteOverrides(options);
 
   LuSyncApp& app = LuSyncApp::Instance();
-  if (app.Initialize()) app.Run();
+  const bool started = app.Initialize();
+  if (started) {
+    // The service listens: the starting command may return.
+    report.Send(0);
+    Logger::Instance().SetFatalToStandardError(false);
+    app.Run();
+  }
   app.Shutdown();
 
   ConfigManager::Instance().Shutdown();
@@ -160,7 +173,10 @@ int RunDaemon(const DaemonOptions& options, platform::StartReport& report) {
   CloseLogFile();
   RequestHandler::Instance().Stop();
   UnlockSingleInstance();
-  return 0;
+  // A failed start is reported once the guard is free again, so that the
+  // next start does not find this daemon still there.
+  report.Send(kStartFailedStatus);
+  return started ? 0 : kStartFailedStatus;
 }
 
 }  // namespace LURNA

@@ -25,9 +25,13 @@ inline constexpr const char* kDaemonQueueId = "LUSYNC-83902562-FF08-4F5E-A6D3-D7
 // to the starting command (empty in every other case).
 [[nodiscard]] int Dispatch(const DaemonOptions& options, const std::string& program, platform::StartReport& report);
 
-// The daemon's life from start-up to shutdown; the exit status. Tells the
-// starting command through `report` how the start went, once the guard is
-// settled.
+// The daemon's life from start-up to shutdown; the exit status: 0 after a
+// normal shutdown, 1 when a step of the application's start failed (after
+// the normal shutdown), 2 when another daemon runs, 255 (-1) when the
+// guard or the settings store cannot be opened safely. Tells the starting
+// command through `report` how the start went: 0 once the service listens,
+// or the failure's status once the daemon has shut down. Until then FATAL
+// lines also go to standard error.
 [[nodiscard]] int RunDaemon(const DaemonOptions& options, platform::StartReport& report);
 
 // Leaves the console (daemon mode): the exit status of the starting command

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "platform/thread_name.h"
@@ -38,13 +39,13 @@ std::optional<platform::ExitStatus> WaitOrKill(platform::ChildProcess& child, co
     if (left <= milliseconds::zero()) break;
     if (auto status = child.Wait(stop != nullptr ? std::min(left, kStopCheck) : left)) return status;
     if (stop != nullptr && stop->load()) {
-      LU_LOG(ERROR, "[RunCommand] %s still runs at shutdown; killed", program.c_str());
+      LU_LOG(ERROR, "[RunCommand] %s still runs at shutdown; killed", LogEscape(program).c_str());
       return Kill(child);
     }
   }
   // One last look: a child that ended right at the deadline is not killed.
   if (auto status = child.Wait(milliseconds::zero())) return status;
-  LU_LOG(ERROR, "[RunCommand] %s still runs after %lld ms; killed", program.c_str(),
+  LU_LOG(ERROR, "[RunCommand] %s still runs after %lld ms; killed", LogEscape(program).c_str(),
          static_cast<long long>(timeout.count()));
   return Kill(child);
 }
@@ -70,7 +71,7 @@ void CommandReaper::Adopt(std::unique_ptr<platform::ChildProcess> child, const s
       started = true;
     } catch (const std::system_error& e) {
       reapers_.pop_back();
-      LU_LOG(ERROR, "[RunCommand] cannot start a thread to wait for %s: %s; waiting here", program.c_str(), e.what());
+      LU_LOG(ERROR, "[RunCommand] cannot start a thread to wait for %s: %s; waiting here", LogEscape(program).c_str(), e.what());
     }
   }
   for (Reaper& old : finished) old.thread.join();
@@ -88,9 +89,9 @@ void CommandReaper::Reap(Reaper* self, std::shared_ptr<platform::ChildProcess> c
     child.reset();
     if (on_end) on_end(status);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[RunCommand] waiting for %s failed: %s", program.c_str(), e.what());
+    LU_LOG(ERROR, "[RunCommand] waiting for %s failed: %s", LogEscape(program).c_str(), e.what());
   } catch (...) {
-    LU_LOG(ERROR, "[RunCommand] waiting for %s failed", program.c_str());
+    LU_LOG(ERROR, "[RunCommand] waiting for %s failed", LogEscape(program).c_str());
   }
   {
     std::lock_guard lock(mutex_);

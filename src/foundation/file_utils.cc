@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "platform/files.h"
 
@@ -15,7 +16,7 @@ namespace LURNA {
 namespace {
 
 void LogFsError(const char* name, const std::error_code& ec, const std::string& path) {
-  LU_LOG(ERROR, "[%s] filesystem_error: %s: \"%s\"", name, ec.message().c_str(), path.c_str());
+  LU_LOG(ERROR, "[%s] filesystem_error: %s: \"%s\"", name, LogEscape(ec.message()).c_str(), LogEscape(path).c_str());
 }
 
 // Object identity of two paths; an error only when neither exists.
@@ -203,8 +204,8 @@ bool SafeRemoveFilesInDirectory(const std::string& folder, const std::string& pa
     RemoveMatchingFiles(folder, expression);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "SafeRemoveFilesInDirectory(dir:'%s', pattern:'%s') error: %s!", folder.c_str(), pattern.c_str(),
-           e.what());
+    LU_LOG(ERROR, "SafeRemoveFilesInDirectory(dir:'%s', pattern:'%s') error: %s!", LogEscape(folder).c_str(),
+           LogEscape(pattern).c_str(), LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -214,10 +215,10 @@ bool SafeRemoveDirectory(const std::string& folder) {
   std::error_code ec;
   bool empty = fs::is_empty(folder, ec);
   if (ec) {
-    LU_LOG(ERROR, "SafeRemoveDirectory('%s') error: %s", folder.c_str(), ec.message().c_str());
+    LU_LOG(ERROR, "SafeRemoveDirectory('%s') error: %s", LogEscape(folder).c_str(), LogEscape(ec.message()).c_str());
     return false;
   }
-  if (!empty) LU_LOG(ERROR, "directory '%s' is not empty! can't delete it!", folder.c_str());
+  if (!empty) LU_LOG(ERROR, "directory '%s' is not empty! can't delete it!", LogEscape(folder).c_str());
   return true;
 }
 

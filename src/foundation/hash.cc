@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace LURNA {
@@ -26,13 +27,14 @@ std::unique_ptr<Botan::Pipe> MakeHexDigestPipe(const std::string& algorithm) {
 
 std::string FileDigest(const char* algorithm, const std::string& path) {
   if (!Exists(path) || !IsRegular(path)) {
-    LU_LOG(ERROR, "Invalid file! %s", path.c_str());
+    LU_LOG(ERROR, "Invalid file! %s", LogEscape(path).c_str());
     return {};
   }
   std::ifstream stream(path, std::ios::in | std::ios::binary);
   if (!stream.is_open()) {
     std::string reason = std::error_code(errno, std::generic_category()).message();
-    LU_LOG(ERROR, "Cannot open file for %s digest: %s: %s", algorithm, path.c_str(), reason.c_str());
+    LU_LOG(ERROR, "Cannot open file for %s digest: %s: %s", algorithm, LogEscape(path).c_str(),
+           LogEscape(reason).c_str());
     return {};
   }
   return HashStream(algorithm, stream);
@@ -46,7 +48,7 @@ std::string Hash(const std::string& algorithm, const void* data, size_t length) 
     pipe->process_msg(static_cast<const uint8_t*>(data), length);
     return pipe->read_all_as_string();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "exception caught in Hash: %s", e.what());
+    LU_LOG(ERROR, "exception caught in Hash: %s", LogEscape(e.what()).c_str());
     return {};
   }
 }
@@ -59,7 +61,7 @@ std::string HashStream(const std::string& algorithm, std::istream& stream) {
     pipe->end_msg();
     return pipe->read_all_as_string();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "exception caught in Hash: %s", e.what());
+    LU_LOG(ERROR, "exception caught in Hash: %s", LogEscape(e.what()).c_str());
     return {};
   }
 }

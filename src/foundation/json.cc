@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "foundation/json_text.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 
@@ -18,13 +19,13 @@ json_object* Parse(const char* text, bool quiet = false) {
     json_object* value = json_tokener_parse(text);
     if (value == nullptr) {
       if (quiet) return nullptr;
-      LU_LOG(ERROR, "Error parse json from string: %s", MaskSecrets(text).c_str());
+      LU_LOG(ERROR, "Error parse json from string: %s", LogEscape(MaskSecrets(text), kLoggedBodyLimit).c_str());
       return nullptr;
     }
     json_text::ForgetSourceText(value);
     return value;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Exception caught: %s", e.what());
+    LU_LOG(ERROR, "Exception caught: %s", LogEscape(e.what()).c_str());
     return nullptr;
   }
 }

@@ -5,6 +5,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/json.h"
 #include "foundation/json_text.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "platform/atomic_file.h"
 
@@ -14,7 +15,7 @@ bool Json::LoadFromFile(const std::string& path) {
   if (path.empty() || !Exists(path)) return false;
   json_object* value = json_object_from_file(path.c_str());
   if (value == nullptr) {
-    LU_LOG(ERROR, "Error load json from: %s", path.c_str());
+    LU_LOG(ERROR, "Error load json from: %s", LogEscape(path).c_str());
     return false;
   }
   json_text::ForgetSourceText(value);

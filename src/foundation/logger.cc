@@ -26,10 +26,15 @@ void Logger::Log(int level, const char* format, ...) {
 }
 
 void Logger::LogV(int level, const char* format, va_list args) {
-  if (format == nullptr || level > Level() || !has_stream_.load(std::memory_order_relaxed)) return;
+  if (format == nullptr) return;
+  const bool to_stderr = level == FATAL && fatal_to_stderr_.load(std::memory_order_relaxed);
+  const bool to_stream = level <= Level() && has_stream_.load(std::memory_order_relaxed);
+  if (!to_stderr && !to_stream) return;
   char buffer[kMessageBufferSize];
   // vsnprintf cuts at 8191 characters and terminates.
   std::vsnprintf(buffer, sizeof buffer, format, args);
+  if (to_stderr) std::fprintf(stderr, "%s\n", buffer);
+  if (!to_stream) return;
   std::lock_guard lock(stream_mutex_);
   if (stream_ != nullptr) stream_->Write(buffer);
 }

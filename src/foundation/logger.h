@@ -42,12 +42,18 @@ class Logger {
   void SetLevel(int level) { level_.store(level, std::memory_order_relaxed); }
   [[nodiscard]] int Level() const { return level_.load(std::memory_order_relaxed); }
 
+  // While on, FATAL messages also go to standard error (one line each,
+  // without time stamp), with or without a sink: a start that fails says
+  // why where it was started, not only in the log.
+  void SetFatalToStandardError(bool on) { fatal_to_stderr_.store(on, std::memory_order_relaxed); }
+
  private:
   Logger() = default;
   template <typename T>
   friend class NoDestructor;
 
   std::atomic<int> level_{TRACE};
+  std::atomic<bool> fatal_to_stderr_{false};
 
   // Held while a formatted line is handed to the sink. Lines are serialised
   // by the sink anyway, so this costs no parallelism; formatting is not under it.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "foundation/command_reaper.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/unique_names.h"
 #include "platform/child_process.h"
@@ -25,18 +26,18 @@ std::unique_ptr<platform::ChildProcess> Spawn(const std::string& program, const 
   options.stdout_file = stdout_file;
   std::string error;
   auto child = platform::ChildProcess::Start(options, &error);
-  if (!child) LU_LOG(ERROR, "[RunCommand] cannot start %s: %s", program.c_str(), error.c_str());
+  if (!child) LU_LOG(ERROR, "[RunCommand] cannot start %s: %s", LogEscape(program).c_str(), LogEscape(error).c_str());
   return child;
 }
 
 bool Succeeded(const std::optional<platform::ExitStatus>& status, const std::string& program) {
   if (!status) return false;
   if (!status->exited) {
-    LU_LOG(WARN, "[RunCommand] %s ended by signal %d", program.c_str(), status->signal);
+    LU_LOG(WARN, "[RunCommand] %s ended by signal %d", LogEscape(program).c_str(), status->signal);
     return false;
   }
   if (status->code != 0) {
-    LU_LOG(WARN, "[RunCommand] %s exited with status %d", program.c_str(), status->code);
+    LU_LOG(WARN, "[RunCommand] %s exited with status %d", LogEscape(program).c_str(), status->code);
     return false;
   }
   return true;
@@ -75,7 +76,9 @@ bool RunCommandToFile(const std::string& program, const std::vector<std::string>
   std::error_code ec;
   if (ok) {
     std::filesystem::rename(part, output_path, ec);
-    if (ec) LU_LOG(ERROR, "[RunCommand] cannot rename %s: %s", part.c_str(), ec.message().c_str());
+    if (ec) {
+      LU_LOG(ERROR, "[RunCommand] cannot rename %s: %s", LogEscape(part).c_str(), LogEscape(ec.message()).c_str());
+    }
     ok = !ec;
   }
   if (!ok) std::filesystem::remove(part, ec);
@@ -102,7 +105,7 @@ int ShellOpen(const std::string& path, std::chrono::milliseconds timeout) {
     case 3:
       return 31;
     default:
-      LU_LOG(WARN, "[ShellOpen] xdg-open failed with status %d for %s", status->code, path.c_str());
+      LU_LOG(WARN, "[ShellOpen] xdg-open failed with status %d for %s", status->code, LogEscape(path).c_str());
       return std::min(status->code, 32);
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "platform/regular_file.h"
 
@@ -41,9 +42,9 @@ std::string QuickFileHash(const std::string& path) {
   if (!file.is_open()) {
     if (platform::IsNotRegularError(ec)) {
       // A pipe or a device with a media name: never read, it could block or never end.
-      LU_LOG(DEBUG, "QuickFileHash: not a regular file, skipped: %s", path.c_str());
+      LU_LOG(DEBUG, "QuickFileHash: not a regular file, skipped: %s", LogEscape(path).c_str());
     } else {
-      LU_LOG(ERROR, "QuickFileHash: cannot open %s: %s", path.c_str(), ec.message().c_str());
+      LU_LOG(ERROR, "QuickFileHash: cannot open %s: %s", LogEscape(path).c_str(), ec.message().c_str());
     }
     return {};
   }
@@ -60,7 +61,7 @@ std::string QuickFileHash(const std::string& path) {
   }
   const int64_t position = ok ? file.Position(ec) : -1;
   if (!ok || position < 0) {
-    LU_LOG(ERROR, "QuickFileHash: cannot read %s: %s", path.c_str(), ec.message().c_str());
+    LU_LOG(ERROR, "QuickFileHash: cannot read %s: %s", LogEscape(path).c_str(), ec.message().c_str());
     return {};
   }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/request_queue.h"
@@ -22,7 +23,7 @@ void CallLoggingExceptions(Fn&& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "ThreadedRequestHandler: request failed: %s", e.what());
+    LU_LOG(ERROR, "ThreadedRequestHandler: request failed: %s", LogEscape(e.what()).c_str());
   } catch (...) {
     LU_LOG(ERROR, "ThreadedRequestHandler: request failed with an unknown exception");
   }
@@ -156,7 +157,7 @@ void RequestHandler::RunInNewThread(std::function<void()> job) {
       NewThreadEnded();
     }).detach();
   } catch (const std::system_error& e) {
-    LU_LOG(ERROR, "ThreadedRequestHandler: cannot start a request thread: %s", e.what());
+    LU_LOG(ERROR, "ThreadedRequestHandler: cannot start a request thread: %s", LogEscape(e.what()).c_str());
     NewThreadEnded();
   }
 }

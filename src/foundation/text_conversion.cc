@@ -51,7 +51,68 @@ void EncodeOne(char32_t cp, std::string& out) {
   }
 }
 
+// How many bytes at text[0..] form one well-formed character (1 to 4); 0
+// when they do not, with `*bad` set to the bytes to replace by one U+FFFD.
+size_t WellFormedLength(std::string_view text, size_t* bad) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  size_t length;
+  unsigned char low = 0x80;  // the second byte's range, narrowed for some leads
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // overlong
+    if (lead == 0xED) high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;   // overlong
+    if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+  } else {
+    *bad = 1;
+    return 0;
+  }
+  for (size_t i = 1; i < length; ++i) {
+    const bool fits = i < text.size() && byte(i) >= (i == 1 ? low : 0x80) && byte(i) <= (i == 1 ? high : 0xBF);
+    if (!fits) {
+      *bad = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
 }  // namespace
+
+bool IsValidUtf8(std::string_view text) {
+  size_t bad = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = WellFormedLength(text.substr(i), &bad);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string ToValidUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  size_t bad = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = WellFormedLength(text.substr(i), &bad);
+    if (length > 0) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+    }
+  }
+  return out;
+}
 
 std::wstring Utf8ToWide(const std::string& text) {
   const size_t size = std::strlen(text.c_str());

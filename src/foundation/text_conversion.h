@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace LURNA {
 
@@ -12,5 +13,13 @@ namespace LURNA {
 [[nodiscard]] std::string WideToUtf8(const std::wstring& wide);
 [[nodiscard]] std::string WideToAnsi(const std::wstring& wide);
 [[nodiscard]] std::wstring AnsiToWide(const std::string& text);
+
+// Whether `text` is well-formed UTF-8: no stray or missing continuation
+// bytes, overlong forms, surrogates or values above U+10FFFF. NUL bytes
+// are well-formed.
+[[nodiscard]] bool IsValidUtf8(std::string_view text);
+// `text` with each ill-formed sequence (its longest start that could have
+// begun a character, or one byte) replaced by U+FFFD; valid text unchanged.
+[[nodiscard]] std::string ToValidUtf8(std::string_view text);
 
 }  // namespace LURNA

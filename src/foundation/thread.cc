@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "platform/thread_name.h"
 
@@ -43,7 +44,7 @@ bool Thread::Start() {
   try {
     system_thread_ = std::thread(&Thread::Run, id_, name_, worker_, state);
   } catch (const std::system_error& e) {
-    LU_LOG(ERROR, "[LuThread] exception caught: %s", e.what());
+    LU_LOG(ERROR, "[LuThread] exception caught: %s", LogEscape(e.what()).c_str());
     return false;
   }
   state_ = std::move(state);
@@ -56,7 +57,7 @@ void Thread::Run(int id, std::string name, std::shared_ptr<ThreadFunc> worker, s
     try {
       worker->Run();
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "[LuThread] thread #%d ended by exception: %s", id, e.what());
+      LU_LOG(ERROR, "[LuThread] thread #%d ended by exception: %s", id, LogEscape(e.what()).c_str());
     } catch (...) {
       LU_LOG(ERROR, "[LuThread] thread #%d ended by unknown exception", id);
     }
@@ -76,7 +77,7 @@ void Thread::Stop() {
     // A thread cannot join itself: it is let go to end its loop on its own.
     if (worker_ && worker_->IsRunning()) worker_->Stop();
     const std::system_error error(std::make_error_code(std::errc::resource_deadlock_would_occur));
-    LU_LOG(ERROR, "[LuThread] exception caught: %s", error.what());
+    LU_LOG(ERROR, "[LuThread] exception caught: %s", LogEscape(error.what()).c_str());
     system_thread_.detach();
     return;
   }
@@ -84,7 +85,7 @@ void Thread::Stop() {
   try {
     system_thread_.join();
   } catch (const std::system_error& e) {
-    LU_LOG(ERROR, "[LuThread] exception caught: %s", e.what());
+    LU_LOG(ERROR, "[LuThread] exception caught: %s", LogEscape(e.what()).c_str());
     system_thread_.detach();
   }
 }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace LURNA {
@@ -60,7 +61,7 @@ class XmlToJson {
     try {
       step(*this);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "[XmlToJson] %s", e.what());
+      LU_LOG(ERROR, "[XmlToJson] %s", LogEscape(e.what()).c_str());
       Stop();
     }
   }
@@ -112,7 +113,7 @@ class XmlToJson {
   bool Fail(const char* what, int code) {
     failed_ = true;
     if (what != nullptr) {
-      LU_LOG(ERROR, "[XmlToJson] %s", what);
+      LU_LOG(ERROR, "[XmlToJson] %s", LogEscape(what).c_str());
     } else {
       LU_LOG(ERROR, "Parse XML error: %d", code);
     }
@@ -134,7 +135,7 @@ JsonObject XmlFileToJsonObject(const std::string& path) {
   XmlToJson converter;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    LU_LOG(ERROR, "Cannot open file %s!", path.c_str());
+    LU_LOG(ERROR, "Cannot open file %s!", LogEscape(path).c_str());
     return converter.root();
   }
   std::vector<char> buffer(64 * 1024);

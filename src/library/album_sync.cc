@@ -6,6 +6,7 @@
 #include "cloud/cloud_manager.h"
 #include "foundation/file_utils.h"
 #include "foundation/hash.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/time_utils.h"
 #include "media/media_file_types.h"
@@ -28,23 +29,23 @@ std::string AlbumDigest(const std::vector<MediaInfo>& tracks) {
 
 bool AlbumSync::SyncAlbumDir(const std::string& directory, bool sync) {
   if (!Exists(directory) || !IsValidDirectory(directory)) {
-    LU_LOG(ERROR, "ERROR: invalid directory! dir: %s", directory.c_str());
+    LU_LOG(ERROR, "ERROR: invalid directory! dir: %s", LogEscape(directory).c_str());
     return false;
   }
   if (!sync) return true;
 
   std::vector<std::string> tracks;
   if (!SearchDirectChildrenForTracks(directory, tracks)) {
-    LU_LOG(ERROR, "ERROR: failed to search tracks in dir! dir: %s", directory.c_str());
+    LU_LOG(ERROR, "ERROR: failed to search tracks in dir! dir: %s", LogEscape(directory).c_str());
     return false;
   }
-  LU_LOG(VERBOSE, "%d tracks found in dir: %s", static_cast<int>(tracks.size()), directory.c_str());
+  LU_LOG(VERBOSE, "%d tracks found in dir: %s", static_cast<int>(tracks.size()), LogEscape(directory).c_str());
 
   std::map<std::string, std::vector<MediaInfo>> albums;
   for (const std::string& track : tracks) {
     MediaInfo info;
     if (!sink_.GetMediaInfo(track, info)) {
-      LU_LOG(WARN, "WARN: cannot retrive meta data from file! %s", track.c_str());
+      LU_LOG(WARN, "WARN: cannot retrive meta data from file! %s", LogEscape(track).c_str());
       continue;
     }
     LU_LOG(VERBOSE, "%s", info.ToJson().ToPrettyString().c_str());
@@ -55,7 +56,7 @@ bool AlbumSync::SyncAlbumDir(const std::string& directory, bool sync) {
   for (const auto& [album, album_tracks] : albums) digests[album] = AlbumDigest(album_tracks);
   const int account_id = cloud_.GetAccountInfo().id;
   for (const std::string& album : ClaimChangedAlbums(account_id, directory, digests)) {
-    LU_LOG(VERBOSE, "syncing album: %s", album.c_str());
+    LU_LOG(VERBOSE, "syncing album: %s", LogEscape(album).c_str());
     if (cloud_.AddAlbum(albums[album]) == 0) {
       sink_.OnAlbumSynced(album, NowUtc());
     } else {
@@ -81,7 +82,7 @@ std::vector<std::string> AlbumSync::ClaimChangedAlbums(int accountId, const std:
   for (const auto& [album, digest] : digests) {
     auto [it, inserted] = sent.try_emplace(album, digest);
     if (!inserted && it->second == digest) {
-      LU_LOG(VERBOSE, "album unchanged since it was sent: %s", album.c_str());
+      LU_LOG(VERBOSE, "album unchanged since it was sent: %s", LogEscape(album).c_str());
       continue;
     }
     it->second = digest;
@@ -113,14 +114,14 @@ bool SearchDirectChildrenForTracks(const std::string& directory, std::vector<std
     // A link counts as what it points to; a pipe or a device is never a track.
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec)) {
-      LU_LOG(DEBUG, "[AlbumSync] not a regular file, skipped: %s", path.c_str());
+      LU_LOG(DEBUG, "[AlbumSync] not a regular file, skipped: %s", LogEscape(path).c_str());
       continue;
     }
     out.push_back(path);
   }
   if (ec) {
-    LU_LOG(ERROR, "ERROR: exception caught in SearchDirectChildrenForTracks! path: %s\n%s", directory.c_str(),
-           ec.message().c_str());
+    LU_LOG(ERROR, "ERROR: exception caught in SearchDirectChildrenForTracks! path: %s\n%s",
+           LogEscape(directory).c_str(), LogEscape(ec.message()).c_str());
     return false;
   }
   return true;

@@ -12,6 +12,7 @@
 #include <taglib/tfilestream.h>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "media/media_info.h"
@@ -55,7 +56,7 @@ bool AudioTagReader::ReadTags(const std::string& path, AudioTags& out) const {
     if (!regular.is_open()) {
       // A pipe or a device with an audio name would block a reader or never end.
       LU_LOG(DEBUG, "[AudioTagReader] not read, %s: %s",
-             platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), path.c_str());
+             platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), LogEscape(path).c_str());
       return false;
     }
     const int fd = regular.Release();
@@ -84,7 +85,7 @@ bool AudioTagReader::ReadTags(const std::string& path, AudioTags& out) const {
     out = std::move(tags);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[AudioTagReader] cannot read tags of %s: %s", path.c_str(), e.what());
+    LU_LOG(ERROR, "[AudioTagReader] cannot read tags of %s: %s", LogEscape(path).c_str(), LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -166,7 +167,7 @@ TagLib::File* AudioFileTypeResolver::createFileFromStream(TagLib::IOStream* stre
 bool GetMusicMeta(const std::string& path, MediaInfo& info) {
   AudioTags tags;
   if (!AudioTagReader::GetInstance().ReadTags(path, tags)) {
-    LU_LOG(ERROR, "ERROR: cannot get music meta from file! file: %s", path.c_str());
+    LU_LOG(ERROR, "ERROR: cannot get music meta from file! file: %s", LogEscape(path).c_str());
     return false;
   }
   info.id3tagTitle = tags.title;

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
 #include "media/media_file_types.h"
@@ -112,28 +114,32 @@ bool WatchFolderImporter::IsMediaFiltered(const fs::path& p) const {
     if (EqualsAny(lower, kRootNames)) return true;
     return HasNoiseName(parts, stem);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "IsMediaFiltered: %s", e.what());
+    LU_LOG(ERROR, "IsMediaFiltered: %s", LogEscape(e.what()).c_str());
     return true;
   }
 }
 
-int WatchFolderImporter::ScanWatchFolder(const std::string& dir) {
-  const uint64_t generation = generation_.load();
+int WatchFolderImporter::ScanWatchFolder(const std::string& dir) { return ScanWalk(dir, nullptr, generation_.load()); }
+
+int WatchFolderImporter::ScanWalk(const std::string& dir, const Walk* walk, uint64_t generation) {
   if (!IsValidDirectory(dir) || IsMediaFiltered(dir)) return 0;
   int count = 0;
   try {
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (Stopping(generation)) break;
+      // A folder removed, disconnected or scanned anew meanwhile: this walk is over.
+      if (walk != nullptr && !WalkCurrent(*walk)) return count;
       const std::string path = entry.path().string();
       if (IsRealDirectory(entry)) {
-        count += ScanWatchFolder(path);
-      } else if (IsMediaFile(path) && AddMediaFile(path)) {
+        count += ScanWalk(path, walk, generation);
+      } else if (IsMediaFile(path) && (walk != nullptr ? PutInCache(path, walk) : AddMediaFile(path))) {
         ++count;
       }
     }
+    if (walk != nullptr && !Stopping(generation) && !WalkCurrent(*walk)) return count;
     if (ImportInterface* sink = Sink()) sink->OnDirAdded(dir);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolder: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolder: %s", LogEscape(e.what()).c_str());
   }
   return count;
 }
@@ -143,20 +149,57 @@ int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
   const ScanMark mark(*this, dir);
   try {
     ImportInterface* sink = Sink();
-    if (IsValidDirectory(dir)) {
-      SetStatus(dir, WatchFolderStatus::kScanning);
-      count = ScanWatchFolder(dir);
-      SetStatus(dir, WatchFolderStatus::kScanned);
-      const std::string scan_time = std::to_string(clock_());
-      if (sink != nullptr) sink->SetWatchFolderScanTime(dir, scan_time);
-      UpdateRecord(dir, [&scan_time](WatchFolder& record) { record.scan_time = scan_time; });
-      if (sink != nullptr) sink->AddImportedCount(dir, count);
+    const uint64_t generation = generation_.load();
+    bool recorded = false;
+    bool disconnected = false;
+    {
+      std::lock_guard lock(folder_mutex_);
+      auto it = folders_.find(dir);
+      recorded = it != folders_.end();
+      disconnected = recorded && it->second.phase == Phase::kDisconnected;
+    }
+    if (disconnected) {
+      // Back again: watched anew, and its first scan counts it from the start.
+      if (IsValidDirectory(dir)) {
+        const Activity activity(*this);
+        std::lock_guard op(folders_op_mutex_);
+        ReconnectLocked(activity, dir);
+      }
+      if (sink != nullptr) sink->Save();
+      return 0;
+    }
+    if (!IsValidDirectory(dir)) {
+      if (recorded) {
+        Disconnect(dir, 0, "a scan found no directory there");
+      } else if (sink != nullptr) {
+        sink->SetWatchFolderStatus(dir, WatchFolderStatus::kDisconnected);
+      }
+      if (sink != nullptr) sink->Save();
+      return 0;
+    }
+    if (recorded) {
+      // A watch folder's scan counts its files anew.
+      const Walk walk{dir, BeginWalk(dir, Phase::kScanning, true), generation};
+      if (walk.serial != 0) {
+        count = ScanWalk(dir, &walk, generation);
+        EndWalk(dir, walk.serial);
+      }
     } else {
-      SetStatus(dir, WatchFolderStatus::kDisconnected);
+      if (sink != nullptr) sink->SetWatchFolderStatus(dir, WatchFolderStatus::kScanning);
+      const auto started = std::chrono::steady_clock::now();
+      LU_LOG(LOG, "[WatchFolderImporter] scan of %s started", LogEscape(dir).c_str());
+      count = ScanWalk(dir, nullptr, generation);
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      LU_LOG(LOG, "[WatchFolderImporter] scan of %s finished: %d files found in %.1f s", LogEscape(dir).c_str(), count,
+             seconds);
+      if (sink != nullptr) {
+        sink->SetWatchFolderStatus(dir, WatchFolderStatus::kScanned);
+        sink->SetWatchFolderScanTime(dir, std::to_string(clock_()));
+      }
     }
     if (sink != nullptr) sink->Save();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolderPreparation: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWatchFolderPreparation: %s", LogEscape(e.what()).c_str());
   }
   return count;
 }
@@ -164,48 +207,32 @@ int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
 int WatchFolderImporter::ScanNewWatchFolder(const std::string& path) {
   const uint64_t generation = generation_.load();
   const ScanMark mark(*this, path);
-  // The record is looked up by path at every step: the folder may be removed meanwhile.
-  if (!UpdateRecord(path, [](WatchFolder& record) {
-        record.num_imported = 0;
-        record.num_queued = 0;
-        record.num_total = 0;
-        record.status = WatchFolderStatus::kCalculating;
-      })) {
-    return 0;
-  }
+  // The folder is looked up at every step: it may be removed or go away meanwhile.
+  const Walk walk{path, BeginWalk(path, Phase::kCalculating, false), generation};
+  if (walk.serial == 0) return 0;
   int total = 0;
-  FirstScanWalk(path, generation, false, total, path);
-  UpdateRecord(path, [total](WatchFolder& record) {
-    record.num_total = total;
-    record.status = WatchFolderStatus::kScanning;
-  });
+  FirstScanWalk(path, &walk, generation, total, false);
+  SetWalkEstimate(path, walk.serial, total);
   int queued = 0;
-  FirstScanWalk(path, generation, true, queued, path);
-  const std::string scan_time = std::to_string(clock_());
+  FirstScanWalk(path, &walk, generation, queued, true);
+  EndWalk(path, walk.serial);
+  LU_LOG(VERBOSE, "%u files queued!", static_cast<unsigned>(queued));
   WatchFolder record;
-  if (!UpdateRecord(path, [&](WatchFolder& r) {
-        r.status = WatchFolderStatus::kScanned;
-        r.scan_time = scan_time;
-        record = r;
-      })) {
-    return 0;
-  }
-  LU_LOG(VERBOSE, "%u files queued!", static_cast<unsigned>(record.num_queued));
-  return record.num_imported;
+  return FindWatchFolder(path, record) ? record.num_imported : 0;
 }
 
 int WatchFolderImporter::CountMediaFiles(const std::string& dir) {
   int count = 0;
-  FirstScanWalk(dir, generation_.load(), false, count, "");
+  FirstScanWalk(dir, nullptr, generation_.load(), count, false);
   return count;
 }
 
-void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generation, bool cache, int& count,
-                                        const std::string& folder) {
+void WatchFolderImporter::FirstScanWalk(const std::string& dir, const Walk* walk, uint64_t generation, int& count,
+                                        bool cache) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    LU_LOG(ERROR, "exception caught: %s: %s", ec.message().c_str(), dir.c_str());
+    LU_LOG(ERROR, "exception caught: %s: %s", LogEscape(ec.message()).c_str(), LogEscape(dir).c_str());
     return;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -213,11 +240,8 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
     // Only the directories are filtered by their own names in this walk.
     const std::string path = it->path().string();
     if (IsRealDirectory(*it)) {
-      if (cache && !folder.empty()) {
-        WatchFolder unused;
-        if (!FindWatchFolder(folder, unused)) return;  // removed meanwhile
-      }
-      FirstScanWalk(path, generation, cache, count, folder);
+      if (walk != nullptr && !WalkCurrent(*walk)) return;  // removed or gone meanwhile
+      FirstScanWalk(path, walk, generation, count, cache);
       continue;
     }
     if (!(IsVideoFile(path) || IsAudioFile(path)) || IsMediaFiltered(path)) continue;
@@ -226,22 +250,17 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, uint64_t generat
       if (IsImportableFile(path, false)) ++count;
       continue;
     }
-    bool newly_counted = false;
     try {
-      PutInCache(path, true, &newly_counted);
+      if (PutInCache(path, walk)) ++count;
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "exception caught: %s", e.what());
-    }
-    if (newly_counted) {
-      ++count;
-      UpdateRecord(folder, [](WatchFolder& record) { record.num_queued += 1; });
+      LU_LOG(ERROR, "exception caught: %s", LogEscape(e.what()).c_str());
     }
   }
   if (ec) {
-    LU_LOG(ERROR, "exception caught: %s: %s", ec.message().c_str(), dir.c_str());
+    LU_LOG(ERROR, "exception caught: %s: %s", LogEscape(ec.message()).c_str(), LogEscape(dir).c_str());
     return;
   }
-  if (cache && !Stopping(generation) && !IsMediaFiltered(dir)) {
+  if (cache && !Stopping(generation) && (walk == nullptr || WalkCurrent(*walk)) && !IsMediaFiltered(dir)) {
     if (ImportInterface* sink = Sink()) sink->OnDirAdded(dir);
   }
 }

@@ -6,6 +6,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/json_array.h"
 #include "foundation/json_object.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/time_utils.h"
@@ -57,7 +58,7 @@ void ImportDummy::Load() {
     // Kept for a look by hand before the next Save replaces it.
     std::error_code ec;
     std::filesystem::rename(path, path + ".bad", ec);
-    LU_LOG(WARN, "[ImportDummy] unreadable state file kept as %s.bad", path.c_str());
+    LU_LOG(WARN, "[ImportDummy] unreadable state file kept as %s.bad", LogEscape(path).c_str());
   }
   if (readable && content.GetType() == JsonType::kObject) {
     JsonArray data;
@@ -85,10 +86,14 @@ void ImportDummy::Save() {
   (void)content.SaveToFile(state_file_);
 }
 
-void ImportDummy::OnFileAdded(const std::string& path) { LU_LOG(DEBUG, "\t[+] File: %s", path.c_str()); }
-void ImportDummy::OnDirAdded(const std::string& path) { LU_LOG(DEBUG, "\t[+] Dir: %s", path.c_str()); }
-void ImportDummy::OnFileRemoved(const std::string& path) { LU_LOG(DEBUG, "\t[-] File: %s", path.c_str()); }
-void ImportDummy::OnDirRemoved(const std::string& path) { LU_LOG(DEBUG, "\t[-] Dir: %s", path.c_str()); }
+ImportOutcome ImportDummy::OnFileAdded(const std::string& path) {
+  LU_LOG(DEBUG, "\t[+] File: %s", LogEscape(path).c_str());
+  std::lock_guard lock(mutex_);
+  return handed_over_.insert(path).second ? ImportOutcome::kRecorded : ImportOutcome::kKnown;
+}
+void ImportDummy::OnDirAdded(const std::string& path) { LU_LOG(DEBUG, "\t[+] Dir: %s", LogEscape(path).c_str()); }
+void ImportDummy::OnFileRemoved(const std::string& path) { LU_LOG(DEBUG, "\t[-] File: %s", LogEscape(path).c_str()); }
+void ImportDummy::OnDirRemoved(const std::string& path) { LU_LOG(DEBUG, "\t[-] Dir: %s", LogEscape(path).c_str()); }
 bool ImportDummy::HasFile(const std::string&) { return false; }
 bool ImportDummy::HasDir(const std::string&) { return false; }
 
@@ -143,6 +148,18 @@ bool ImportDummy::AddImportedCount(const std::string& path, int count) {
   if (record == nullptr) return false;
   record->num_imported = count;
   record->num_total += count;
+  record->update_time = now;
+  return true;
+}
+
+bool ImportDummy::SetWatchFolderCounts(const std::string& path, int total, int imported, int unknown) {
+  const std::string now = NowUtc();
+  std::lock_guard lock(mutex_);
+  WatchFolder* record = FindLocked(path);
+  if (record == nullptr) return false;
+  record->num_total = total;
+  record->num_imported = imported;
+  record->num_unknown = unknown;
   record->update_time = now;
   return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@ namespace LURNA {
 // the state file cache/watchfolder/lums_watch_profileid.json of the
 // application profile "LuSync":
 //   {"data": [{"id", "path", "status", "scan_time", "num_imported", "num_total"}, ...]}
-// "DELETED" records are saved and dropped at the next Load.
+// "DELETED" records are saved and dropped at the next Load. It records no
+// file: a file handed over counts as recorded the first time in a run and
+// as known after that.
 //
 // Thread-safety: every operation may be called from any thread; the list
 // and the state file's path are guarded by mutex_. Nothing is logged or
@@ -30,7 +33,7 @@ class ImportDummy : public ImportInterface {
 
   void Load() override;
   void Save() override;
-  void OnFileAdded(const std::string& path) override;
+  ImportOutcome OnFileAdded(const std::string& path) override;
   void OnDirAdded(const std::string& path) override;
   void OnFileRemoved(const std::string& path) override;
   void OnDirRemoved(const std::string& path) override;
@@ -46,6 +49,7 @@ class ImportDummy : public ImportInterface {
   bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) override;
   // num_imported becomes count, num_total grows by count.
   bool AddImportedCount(const std::string& path, int count) override;
+  bool SetWatchFolderCounts(const std::string& path, int total, int imported, int unknown) override;
 
   // The state file's path; "" before Load.
   [[nodiscard]] std::string StateFilePath() const;
@@ -57,6 +61,7 @@ class ImportDummy : public ImportInterface {
   mutable std::mutex mutex_;
   std::string state_file_;            // guarded by mutex_
   std::vector<WatchFolder> folders_;  // guarded by mutex_
+  std::set<std::string> handed_over_;  // guarded by mutex_
 };
 
 }  // namespace LURNA

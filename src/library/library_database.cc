@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace LURNA {
@@ -89,7 +90,7 @@ bool UpdateWatchFolder(StaticSql sql, const char* error, const std::string& path
 }  // namespace
 
 bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool create, int* error) {
-  LU_LOG(DEBUG, "[LibraryManager] opening database: %s ...", path.c_str());
+  LU_LOG(DEBUG, "[LibraryManager] opening database: %s ...", LogEscape(path).c_str());
   out.reset();
   if (error != nullptr) *error = SQLITE_OK;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
@@ -106,7 +107,8 @@ bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool cre
   // killed process loses no committed row.
   rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
-    LU_LOG(ERROR, "[LibraryManager] cannot set the journal mode of %s: %s", path.c_str(), SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "[LibraryManager] cannot set the journal mode of %s: %s", LogEscape(path).c_str(),
+           SqliteError(db.get()).c_str());
     if (error != nullptr) *error = rc & 0xff;
     return false;
   }
@@ -273,6 +275,27 @@ bool IsMediaFileSynced(int id, SqliteConnection& db) {
   return stmt.Step() == SQLITE_ROW && sqlite3_column_int(stmt.get(), 0) != 0;
 }
 
+bool UpdateMediaFileContent(int id, const MediaFile& file, SqliteConnection& db) {
+  static const char kSql[] =
+      "UPDATE media_files SET filesize = :filesize, luhash = :luhash, modification_time = :modification_time "
+      "WHERE id = :id";
+  if (!db) return false;
+  SqliteStatement stmt(db, kSql);
+  if (!stmt.ok()) {
+    LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
+    return false;
+  }
+  stmt.BindInt64(":filesize", file.filesize);
+  stmt.BindText(":luhash", file.luhash);
+  stmt.BindText(":modification_time", file.modification_time);
+  stmt.BindInt(":id", id);
+  if (!StepOk(stmt.Step())) {
+    LU_LOG(ERROR, "Error updating media_files content!\n%s", SqliteError(db.get()).c_str());
+    return false;
+  }
+  return true;
+}
+
 bool SelectUnsyncedFiles(std::vector<MediaFile>& out, SqliteConnection& db) {
   static const char kSql[] = "SELECT id, filepath   FROM media_files WHERE synced = 0";
   if (!db) return false;
@@ -364,6 +387,27 @@ bool SetStatusSql(const std::string& path, const std::string& status, SqliteConn
                            "Error updating watch folder status", path, ":status", &status, 0, db);
 }
 
+bool SetWatchFolderCountsSql(const std::string& path, int total, int imported, int unknown, SqliteConnection& db) {
+  static const char kSql[] =
+      "UPDATE watch_folders SET num_total = :num_total, num_imported = :num_imported, num_unknown = :num_unknown "
+      "WHERE path = :path";
+  if (!db) return false;
+  SqliteStatement stmt(db, kSql);
+  if (!stmt.ok()) {
+    LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
+    return false;
+  }
+  stmt.BindText(":path", path);
+  stmt.BindInt(":num_total", total);
+  stmt.BindInt(":num_imported", imported);
+  stmt.BindInt(":num_unknown", unknown);
+  if (!StepOk(stmt.Step())) {
+    LU_LOG(ERROR, "Error updating watch folder counts\n%s", SqliteError(db.get()).c_str());
+    return false;
+  }
+  return true;
+}
+
 bool InsertWatchFolderSql(const WatchFolder& folder, SqliteConnection& db) {
   SqliteStatement stmt(db, "INSERT INTO watch_folders (path, status, type) VALUES (:path, :status, :type)");
   if (!stmt.ok()) return false;
@@ -374,7 +418,7 @@ bool InsertWatchFolderSql(const WatchFolder& folder, SqliteConnection& db) {
     LU_LOG(ERROR, "Error insert Watchfolder!");
     return false;
   }
-  LU_LOG(DEBUG, "Watchfolder %s added!", folder.path.c_str());
+  LU_LOG(DEBUG, "Watchfolder %s added!", LogEscape(folder.path).c_str());
   return true;
 }
 
@@ -390,7 +434,7 @@ bool DeleteWatchFolderSql(const std::string& path, SqliteConnection& db) {
     LU_LOG(ERROR, "Error delete Watchfolder!");
     return false;
   }
-  LU_LOG(DEBUG, "Watchfolder %s is deleted!", path.c_str());
+  LU_LOG(DEBUG, "Watchfolder %s is deleted!", LogEscape(path).c_str());
   return true;
 }
 
@@ -412,7 +456,8 @@ bool SelectWatchFolder(const std::string& path, WatchFolder& out, SqliteConnecti
 
 void SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db) {
   static const char kSql[] =
-      "SELECT id, path, status, type, update_time, scan_time, num_imported, num_total   FROM watch_folders";
+      "SELECT id, path, status, type, update_time, scan_time, num_imported, num_total, num_unknown   FROM "
+      "watch_folders";
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
     LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
@@ -429,6 +474,7 @@ void SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db) {
     if (folder.scan_time.empty()) folder.scan_time = "0";
     folder.num_imported = sqlite3_column_int(stmt.get(), 6);
     folder.num_total = sqlite3_column_int(stmt.get(), 7);
+    folder.num_unknown = sqlite3_column_int(stmt.get(), 8);
     out.push_back(std::move(folder));
   }
 }

@@ -79,6 +79,8 @@ bool ExecSql(const std::string& sql, sqlite3* db);
 bool SetMediaFileSynced(int id, const std::string& syncedTime, SqliteConnection& db);
 // Whether the row with this id is marked synced (false also when there is none).
 [[nodiscard]] bool IsMediaFileSynced(int id, SqliteConnection& db);
+// A changed file's size, fingerprint and modification time into row `id`.
+bool UpdateMediaFileContent(int id, const MediaFile& file, SqliteConnection& db);
 // The rows not yet synced, with only id and filepath filled.
 bool SelectUnsyncedFiles(std::vector<MediaFile>& out, SqliteConnection& db);
 bool SelectMediaFileByPath(MediaFile& out, const std::string& path, SqliteConnection& db);
@@ -92,6 +94,7 @@ bool ParseFileInfoFromStmt(MediaFile& out, sqlite3_stmt* stmt);
 bool AddImportedCountSql(const std::string& path, int n, SqliteConnection& db);
 bool SetScanTimeSql(const std::string& path, const std::string& scanTime, SqliteConnection& db);
 bool SetStatusSql(const std::string& path, const std::string& status, SqliteConnection& db);
+bool SetWatchFolderCountsSql(const std::string& path, int total, int imported, int unknown, SqliteConnection& db);
 bool InsertWatchFolderSql(const WatchFolder& folder, SqliteConnection& db);
 bool DeleteWatchFolderSql(const std::string& path, SqliteConnection& db);
 bool SelectWatchFolder(const std::string& path, WatchFolder& out, SqliteConnection& db);

@@ -1,6 +1,7 @@
 // The import side of the library manager: files handed over by the
 // importer, their descriptions, recognition and the recent list.
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -8,6 +9,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/quick_file_hash.h"
 #include "foundation/time_utils.h"
@@ -32,7 +34,8 @@ void ReadWholeNumber(const JsonObject& match, const char* key, const std::string
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec != std::errc() || ptr != end) {
-    LU_LOG(WARN, "[LibraryManager] %s '%s' of '%s' is not a whole number", key, text.c_str(), path.c_str());
+    LU_LOG(WARN, "[LibraryManager] %s '%s' of '%s' is not a whole number", key, LogEscape(text).c_str(),
+           LogEscape(path).c_str());
     return;
   }
   out = value;
@@ -43,7 +46,7 @@ void ReadWholeNumber(const JsonObject& match, const char* key, const std::string
 bool LibraryManager::ReadMediaFile(const std::string& path, MediaFile& out) {
   const std::optional<FileFacts> facts = StatFacts(path);
   if (!facts) {
-    LU_LOG(WARN, "WARN: cannot read media file %s", path.c_str());
+    LU_LOG(WARN, "WARN: cannot read media file %s", LogEscape(path).c_str());
     return false;
   }
   std::string luhash;
@@ -52,10 +55,11 @@ bool LibraryManager::ReadMediaFile(const std::string& path, MediaFile& out) {
   } else {
     luhash = QuickFileHash(path);
     // The album sync of its folder may describe it later.
-    if (!luhash.empty() && IsAudioFile(path)) fingerprints_.Put(path, FileFacts{facts->size, facts->write_time, 0, luhash});
+    if (!luhash.empty() && IsAudioFile(path))
+      fingerprints_.Put(path, FileFacts{facts->size, facts->write_time, 0, luhash});
   }
   if (luhash.empty()) {
-    LU_LOG(WARN, "WARN: cannot fingerprint media file %s, it stays pending", path.c_str());
+    LU_LOG(WARN, "WARN: cannot fingerprint media file %s, it stays pending", LogEscape(path).c_str());
     return false;
   }
   out = MediaFile();
@@ -109,29 +113,57 @@ bool LibraryManager::HasFile(const std::string& path) {
   return MediaFilePathExists(path, db_);
 }
 
-void LibraryManager::OnFileAdded(const std::string& path) {
-  LU_LOG(VERBOSE, "[+] File: %s", path.c_str());
-  if (!Exists(path) || !IsMediaFile(path)) return;
-  // A file already recorded under this path is not read again.
-  if (HasFile(path)) return;
-  MediaFile file;
-  if (!ReadMediaFile(path, file)) return;
-  const NewRow row = InsertRow(file, true);
-  if (row.code == kInsertDuplicate) return;
-  if (row.code != kInsertOk) {
-    // Without a row it could never be marked synced; the next scan offers it again.
-    LU_LOG(WARN, "WARN: Cannot add media file %s into database", path.c_str());
-    return;
+ImportOutcome LibraryManager::OnFileAdded(const std::string& path) {
+  LU_LOG(VERBOSE, "[+] File: %s", LogEscape(path).c_str());
+  if (!IsMediaFile(path)) return ImportOutcome::kNever;
+  // Gone: the importer sees that at its next look and forgets the file.
+  if (!Exists(path)) return ImportOutcome::kRetry;
+  // One lookup by path: a recorded file is only compared with its row.
+  MediaFile known;
+  bool found = false;
+  {
+    std::lock_guard lock(mutex_);
+    found = SelectMediaFileByPath(known, path, db_);
   }
-  if (!IsVideoFile(path)) return;
+  if (found) return RecheckRow(path, known);
+  MediaFile file;
+  if (!ReadMediaFile(path, file)) return ImportOutcome::kRetry;
+  const NewRow row = InsertRow(file, true);
+  if (row.code == kInsertDuplicate) return ImportOutcome::kKnown;
+  if (row.code != kInsertOk) {
+    // A full disk, a failed write or no library: the importer tries again
+    // later and says so once per file; each try needs no further line.
+    LU_LOG(DEBUG, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
+    return ImportOutcome::kRetry;
+  }
   // Described by the sync worker's senders, so that the import never
   // waits for the cloud; the row carries what was just read.
-  QueueForSync(row, file);
+  if (IsVideoFile(path)) QueueForSync(row, file);
+  return ImportOutcome::kRecorded;
+}
+
+ImportOutcome LibraryManager::RecheckRow(const std::string& path, const MediaFile& row) {
+  const std::optional<FileFacts> facts = StatFacts(path);
+  if (!facts) return ImportOutcome::kRetry;
+  if (facts->size == row.filesize && FormatUtcTime(facts->write_seconds) == row.modification_time) {
+    return ImportOutcome::kKnown;
+  }
+  MediaFile file;
+  if (!ReadMediaFile(path, file)) return ImportOutcome::kRetry;
+  {
+    std::lock_guard lock(mutex_);
+    if (!WritableLocked() || !UpdateMediaFileContent(row.id, file, db_)) return ImportOutcome::kRetry;
+  }
+  LU_LOG(LOG, "[LibraryManager] %s changed (%lld bytes, now %lld): its record was read again", LogEscape(path).c_str(),
+         static_cast<long long>(row.filesize), static_cast<long long>(file.filesize));
+  return ImportOutcome::kUpdated;
 }
 
 void LibraryManager::OnDirAdded(const std::string& directory) {
-  LU_LOG(DEBUG, "[+] Dir: %s", directory.c_str());
-  if (!SyncAlbumDir(directory, true)) LU_LOG(ERROR, "ERROR: cannot add album dir! path: %s", directory.c_str());
+  LU_LOG(DEBUG, "[+] Dir: %s", LogEscape(directory).c_str());
+  if (!SyncAlbumDir(directory, true)) {
+    LU_LOG(ERROR, "ERROR: cannot add album dir! path: %s", LogEscape(directory).c_str());
+  }
 }
 
 void LibraryManager::OnFileRemoved(const std::string& path) {
@@ -140,7 +172,7 @@ void LibraryManager::OnFileRemoved(const std::string& path) {
     std::lock_guard lock(mutex_);
     (void)SelectMediaFileByPath(file, path, db_);
   }
-  LU_LOG(DEBUG, "\t- File: %s", path.c_str());
+  LU_LOG(DEBUG, "\t- File: %s", LogEscape(path).c_str());
 }
 
 bool LibraryManager::SyncMedia(const std::string& path) {
@@ -154,7 +186,7 @@ LibraryManager::Described LibraryManager::DescribeVideo(const MediaFile& row) {
   if (!IsVideoFile(path)) return Described::kNotDescribable;
   MediaInfo info;
   if (!GetMediaInfo(path, row, info)) {
-    LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", path.c_str());
+    LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", LogEscape(path).c_str());
     return Described::kNotDescribable;
   }
   int media_id = -1;
@@ -178,7 +210,7 @@ bool LibraryManager::GetMediaInfo(const std::string& path, MediaInfo& info) {
 
 bool LibraryManager::GetMediaInfo(const std::string& path, const MediaFile& known, MediaInfo& info) {
   if (!Exists(path)) {
-    LU_LOG(ERROR, "File doesn't exists! path: %s", path.c_str());
+    LU_LOG(ERROR, "File doesn't exists! path: %s", LogEscape(path).c_str());
     return false;
   }
   const fs::path file(path);
@@ -232,15 +264,15 @@ bool LibraryManager::RecognizeVideo(const std::string& path, MediaInfo& info) {
       return false;
     }
   } else {
-    LU_LOG(WARN, "[LibraryManager] no match for file: '%s'", path.c_str());
+    LU_LOG(WARN, "[LibraryManager] no match for file: '%s'", LogEscape(path).c_str());
     LU_LOG(WARN, "[LibraryManager] fallback to movie");
   }
   if (type == "movie") {
     info.contentType = "movie";
     if (!match.GetString("title", info.title)) info.title = fs::path(path).stem().string();
     ReadWholeNumber(match, "year", path, info.year);
-    LU_LOG(VERBOSE, "[LibraryManager] media '%s' is recognized as movie, title: %s", path.c_str(),
-           info.title.c_str());
+    LU_LOG(VERBOSE, "[LibraryManager] media '%s' is recognized as movie, title: %s", LogEscape(path).c_str(),
+           LogEscape(info.title).c_str());
     return true;
   }
   if (type == "tv") {
@@ -249,10 +281,10 @@ bool LibraryManager::RecognizeVideo(const std::string& path, MediaInfo& info) {
     ReadWholeNumber(match, "season", path, info.parent_meta_no);
     ReadWholeNumber(match, "episode", path, info.meta_no);
     LU_LOG(VERBOSE, "[LibraryManager] media '%s' is recognized as tv, series: %s, season: %d, episode: %d",
-           path.c_str(), info.title.c_str(), info.parent_meta_no, info.meta_no);
+           LogEscape(path).c_str(), LogEscape(info.title).c_str(), info.parent_meta_no, info.meta_no);
     return true;
   }
-  LU_LOG(WARN, "[LibraryManager] unrecognized media type: %s", type.c_str());
+  LU_LOG(WARN, "[LibraryManager] unrecognized media type: %s", LogEscape(type).c_str());
   return false;
 }
 
@@ -263,7 +295,7 @@ int LibraryManager::AddMediaFile(const std::string& path, bool syncNow) {
   const NewRow row = InsertRow(file, false);
   if (row.code == kInsertDuplicate) return 0;
   if (row.code != kInsertOk) {
-    LU_LOG(WARN, "WARN: Cannot add media file %s into database", path.c_str());
+    LU_LOG(WARN, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
     return -1;
   }
   if (!syncNow) {
@@ -275,7 +307,7 @@ int LibraryManager::AddMediaFile(const std::string& path, bool syncNow) {
   }
   MediaInfo info;
   if (!GetMediaInfo(path, file, info)) {
-    LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", path.c_str());
+    LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", LogEscape(path).c_str());
     return -1;
   }
   const int media_id = cloud_.AddMediaAndGetId(info);

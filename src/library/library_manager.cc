@@ -4,6 +4,7 @@
 
 #include "cloud/cloud_manager.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/thread.h"
@@ -72,7 +73,7 @@ bool LibraryManager::OpenDatabaseLocked(const std::string& path) {
   CloseDatabaseLocked();
   SqliteConnection db;
   if (!OpenSqliteDatabase(path, db, false)) {
-    LU_LOG(ERROR, "cannot open database! %s", path.c_str());
+    LU_LOG(ERROR, "cannot open database! %s", LogEscape(path).c_str());
     return false;
   }
   {
@@ -97,9 +98,9 @@ bool LibraryManager::OpenOrCreateDatabase(const std::string& path) {
 
 bool LibraryManager::CreateDatabaseLocked(const std::string& path) {
   CloseDatabaseLocked();
-  LU_LOG(LOG, "Creating database file: %s", path.c_str());
+  LU_LOG(LOG, "Creating database file: %s", LogEscape(path).c_str());
   if (Exists(path)) {
-    LU_LOG(WARN, "dbfile already exists! %s", path.c_str());
+    LU_LOG(WARN, "dbfile already exists! %s", LogEscape(path).c_str());
     // When the .bak is taken, the existing file stays and the schema step
     // below fails on it: nothing of it is replaced.
     if (Rename(path, path + ".bak")) MoveJournalFiles(path, path + ".bak");
@@ -108,13 +109,13 @@ bool LibraryManager::CreateDatabaseLocked(const std::string& path) {
     // A WAL without its database would be replayed into the new file.
     RemoveJournalFiles(path);
     if (std::error_code ec = platform::CreateOwnerOnlyFile(path)) {
-      LU_LOG(ERROR, "Cannot open database for create! %s", path.c_str());
+      LU_LOG(ERROR, "Cannot open database for create! %s", LogEscape(path).c_str());
       return false;
     }
   }
   SqliteConnection db;
   if (!OpenSqliteDatabase(path, db, true)) {
-    LU_LOG(ERROR, "Cannot open database for create! %s", path.c_str());
+    LU_LOG(ERROR, "Cannot open database for create! %s", LogEscape(path).c_str());
     return false;
   }
   if (!CreateSchema(db)) return false;
@@ -172,7 +173,7 @@ void LibraryManager::CheckpointLocked() {
   int copied = 0;
   const int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log, &copied);
   if (rc != SQLITE_OK) {
-    LU_LOG(WARN, "[LibraryManager] checkpoint of %s at close: %s (%d of %d frames)", database_path_.c_str(),
+    LU_LOG(WARN, "[LibraryManager] checkpoint of %s at close: %s (%d of %d frames)", LogEscape(database_path_).c_str(),
            SqliteError(db_.get()).c_str(), copied, log);
   }
 }
@@ -209,7 +210,7 @@ bool LibraryManager::GetWatchFolder(const std::string& path, WatchFolder& out) {
 
 void LibraryManager::AddWatchFolder(const WatchFolder& folder) {
   if (!Exists(folder.path)) {
-    LU_LOG(ERROR, "Path '%s' doesn't exist!", folder.path.c_str());
+    LU_LOG(ERROR, "Path '%s' doesn't exist!", LogEscape(folder.path).c_str());
     return;
   }
   std::lock_guard lock(mutex_);
@@ -247,6 +248,11 @@ bool LibraryManager::AddImportedCount(const std::string& path, int count) {
   return WritableLocked() && AddImportedCountSql(path, count, db_);
 }
 
+bool LibraryManager::SetWatchFolderCounts(const std::string& path, int total, int imported, int unknown) {
+  std::lock_guard lock(mutex_);
+  return WritableLocked() && SetWatchFolderCountsSql(path, total, imported, unknown, db_);
+}
+
 // ---- queries ----
 
 bool LibraryManager::GetSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit) {
@@ -272,25 +278,25 @@ bool LibraryManager::GetLibraryCounts(JsonObject& out) {
 // ---- the manager's own delegate ----
 
 void LibraryManager::OnLibraryFileAdded(const MediaFile& file) {
-  LU_LOG(DEBUG, "File '%s' is added to library!", file.filepath.c_str());
+  LU_LOG(DEBUG, "File '%s' is added to library!", LogEscape(file.filepath).c_str());
 }
 
 void LibraryManager::OnLibraryFileDeleted(const MediaFile& file) {
-  LU_LOG(DEBUG, "File '%s' is deleted from library!", file.filepath.c_str());
+  LU_LOG(DEBUG, "File '%s' is deleted from library!", LogEscape(file.filepath).c_str());
 }
 
-void LibraryManager::OnFileSync(const std::string& path) { LU_LOG(DEBUG, " [SYNC] File: %s", path.c_str()); }
+void LibraryManager::OnFileSync(const std::string& path) { LU_LOG(DEBUG, " [SYNC] File: %s", LogEscape(path).c_str()); }
 
 void LibraryManager::OnFileSynced(const MediaFile& file) {
-  LU_LOG(DEBUG, "File '%s' is synced to LuCloud!", file.filepath.c_str());
+  LU_LOG(DEBUG, "File '%s' is synced to LuCloud!", LogEscape(file.filepath).c_str());
 }
 
 void LibraryManager::OnFileUploaded(const MediaFile& file) {
-  LU_LOG(DEBUG, "File '%s' is uploaded to LuCloud!", file.filepath.c_str());
+  LU_LOG(DEBUG, "File '%s' is uploaded to LuCloud!", LogEscape(file.filepath).c_str());
 }
 
 void LibraryManager::OnDatabaseOpened(const std::string& path) {
-  LU_LOG(DEBUG, "Database '%s' is opened", path.c_str());
+  LU_LOG(DEBUG, "Database '%s' is opened", LogEscape(path).c_str());
   // A row queued for the previous database by an import that was under way
   // goes; the new database's own rows follow.
   sync_queue_.Clear();
@@ -338,11 +344,11 @@ void LibraryManager::WakeSyncWorker() {
 }
 
 void LibraryManager::OnDatabaseClosed(const std::string& path) {
-  LU_LOG(DEBUG, "Database '%s' is closed", path.c_str());
+  LU_LOG(DEBUG, "Database '%s' is closed", LogEscape(path).c_str());
 }
 
 void LibraryManager::OnDatabaseCreated(const std::string& path) {
-  LU_LOG(DEBUG, "Database '%s' is created", path.c_str());
+  LU_LOG(DEBUG, "Database '%s' is created", LogEscape(path).c_str());
 }
 
 }  // namespace LURNA

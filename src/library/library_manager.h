@@ -140,10 +140,15 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // ---- ImportInterface ----
   void Load() override {}
   void Save() override {}
-  // Records a media file whose path is not recorded yet (a known path is
-  // refused before the file is read) and queues a video for the sync
-  // worker's senders.
-  void OnFileAdded(const std::string& path) override;
+  // Records a new media file (a video is queued for the sync worker's
+  // senders): kRecorded. A path already recorded is kKnown while its size
+  // and modification time are those of its row; otherwise the file is read
+  // again and its row takes the new size, fingerprint and time (kUpdated),
+  // keeping its synced state: the cloud is not told twice of one file, and
+  // one not yet described is described by the sync worker as it is then.
+  // kRetry when it cannot be read or written now (a full disk, no library
+  // open), kNever for no media file.
+  ImportOutcome OnFileAdded(const std::string& path) override;
   void OnDirAdded(const std::string& directory) override;
   void OnFileRemoved(const std::string& path) override;
   void OnDirRemoved(const std::string& /*directory*/) override {}
@@ -161,6 +166,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) override;
   // Adds `count` to num_imported.
   bool AddImportedCount(const std::string& path, int count) override;
+  bool SetWatchFolderCounts(const std::string& path, int total, int imported, int unknown) override;
 
   // ---- import and recognition ----
   // Records a video and describes it to the cloud now, on the caller's
@@ -288,6 +294,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // Ends the sync worker's pause, or its wait for a description in flight,
   // for a row just queued.
   void WakeSyncWorker();
+  // The row of `path` when its size or modification time differ from the
+  // file's: read again and written (kUpdated), else kKnown; kRetry on failure.
+  ImportOutcome RecheckRow(const std::string& path, const MediaFile& row);
   // Whether a description may be sent now: the cloud did not fail the last
   // one, or its pause is over.
   [[nodiscard]] bool SyncAllowed();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/thread.h"
 #include "library/library_database.h"
@@ -43,7 +44,8 @@ Probe ProbeLibrary(const std::string& path) {
   if (fs::is_regular_file(path, ec) && !HasSqliteHeader(path)) return Probe::kNotALibrary;
   SqliteConnection db;
   int error = SQLITE_OK;
-  if (!OpenSqliteDatabase(path, db, false, &error)) return IsNotADatabase(error) ? Probe::kNotALibrary : Probe::kUnusable;
+  if (!OpenSqliteDatabase(path, db, false, &error))
+    return IsNotADatabase(error) ? Probe::kNotALibrary : Probe::kUnusable;
   const int tables = LibrarySchemaTables(db, &error);
   if (tables < 0) return IsNotADatabase(error) ? Probe::kNotALibrary : Probe::kUnusable;
   return tables == kLibraryTables ? Probe::kLibrary : Probe::kNotALibrary;
@@ -64,7 +66,7 @@ void RemoveJournalFiles(const std::string& path) {
   for (const char* suffix : kJournalSuffixes) {
     std::error_code ec;
     if (!fs::exists(path + suffix, ec)) continue;
-    LU_LOG(WARN, "[LibraryManager] removing %s%s: it belongs to no database", path.c_str(), suffix);
+    LU_LOG(WARN, "[LibraryManager] removing %s%s: it belongs to no database", LogEscape(path).c_str(), suffix);
     fs::remove(path + suffix, ec);
   }
 }
@@ -84,7 +86,7 @@ void LibraryManager::DatabaseKeeper::DoTask() {
   try {
     manager_.ReopenGoneDatabase();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[LibraryManager] error while opening the library again: %s", e.what());
+    LU_LOG(ERROR, "[LibraryManager] error while opening the library again: %s", LogEscape(e.what()).c_str());
   }
   SetNextPause(kUntilWoken);
 }
@@ -96,18 +98,18 @@ bool LibraryManager::OpenOrCreateDatabaseLocked(const std::string& path) {
     case Probe::kLibrary:
       return OpenDatabaseLocked(path);
     case Probe::kUnusable:
-      LU_LOG(ERROR, "cannot open database! %s", path.c_str());
+      LU_LOG(ERROR, "cannot open database! %s", LogEscape(path).c_str());
       return false;
     case Probe::kNotALibrary:
       break;
   }
   const std::string aside = MoveDatabaseAside(path);
   if (aside.empty()) {
-    LU_LOG(ERROR, "[LibraryManager] %s holds no library and cannot be moved aside", path.c_str());
+    LU_LOG(ERROR, "[LibraryManager] %s holds no library and cannot be moved aside", LogEscape(path).c_str());
     return false;
   }
-  LU_LOG(WARN, "[LibraryManager] %s holds no library: kept as %s, a new library is created", path.c_str(),
-         aside.c_str());
+  LU_LOG(WARN, "[LibraryManager] %s holds no library: kept as %s, a new library is created", LogEscape(path).c_str(),
+         LogEscape(aside).c_str());
   return CreateDatabaseLocked(path);
 }
 
@@ -122,7 +124,7 @@ bool LibraryManager::WritableLocked() {
   // Whether the path still names the file this connection has open.
   if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved == 0) return true;
   LU_LOG(WARN, "[LibraryManager] %s was deleted or replaced while open: the library is opened or created again",
-         database_path_.c_str());
+         LogEscape(database_path_).c_str());
   gone_generation_ = generation_;
   keeper_->Wake();
   return false;
@@ -145,13 +147,13 @@ void LibraryManager::ReopenGoneDatabase() {
     for (const char* suffix : kJournalSuffixes) {
       std::error_code ec;
       if (fs::exists(path + suffix, ec)) {
-        LU_LOG(WARN, "[LibraryManager] %s%s of the gone library is kept as %s.gone%s", path.c_str(), suffix,
-               path.c_str(), suffix);
+        LU_LOG(WARN, "[LibraryManager] %s%s of the gone library is kept as %s.gone%s", LogEscape(path).c_str(), suffix,
+               LogEscape(path).c_str(), suffix);
       }
     }
     MoveJournalFiles(path, path + ".gone");
     if (!OpenOrCreateDatabaseLocked(path)) {
-      LU_LOG(ERROR, "[LibraryManager] the library %s cannot be opened or created again", path.c_str());
+      LU_LOG(ERROR, "[LibraryManager] the library %s cannot be opened or created again", LogEscape(path).c_str());
       return;
     }
   }

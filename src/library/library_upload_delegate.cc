@@ -6,6 +6,7 @@
 #include "cloud/cloud_manager.h"
 #include "cloud/transfer_records.h"
 #include "config/config_manager.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "library/library_manager.h"
 #include "library/upload_info.h"
@@ -65,7 +66,7 @@ void LibraryManager::OnUploadStarted(int taskId) {
 bool LibraryManager::StartEncoding(int id) {
   std::string provider;
   if (!ConfigManager::Instance().GetValue(kProviderKey, provider)) provider = "default";
-  LU_LOG(LOG, "Start encoding (taskId: %d, provider: %s) ...", id, provider.c_str());
+  LU_LOG(LOG, "Start encoding (taskId: %d, provider: %s) ...", id, LogEscape(provider).c_str());
   if (cloud_.StartEncoding(id, provider) != 0) {
     LU_LOG(ERROR, "ERROR: cannot start encoding! taskId: %d", id);
     return false;

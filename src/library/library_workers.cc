@@ -11,6 +11,7 @@
 #include "cloud/cloud_manager.h"
 #include "cloud/transfer_records.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/machine_identity.h"
 #include "foundation/quick_file_hash.h"
@@ -39,7 +40,7 @@ LibraryManager::FileSyncTaskWorker::~FileSyncTaskWorker() = default;
 
 void LibraryManager::FileSyncTaskWorker::OnStart() {
   if (!OpenSqliteDatabase(database_path_, db_, false)) {
-    LU_LOG(ERROR, "[ERROR] cannot open database in FileSyncTaskWorker! dbfile: %s", database_path_.c_str());
+    LU_LOG(ERROR, "[ERROR] cannot open database in FileSyncTaskWorker! dbfile: %s", LogEscape(database_path_).c_str());
   }
 }
 
@@ -62,7 +63,7 @@ void LibraryManager::FileSyncTaskWorker::DoTask() {
   try {
     SyncPass();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::DoTask! : %s", e.what());
+    LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::DoTask! : %s", LogEscape(e.what()).c_str());
   }
   // Rows wait for a failed cloud call to be tried again, never for the user:
   // an idle queue is looked at once a second (a new row wakes the worker at
@@ -99,7 +100,7 @@ bool LibraryManager::FileSyncTaskWorker::Send(const MediaFile& file) {
     try {
       outcome.described = manager_.DescribeVideo(file);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::DoTask! : %s", e.what());
+      LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::DoTask! : %s", LogEscape(e.what()).c_str());
     }
     outcome.file = std::move(file);
     {
@@ -153,7 +154,7 @@ void LibraryManager::FileSyncTaskWorker::SyncPass() {
       MediaFile file;
       if (!NextRow(file)) break;
       if (!Exists(file.filepath)) {
-        LU_LOG(WARN, "[WARN] file doesn't exist! filepath: %s", file.filepath.c_str());
+        LU_LOG(WARN, "[WARN] file doesn't exist! filepath: %s", LogEscape(file.filepath).c_str());
         --manager_.sync_pending_;
         sending = false;
         break;
@@ -206,7 +207,7 @@ void LibraryManager::UploadChecker::DoTask() {
   try {
     manager_.CheckTransfers();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::UploadChecker: %s", e.what());
+    LU_LOG(ERROR, "[ERROR] exception caught in LibraryManager::UploadChecker: %s", LogEscape(e.what()).c_str());
   }
   // The checks are 5 s apart; looking once a second keeps that spacing
   // without waking the machine ten times a second. A test's clock moves in
@@ -244,7 +245,7 @@ void LibraryManager::CheckTransfer(const FileTransferInfo& transfer) {
   const std::shared_ptr<UploadTask> task = uploads_.GetTask(id);
   if (task) {
     if (transfer.status == kUploading && task->GetStatus() == kUploadAbort) {
-      LU_LOG(LOG, "Restart upload tasks for file '%s'", task->GetFilePath().c_str());
+      LU_LOG(LOG, "Restart upload tasks for file '%s'", LogEscape(task->GetFilePath()).c_str());
       (void)uploads_.RestartTask(id);
     }
     return;
@@ -267,10 +268,10 @@ void LibraryManager::CheckTransfer(const FileTransferInfo& transfer) {
     case TransferLedger::State::kFailed:
       if (NowSeconds() < entry->retry_at) break;
       if (entry->attempts < TransferLedger::kQuickAttempts) {
-        LU_LOG(LOG, "Retrying the upload of '%s' (attempt %d of %d)", transfer.client_path.c_str(),
+        LU_LOG(LOG, "Retrying the upload of '%s' (attempt %d of %d)", LogEscape(transfer.client_path).c_str(),
                entry->attempts + 1, TransferLedger::kQuickAttempts);
       } else {
-        LU_LOG(LOG, "Retrying the upload of '%s' (attempt %d, hourly)", transfer.client_path.c_str(),
+        LU_LOG(LOG, "Retrying the upload of '%s' (attempt %d, hourly)", LogEscape(transfer.client_path).c_str(),
                entry->attempts + 1);
       }
       CreateUploadTask(transfer);
@@ -294,8 +295,8 @@ void LibraryManager::CreateUploadTask(const FileTransferInfo& transfer) {
   const std::string& path = transfer.client_path;
   if (!HoldsUnchangedFile(path)) {
     // The cloud names the file; only one the library recorded, unchanged, may leave.
-    LU_LOG(WARN, "WARN: refusing to upload '%s' (transfer %d): not in the library as it is now", path.c_str(),
-           transfer.id);
+    LU_LOG(WARN, "WARN: refusing to upload '%s' (transfer %d): not in the library as it is now",
+           LogEscape(path).c_str(), transfer.id);
     ledger_.MarkRefused(transfer.id);
     TransferStatus returned = TransferStatus::kUnknown;
     if (cloud_.UpdateTransferStatus(transfer.id, TransferStatus::kCancelled, returned, -1) != 0) {
@@ -303,7 +304,7 @@ void LibraryManager::CreateUploadTask(const FileTransferInfo& transfer) {
     }
     return;
   }
-  LU_LOG(LOG, "Creating upload tasks for file '%s'", path.c_str());
+  LU_LOG(LOG, "Creating upload tasks for file '%s'", LogEscape(path).c_str());
   AWS_Info info;
   info.localPath = path;
   auto task = std::make_shared<S3UploadTask>(info);

@@ -6,6 +6,7 @@
 #include "cloud/cloud_manager.h"
 #include "foundation/app_folders.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "library/pattern_update.h"
@@ -42,11 +43,11 @@ bool PatternManager::Init() { return InitFrom(GetExecutableDirectory()); }
 bool PatternManager::InitFrom(const std::string& folder) {
   const std::string tv_path = folder + "/" + kTvPatternFile.name;
   if (!Exists(tv_path) || !LoadMachine(tv_machine_, tv_path)) {
-    LU_LOG(ERROR, "ERROR: Cannot load tv patterns from file: %s", tv_path.c_str());
+    LU_LOG(ERROR, "ERROR: Cannot load tv patterns from file: %s", LogEscape(tv_path).c_str());
   }
   const std::string movie_path = folder + "/" + kMoviePatternFile.name;
   if (!Exists(movie_path) || !LoadMachine(movie_machine_, movie_path)) {
-    LU_LOG(ERROR, "ERROR: Cannot load movie patterns from file: %s", movie_path.c_str());
+    LU_LOG(ERROR, "ERROR: Cannot load movie patterns from file: %s", LogEscape(movie_path).c_str());
   }
   initialized_ = true;
   return true;
@@ -90,7 +91,7 @@ bool PatternManager::UpdatePatterns(const std::string& appName) {
 bool PatternManager::UpdatePatternsFrom(const std::string& base_url, const std::string& folder) {
   LU_LOG(LOG, "Checking latest patterns ...");
   if (!boost::algorithm::istarts_with(base_url, "https://")) {
-    LU_LOG(ERROR, "[LuPatternManager] Refusing to download patterns without https: %s", base_url.c_str());
+    LU_LOG(ERROR, "[LuPatternManager] Refusing to download patterns without https: %s", LogEscape(base_url).c_str());
     return false;
   }
   LU_LOG(LOG, "Downloading patterns ...");
@@ -107,7 +108,7 @@ bool PatternManager::UpdatePatternsFrom(const std::string& base_url, const std::
   for (const auto& [slot, file] : loads) {
     const std::string path = folder + "/" + file->name;
     if (!LoadMachine(*slot, path)) {
-      LU_LOG(ERROR, "[LuPatternManager] Cannot load patterns from file: %s", path.c_str());
+      LU_LOG(ERROR, "[LuPatternManager] Cannot load patterns from file: %s", LogEscape(path).c_str());
       return false;
     }
   }

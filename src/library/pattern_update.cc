@@ -7,6 +7,7 @@
 #include "LuNetwork/http_client.h"
 #include "foundation/file_utils.h"
 #include "foundation/json.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "media/pattern_machine.h"
 
@@ -23,7 +24,7 @@ bool ReplaceKeepingBackup(const std::string& temporary, const std::string& local
   std::filesystem::copy_file(local, backup, error);
   if (!error) std::filesystem::rename(temporary, local, error);
   if (error) {
-    LU_LOG(ERROR, "[LuPatternManager] Cannot replace %s: %s", local.c_str(), error.message().c_str());
+    LU_LOG(ERROR, "[LuPatternManager] Cannot replace %s: %s", LogEscape(local).c_str(), error.message().c_str());
     return false;
   }
   return true;
@@ -36,12 +37,12 @@ const PatternFile kMoviePatternFile = {"movies.patterns", "Movie", LOG};
 
 int ReadPatternRevision(const std::string& path) {
   if (!Exists(path)) {
-    LU_LOG(ERROR, "Pattern doesn't exist! file: %s", path.c_str());
+    LU_LOG(ERROR, "Pattern doesn't exist! file: %s", LogEscape(path).c_str());
     return -1;
   }
   Json document;
   if (!document.LoadFromFile(path) || !document.IsObject()) {
-    LU_LOG(ERROR, "Cannot load pattern from file! file: %s", path.c_str());
+    LU_LOG(ERROR, "Cannot load pattern from file! file: %s", LogEscape(path).c_str());
     return -1;
   }
   int revision = 0;
@@ -62,7 +63,7 @@ bool DownloadPatternFile(HttpClient& client, const std::string& base_url, const 
   task.iDirectory = folder;
   task.iTimeout = kDownloadTimeoutSeconds;
   if (client.DownloadBlock(task) != HttpClient::kDownloadDone) {
-    LU_LOG(ERROR, "[LuPatternManager] Cannot download patterns from: %s", task.iUrl.c_str());
+    LU_LOG(ERROR, "[LuPatternManager] Cannot download patterns from: %s", LogEscape(task.iUrl).c_str());
     return false;
   }
   return Exists(temporary);
@@ -76,7 +77,7 @@ bool InstallDownloadedPatterns(const std::string& folder, const PatternFile& fil
   // Nothing is replaced by a file that does not load completely.
   PatternMachine downloaded;
   if (!downloaded.LoadFromFile(temporary)) {
-    LU_LOG(ERROR, "[LuPatternManager] Downloaded patterns do not load, %s stays as it is", local.c_str());
+    LU_LOG(ERROR, "[LuPatternManager] Downloaded patterns do not load, %s stays as it is", LogEscape(local).c_str());
     Remove(temporary);
     return false;
   }

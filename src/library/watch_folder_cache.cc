@@ -1,9 +1,14 @@
-// The import cache: files wait here until they can be handed to the sink.
+// The import cache: files wait here until they can be handed to the sink,
+// and until the sink has recorded them.
+#include <algorithm>
+#include <set>
 #include <system_error>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
+#include "library/watch_folder_paths.h"
 #include "media/media_file_types.h"
 #include "platform/regular_file.h"
 
@@ -11,44 +16,80 @@ namespace LURNA {
 
 bool WatchFolderImporter::AddMediaFile(const std::string& path) {
   try {
-    return PutInCache(path, false, nullptr);
+    return PutInCache(path, nullptr);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::AddMediaFile: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::AddMediaFile: %s", LogEscape(e.what()).c_str());
     return false;
   }
 }
 
-bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, bool* lasting) {
+bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Refusal* refusal) {
   std::error_code ec;
-  if (platform::RegularFile::Open(path, ec).is_open()) return true;
+  if (platform::RegularFile::Open(path, ec).is_open()) {
+    if (refusal != nullptr) *refusal = Refusal::kNone;
+    return true;
+  }
   if (log) {
     LU_LOG(DEBUG, "[WatchFolderImporter] skipped, %s: %s",
-           platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), path.c_str());
+           platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), LogEscape(path).c_str());
   }
-  if (lasting != nullptr) {
-    // Gone, no regular file, or not ours to read; anything else (no free
-    // descriptor, an I/O error) may pass at a later look.
-    *lasting = platform::IsNotRegularError(ec) || ec == std::errc::no_such_file_or_directory ||
-               ec == std::errc::not_a_directory || ec == std::errc::too_many_symbolic_link_levels ||
-               ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
+  if (refusal != nullptr) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+      *refusal = Refusal::kGone;
+    } else if (platform::IsNotRegularError(ec) || ec == std::errc::too_many_symbolic_link_levels ||
+               ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
+      // No regular file, or not ours to read: so it stays until the entry changes.
+      *refusal = Refusal::kLasting;
+    } else {
+      // No free descriptor, an I/O error: may pass at a later look.
+      *refusal = Refusal::kPassing;
+    }
   }
   return false;
 }
 
-bool WatchFolderImporter::PutInCache(const std::string& path, bool counted, bool* newly_counted) {
-  if (newly_counted != nullptr) *newly_counted = false;
+bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk) {
   if (IsMediaFiltered(path)) return false;
   if (IsImageFile(path)) return false;
   if (!IsImportableFile(path, true)) return false;
-  LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::AddMediaFile: Detected File : %s", path.c_str());
-  std::string owner = FindOwningWatchFolder(path);
-  std::lock_guard lock(cache_mutex_);
-  ImportCacheEntry& entry = import_cache_[path];
-  if (counted && !entry.counted && newly_counted != nullptr) *newly_counted = true;
-  entry.watch_folder = std::move(owner);
-  entry.path = path;
-  entry.counted = entry.counted || counted;
-  entry.serial = next_serial_++;
+  LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::AddMediaFile: Detected File : %s", LogEscape(path).c_str());
+  const std::string normal = watch_paths::Normal(path);
+  std::string owner;
+  bool busy = false;
+  {
+    std::lock_guard cache(cache_mutex_);
+    std::lock_guard lock(folder_mutex_);
+    owner = FindOwningLocked(normal);
+    auto folder = owner.empty() ? folders_.end() : folders_.find(owner);
+    FolderState* state = folder == folders_.end() ? nullptr : &folder->second;
+    // A disconnected folder takes nothing until it is watched again.
+    if (state != nullptr && state->phase == Phase::kDisconnected) return false;
+    const bool counts = walk != nullptr && walk->serial != 0;
+    // The folder was removed, disconnected or is scanned anew: this walk is over.
+    if (counts && (state == nullptr || owner != walk->folder || state->walk != walk->serial)) return false;
+    auto [it, inserted] = import_cache_.try_emplace(path);
+    CacheEntry& entry = it->second;
+    if (inserted || entry.watch_folder != owner) {
+      if (!inserted) {
+        auto previous = folders_.find(entry.watch_folder);
+        if (previous != folders_.end()) previous->second.record.num_queued -= 1;
+      }
+      entry.watch_folder = owner;
+      entry.walk = 0;
+      if (state != nullptr) {
+        busy = state->record.num_queued == 0 && state->phase == Phase::kWalked;
+        state->record.num_queued += 1;
+      }
+    }
+    if (counts && entry.walk != walk->serial) {
+      entry.walk = walk->serial;
+      state->counted += 1;
+      state->record.num_total = std::max(state->estimate, state->counted);
+    }
+    entry.serial = next_serial_++;
+  }
+  // A file waits: the folder is no longer "SCANNED".
+  if (busy) Publish(owner);
   return true;
 }
 
@@ -67,77 +108,197 @@ void WatchFolderImporter::CacheProcessorPass(const std::function<bool()>& stop_r
 
 void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_requested) {
   ImportInterface* sink = Sink();
-  IWatchFolder* watcher = watcher_.get();
-  if (sink == nullptr || watcher == nullptr) return;
+  const std::shared_ptr<IWatchFolder> watcher = Watcher();
+  if (sink == nullptr || !watcher) return;
+  const int64_t now = clock_();
 
-  struct Ready {
-    std::string path;
-    std::string watch_folder;
-    bool counted;
-    uint64_t serial;
-  };
-  // Entries in hand are skipped by a second pass running at the same time.
-  std::vector<Ready> ready;
+  // Entries in hand (serial 0) are skipped by a second pass running at the
+  // same time; entries waiting for a retry stay until their time.
+  std::vector<InHand> ready;
   {
     std::lock_guard lock(cache_mutex_);
     for (auto& [path, entry] : import_cache_) {
-      if (entry.serial == 0) continue;
-      ready.push_back(Ready{path, entry.watch_folder, entry.counted, entry.serial});
+      if (entry.serial == 0 || entry.due > now) continue;
+      ready.push_back(InHand{path, entry.serial});
       entry.serial = 0;
     }
   }
-  // Puts an entry back for a later pass, or forgets it; an entry put in
-  // again meanwhile (a new serial) stays in any case.
-  auto finish = [this](const Ready& item, bool forget) {
+  std::set<std::string> touched;
+  auto finish = [&](const InHand& item, Result result) {
+    std::string folder = Finish(item, result, now);
+    if (!folder.empty()) touched.insert(std::move(folder));
+  };
+  // A removed or disconnected folder's files were dropped from the cache:
+  // they are no longer handed over.
+  auto still_cached = [this](const InHand& item) {
     std::lock_guard lock(cache_mutex_);
-    auto it = import_cache_.find(item.path);
-    if (it == import_cache_.end()) return;
-    if (it->second.serial != 0) {
-      // The mark handed over now was this folder's; a mark of another folder stays.
-      if (forget && it->second.watch_folder == item.watch_folder) {
-        it->second.counted = it->second.counted && !item.counted;
-      }
-      return;
+    return import_cache_.contains(item.path);
+  };
+
+  std::vector<InHand> batch;
+  std::vector<std::string> paths;
+  std::vector<ImportOutcome> outcomes;
+  auto hand_over = [&] {
+    std::erase_if(batch, [&](const InHand& item) { return !still_cached(item); });
+    if (batch.empty()) return;
+    paths.clear();
+    for (const InHand& item : batch) {
+      LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::CacheProcessor: Imported File : %s", LogEscape(item.path).c_str());
+      paths.push_back(item.path);
     }
-    if (forget) {
-      import_cache_.erase(it);
-    } else {
-      it->second.serial = item.serial;
+    sink->OnFilesAdded(paths, outcomes);
+    int handed = 0;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      // A sink that answered too few outcomes recorded nothing sure for the rest.
+      const ImportOutcome outcome = i < outcomes.size() ? outcomes[i] : ImportOutcome::kRetry;
+      finish(batch[i], ResultOf(outcome));
+      if (outcome != ImportOutcome::kRetry) ++handed;
     }
+    batch.clear();
+    NoteHandedOver(clock_(), handed);
   };
 
   size_t index = 0;
+  bool examining = false;  // ready[index - 1] is neither finished nor in the batch
   try {
-    for (; index < ready.size(); ++index) {
-      const Ready& item = ready[index];
+    while (index < ready.size()) {
       if (stop_requested() || stopping_.load()) break;
-      bool lasting = true;
-      if (!IsImportableFile(item.path, true, &lasting)) {
-        finish(item, lasting);  // vanished, no longer a regular file, or unreadable: forgotten
+      const InHand& item = ready[index++];
+      examining = true;
+      if (!still_cached(item)) {
+        examining = false;
+        continue;
+      }
+      Refusal refusal = Refusal::kNone;
+      if (!IsImportableFile(item.path, true, &refusal)) {
+        examining = false;
+        finish(item, refusal == Refusal::kGone      ? Result::kGone
+                     : refusal == Refusal::kLasting ? Result::kNever
+                                                    : Result::kWait);
         continue;
       }
       if (FileSize(item.path) == 0 || !watcher->IsFileReadable(item.path)) {
-        finish(item, false);
+        examining = false;
+        finish(item, Result::kWait);
         continue;
       }
-      // A file the sink already holds (an earlier start, a rescan) is not handed over again.
-      if (!sink->HasFile(item.path)) {
-        LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::CacheProcessor: Imported File : %s", item.path.c_str());
-        sink->OnFileAdded(item.path);
+      batch.push_back(item);
+      examining = false;
+      if (batch.size() >= kHandOverBatch) hand_over();
+    }
+    if (index == ready.size()) hand_over();
+  } catch (const std::exception& e) {
+    LU_LOG(ERROR, "Error in WatchFolderImporter::CacheProcessor: %s", LogEscape(e.what()).c_str());
+    // Files the sink failed on wait for their pause, so that one that always
+    // fails cannot hold up every pass.
+    for (const InHand& item : batch) finish(item, Result::kRetry);
+    batch.clear();
+    if (examining) finish(ready[index - 1], Result::kWait);
+  }
+  // Stopped: what is left waits for the next pass.
+  for (const InHand& item : batch) finish(item, Result::kWait);
+  for (; index < ready.size(); ++index) finish(ready[index], Result::kWait);
+  for (const std::string& folder : touched) Publish(folder);
+  // A status or counters the sink could not take (a full disk) are told again.
+  PublishStale();
+}
+
+WatchFolderImporter::Result WatchFolderImporter::ResultOf(ImportOutcome outcome) {
+  switch (outcome) {
+    case ImportOutcome::kRecorded:
+      return Result::kRecorded;
+    case ImportOutcome::kUpdated:
+      return Result::kUpdated;
+    case ImportOutcome::kKnown:
+      return Result::kKnown;
+    case ImportOutcome::kNever:
+      return Result::kNever;
+    case ImportOutcome::kRetry:
+      break;
+  }
+  return Result::kRetry;
+}
+
+std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64_t now) {
+  std::string touched;
+  int64_t retry_pause = 0;
+  {
+    std::lock_guard cache(cache_mutex_);
+    std::lock_guard lock(folder_mutex_);
+    auto it = import_cache_.find(item.path);
+    if (it == import_cache_.end()) return "";  // dropped with its folder meanwhile
+    CacheEntry& entry = it->second;
+    // Put in again while in hand (changed, found again): it goes once more.
+    const bool put_again = entry.serial != 0;
+    auto folder = entry.watch_folder.empty() ? folders_.end() : folders_.find(entry.watch_folder);
+    FolderState* state = folder == folders_.end() ? nullptr : &folder->second;
+    if (result == Result::kWait || result == Result::kRetry) {
+      if (result == Result::kRetry) {
+        entry.backoff.Failed(now);
+        entry.due = entry.backoff.DueAt();
+        if (!entry.failure_logged) {
+          entry.failure_logged = true;
+          retry_pause = entry.backoff.Pause();
+        }
       }
-      finish(item, true);
-      if (item.counted) {
-        UpdateRecord(item.watch_folder, [](WatchFolder& record) {
-          record.num_queued -= 1;
-          record.num_imported += 1;
-        });
+      if (!put_again) entry.serial = item.serial;
+    } else {
+      CountLocked(entry, state, result);
+      entry.backoff.Succeeded();
+      entry.due = 0;
+      entry.failure_logged = false;
+      if (!put_again) {
+        if (state != nullptr && --state->record.num_queued == 0) touched = folder->first;
+        import_cache_.erase(it);
       }
     }
-  } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::CacheProcessor: %s", e.what());
-    if (index < ready.size()) finish(ready[index++], false);
   }
-  for (; index < ready.size(); ++index) finish(ready[index], false);
+  if (retry_pause > 0) {
+    LU_LOG(WARN,
+           "[WatchFolderImporter] %s could not be recorded now; it is tried again in %lld s, the pause doubling up "
+           "to %lld s",
+           item.path.c_str(), static_cast<long long>(retry_pause), static_cast<long long>(kRetryMaxSeconds));
+  }
+  return touched;
+}
+
+void WatchFolderImporter::CountLocked(CacheEntry& entry, FolderState* state, Result result) {
+  if (state == nullptr) return;
+  const bool counted = entry.walk != 0 && entry.walk == state->walk;
+  entry.walk = 0;
+  const bool walking = state->phase == Phase::kCalculating || state->phase == Phase::kScanning;
+  if (!counted) {
+    // A file new since the folder's scan, recorded now, joins its total. A
+    // file of a folder being walked is counted by that walk when it finds it.
+    if (result == Result::kRecorded && state->phase == Phase::kWalked) {
+      state->counted += 1;
+      state->record.num_total = state->counted;
+      state->record.num_imported += 1;
+      state->recorded_new += 1;
+    }
+    return;
+  }
+  switch (result) {
+    case Result::kRecorded:
+      state->recorded_new += 1;
+      state->record.num_imported += 1;
+      break;
+    case Result::kUpdated:
+    case Result::kKnown:
+      state->record.num_imported += 1;
+      break;
+    case Result::kNever:
+      state->record.num_unknown += 1;
+      break;
+    case Result::kGone:
+      // Deleted before it could be recorded: no longer one of the folder's files.
+      state->counted -= 1;
+      state->record.num_total = walking ? std::max(state->estimate, state->counted) : state->counted;
+      break;
+    case Result::kRetry:
+    case Result::kWait:
+      break;
+  }
 }
 
 size_t WatchFolderImporter::CacheSizeForTest() {

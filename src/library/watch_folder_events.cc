@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "library/watch_folder_importer.h"
 #include "media/media_file_types.h"
@@ -13,11 +14,21 @@ void WatchFolderImporter::WatchCallback(int watchId, int action, std::string roo
   if (context == nullptr) return;
   auto* self = static_cast<WatchFolderImporter*>(context);
   try {
+    // The last reports of a folder removed or gone meanwhile import nothing.
+    if (action != WatchAction::kRootGone && !self->IsCurrentWatch(watchId, root)) return;
     const std::string path = name.empty() ? root : root + "/" + name;
     switch (action) {
       case WatchAction::kCreated:
       case WatchAction::kRenamedNew:
         self->HandleAdd(path);
+        break;
+      case WatchAction::kModified:
+        // Written and closed: a file recorded before is read again when its
+        // size or time changed (an appending writer that closes each time).
+        if (IsMediaFile(path)) self->AddMediaFile(path);
+        break;
+      case WatchAction::kRootGone:
+        self->HandleRootGone(watchId, root);
         break;
       case WatchAction::kDeleted:
       case WatchAction::kRenamedOld:
@@ -32,8 +43,14 @@ void WatchFolderImporter::WatchCallback(int watchId, int action, std::string roo
     // Set before the watcher that calls here was made.
     if (self->listener_ != nullptr) self->listener_(watchId, action, root, name, self->listener_context_);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::WatchCallback: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::WatchCallback: %s", LogEscape(e.what()).c_str());
   }
+}
+
+bool WatchFolderImporter::IsCurrentWatch(int watch_id, const std::string& root) {
+  std::lock_guard lock(folder_mutex_);
+  auto it = folders_.find(root);
+  return it != folders_.end() && it->second.watch_id == watch_id && it->second.phase != Phase::kDisconnected;
 }
 
 void WatchFolderImporter::HandleAdd(const std::string& path) {
@@ -51,7 +68,7 @@ void WatchFolderImporter::HandleAdd(const std::string& path) {
       AddMediaFile(path);
     }
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "HandleAdd: %s", e.what());
+    LU_LOG(ERROR, "HandleAdd: %s", LogEscape(e.what()).c_str());
   }
 }
 

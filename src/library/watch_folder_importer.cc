@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
-#include "foundation/normal_path.h"
 #include "foundation/no_destructor.h"
 #include "foundation/time_utils.h"
 #include "library/import_dummy.h"
@@ -15,7 +15,8 @@
 namespace LURNA {
 namespace {
 
-// How long Shutdown waits for first scans, which end at their next entry.
+// How long Shutdown waits for first scans and operations, which end at
+// their next step.
 constexpr auto kFirstScanWait = std::chrono::seconds(10);
 
 }  // namespace
@@ -34,16 +35,40 @@ WatchFolderImporter::~WatchFolderImporter() {
   scans_done_.wait(lock, [this] { return tracked_running_ == 0; });
 }
 
-bool WatchFolderImporter::Init(ImportInterface* sink, WatchFolderCallback listener, void* listenerContext) {
-  std::lock_guard control(control_mutex_);
-  if (initialised_.load()) return true;
-  if (sink != nullptr) sink_.store(sink);
-  if (Sink() == nullptr) sink_.store(&ImportDummy::Default());
+WatchFolderImporter::Activity::Activity(WatchFolderImporter& importer) : importer_(importer) {
+  {
+    std::lock_guard control(importer_.control_mutex_);
+    if (importer_.state_ != RunState::kRunning || !importer_.watcher_) return;
+    watcher_ = importer_.watcher_;
+    generation_ = importer_.generation_.load();
+  }
+  std::lock_guard lock(importer_.scans_mutex_);
+  ++importer_.tracked_running_;
+}
 
-  if (!watcher_) {
+WatchFolderImporter::Activity::~Activity() {
+  if (!watcher_) return;
+  std::lock_guard lock(importer_.scans_mutex_);
+  --importer_.tracked_running_;
+  importer_.scans_done_.notify_all();
+}
+
+std::shared_ptr<IWatchFolder> WatchFolderImporter::Watcher() {
+  std::lock_guard control(control_mutex_);
+  return state_ == RunState::kRunning ? watcher_ : nullptr;
+}
+
+bool WatchFolderImporter::Init(ImportInterface* sink, WatchFolderCallback listener, void* listenerContext) {
+  {
+    std::unique_lock control(control_mutex_);
+    control_cv_.wait(control, [this] { return state_ != RunState::kStopping; });
+    if (state_ == RunState::kRunning) return true;
+    if (sink != nullptr) sink_.store(sink);
+    if (Sink() == nullptr) sink_.store(&ImportDummy::Default());
+
     listener_ = listener;
     listener_context_ = listenerContext;
-    auto watcher = std::make_unique<CWatchFolder_Linux>();
+    auto watcher = std::make_shared<CWatchFolder_Linux>();
     if (!watcher->Init(&WatchFolderImporter::WatchCallback, this)) {
       LU_LOG(ERROR, "[WatchFolderImporter] cannot start: no file-system watcher");
       return false;
@@ -55,79 +80,72 @@ bool WatchFolderImporter::Init(ImportInterface* sink, WatchFolderCallback listen
       excluded_paths_ = std::move(excluded);
     }
     watcher_ = std::move(watcher);
-  }
+    state_ = RunState::kRunning;
+    initialised_.store(true);
 
-  initialised_.store(true);
-  LoadWatchFoldersLocked();
-
-  // Workers of an earlier start were removed by Shutdown: exactly one of each runs.
-  if (processor_group_.Size() == 0) {
-    Thread* thread = processor_group_.CreateNamedThread("import cache",
-                                                        std::make_shared<CacheProcessor>(this));
-    if (thread != nullptr) thread->Start();
+    // Workers of an earlier start were removed by Shutdown: exactly one of each runs.
+    if (processor_group_.Size() == 0) {
+      Thread* thread = processor_group_.CreateNamedThread("import cache", std::make_shared<CacheProcessor>(this));
+      if (thread != nullptr) thread->Start();
+    }
+    if (rescanner_group_.Size() == 0) {
+      Thread* thread = rescanner_group_.CreateNamedThread("rescanner", std::make_shared<ScanWorker>(this));
+      if (thread != nullptr) thread->Start();
+    }
   }
-  if (rescanner_group_.Size() == 0) {
-    Thread* thread = rescanner_group_.CreateNamedThread("rescanner", std::make_shared<ScanWorker>(this));
-    if (thread != nullptr) thread->Start();
-  }
+  // Outside control_mutex_: the folders' trees are watched one by one, and a
+  // logout meanwhile ends the loading at the next folder.
+  const Activity activity(*this);
+  if (activity) LoadWatchFolders(activity);
   return true;
 }
 
 void WatchFolderImporter::Shutdown() {
-  std::lock_guard control(control_mutex_);
-  if (!initialised_.load()) return;
-  try {
+  std::shared_ptr<IWatchFolder> watcher;
+  std::vector<std::shared_ptr<Thread>> threads;
+  {
+    std::unique_lock control(control_mutex_);
+    control_cv_.wait(control, [this] { return state_ != RunState::kStopping; });
+    if (state_ != RunState::kRunning) return;
+    state_ = RunState::kStopping;
     stopping_.store(true);
-    if (ImportInterface* sink = Sink()) sink->Save();
+    // Walks and operations of this start end at their next step.
+    generation_.fetch_add(1);
+    watcher = watcher_;
     for (ThreadGroup* group : {&scan_once_group_, &rescanner_group_, &processor_group_}) {
-      group->StopAll();
-      std::vector<std::shared_ptr<Thread>> threads;
-      group->GetThreads(threads);
-      for (const auto& thread : threads) group->RemoveById(thread->Id());
+      std::vector<std::shared_ptr<Thread>> members;
+      group->GetThreads(members);
+      for (const auto& thread : members) group->RemoveById(thread->Id());
+      threads.insert(threads.end(), members.begin(), members.end());
     }
-    if (watcher_) {
-      watcher_->Stop();
-      watcher_.reset();
-    }
+  }
+  try {
+    // First, so that a tree's watch set-up in progress ends at its next
+    // directory and no report arrives any more.
+    if (watcher) watcher->Stop();
+    if (ImportInterface* sink = Sink()) sink->Save();
+    for (const auto& thread : threads) thread->Stop();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::Shutdown: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::Shutdown: %s", LogEscape(e.what()).c_str());
   }
   {
     std::unique_lock lock(scans_mutex_);
     if (!scans_done_.wait_for(lock, kFirstScanWait, [this] { return tracked_running_ == 0; })) {
-      LU_LOG(WARN, "[WatchFolderImporter] %d first scans still running at shutdown", tracked_running_);
+      LU_LOG(WARN, "[WatchFolderImporter] %d first scans or operations still running at shutdown", tracked_running_);
     }
     rescans_asked_.clear();
     // Every scan-once worker has ended: the requests still waiting go with them.
     requested_.clear();
     requested_workers_ = 0;
   }
-  // A first scan that outlived the wait ends at its next entry.
-  generation_.fetch_add(1);
-  initialised_.store(false);
-  stopping_.store(false);
-}
-
-void WatchFolderImporter::LoadWatchFoldersLocked() {
-  ImportInterface* sink = Sink();
-  std::vector<WatchFolder> stored;
-  sink->Load();
-  sink->GetWatchFolders(stored);
   {
-    std::lock_guard lock(folder_mutex_);
-    folders_.clear();
-    targets_.clear();
+    std::lock_guard control(control_mutex_);
+    watcher_.reset();
+    state_ = RunState::kStopped;
+    initialised_.store(false);
+    stopping_.store(false);
   }
-  for (const auto& folder : stored) {
-    if (folder.status == WatchFolderStatus::kDeleted) continue;
-    std::string path;
-    if (!MakeNormalAbsolutePath(folder.path, path)) {
-      LU_LOG(ERROR, "ERROR: stored watch folder is no absolute path, not watched: %s", folder.path.c_str());
-      continue;
-    }
-    // One spelling per folder: a stored record of another spelling is replaced once the folder is watched.
-    if (AddWatchFolderLocked(path) && path != folder.path) sink->DeleteWatchFolder(folder.path);
-  }
+  control_cv_.notify_all();
 }
 
 void WatchFolderImporter::Save() {

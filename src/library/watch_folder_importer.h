@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/json_object.h"
+#include "foundation/retry_backoff.h"
 #include "foundation/thread_group.h"
 #include "library/import_interface.h"
 #include "library/watch_folder_watcher.h"
@@ -28,6 +29,23 @@ namespace LURNA {
 // until it exists, is not empty and no other process writes to it, before
 // the cache processor hands it to the sink's OnFileAdded.
 //
+// A file leaves the cache once the sink recorded it or found it recorded
+// (or it can never be recorded, or it is gone); one the sink could not
+// record now is tried again after 30 s, the pause doubling up to 10 min,
+// and logged once. A folder's counters count what its last scan found:
+// num_total the files, num_imported those recorded in the sink,
+// num_unknown those that can never be, num_queued those waiting; a file
+// deleted before it was handed over leaves the total. A folder reads
+// "SCANNED" only when no scan walks it and none of its files waits.
+//
+// A folder that is renamed, deleted or unmounted while watched, or found
+// no directory by a scan, becomes "DISCONNECTED": its watch ends and its
+// waiting files are dropped. Once a minute of the clock the rescanner looks
+// for such folders and, when the path is a directory again, watches and
+// scans it anew; it also adds the watches the system's limit left out
+// (fs.inotify.max_user_watches) once it allows, and scans what they hold.
+// At start a folder whose scan finished less than a day ago is not walked.
+//
 // Workers: the cache processor and the rescanner (each acting at most every
 // 5 s of the clock), at most kMaxRequestedScans scan-once workers taking the
 // requested scans in order, one tracked thread per first scan; the
@@ -40,20 +58,26 @@ namespace LURNA {
 // file); links to directories inside a folder are not followed.
 //
 // Thread-safety: every public operation may be called from any thread.
-// Locks:
-//   control_mutex_  serialises Init, Shutdown, AddWatchFolder,
-//                   DelWatchFolder and StartScanOnce (the watcher, the
-//                   worker groups, the sink pointer's changes); held over
-//                   their watcher and sink calls (a new folder's whole-tree
-//                   watch, its record), so a logout waits for an add in
-//                   progress; no walk or cache pass takes it;
-//   cache_mutex_    the import cache;
-//   folder_mutex_   the folder map and its records;
-//   scans_mutex_    the count of running first scans, the rescans asked
-//                   for, the requested scans and the paths being scanned.
-// The last three are never held across a sink or watcher call. Lock order
-// where two are held: control_mutex_ before scans_mutex_; folder_mutex_ and
-// cache_mutex_ are never held together.
+// Locks, in the order they may be taken (a lock never waits for one above):
+//   folders_op_mutex_  one change of the set of folders at a time (add,
+//                      remove, reconnect, loading at start); held over the
+//                      watch set-up of the folder's tree and the sink's
+//                      record calls for it. Shutdown, the cache processor,
+//                      walks and the watcher's thread never take it;
+//   control_mutex_     the run state, the watcher pointer, the worker groups
+//                      and the sink's changes; held briefly, never over a
+//                      sink call, a watch set-up or a wait for a thread;
+//   publish_mutex_     a folder's status and counters reach the sink in the
+//                      order they changed; held over those sink calls only;
+//   cache_mutex_       the import cache;
+//   folder_mutex_      the folder map, its records and counters (inside
+//                      cache_mutex_ where both are needed);
+//   scans_mutex_       running first scans and operations, the rescans
+//                      asked for, the requested scans, the paths scanned.
+// Shutdown stops the watcher first, which ends a tree's watch set-up at its
+// next directory, then the workers, and waits (bounded) for the operations
+// and first scans in progress, which end at their next step: a logout waits
+// for no whole tree and for at most one sink call of each of them.
 // Ownership: the sink is borrowed and must outlive every start; the
 // watcher is owned between Init and Shutdown.
 class WatchFolderImporter {
@@ -64,13 +88,23 @@ class WatchFolderImporter {
   static constexpr int kPassSeconds = 5;         // cache processor and rescanner
   static constexpr int64_t kRescanAge = 86400;   // a folder older than this is rescanned
   static constexpr int kMaxRequestedScans = 2;   // requested scans running at once
+  // How often the rescanner looks for folders back and watches left out.
+  static constexpr int64_t kConnectionLookSeconds = 60;
+  // A file not recorded now waits this long, doubling up to the maximum.
+  static constexpr int64_t kRetryFirstSeconds = 30;
+  static constexpr int64_t kRetryMaxSeconds = 600;
+  // Files handed to the sink in one call.
+  static constexpr size_t kHandOverBatch = 32;
+  // An import progress line after this many files or seconds.
+  static constexpr int kProgressFiles = 1000;
+  static constexpr int64_t kProgressSeconds = 30;
 
   // The importer the daemon uses, built on first use and never destroyed.
   static WatchFolderImporter& GetInstance();
 
   // A further importer, for tests; `clock` null means the system's clock.
   explicit WatchFolderImporter(Clock clock = nullptr);
-  // Shuts down and waits for every first scan.
+  // Shuts down and waits for every first scan and operation.
   ~WatchFolderImporter();
   WatchFolderImporter(const WatchFolderImporter&) = delete;
   WatchFolderImporter& operator=(const WatchFolderImporter&) = delete;
@@ -78,10 +112,11 @@ class WatchFolderImporter {
   // Starts watching: the sink (null keeps the previous one, or the default
   // ImportDummy), a new watcher, the folders stored in the sink, one cache
   // processor and one rescanner. False (logged) when the watcher cannot be
-  // started. True at once when already started.
+  // started. True at once when already started; waits for a Shutdown in
+  // progress.
   bool Init(ImportInterface* sink, WatchFolderCallback listener, void* listenerContext);
-  // Stops every worker and the watcher and waits (bounded) for first scans;
-  // the folder map, the import cache and the sink stay.
+  // Stops every worker and the watcher and waits (bounded) for first scans
+  // and operations; the folder map, the import cache and the sink stay.
   void Shutdown();
   [[nodiscard]] bool IsInitialized() const { return initialised_.load(); }
 
@@ -89,13 +124,15 @@ class WatchFolderImporter {
   // reason: not an absolute path to a directory; a filtered folder (also
   // where a link leads); inside a watch folder; a record of this folder
   // (in any spelling, or through a link); watched already; the watch cannot
-  // be made (for example the kernel's limit). Otherwise the watch folders
-  // inside it are removed (it takes them over), the folder is recorded and
-  // its first scan starts.
+  // be made. Otherwise the watch folders inside it are removed (it takes
+  // them over), the folder is recorded and its first scan starts. A tree
+  // that needs more watches than the system allows is watched in part
+  // (WARN): the rescanner adds the rest once the limit allows.
   bool AddWatchFolder(const std::string& path);
-  // Removes the record of the folder, in any spelling or through a link.
-  // True also for a folder that was not watched; false for a relative path,
-  // without a watcher (not started) or on a file-system error.
+  // Removes the record of the folder, in any spelling or through a link,
+  // and drops its files still waiting. True also for a folder that was not
+  // watched; false for a relative path, without a watcher (not started) or
+  // on a file-system error.
   bool DelWatchFolder(const std::string& path);
   // Adds a folder that may hold watch folders: those are removed first and
   // the new folder is scanned by a scan-once worker. False without a
@@ -115,20 +152,23 @@ class WatchFolderImporter {
 
   // Copies of every record in ascending path order; returns their number.
   int GetWatchFolders(std::vector<WatchFolder>& out);
-  // {"total_media_files": N, "processed_media_files": {"total": M}}, M <= N.
+  // {"total_media_files": N, "processed_media_files": {"total": M},
+  //  "unknown_media_files": U}: M counts the files recorded, U those that
+  // can never be, M + U <= N.
   [[nodiscard]] JsonObject GetImportProgress();
   // {"Folders": [{"path", "status", "scan_time", "update_time", "num_imported", "num_total"}, ...]}.
   bool GetStatus(JsonObject& out);
 
-  // Asks for one scan of `dir`, which the sink is told about. At most
-  // kMaxRequestedScans run at once, the others wait in order; nothing is
-  // started for a folder being scanned (by any scan) or waiting already.
-  // 0, or -1 for a relative path.
+  // Asks for one scan of `dir`, which the sink is told about; a scan of a
+  // disconnected folder that is back watches it again. At most
+  // kMaxRequestedScans run at once, the others wait in order; a folder that
+  // waits already is not queued twice, one being scanned is scanned again
+  // after that scan. 0, or -1 for a relative path; nothing before Init.
   int StartScanOnce(const std::string& dir);
 
   // Puts a file into the import cache; false when it is filtered, is an
   // image or is not a regular file this process can read (a link to one is
-  // one; anything else gets a DEBUG line).
+  // one; anything else gets a DEBUG line), or lies in a disconnected folder.
   bool AddMediaFile(const std::string& path);
 
   // The listener given to the watcher; `context` is the importer.
@@ -154,8 +194,9 @@ class WatchFolderImporter {
   // Walks `dir` (filtered directories skipped), caches its media files and
   // tells the sink each directory, deepest first; returns the count cached.
   int ScanWatchFolder(const std::string& dir);
-  // ScanWatchFolder with the statuses, scan time and count told to the sink
-  // and the folder's record; "DISCONNECTED" for a missing folder.
+  // ScanWatchFolder with the statuses and scan time told to the sink; for a
+  // watch folder its counters start again. A missing watch folder becomes
+  // "DISCONNECTED"; a disconnected one that is back is watched again.
   int ScanWatchFolderPreparation(const std::string& dir);
   // The first scan of the folder whose record is `path`: counts, caches and
   // reports directories; returns its num_imported at the end.
@@ -185,12 +226,79 @@ class WatchFolderImporter {
   class ScanWorker;
   class ScanOnce;
 
+  enum class RunState { kStopped, kRunning, kStopping };
+
+  // Where a folder stands.
+  enum class Phase {
+    kWatching,      // recorded, no scan finished yet
+    kCalculating,   // its first scan counts its files
+    kScanning,      // a scan walks it
+    kWalked,        // walked: "SCANNED", or "SCANNING" while files wait
+    kDisconnected,  // not there: not watched
+  };
+
+  struct FolderState {
+    WatchFolder record;  // as reported; status follows the phase
+    std::string target;  // the path with links resolved
+    int watch_id = 0;    // the watcher's id; 0 while not watched
+    Phase phase = Phase::kWatching;
+    bool first_scan_pending = false;  // started, not yet walking
+    uint64_t walk = 0;                // the scan whose files are counted; 0 for none
+    int counted = 0;                  // its files still in the total
+    int estimate = 0;                 // the total shown while it walks
+    int recorded_new = 0;             // recorded for the first time since it began
+    bool announce = false;            // the end of its import is logged
+    // What the sink holds: a write that failed (a full disk) is made again.
+    std::string told_status;
+    bool counts_told = true;
+    std::chrono::steady_clock::time_point walk_started;
+  };
+
+  struct CacheEntry {
+    std::string watch_folder;  // owning folder; "" when none
+    uint64_t walk = 0;         // the scan that counted it; 0 for none
+    uint64_t serial = 0;       // changes each time it is put in; 0 while handed over
+    int64_t due = 0;           // not handed over before this time
+    RetryBackoff backoff{kRetryFirstSeconds, kRetryMaxSeconds};
+    bool failure_logged = false;
+  };
+
+  // A walk that counts the files it caches for its folder.
+  struct Walk {
+    std::string folder;
+    uint64_t serial = 0;
+    uint64_t generation = 0;
+  };
+
+  // How handing over one file ended, the sink's outcomes and the
+  // importer's own findings.
+  enum class Result { kRecorded, kUpdated, kKnown, kRetry, kNever, kGone, kWait };
+
   // How a folder stands to the watch folders, by the paths as given and
   // with links resolved.
   struct Overlap {
     std::string same;                 // the record of this folder
     std::string owner;                // a record holding it below
     std::vector<std::string> nested;  // records below it
+  };
+
+  // What an operation works with while the importer runs: the watcher, the
+  // sink and the start it belongs to. Empty when the importer does not run;
+  // Shutdown waits for every one alive.
+  class Activity {
+   public:
+    explicit Activity(WatchFolderImporter& importer);
+    ~Activity();
+    Activity(const Activity&) = delete;
+    Activity& operator=(const Activity&) = delete;
+    explicit operator bool() const { return watcher_ != nullptr; }
+    [[nodiscard]] IWatchFolder* watcher() const { return watcher_.get(); }
+    [[nodiscard]] uint64_t generation() const { return generation_; }
+
+   private:
+    WatchFolderImporter& importer_;
+    std::shared_ptr<IWatchFolder> watcher_;
+    uint64_t generation_ = 0;
   };
 
   // Marks a path as being scanned while it lives.
@@ -206,92 +314,170 @@ class WatchFolderImporter {
     const std::string path_;
   };
 
-  struct ImportCacheEntry {
-    std::string watch_folder;  // owning folder; "" when none
-    std::string path;
-    // Counted in its folder's num_queued by the first scan, so that
-    // handing it over counts as imported.
-    bool counted = false;
-    uint64_t serial = 0;  // changes each time the entry is put in
-  };
-
   [[nodiscard]] ImportInterface* Sink() const { return sink_.load(); }
   [[nodiscard]] bool Stopping(uint64_t generation) const {
     return stopping_.load() || generation != generation_.load();
   }
+  // The watcher while started, else null.
+  [[nodiscard]] std::shared_ptr<IWatchFolder> Watcher();
+  // The folder a path leads to with every link followed; the path itself
+  // when that cannot be told.
+  [[nodiscard]] static std::string Resolved(const std::string& normal);
 
-  bool AddWatchFolderLocked(const std::string& path);
-  bool DelWatchFolderLocked(const std::string& path);
-  int StartScanOnceLocked(const std::string& dir);
-  // Runs `body` on a thread of its own that Shutdown and the destructor wait for.
-  void RunTracked(const std::string& what, std::function<void()> body);
-  void LoadWatchFoldersLocked();
-  void AddWatchFolderEntry(const std::string& path, const std::string& target);
+  // ---- folder records (watch_folder_records.cc) ----
+  // `stored`: the sink's record of a folder loaded at start, else null.
+  bool AddWatchFolderLocked(const Activity& activity, const std::string& path, const WatchFolder* stored);
+  bool DelWatchFolderLocked(const Activity& activity, const std::string& path);
+  void LoadWatchFolders(const Activity& activity);
+  // Records a watched folder; a stored one whose scan finished less than a
+  // day ago keeps its counters and is not scanned. Returns whether to scan.
+  bool AddWatchFolderEntry(const std::string& path, const std::string& target, int watch_id, const WatchFolder* stored);
+  // Records a stored folder that is not there as disconnected.
+  void AddDisconnectedEntry(const std::string& path, const WatchFolder& stored);
   // `path` normal, `target` its resolved form.
   [[nodiscard]] Overlap FindOverlap(const std::string& path, const std::string& target);
   void RemoveWatchFolderEntry(const std::string& path);
   // Applies `change` to the record of exactly `path`; false when none.
   bool UpdateRecord(const std::string& path, const std::function<void(WatchFolder&)>& change);
-  void SetStatus(const std::string& path, const char* status);
+  // The first folder that holds `normal` below it. REQUIRES: folder_mutex_ held.
+  [[nodiscard]] std::string FindOwningLocked(const std::string& normal) const;
+  // Makes the cached files below `path` its own and counts them waiting.
+  // REQUIRES: cache_mutex_ and folder_mutex_ held.
+  void AdoptEntriesLocked(const std::string& path, FolderState& state);
+  // Drops the cached files of `path`; their number.
+  // REQUIRES: cache_mutex_ and folder_mutex_ held.
+  size_t DropEntriesLocked(const std::string& path);
+  void WarnMissingWatches(const std::string& path, IWatchFolder& watcher, int watch_id);
 
-  // Puts `path` into the cache; `counted` marks it for its folder's
-  // counters. Returns whether it was put in, and in `newly_counted`
-  // whether the mark is new.
-  bool PutInCache(const std::string& path, bool counted, bool* newly_counted);
+  // Whether `root` is a folder watched now under `watch_id`.
+  [[nodiscard]] bool IsCurrentWatch(int watch_id, const std::string& root);
+
+  // ---- folders that go away and come back (watch_folder_connection.cc) ----
+  void HandleRootGone(int watch_id, const std::string& root);
+  // Marks the folder disconnected, ends its watch (when `watch_id` is 0 or
+  // its current one) and drops its waiting files; false when it was not
+  // watched.
+  bool Disconnect(const std::string& path, int watch_id, const char* why);
+  // Watches a disconnected folder that is a directory again and starts its
+  // first scan. REQUIRES: folders_op_mutex_ held.
+  bool ReconnectLocked(const Activity& activity, const std::string& path);
+  // The rescanner's look for folders back, folders gone and watches left out.
+  void ConnectionLook(int64_t now, const std::function<bool()>& stop_requested);
+
+  // ---- status and counters (watch_folder_progress.cc) ----
+  // Starts a counting walk of the folder `path`: a new serial (0 when the
+  // folder is not recorded or not there), counters from 0.
+  uint64_t BeginWalk(const std::string& path, Phase phase, bool keep_estimate);
+  // The first scan's count is done: the total to show while it caches.
+  void SetWalkEstimate(const std::string& path, uint64_t serial, int total);
+  // The walk is over: its count is the total, its time the scan time.
+  void EndWalk(const std::string& path, uint64_t serial);
+  // Whether `walk` still counts for its folder.
+  [[nodiscard]] bool WalkCurrent(const Walk& walk);
+  // Tells the sink the folder's status when it changed, and its counters
+  // when its import is complete; what the sink could not take is told again
+  // at the next call.
+  void Publish(const std::string& path);
+  // Publish for every folder the sink does not hold as it is.
+  void PublishStale();
+  // The status text the state stands for. REQUIRES: folder_mutex_ held.
+  [[nodiscard]] static const char* StatusOf(const FolderState& state);
+  // The progress line, after enough files or time.
+  void NoteHandedOver(int64_t now, int files);
+
+  // ---- the import cache (watch_folder_cache.cc) ----
+  // Puts `path` into the cache; `walk` (may be null) counts it for its
+  // folder. Whether it was put in.
+  bool PutInCache(const std::string& path, const Walk* walk);
   void ProcessCache(const std::function<bool()>& stop_requested);
   void CacheProcessorPass(const std::function<bool()>& stop_requested, const std::function<void()>& pause);
-  void RescanPass(const std::function<bool()>& stop_requested, const std::function<void()>& pause);
-  void StartFirstScan(const std::string& path);
-  // Recursive part of the first scan and of CountMediaFiles.
-  void FirstScanWalk(const std::string& dir, uint64_t generation, bool cache, int& count, const std::string& folder);
-  void RequestRescan(const std::string& root);
-  // The next requested scan for a scan-once worker, marked as being
-  // scanned; false (and the worker is no longer counted) when none waits.
-  bool TakeRequestedScan(std::string& path);
-  void UnmarkScanning(const std::string& path);
+  // The end of one hand-over: counters, back-off, the entry kept or gone.
+  // Returns the folder whose status may have changed ("" for none).
+  struct InHand {
+    std::string path;
+    uint64_t serial;
+  };
+  [[nodiscard]] std::string Finish(const InHand& item, Result result, int64_t now);
+  // The folder's counters for one file's final result.
+  // REQUIRES: cache_mutex_ and folder_mutex_ held.
+  static void CountLocked(CacheEntry& entry, FolderState* state, Result result);
+  [[nodiscard]] static Result ResultOf(ImportOutcome outcome);
   // Whether a file found by a walk may be cached: a regular file (a link
   // to one counts) that this process can read. `log` writes a DEBUG line
-  // for a refusal; `lasting` tells whether a refusal holds until the entry
-  // changes (gone, not a regular file, not readable by this user).
-  [[nodiscard]] static bool IsImportableFile(const std::string& path, bool log, bool* lasting = nullptr);
+  // for a refusal, whose kind goes to `refusal` (may be null).
+  enum class Refusal { kNone, kGone, kLasting, kPassing };
+  [[nodiscard]] static bool IsImportableFile(const std::string& path, bool log, Refusal* refusal = nullptr);
+
+  // ---- scans (watch_folder_scans.cc, folder_scanning.cc) ----
+  int StartScanOnceLocked(const std::string& dir);
+  // Runs `body` on a thread of its own that Shutdown and the destructor
+  // wait for; false (logged) when no thread can be started.
+  bool RunTracked(const std::string& what, std::function<void()> body);
+  void RescanPass(const std::function<bool()>& stop_requested, const std::function<void()>& pause);
+  void StartFirstScan(const std::string& path);
+  // Walks `dir` as ScanWatchFolder does; `walk` (may be null) counts what
+  // it caches for its folder and ends the walk once it is over.
+  int ScanWalk(const std::string& dir, const Walk* walk, uint64_t generation);
+  // Recursive part of the first scan and of CountMediaFiles: counts the
+  // files it would cache, or with `cache` caches them for `walk` (may be
+  // null: nobody's count).
+  void FirstScanWalk(const std::string& dir, const Walk* walk, uint64_t generation, int& count, bool cache);
+  void RequestRescan(const std::string& root);
+  // The next requested scan whose path no scan walks now, marked as being
+  // scanned; waits while only such paths wait. False (and the worker is no
+  // longer counted) when none waits or `stop` holds.
+  bool TakeRequestedScan(std::string& path, const std::function<bool()>& stop);
+  void UnmarkScanning(const std::string& path);
 
   // Constant after construction.
   const Clock clock_;
 
   std::atomic<bool> initialised_{false};
   std::atomic<bool> stopping_{false};
-  // Changes at every Shutdown, so that scans that outlive it end.
+  // Changes at every Shutdown, so that scans and operations that outlive it end.
   std::atomic<uint64_t> generation_{0};
   std::atomic<ImportInterface*> sink_{nullptr};
   std::atomic<int64_t> last_cache_pass_{0};
   std::atomic<int64_t> last_rescan_pass_{0};
+  std::atomic<int64_t> last_connection_look_{0};
   std::atomic<int> cache_passes_{0};
   std::atomic<int> rescan_passes_{0};
 
+  std::mutex folders_op_mutex_;
+
   std::mutex control_mutex_;
-  std::unique_ptr<IWatchFolder> watcher_;  // guarded by control_mutex_; read by workers it outlives
+  std::condition_variable control_cv_;      // the run state changed
+  RunState state_ = RunState::kStopped;     // guarded by control_mutex_
+  std::shared_ptr<IWatchFolder> watcher_;   // guarded by control_mutex_
   WatchFolderCallback listener_ = nullptr;  // guarded by control_mutex_; read on the watcher's thread
   void* listener_context_ = nullptr;        // as listener_
   ThreadGroup scan_once_group_;             // guarded by control_mutex_
   ThreadGroup rescanner_group_;             // guarded by control_mutex_
   ThreadGroup processor_group_;             // guarded by control_mutex_
 
+  std::mutex publish_mutex_;
+
   std::mutex cache_mutex_;
-  std::map<std::string, ImportCacheEntry> import_cache_;  // guarded by cache_mutex_
-  uint64_t next_serial_ = 1;                              // guarded by cache_mutex_
+  std::map<std::string, CacheEntry> import_cache_;  // guarded by cache_mutex_
+  uint64_t next_serial_ = 1;                        // guarded by cache_mutex_
 
   mutable std::mutex folder_mutex_;
-  std::map<std::string, WatchFolder> folders_;  // guarded by folder_mutex_
-  std::map<std::string, std::string> targets_;  // each folder with links resolved; guarded by folder_mutex_
+  std::map<std::string, FolderState> folders_;  // guarded by folder_mutex_
   std::set<std::string> excluded_paths_;        // guarded by folder_mutex_
+  uint64_t next_walk_ = 1;                      // guarded by folder_mutex_
 
   std::mutex scans_mutex_;
-  std::condition_variable scans_done_;
-  int tracked_running_ = 0;           // first scans and folder counts; guarded by scans_mutex_
-  std::set<std::string> rescans_asked_;   // guarded by scans_mutex_
-  std::deque<std::string> requested_;     // requested scans waiting, oldest first; guarded by scans_mutex_
-  std::multiset<std::string> scanning_;   // paths any scan walks now; guarded by scans_mutex_
-  int requested_workers_ = 0;             // scan-once workers counted; guarded by scans_mutex_
+  std::condition_variable scans_done_;     // tracked_running_ fell
+  std::condition_variable scans_changed_;  // a path is no longer scanned
+  int tracked_running_ = 0;                // first scans, folder counts and activities; guarded by scans_mutex_
+  std::set<std::string> rescans_asked_;    // guarded by scans_mutex_
+  std::deque<std::string> requested_;      // requested scans waiting, oldest first; guarded by scans_mutex_
+  std::multiset<std::string> scanning_;    // paths any scan walks now; guarded by scans_mutex_
+  int requested_workers_ = 0;              // scan-once workers counted; guarded by scans_mutex_
+
+  std::mutex progress_mutex_;
+  int64_t progress_logged_at_ = -1;  // guarded by progress_mutex_; -1: not yet
+  int progress_files_ = 0;           // handed over since the last line; guarded by progress_mutex_
 };
 
 }  // namespace LURNA

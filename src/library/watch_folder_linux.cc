@@ -2,11 +2,21 @@
 
 #include <cstring>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "platform/file_probe.h"
 #include "platform/inotify_watcher.h"
 
 namespace LURNA {
+
+// Reports pass through with the platform's action codes.
+static_assert(WatchAction::kCreated == platform::InotifyWatcher::kCreated);
+static_assert(WatchAction::kDeleted == platform::InotifyWatcher::kDeleted);
+static_assert(WatchAction::kModified == platform::InotifyWatcher::kModified);
+static_assert(WatchAction::kRenamedOld == platform::InotifyWatcher::kRenamedOld);
+static_assert(WatchAction::kRenamedNew == platform::InotifyWatcher::kRenamedNew);
+static_assert(WatchAction::kOverflow == platform::InotifyWatcher::kOverflow);
+static_assert(WatchAction::kRootGone == platform::InotifyWatcher::kRootGone);
 
 CWatchFolder_Linux::CWatchFolder_Linux() = default;
 
@@ -23,7 +33,7 @@ bool CWatchFolder_Linux::Init(WatchFolderCallback callback, void* context) {
       });
   std::error_code ec = watcher->Start();
   if (ec) {
-    LU_LOG(ERROR, "[WatchFolder] cannot start the file-system watcher: %s", ec.message().c_str());
+    LU_LOG(ERROR, "[WatchFolder] cannot start the file-system watcher: %s", LogEscape(ec.message()).c_str());
     return false;
   }
   watcher_ = std::move(watcher);
@@ -55,7 +65,7 @@ int CWatchFolder_Linux::AddWatchFolder(const std::string& path, bool recursive) 
   }
   int id = watcher->AddRoot(path, recursive);
   if (id <= 0) {
-    LU_LOG(ERROR, "[WatchFolder] cannot watch %s: %s", path.c_str(), std::strerror(-id));
+    LU_LOG(ERROR, "[WatchFolder] cannot watch %s: %s", LogEscape(path).c_str(), std::strerror(-id));
     return id;
   }
   std::lock_guard lock(mutex_);
@@ -93,6 +103,34 @@ int CWatchFolder_Linux::GetWatches(std::map<int, std::string>& out) {
   return static_cast<int>(out.size());
 }
 
+bool CWatchFolder_Linux::IsWatchCurrent(int watchId) {
+  platform::InotifyWatcher* watcher = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    watcher = watcher_.get();
+  }
+  return watcher != nullptr && watcher->IsRootCurrent(watchId);
+}
+
+size_t CWatchFolder_Linux::MissingWatches(int watchId) {
+  platform::InotifyWatcher* watcher = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    watcher = watcher_.get();
+  }
+  return watcher == nullptr ? 0 : watcher->MissingCount(watchId);
+}
+
+void CWatchFolder_Linux::RetryMissingWatches(int watchId, std::vector<std::string>& watched) {
+  platform::InotifyWatcher* watcher = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!initialised_) return;
+    watcher = watcher_.get();
+  }
+  if (watcher != nullptr) watcher->RetryMissing(watchId, watched);
+}
+
 bool CWatchFolder_Linux::IsFileReadable(const std::string& path) {
   platform::FileProbe probe = platform::ProbeFileWriters(path);
   using State = platform::FileProbe::State;
@@ -124,19 +162,27 @@ void CWatchFolder_Linux::SetWatchLimitForTest(int limit) {
   if (watcher_) watcher_->SetWatchLimitForTest(limit);
 }
 
+void CWatchFolder_Linux::SetTreeHookForTest(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  if (watcher_) watcher_->SetTreeHookForTest(std::move(hook));
+}
+
 void CWatchFolder_Linux::OnReport(int root_id, int action, const std::string& root, const std::string& name) {
   if (action == platform::InotifyWatcher::kWatchFailed) {
-    LU_LOG(ERROR, "[WatchFolder] cannot watch %s/%s: the watch limit is reached", root.c_str(), name.c_str());
+    LU_LOG(WARN,
+           "[WatchFolder] %s%s%s is watched in part: the inotify watch limit (fs.inotify.max_user_watches) is "
+           "reached; the directories left out are watched and scanned once the limit allows",
+           LogEscape(root).c_str(), name.empty() ? "" : "/", LogEscape(name).c_str());
     return;
   }
   if (action == platform::InotifyWatcher::kOverflow) {
-    LU_LOG(WARN, "[WatchFolder] change reports for %s were lost; it is rescanned", root.c_str());
+    LU_LOG(WARN, "[WatchFolder] change reports for %s were lost; it is rescanned", LogEscape(root).c_str());
   }
   if (callback_ == nullptr || context_ == nullptr) return;
   try {
     callback_(root_id, action, root, name, context_);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[WatchFolder] listener failed: %s", e.what());
+    LU_LOG(ERROR, "[WatchFolder] listener failed: %s", LogEscape(e.what()).c_str());
   }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "library/watch_folder_watcher.h"
 
@@ -40,6 +42,9 @@ class CWatchFolder_Linux : public IWatchFolder {
   [[nodiscard]] int FindWatchId(const std::string& path) override;
   [[nodiscard]] std::string GetWatchPath(int watchId) override;
   int GetWatches(std::map<int, std::string>& out) override;
+  [[nodiscard]] bool IsWatchCurrent(int watchId) override;
+  [[nodiscard]] size_t MissingWatches(int watchId) override;
+  void RetryMissingWatches(int watchId, std::vector<std::string>& watched) override;
   [[nodiscard]] bool IsFileReadable(const std::string& path) override;
   // Empties `out`: nothing is excluded on this platform.
   bool GetExcludedPaths(std::set<std::string>& out) override;
@@ -48,6 +53,8 @@ class CWatchFolder_Linux : public IWatchFolder {
   void DisableLeasesForTest() { leases_disabled_for_test_ = true; }
   // Makes directory watches beyond `limit` fail as at the kernel's limit.
   void SetWatchLimitForTest(int limit);
+  // Called with each directory before it is watched (see InotifyWatcher).
+  void SetTreeHookForTest(std::function<void(const std::string&)> hook);
 
  private:
   struct Look {

@@ -2,104 +2,142 @@
 #include <filesystem>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/normal_path.h"
 #include "library/watch_folder_importer.h"
+#include "library/watch_folder_paths.h"
 
 namespace fs = std::filesystem;
 
 namespace LURNA {
-namespace {
 
-// A normal absolute path as it is; anything else as lexically normal as it gets.
-std::string Normal(const std::string& path) {
-  std::string normal;
-  if (MakeNormalAbsolutePath(path, normal)) return normal;
-  normal = fs::path(path).lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  return normal;
-}
+using watch_paths::IsBelow;
+using watch_paths::Normal;
 
-// Whether `child` lies strictly below `parent`, by whole components: "/a/b"
-// holds "/a/b/c" but not "/a/bc". Both normal.
-bool IsBelow(const std::string& parent, const std::string& child) {
-  if (parent == "/") return child.size() > 1 && child.front() == '/';
-  return child.size() > parent.size() && child.compare(0, parent.size(), parent) == 0 && child[parent.size()] == '/';
-}
-
-// The folder a path leads to once every link on it is followed; the path
-// itself when that cannot be told (a folder gone meanwhile).
-std::string Resolved(const std::string& normal) {
+std::string WatchFolderImporter::Resolved(const std::string& normal) {
   std::error_code ec;
   fs::path real = fs::canonical(normal, ec);
   return ec ? normal : real.string();
 }
 
-}  // namespace
-
 bool WatchFolderImporter::AddWatchFolder(const std::string& path) {
-  std::lock_guard control(control_mutex_);
-  return AddWatchFolderLocked(path);
+  const Activity activity(*this);
+  std::lock_guard op(folders_op_mutex_);
+  return AddWatchFolderLocked(activity, path, nullptr);
 }
 
-bool WatchFolderImporter::AddWatchFolderLocked(const std::string& given) {
+bool WatchFolderImporter::AddWatchFolderLocked(const Activity& activity, const std::string& given,
+                                               const WatchFolder* stored) {
   try {
     std::string path;
     if (!MakeNormalAbsolutePath(given, path) || !IsValidDirectory(path)) {
-      LU_LOG(ERROR, "ERROR: invalid directory! path: %s", given.c_str());
+      LU_LOG(ERROR, "ERROR: invalid directory! path: %s", LogEscape(given).c_str());
       return false;
     }
     // A folder given through a link is judged by where it leads as well.
     const std::string target = Resolved(path);
     if (IsMediaFiltered(path) || IsMediaFiltered(target)) {
       LU_LOG(ERROR, "ERROR: cannot add watchfolder! filtered folder (system, hidden, cache, sample or trailer): %s",
-             path.c_str());
+             LogEscape(path).c_str());
       return false;
     }
     const Overlap overlap = FindOverlap(path, target);
     if (!overlap.owner.empty()) {
-      LU_LOG(ERROR, "ERROR: cannot add watchfolder! inside watch folder %s: %s", overlap.owner.c_str(),
-             path.c_str());
+      LU_LOG(ERROR, "ERROR: cannot add watchfolder! inside watch folder %s: %s", LogEscape(overlap.owner).c_str(),
+             LogEscape(path).c_str());
       return false;
     }
     if (!overlap.same.empty()) {
-      LU_LOG(ERROR, "ERROR: watchfolder exists! path: %s", overlap.same.c_str());
+      LU_LOG(ERROR, "ERROR: watchfolder exists! path: %s", LogEscape(overlap.same).c_str());
       return false;
     }
-    if (!watcher_) {
-      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", path.c_str());
+    if (!activity) {
+      LU_LOG(ERROR, "ERROR: cannot watch folder! the importer is not started: %s", LogEscape(path).c_str());
       return false;
     }
-    if (watcher_->FindWatchId(path) != 0) {
+    IWatchFolder& watcher = *activity.watcher();
+    if (watcher.FindWatchId(path) != 0) {
       LU_LOG(ERROR, "ERROR: watchfolder already exists!");
       return false;
     }
-    if (watcher_->AddWatchFolder(path, true) <= 0) {
-      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", path.c_str());
+    const int id = watcher.AddWatchFolder(path, true);
+    if (id <= 0) {
+      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(path).c_str());
+      return false;
+    }
+    if (Stopping(activity.generation())) {
+      // Stopped meanwhile: the watcher went with the start it belonged to.
+      LU_LOG(WARN, "[WatchFolderImporter] %s is not added: the importer stopped meanwhile", LogEscape(path).c_str());
       return false;
     }
     // The folders inside go only once the new watch stands, so that a
     // refused watch loses nothing; their files are counted by the new folder.
     for (const auto& folder : overlap.nested) {
-      LU_LOG(LOG, "[WatchFolderImporter] watch folder %s takes over %s", path.c_str(), folder.c_str());
-      DelWatchFolderLocked(folder);
+      LU_LOG(LOG, "[WatchFolderImporter] watch folder %s takes over %s", LogEscape(path).c_str(),
+             LogEscape(folder).c_str());
+      DelWatchFolderLocked(activity, folder);
     }
-    AddWatchFolderEntry(path, target);
-    StartFirstScan(path);
+    LU_LOG(LOG, "[WatchFolderImporter] watch folder %s added", LogEscape(path).c_str());
+    WarnMissingWatches(path, watcher, id);
+    if (AddWatchFolderEntry(path, target, id, stored)) StartFirstScan(path);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", LogEscape(e.what()).c_str());
     return false;
+  }
+}
+
+void WatchFolderImporter::WarnMissingWatches(const std::string& path, IWatchFolder& watcher, int watch_id) {
+  const size_t missing = watcher.MissingWatches(watch_id);
+  if (missing == 0) return;
+  LU_LOG(WARN,
+         "[WatchFolderImporter] %s is watched in part: %zu directories are not watched, the inotify watch limit "
+         "(fs.inotify.max_user_watches) is reached; they are watched and scanned once the limit allows",
+         path.c_str(), missing);
+}
+
+void WatchFolderImporter::LoadWatchFolders(const Activity& activity) {
+  ImportInterface* sink = Sink();
+  std::vector<WatchFolder> stored;
+  sink->Load();
+  sink->GetWatchFolders(stored);
+  {
+    std::lock_guard op(folders_op_mutex_);
+    std::lock_guard cache(cache_mutex_);
+    std::lock_guard lock(folder_mutex_);
+    folders_.clear();
+    // Files still waiting from an earlier start belong to whichever folder is added again.
+    for (auto& [file, entry] : import_cache_) {
+      entry.watch_folder.clear();
+      entry.walk = 0;
+    }
+  }
+  for (const auto& folder : stored) {
+    if (Stopping(activity.generation())) return;
+    if (folder.status == WatchFolderStatus::kDeleted) continue;
+    std::string path;
+    if (!MakeNormalAbsolutePath(folder.path, path)) {
+      LU_LOG(ERROR, "ERROR: stored watch folder is no absolute path, not watched: %s", LogEscape(folder.path).c_str());
+      continue;
+    }
+    std::lock_guard op(folders_op_mutex_);
+    if (!IsValidDirectory(path) && FindOverlap(path, path).same.empty()) {
+      // Unplugged, or moved away while the daemon was stopped: it is watched once it is back.
+      AddDisconnectedEntry(path, folder);
+      continue;
+    }
+    // One spelling per folder: a stored record of another spelling is replaced once the folder is watched.
+    if (AddWatchFolderLocked(activity, path, &folder) && path != folder.path) sink->DeleteWatchFolder(folder.path);
   }
 }
 
 WatchFolderImporter::Overlap WatchFolderImporter::FindOverlap(const std::string& path, const std::string& target) {
   Overlap overlap;
   std::lock_guard lock(folder_mutex_);
-  for (const auto& [folder, record] : folders_) {
-    if (record.status == WatchFolderStatus::kDeleted) continue;
-    auto known = targets_.find(folder);
-    const std::string& folder_target = known == targets_.end() ? folder : known->second;
+  for (const auto& [folder, state] : folders_) {
+    if (state.record.status == WatchFolderStatus::kDeleted) continue;
+    const std::string& folder_target = state.target.empty() ? folder : state.target;
     if (folder == path || folder_target == target) {
       if (overlap.same.empty()) overlap.same = folder;
     } else if (IsBelow(folder, path) || IsBelow(folder_target, target)) {
@@ -111,25 +149,113 @@ WatchFolderImporter::Overlap WatchFolderImporter::FindOverlap(const std::string&
   return overlap;
 }
 
-void WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std::string& target) {
+bool WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std::string& target, int watch_id,
+                                              const WatchFolder* stored) {
+  // A stored folder whose scan finished less than a day ago holds what it
+  // held then; the daily rescan and the watch take it from there.
+  bool finished = false;
+  int64_t age = 0;
+  if (stored != nullptr && stored->status == WatchFolderStatus::kScanned) {
+    const int64_t scan_time = watch_paths::ScanTimeOf(*stored);
+    age = clock_() - scan_time;
+    finished = scan_time > 0 && age >= 0 && age <= kRescanAge;
+  }
   WatchFolder record;
   record.id = 0;
   record.path = path;
   record.status = WatchFolderStatus::kWatching;
   record.scan_time = "0";
   record.update_time = "0";
+  if (finished) {
+    record = *stored;
+    record.path = path;
+    record.num_queued = 0;
+  }
   if (ImportInterface* sink = Sink()) {
     sink->AddWatchFolder(record);
-    sink->SetWatchFolderStatus(path, WatchFolderStatus::kWatching);
+    if (!finished) {
+      sink->SetWatchFolderStatus(path, WatchFolderStatus::kWatching);
+    } else if (stored->path != path) {
+      sink->SetWatchFolderStatus(path, WatchFolderStatus::kScanned);
+      sink->SetWatchFolderScanTime(path, record.scan_time);
+      sink->SetWatchFolderCounts(path, record.num_total, record.num_imported, record.num_unknown);
+    }
   }
-  std::lock_guard lock(folder_mutex_);
-  folders_.emplace(path, record);
-  targets_.emplace(path, target);
+  bool busy = false;
+  {
+    std::lock_guard cache(cache_mutex_);
+    std::lock_guard lock(folder_mutex_);
+    auto [it, inserted] = folders_.try_emplace(path);
+    if (!inserted) return false;  // a record already there for the path stays
+    FolderState& state = it->second;
+    state.record = record;
+    state.target = target;
+    state.watch_id = watch_id;
+    state.phase = finished ? Phase::kWalked : Phase::kWatching;
+    state.told_status = record.status;
+    state.counted = record.num_total;
+    AdoptEntriesLocked(path, state);
+    busy = finished && state.record.num_queued > 0;
+  }
+  if (busy) Publish(path);
+  if (finished) {
+    LU_LOG(LOG, "[WatchFolderImporter] %s was scanned %lld s ago: not scanned again at start", LogEscape(path).c_str(),
+           static_cast<long long>(age));
+  }
+  return !finished;
+}
+
+void WatchFolderImporter::AddDisconnectedEntry(const std::string& path, const WatchFolder& stored) {
+  {
+    std::lock_guard cache(cache_mutex_);
+    std::lock_guard lock(folder_mutex_);
+    auto [it, inserted] = folders_.try_emplace(path);
+    if (!inserted) return;
+    FolderState& state = it->second;
+    state.record = stored;
+    state.record.path = path;
+    state.record.status = WatchFolderStatus::kDisconnected;
+    state.told_status = WatchFolderStatus::kDisconnected;
+    state.target = path;
+    state.phase = Phase::kDisconnected;
+    state.counted = stored.num_total;
+    DropEntriesLocked(path);
+  }
+  if (ImportInterface* sink = Sink()) sink->SetWatchFolderStatus(path, WatchFolderStatus::kDisconnected);
+  LU_LOG(WARN,
+         "[WatchFolderImporter] watch folder %s is not there: DISCONNECTED; it is watched and scanned once "
+         "it is back",
+         path.c_str());
+}
+
+void WatchFolderImporter::AdoptEntriesLocked(const std::string& path, FolderState& state) {
+  for (auto& [file, entry] : import_cache_) {
+    if (!entry.watch_folder.empty() || !IsBelow(path, Normal(file))) continue;
+    entry.watch_folder = path;
+    entry.walk = 0;
+    state.record.num_queued += 1;
+  }
+}
+
+size_t WatchFolderImporter::DropEntriesLocked(const std::string& path) {
+  size_t dropped = 0;
+  for (auto it = import_cache_.begin(); it != import_cache_.end();) {
+    if (it->second.watch_folder == path) {
+      it = import_cache_.erase(it);
+      ++dropped;
+    } else {
+      ++it;
+    }
+  }
+  auto state = folders_.find(path);
+  if (state != folders_.end()) state->second.record.num_queued = 0;
+  return dropped;
 }
 
 bool WatchFolderImporter::AddWatchFolderMerging(const std::string& given) {
-  std::lock_guard control(control_mutex_);
-  if (!watcher_) return false;
+  const Activity activity(*this);
+  if (!activity) return false;
+  std::lock_guard op(folders_op_mutex_);
   try {
     std::string path;
     if (!MakeNormalAbsolutePath(given, path) || !IsValidDirectory(path)) return false;
@@ -137,88 +263,96 @@ bool WatchFolderImporter::AddWatchFolderMerging(const std::string& given) {
     if (IsMediaFiltered(path) || IsMediaFiltered(target)) return false;
     const Overlap overlap = FindOverlap(path, target);
     if (!overlap.owner.empty()) return false;
-    for (const auto& folder : overlap.nested) DelWatchFolderLocked(folder);
-    if (!overlap.same.empty()) DelWatchFolderLocked(overlap.same);
-    if (watcher_->FindWatchId(path) != 0) return false;
-    if (watcher_->AddWatchFolder(path, true) <= 0) {
-      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", path.c_str());
+    for (const auto& folder : overlap.nested) DelWatchFolderLocked(activity, folder);
+    if (!overlap.same.empty()) DelWatchFolderLocked(activity, overlap.same);
+    IWatchFolder& watcher = *activity.watcher();
+    if (watcher.FindWatchId(path) != 0) return false;
+    const int id = watcher.AddWatchFolder(path, true);
+    if (id <= 0) {
+      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(path).c_str());
       return false;
     }
-    AddWatchFolderEntry(path, target);
-    StartScanOnceLocked(path);
+    WarnMissingWatches(path, watcher, id);
+    AddWatchFolderEntry(path, target, id, nullptr);
+    {
+      std::lock_guard control(control_mutex_);
+      if (state_ == RunState::kRunning) StartScanOnceLocked(path);
+    }
     Save();
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", LogEscape(e.what()).c_str());
     return false;
   }
 }
 
 void WatchFolderImporter::WatchStoredFolders() {
-  std::lock_guard control(control_mutex_);
+  const Activity activity(*this);
   ImportInterface* sink = Sink();
-  if (sink == nullptr || !watcher_) return;
+  if (sink == nullptr || !activity) return;
+  std::lock_guard op(folders_op_mutex_);
   std::vector<WatchFolder> stored;
   sink->GetWatchFolders(stored);
   for (const auto& folder : stored) {
     std::string path;
-    if (!MakeNormalAbsolutePath(folder.path, path) || watcher_->AddWatchFolder(path, true) <= 0) {
-      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", folder.path.c_str());
+    const int id = MakeNormalAbsolutePath(folder.path, path) ? activity.watcher()->AddWatchFolder(path, true) : 0;
+    if (id <= 0) {
+      LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(folder.path).c_str());
       continue;
     }
-    AddWatchFolderEntry(path, Resolved(path));
+    AddWatchFolderEntry(path, Resolved(path), id, nullptr);
   }
 }
 
 bool WatchFolderImporter::DelWatchFolder(const std::string& given) {
   std::string path;
   if (!MakeNormalAbsolutePath(given, path)) {
-    LU_LOG(ERROR, "ERROR: invalid directory! path: %s", given.c_str());
+    LU_LOG(ERROR, "ERROR: invalid directory! path: %s", LogEscape(given).c_str());
     return false;
   }
-  std::lock_guard control(control_mutex_);
+  const Activity activity(*this);
+  if (!activity) return false;
+  std::lock_guard op(folders_op_mutex_);
   // Another spelling of a watched folder, through a link, names that folder.
   const Overlap overlap = FindOverlap(path, Resolved(path));
-  return DelWatchFolderLocked(overlap.same.empty() ? path : overlap.same);
+  return DelWatchFolderLocked(activity, overlap.same.empty() ? path : overlap.same);
 }
 
-bool WatchFolderImporter::DelWatchFolderLocked(const std::string& path) {
-  if (!watcher_) return false;
+bool WatchFolderImporter::DelWatchFolderLocked(const Activity& activity, const std::string& path) {
   try {
-    int id = watcher_->FindWatchId(path);
-    if (id > 0) watcher_->RemoveWatchFolder(id);
+    const int id = activity.watcher()->FindWatchId(path);
+    if (id > 0) activity.watcher()->RemoveWatchFolder(id);
     RemoveWatchFolderEntry(path);
     if (ImportInterface* sink = Sink()) sink->Save();
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::DelWatchFolder: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::DelWatchFolder: %s", LogEscape(e.what()).c_str());
     return false;
   }
 }
 
 void WatchFolderImporter::RemoveWatchFolderEntry(const std::string& path) {
+  size_t dropped = 0;
+  bool existed = false;
   {
+    // Its files still waiting go with it: a removed folder records nothing
+    // more (a folder that takes it over finds them again).
+    std::lock_guard cache(cache_mutex_);
     std::lock_guard lock(folder_mutex_);
-    folders_.erase(path);
-    targets_.erase(path);
-  }
-  {
-    // Its files still waiting are no longer counted for it: a folder that
-    // takes over counts them again.
-    std::lock_guard lock(cache_mutex_);
-    for (auto& [file, entry] : import_cache_) {
-      if (entry.watch_folder != path) continue;
-      entry.watch_folder.clear();
-      entry.counted = false;
-    }
+    dropped = DropEntriesLocked(path);
+    existed = folders_.erase(path) > 0;
   }
   if (ImportInterface* sink = Sink()) sink->DeleteWatchFolder(path);
+  if (existed) {
+    LU_LOG(LOG, "[WatchFolderImporter] watch folder %s removed; %zu files waiting to be imported were dropped",
+           path.c_str(), dropped);
+  }
 }
 
 int WatchFolderImporter::GetWatchFolders(std::vector<WatchFolder>& out) {
   std::lock_guard lock(folder_mutex_);
   out.clear();
-  for (const auto& [path, record] : folders_) out.push_back(record);
+  for (const auto& [path, state] : folders_) out.push_back(state.record);
   return static_cast<int>(out.size());
 }
 
@@ -226,7 +360,7 @@ bool WatchFolderImporter::FindWatchFolder(const std::string& path, WatchFolder& 
   std::lock_guard lock(folder_mutex_);
   auto it = folders_.find(Normal(path));
   if (it == folders_.end()) return false;
-  out = it->second;
+  out = it->second.record;
   return true;
 }
 
@@ -234,23 +368,22 @@ bool WatchFolderImporter::UpdateRecord(const std::string& path, const std::funct
   std::lock_guard lock(folder_mutex_);
   auto it = folders_.find(path);
   if (it == folders_.end()) return false;
-  change(it->second);
+  change(it->second.record);
   return true;
 }
 
-void WatchFolderImporter::SetStatus(const std::string& path, const char* status) {
-  if (ImportInterface* sink = Sink()) sink->SetWatchFolderStatus(path, status);
-  UpdateRecord(path, [status](WatchFolder& record) { record.status = status; });
+std::string WatchFolderImporter::FindOwningLocked(const std::string& normal) const {
+  for (const auto& [folder, state] : folders_) {
+    if (IsBelow(folder, normal)) return folder;
+  }
+  return "";
 }
 
 std::string WatchFolderImporter::FindOwningWatchFolder(const std::string& path) {
   // Files arrive under the spelling their folder was given in.
   const std::string normal = Normal(path);
   std::lock_guard lock(folder_mutex_);
-  for (const auto& [folder, record] : folders_) {
-    if (IsBelow(folder, normal)) return folder;
-  }
-  return "";
+  return FindOwningLocked(normal);
 }
 
 bool WatchFolderImporter::IsInsideWatchFolder(const std::string& path) {

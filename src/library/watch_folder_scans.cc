@@ -1,13 +1,14 @@
 // When scans run: requested scans, first scans, folder counts and the daily rescan.
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <thread>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/normal_path.h"
 #include "library/watch_folder_importer.h"
+#include "library/watch_folder_paths.h"
 #include "library/watch_folder_workers.h"
 #include "platform/thread_name.h"
 
@@ -17,25 +18,31 @@ void WatchFolderImporter::PostFolderCount(const std::string& path) {
   RunTracked(path, [this, path] {
     const int count = CountMediaFiles(path);
     SetTotalCount(path, count);
-    LU_LOG(DEBUG, "%u files to import for watchfolder: %s", static_cast<unsigned>(count), path.c_str());
+    LU_LOG(DEBUG, "%u files to import for watchfolder: %s", static_cast<unsigned>(count), LogEscape(path).c_str());
   });
 }
 
 int WatchFolderImporter::StartScanOnce(const std::string& dir) {
   std::string path;
   if (!MakeNormalAbsolutePath(dir, path)) {
-    LU_LOG(ERROR, "ERROR: invalid directory! path: %s", dir.c_str());
+    LU_LOG(ERROR, "ERROR: invalid directory! path: %s", LogEscape(dir).c_str());
     return -1;
   }
   std::lock_guard control(control_mutex_);
+  if (state_ != RunState::kRunning) {
+    LU_LOG(DEBUG, "[WatchFolderImporter] not started: no scan of %s", LogEscape(path).c_str());
+    return 0;
+  }
   return StartScanOnceLocked(path);
 }
 
 int WatchFolderImporter::StartScanOnceLocked(const std::string& path) {
   {
     std::lock_guard lock(scans_mutex_);
-    if (scanning_.contains(path) || std::find(requested_.begin(), requested_.end(), path) != requested_.end()) {
-      LU_LOG(DEBUG, "[WatchFolderImporter] a scan of %s runs or waits already", path.c_str());
+    // A scan that runs now may have walked past what the caller wants seen:
+    // only a request still waiting covers this one.
+    if (std::find(requested_.begin(), requested_.end(), path) != requested_.end()) {
+      LU_LOG(DEBUG, "[WatchFolderImporter] a scan of %s waits already", LogEscape(path).c_str());
       return 0;
     }
     requested_.push_back(path);
@@ -56,29 +63,41 @@ int WatchFolderImporter::StartScanOnceLocked(const std::string& path) {
   Thread* thread = scan_once_group_.CreateNamedThread("scan once", std::make_shared<ScanOnce>(this));
   if (thread == nullptr || !thread->Start()) {
     // The request waits for the next worker.
-    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a scan of %s now", path.c_str());
+    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a scan of %s now", LogEscape(path).c_str());
     std::lock_guard lock(scans_mutex_);
     --requested_workers_;
   }
   return 0;
 }
 
-bool WatchFolderImporter::TakeRequestedScan(std::string& path) {
-  std::lock_guard lock(scans_mutex_);
-  if (requested_.empty()) {
-    --requested_workers_;
-    return false;
+bool WatchFolderImporter::TakeRequestedScan(std::string& path, const std::function<bool()>& stop) {
+  std::unique_lock lock(scans_mutex_);
+  for (;;) {
+    if (requested_.empty() || stop()) {
+      --requested_workers_;
+      return false;
+    }
+    // Two scans never walk one path at once: a path being scanned waits for
+    // that scan to end, the others may go first.
+    auto free = std::find_if(requested_.begin(), requested_.end(),
+                             [this](const std::string& asked) { return !scanning_.contains(asked); });
+    if (free != requested_.end()) {
+      path = std::move(*free);
+      requested_.erase(free);
+      scanning_.insert(path);
+      return true;
+    }
+    scans_changed_.wait_for(lock, kWorkerPause);
   }
-  path = std::move(requested_.front());
-  requested_.pop_front();
-  scanning_.insert(path);
-  return true;
 }
 
 void WatchFolderImporter::UnmarkScanning(const std::string& path) {
-  std::lock_guard lock(scans_mutex_);
-  auto it = scanning_.find(path);
-  if (it != scanning_.end()) scanning_.erase(it);
+  {
+    std::lock_guard lock(scans_mutex_);
+    auto it = scanning_.find(path);
+    if (it != scanning_.end()) scanning_.erase(it);
+  }
+  scans_changed_.notify_all();
 }
 
 WatchFolderImporter::ScanMark::ScanMark(WatchFolderImporter& importer, std::string path)
@@ -96,13 +115,24 @@ void WatchFolderImporter::RequestRescan(const std::string& root) {
 
 void WatchFolderImporter::StartFirstScan(const std::string& path) {
   const uint64_t generation = generation_.load();
-  RunTracked(path, [this, path, generation] {
+  // Until its walk begins, the rescanner leaves the folder to it.
+  {
+    std::lock_guard lock(folder_mutex_);
+    auto it = folders_.find(path);
+    if (it != folders_.end()) it->second.first_scan_pending = true;
+  }
+  const bool started = RunTracked(path, [this, path, generation] {
     LU_LOG(VERBOSE, "[WatchFolderImporter::ScanOnceFunctor] start working ...");
     if (!Stopping(generation)) ScanNewWatchFolder(path);
   });
+  if (!started) {
+    std::lock_guard lock(folder_mutex_);
+    auto it = folders_.find(path);
+    if (it != folders_.end()) it->second.first_scan_pending = false;
+  }
 }
 
-void WatchFolderImporter::RunTracked(const std::string& what, std::function<void()> body) {
+bool WatchFolderImporter::RunTracked(const std::string& what, std::function<void()> body) {
   {
     std::lock_guard lock(scans_mutex_);
     ++tracked_running_;
@@ -112,7 +142,7 @@ void WatchFolderImporter::RunTracked(const std::string& what, std::function<void
     try {
       body();
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnceFunctor: %s", e.what());
+      LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnceFunctor: %s", LogEscape(e.what()).c_str());
     }
     // Notified under the lock: a waiting destructor cannot run before this ends.
     std::lock_guard lock(scans_mutex_);
@@ -121,11 +151,14 @@ void WatchFolderImporter::RunTracked(const std::string& what, std::function<void
   };
   try {
     std::thread(std::move(run)).detach();
+    return true;
   } catch (const std::system_error& e) {
-    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a thread for %s: %s", what.c_str(), e.what());
+    LU_LOG(ERROR, "[WatchFolderImporter] cannot start a thread for %s: %s", LogEscape(what).c_str(),
+           LogEscape(e.what()).c_str());
     std::lock_guard lock(scans_mutex_);
     --tracked_running_;
     scans_done_.notify_all();
+    return false;
   }
 }
 
@@ -146,27 +179,37 @@ void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested
     }
     for (const auto& path : asked) {
       if (stop_requested()) break;
-      LU_LOG(LOG, "Scanning folder [%s]", path.c_str());
+      LU_LOG(LOG, "Scanning folder [%s]", LogEscape(path).c_str());
       ScanWatchFolderPreparation(path);
     }
-    std::vector<WatchFolder> folders;
-    GetWatchFolders(folders);
-    for (const auto& record : folders) {
-      if (stop_requested()) break;
-      if (!Exists(record.path) || record.status == WatchFolderStatus::kScanning) continue;
-      int64_t scan_time = 0;
-      if (!record.scan_time.empty()) {
-        char* end = nullptr;
-        long long parsed = std::strtoll(record.scan_time.c_str(), &end, 10);
-        if (end != nullptr && *end == '\0') scan_time = parsed;
+    ConnectionLook(now, stop_requested);
+
+    struct Candidate {
+      std::string path;
+      int64_t scan_time;
+    };
+    std::vector<Candidate> candidates;
+    {
+      std::lock_guard lock(folder_mutex_);
+      for (const auto& [path, state] : folders_) {
+        // Folders walked now, about to be, or not there are left to those walks and the look above.
+        if (state.phase == Phase::kCalculating || state.phase == Phase::kScanning ||
+            state.phase == Phase::kDisconnected || state.first_scan_pending) {
+          continue;
+        }
+        candidates.push_back(Candidate{path, watch_paths::ScanTimeOf(state.record)});
       }
-      const int64_t age = now - scan_time;
+    }
+    for (const auto& candidate : candidates) {
+      if (stop_requested()) break;
+      if (!Exists(candidate.path)) continue;
+      const int64_t age = now - candidate.scan_time;
       if (age < 0 || age <= kRescanAge) continue;
-      LU_LOG(LOG, "Scanning folder [%s]", record.path.c_str());
-      ScanWatchFolderPreparation(record.path);
+      LU_LOG(LOG, "Scanning folder [%s]", LogEscape(candidate.path).c_str());
+      ScanWatchFolderPreparation(candidate.path);
     }
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWorker: %s", e.what());
+    LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWorker: %s", LogEscape(e.what()).c_str());
   }
   rescan_passes_.fetch_add(1);
 }

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace LURNA {
 
@@ -17,6 +18,9 @@ struct WatchAction {
   static constexpr int kRenamedOld = 4;  // renamed inside the tree: the old name (a 5 follows)
   static constexpr int kRenamedNew = 5;  // renamed inside the tree: the new name
   static constexpr int kOverflow = 6;    // reports were lost: rescan the root (name is empty)
+  // The root itself was renamed, deleted or unmounted: nothing more is
+  // reported for it (name is empty); its owner removes the watch.
+  static constexpr int kRootGone = 8;
 };
 
 // Tells its listener about entries that appear, disappear or change their
@@ -46,6 +50,17 @@ class IWatchFolder {
   // "" for an unknown id.
   [[nodiscard]] virtual std::string GetWatchPath(int watchId) = 0;
   virtual int GetWatches(std::map<int, std::string>& out) = 0;
+  // Whether the watch's path still leads to the directory it watches: false
+  // once that went away or another directory took its place (a file system
+  // mounted over it).
+  [[nodiscard]] virtual bool IsWatchCurrent(int watchId) = 0;
+  // Directories of the watch's tree left unwatched because the system's
+  // limit of watches was reached (each with what lies below it).
+  [[nodiscard]] virtual size_t MissingWatches(int watchId) = 0;
+  // Tries to watch those directories again; the ones watched now (under the
+  // path the watch was added with) are appended to `watched`, for their owner
+  // to scan: changes made in them while unwatched were never reported.
+  virtual void RetryMissingWatches(int watchId, std::vector<std::string>& watched) = 0;
   // True when the file is regular and no other writer holds it: it may be
   // read whole now.
   [[nodiscard]] virtual bool IsFileReadable(const std::string& path) = 0;

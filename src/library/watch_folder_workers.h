@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/thread_func.h"
 #include "library/watch_folder_importer.h"
@@ -71,11 +72,11 @@ class WatchFolderImporter::ScanOnce : public Worker {
   using Worker::Worker;
   void DoTask() override {
     std::string path;
-    while (!StopAsked() && importer_->TakeRequestedScan(path)) {
+    while (!StopAsked() && importer_->TakeRequestedScan(path, [this] { return StopAsked(); })) {
       try {
         importer_->ScanWatchFolderPreparation(path);
       } catch (const std::exception& e) {
-        LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnce: %s", e.what());
+        LU_LOG(ERROR, "Error in WatchFolderImporter::ScanOnce: %s", LogEscape(e.what()).c_str());
       }
       importer_->UnmarkScanning(path);
     }

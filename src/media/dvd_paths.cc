@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace LURNA {
@@ -43,7 +44,7 @@ bool MatchDvdPath(const std::string& path, JsonObject& out) {
       out = result;
       return true;
     } catch (const std::runtime_error& e) {
-      LU_LOG(ERROR, "[MatchDvdPath] regular expression failed: %s", e.what());
+      LU_LOG(ERROR, "[MatchDvdPath] regular expression failed: %s", LogEscape(e.what()).c_str());
     }
   }
   return false;

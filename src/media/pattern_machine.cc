@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace LURNA {
@@ -11,7 +12,7 @@ PatternMachine::PatternMachine(const JsonObject& document) { FromJsonObject(docu
 bool PatternMachine::LoadFromFile(const std::string& path) {
   Json document;
   if (!document.LoadFromFile(path) || !document.IsObject()) {
-    LU_LOG(ERROR, "Cannot load PatternMachine from file: %s", path.c_str());
+    LU_LOG(ERROR, "Cannot load PatternMachine from file: %s", LogEscape(path).c_str());
     return false;
   }
   return FromJsonObject(JsonObject(document));
@@ -89,20 +90,20 @@ void PatternMachine::AddPostNormalizer(const std::string& key, const Normalizer&
 
 bool PatternMachine::Match(const std::string& input, JsonObject& out, bool verbose) const {
   const bool trace = verbose || debug_;
-  if (trace) LU_LOG(VERBOSE, "[PatternMachine::Match] original input: %s", input.c_str());
+  if (trace) LU_LOG(VERBOSE, "[PatternMachine::Match] original input: %s", LogEscape(input).c_str());
 
   std::string text = input;
   for (const Normalizer& normalizer : normalizers_) {
     if (trace) LU_LOG(VERBOSE, "[PatternMachine::Match] Normalizer: %s", normalizer.ToJsonObject().ToJsonString().c_str());
     text = normalizer.Normalize(text);
   }
-  if (trace) LU_LOG(VERBOSE, "[PatternMachine::Match] _input: %s", text.c_str());
+  if (trace) LU_LOG(VERBOSE, "[PatternMachine::Match] _input: %s", LogEscape(text).c_str());
 
   JsonObject result;
   const Pattern* winner = nullptr;
   for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
     if (trace) {
-      LU_LOG(VERBOSE, "[PatternMachine::Match] _input: %s", text.c_str());
+      LU_LOG(VERBOSE, "[PatternMachine::Match] _input: %s", LogEscape(text).c_str());
       LU_LOG(VERBOSE, "[PatternMachine::Match] _pattern: %s", it->ToJsonObject().ToJsonString().c_str());
     }
     if (it->Match(text, result, trace)) {

@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "media/pattern_machine.h"
 
@@ -17,7 +18,8 @@ std::shared_ptr<const boost::regex> Compile(const std::string& text) {
   try {
     return std::make_shared<const boost::regex>(text);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[PatternMachine] Invalid regular expression '%s': %s", text.c_str(), e.what());
+    LU_LOG(ERROR, "[PatternMachine] Invalid regular expression '%s': %s", LogEscape(text).c_str(),
+           LogEscape(e.what()).c_str());
     return nullptr;
   }
 }
@@ -88,7 +90,7 @@ std::string PatternMachine::Normalizer::Normalize(const std::string& text) const
     if (action_ == "boost::to_lower") return boost::algorithm::to_lower_copy(text);
     if (action_ == "boost::to_upper") return boost::algorithm::to_upper_copy(text);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Exception caught in PatternMachine::Normalizer::Normalize\n%s", e.what());
+    LU_LOG(ERROR, "Exception caught in PatternMachine::Normalizer::Normalize\n%s", LogEscape(e.what()).c_str());
   }
   return text;
 }
@@ -181,7 +183,7 @@ bool PatternMachine::Pattern::Match(const std::string& text, JsonObject& out, bo
   std::string input = text;
   for (const Normalizer& normalizer : normalizers_) input = normalizer.Normalize(input);
   if (verbose) {
-    LU_LOG(VERBOSE, "[PatternMachine::Pattern::Match] Normalized input: %s", input.c_str());
+    LU_LOG(VERBOSE, "[PatternMachine::Pattern::Match] Normalized input: %s", LogEscape(input).c_str());
     LU_LOG(VERBOSE, "[PatternMachine::Pattern::Match] Pattern:        %s", pattern_.c_str());
   }
   if (!regex_) return false;
@@ -190,7 +192,7 @@ bool PatternMachine::Pattern::Match(const std::string& text, JsonObject& out, bo
   try {
     if (!boost::regex_search(input, matches, *regex_)) return false;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, " Error in PatternMachine::Pattern::Match, %s ", e.what());
+    LU_LOG(ERROR, " Error in PatternMachine::Pattern::Match, %s ", LogEscape(e.what()).c_str());
     return false;
   }
   bool found = false;
@@ -209,7 +211,7 @@ bool PatternMachine::Pattern::Matches(const std::string& text) const {
   try {
     return boost::regex_match(text, *regex_, boost::match_any);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Exception caught in PatternMachine::Pattern::Match\n%s", e.what());
+    LU_LOG(ERROR, "Exception caught in PatternMachine::Pattern::Match\n%s", LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -217,7 +219,7 @@ bool PatternMachine::Pattern::Matches(const std::string& text) const {
 void PatternMachine::Pattern::DumpMatches(const boost::smatch& matches) const {
   std::string dump = " [matches]\n";
   for (size_t i = 0; i < matches.size(); ++i) {
-    dump += "\t[" + std::to_string(i) + "] : \"" + matches[i].str() + "\"\n";
+    dump += "\t[" + std::to_string(i) + "] : \"" + LogEscape(matches[i].str()) + "\"\n";
   }
   LU_LOG(VERBOSE, "%s", dump.c_str());
 }

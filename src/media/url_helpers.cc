@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/hash.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace LURNA {
@@ -17,7 +18,7 @@ std::string SearchGroup(const char* caller, const boost::regex& expression, cons
     if (boost::regex_search(text, match, expression)) return match.str(group);
   } catch (const std::runtime_error& e) {
     // The address itself stays out of the log: it may carry a token.
-    LU_LOG(ERROR, "[%s] regular expression failed: %s", caller, e.what());
+    LU_LOG(ERROR, "[%s] regular expression failed: %s", caller, LogEscape(e.what()).c_str());
   }
   return {};
 }
@@ -50,7 +51,7 @@ int ExtractHtmlLinks(const std::string& html, std::vector<std::string>& links) {
       links.push_back((*it)[1].str());
     }
   } catch (const std::runtime_error& e) {
-    LU_LOG(ERROR, "[ExtractHtmlLinks] regular expression failed: %s", e.what());
+    LU_LOG(ERROR, "[ExtractHtmlLinks] regular expression failed: %s", LogEscape(e.what()).c_str());
   }
   return static_cast<int>(links.size());
 }

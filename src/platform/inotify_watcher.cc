@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,9 @@ namespace {
 
 constexpr uint32_t kDirMask =
     IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+// A root also hears of itself going away (IN_UNMOUNT and IN_IGNORED come
+// for every watch).
+constexpr uint32_t kRootMask = IN_DELETE_SELF | IN_MOVE_SELF;
 // How long a lone IN_MOVED_FROM waits for its IN_MOVED_TO before it counts
 // as a move out of the tree; the kernel queues the pair back to back.
 constexpr int kMovePairWaitMs = 10;
@@ -110,13 +114,23 @@ int InotifyWatcher::AddRoot(const std::string& root, bool recursive) {
   const fs::path real = fs::canonical(root, ec);
   if (ec) return ec.value() > 0 ? -ec.value() : -ENOENT;
   std::string key = StripTrailingSlash(real.string());
+  struct stat st {};
+  if (::stat(key.c_str(), &st) != 0) return -errno;
   int id;
   {
     std::lock_guard lock(mutex_);
     id = next_root_id_++;
-    roots_[id] = Root{root, key, recursive};
+    roots_[id] = Root{root, key, recursive, false, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   }
   int err = recursive ? WatchTree(key, false, nullptr) : WatchOne(key);
+  if (err == ENOSPC) {
+    // Watched in part: what the limit left out waits for RetryMissing.
+    if (!recursive) {
+      std::lock_guard lock(mutex_);
+      missing_.insert(key);
+    }
+    return id;
+  }
   if (err != 0) {
     {
       std::lock_guard lock(mutex_);
@@ -136,8 +150,88 @@ void InotifyWatcher::RemoveRoot(int root_id) {
     if (it == roots_.end()) return;
     key = it->second.key;
     roots_.erase(it);
+    for (auto m = missing_.lower_bound(key); m != missing_.end();) {
+      if (!IsAtOrBelow(key, *m)) {
+        if (m->compare(0, key.size(), key) == 0) {
+          ++m;
+          continue;
+        }
+        break;
+      }
+      m = IsCoveredLocked(*m) ? std::next(m) : missing_.erase(m);
+    }
   }
   UnwatchTree(key, true);
+}
+
+bool InotifyWatcher::IsRootCurrent(int root_id) const {
+  Root root;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = roots_.find(root_id);
+    if (it == roots_.end() || it->second.gone) return false;
+    root = it->second;
+  }
+  struct stat st {};
+  return ::stat(root.path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == root.device &&
+         static_cast<uint64_t>(st.st_ino) == root.inode;
+}
+
+size_t InotifyWatcher::MissingCount(int root_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = roots_.find(root_id);
+  if (it == roots_.end()) return 0;
+  const Root& root = it->second;
+  size_t count = 0;
+  for (const std::string& dir : missing_) {
+    if (dir == root.key || (root.recursive && IsAtOrBelow(root.key, dir))) ++count;
+  }
+  return count;
+}
+
+void InotifyWatcher::RetryMissing(int root_id, std::vector<std::string>& watched) {
+  Root root;
+  std::vector<std::string> dirs;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = roots_.find(root_id);
+    if (it == roots_.end() || it->second.gone) return;
+    root = it->second;
+    for (auto m = missing_.begin(); m != missing_.end();) {
+      if (*m == root.key || (root.recursive && IsAtOrBelow(root.key, *m))) {
+        dirs.push_back(*m);
+        m = missing_.erase(m);
+      } else {
+        ++m;
+      }
+    }
+  }
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    const std::string& dir = dirs[i];
+    std::error_code ec;
+    if (stopped_.load() || !fs::is_directory(fs::symlink_status(dir, ec))) {
+      if (stopped_.load()) {
+        std::lock_guard lock(mutex_);
+        missing_.insert(dirs.begin() + static_cast<std::ptrdiff_t>(i), dirs.end());
+        return;
+      }
+      continue;  // gone meanwhile: its deletion was reported by its watched parent
+    }
+    const int err = root.recursive ? WatchTree(dir, false, nullptr) : WatchOne(dir);
+    bool watched_now = false;
+    {
+      std::lock_guard lock(mutex_);
+      watched_now = wd_by_dir_.contains(dir);
+      if (!watched_now && err == ENOSPC) {
+        // Still at the limit: the others wait for the next try.
+        missing_.insert(dirs.begin() + static_cast<std::ptrdiff_t>(i), dirs.end());
+        return;
+      }
+    }
+    if (!watched_now) continue;  // cannot be watched for another reason
+    std::string rest;
+    watched.push_back(RelativeTo(root.key, dir, rest) ? JoinPath(root.path, rest) : root.path);
+  }
 }
 
 size_t InotifyWatcher::WatchedDirectoryCount() const {
@@ -150,13 +244,29 @@ void InotifyWatcher::SetWatchLimitForTest(int limit) {
   watch_limit_ = limit;
 }
 
+void InotifyWatcher::SetTreeHookForTest(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  tree_hook_ = std::move(hook);
+}
+
 int InotifyWatcher::WatchOne(const std::string& dir) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = tree_hook_;
+  }
+  if (hook) hook(dir);
   std::lock_guard lock(mutex_);
   if (watch_limit_ >= 0 && !wd_by_dir_.contains(dir) && dir_by_wd_.size() >= static_cast<size_t>(watch_limit_)) {
     return ENOSPC;
   }
-  int wd = inotify_add_watch(inotify_fd_, dir.c_str(), kDirMask);
+  uint32_t mask = kDirMask;
+  for (const auto& [id, root] : roots_) {
+    if (root.key == dir) mask |= kRootMask;
+  }
+  int wd = inotify_add_watch(inotify_fd_, dir.c_str(), mask);
   if (wd < 0) return errno;
+  missing_.erase(dir);
   // One inode has one watch: a directory known under another path (a rename
   // not seen yet) now lives here.
   auto old = dir_by_wd_.find(wd);
@@ -168,7 +278,12 @@ int InotifyWatcher::WatchOne(const std::string& dir) {
 
 int InotifyWatcher::WatchTree(const std::string& dir, bool report_contents, std::vector<Report>* reports) {
   int err = WatchOne(dir);
+  if (err == ENOSPC) {
+    std::lock_guard lock(mutex_);
+    missing_.insert(dir);
+  }
   if (err != 0) return err;
+  bool left_out = false;
   // Depth first with an explicit stack: trees may be deeper than a thread's stack allows.
   std::vector<std::string> pending{dir};
   while (!pending.empty() && !stopped_.load()) {
@@ -176,19 +291,34 @@ int InotifyWatcher::WatchTree(const std::string& dir, bool report_contents, std:
     pending.pop_back();
     std::error_code ec;
     fs::directory_iterator it(current, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (; !ec && it != fs::directory_iterator() && !stopped_.load(); it.increment(ec)) {
       const std::string child = it->path().string();
       if (report_contents && reports != nullptr) ReportPath(kCreated, child, *reports);
       std::error_code sec;
       if (!it->is_symlink(sec) && it->is_directory(sec)) {
         int child_err = WatchOne(child);
-        if (child_err == ENOSPC) return ENOSPC;
+        if (child_err == ENOSPC) {
+          // It and its tree wait for RetryMissing; the rest goes on, so that
+          // its siblings' contents are still reported.
+          std::lock_guard lock(mutex_);
+          missing_.insert(child);
+          left_out = true;
+        }
         // A directory gone meanwhile is no failure; its deletion is queued.
         if (child_err == 0) pending.push_back(child);
       }
     }
   }
-  return 0;
+  return left_out ? ENOSPC : 0;
+}
+
+void InotifyWatcher::ReportRootGone(const std::string& dir, std::vector<Report>& reports) {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, root] : roots_) {
+    if (root.key != dir || root.gone) continue;
+    root.gone = true;
+    reports.push_back(Report{id, kRootGone, root.path, ""});
+  }
 }
 
 void InotifyWatcher::UnwatchTree(const std::string& dir, bool keep_covered) {
@@ -233,7 +363,7 @@ void InotifyWatcher::ReportPath(int action, const std::string& path, std::vector
   std::lock_guard lock(mutex_);
   for (const auto& [id, root] : roots_) {
     std::string rest;
-    if (!RelativeTo(root.key, path, rest)) continue;
+    if (root.gone || !RelativeTo(root.key, path, rest)) continue;
     if (!root.recursive && rest.find('/') != std::string::npos) continue;
     reports.push_back(Report{id, action, root.path, rest});
   }
@@ -312,6 +442,7 @@ void InotifyWatcher::HandleBatch(std::vector<RawEvent>& events) {
         roots.assign(roots_.begin(), roots_.end());
       }
       for (const auto& [id, root] : roots) {
+        if (root.gone) continue;
         // Directories made while events were lost have no watch yet.
         if (root.recursive && WatchTree(root.key, false, nullptr) == ENOSPC) {
           reports.push_back(Report{id, kWatchFailed, root.path, ""});
@@ -321,17 +452,34 @@ void InotifyWatcher::HandleBatch(std::vector<RawEvent>& events) {
       continue;
     }
     if ((event.mask & IN_IGNORED) != 0) {
-      std::lock_guard lock(mutex_);
-      auto it = dir_by_wd_.find(event.wd);
-      if (it != dir_by_wd_.end()) {
-        auto back = wd_by_dir_.find(it->second);
-        if (back != wd_by_dir_.end() && back->second == event.wd) wd_by_dir_.erase(back);
-        dir_by_wd_.erase(it);
+      // Not one this watcher removed (those are out of the table already):
+      // the kernel ended it, the directory is gone.
+      std::string dir;
+      {
+        std::lock_guard lock(mutex_);
+        auto it = dir_by_wd_.find(event.wd);
+        if (it != dir_by_wd_.end()) {
+          dir = it->second;
+          auto back = wd_by_dir_.find(it->second);
+          if (back != wd_by_dir_.end() && back->second == event.wd) wd_by_dir_.erase(back);
+          dir_by_wd_.erase(it);
+        }
+      }
+      if (!dir.empty()) ReportRootGone(dir, reports);
+      continue;
+    }
+    std::string path;
+    if (event.name.empty()) {
+      if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) == 0 || !path_of(event, path)) continue;
+      ReportRootGone(path, reports);
+      if ((event.mask & IN_UNMOUNT) != 0) {
+        // A file system mounted inside a tree went away: the directory under
+        // it is there but unwatched until RetryMissing finds it.
+        std::lock_guard lock(mutex_);
+        if (WantsRecursionLocked(path)) missing_.insert(path);
       }
       continue;
     }
-    if (event.name.empty()) continue;
-    std::string path;
     if (!path_of(event, path)) continue;
     const bool is_dir = (event.mask & IN_ISDIR) != 0;
 
@@ -391,6 +539,16 @@ void InotifyWatcher::HandleBatch(std::vector<RawEvent>& events) {
             wd_by_dir_[new_path] = wd;
             dir_by_wd_[wd] = new_path;
           }
+          std::vector<std::string> moved_missing;
+          for (auto m = missing_.begin(); m != missing_.end();) {
+            if (IsAtOrBelow(path, *m)) {
+              moved_missing.push_back(to + m->substr(path.size()));
+              m = missing_.erase(m);
+            } else {
+              ++m;
+            }
+          }
+          missing_.insert(moved_missing.begin(), moved_missing.end());
         }
         // Moved from a place that was not watched recursively: watch it now.
         if (from_reports.empty()) watch_new_dir(to);

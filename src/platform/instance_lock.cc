@@ -57,17 +57,10 @@ std::unique_ptr<InstanceLock> InstanceLock::Open(const std::string& name) {
       return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
     }
     if (errno != EEXIST) throw LastError(display);
-    fd = ::shm_open(system_name.c_str(), O_RDWR, 0);
+    fd = OpenOwnedObject(system_name, O_RDWR, display);
     if (fd < 0) {
-      if (errno == EACCES) throw UnsafeObjectError(display + ": another user's object");
-      if (errno == ENOENT && round < kOpenRounds) continue;
+      if (round < kOpenRounds) continue;  // removed meanwhile
       throw LastError(display);
-    }
-    try {
-      CheckOwnedObject(fd, display);
-    } catch (...) {
-      ::close(fd);
-      throw;
     }
     return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
   }
@@ -104,7 +97,12 @@ void InstanceLock::WriteRecord(const std::string& text) {
 }
 
 std::optional<int> InstanceLock::RecordedHolder(const std::string& name) {
-  int fd = ::shm_open(SystemName(name).c_str(), O_RDONLY, 0);
+  int fd = -1;
+  try {
+    fd = OpenOwnedObject(SystemName(name), O_RDONLY, SystemName(name));
+  } catch (const std::exception&) {
+    return std::nullopt;  // not an object of ours: no record
+  }
   if (fd < 0) return std::nullopt;
   std::optional<int> pid = ReadPid(fd);
   ::close(fd);

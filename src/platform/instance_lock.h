@@ -14,7 +14,9 @@ namespace LURNA::platform {
 // the next taker finds was left by a holder that ended without releasing.
 //
 // The object is created exclusively, owner-only (0600); an existing one is
-// used only when the effective user owns it and nobody else has access.
+// used only when it is a regular file (never a link, never a FIFO that
+// would block the open) that the effective user owns and nobody else may
+// reach.
 //
 // Not thread-safe: one owner drives an instance. Instances in different
 // processes (or in one) exclude each other.

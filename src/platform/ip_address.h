@@ -10,4 +10,8 @@ namespace LURNA::platform {
 // resolved and give false. Thread-safe.
 [[nodiscard]] bool IsLoopbackAddress(const std::string& text);
 
+// True when `text` is a numeric IPv4 or IPv6 address other than a wildcard
+// ("0.0.0.0", "::"): one address a socket can be bound to. Thread-safe.
+[[nodiscard]] bool IsSpecificAddress(const std::string& text);
+
 }  // namespace LURNA::platform

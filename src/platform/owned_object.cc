@@ -1,11 +1,14 @@
 #include "platform/owned_object.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace LURNA::platform {
 
@@ -24,6 +27,32 @@ void CheckOwnedObject(int fd, const std::string& display_name) {
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
     throw UnsafeObjectError(display_name + ": mode " + mode + " lets other users in");
   }
+}
+
+int OpenOwnedObject(const std::string& system_name, int flags, const std::string& display_name) {
+  int fd;
+  do {
+    fd = ::shm_open(system_name.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT:
+        return -1;
+      case ELOOP:
+        throw UnsafeObjectError(display_name + ": a symbolic link");
+      case EACCES:
+        throw UnsafeObjectError(display_name + ": another user's object");
+      default:
+        throw std::system_error(errno, std::generic_category(), display_name);
+    }
+  }
+  try {
+    CheckOwnedObject(fd, display_name);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  return fd;
 }
 
 }  // namespace LURNA::platform

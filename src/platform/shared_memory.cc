@@ -26,19 +26,8 @@ std::string DisplayName(const std::string& system_name) { return "shared memory 
 // else can replace it: the shared-memory folder is sticky, and the object
 // is ours and closed to others. False when it vanished meanwhile.
 bool CheckExisting(const std::string& system_name) {
-  const std::string path = "/" + system_name;
-  int fd = ::shm_open(path.c_str(), O_RDONLY, 0);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    if (errno == EACCES) throw UnsafeObjectError(DisplayName(system_name) + ": another user's object");
-    throw bip::interprocess_exception(bip::error_info(bip::system_error_code()));
-  }
-  try {
-    CheckOwnedObject(fd, DisplayName(system_name));
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  const int fd = OpenOwnedObject("/" + system_name, O_RDONLY, DisplayName(system_name));
+  if (fd < 0) return false;
   ::close(fd);
   return true;
 }
@@ -76,11 +65,14 @@ std::unique_ptr<SharedSegment> OpenSegment(const std::string& name) {
 bool RemoveSegment(const std::string& name) { return bip::shared_memory_object::remove(PerUserName(name).c_str()); }
 
 bool SegmentExists(const std::string& name) {
+  const std::string system_name = PerUserName(name);
   try {
-    bip::shared_memory_object object(bip::open_only, PerUserName(name).c_str(), bip::read_only);
+    const int fd = OpenOwnedObject("/" + system_name, O_RDONLY, DisplayName(system_name));
+    if (fd < 0) return false;
+    ::close(fd);
     return true;
-  } catch (const bip::interprocess_exception&) {
-    return false;
+  } catch (const std::exception&) {
+    return false;  // not a segment of ours
   }
 }
 

@@ -24,9 +24,11 @@ using SharedSegment = boost::interprocess::managed_shared_memory;
 // name + "_" + the real user id.
 [[nodiscard]] std::string PerUserName(const std::string& name);
 
-// Each of these throws boost::interprocess::interprocess_exception when the
-// segment cannot be opened (or created), UnsafeObjectError when it is not
-// ours alone.
+// Each of these throws boost::interprocess::interprocess_exception (or
+// std::system_error) when the segment cannot be opened (or created),
+// UnsafeObjectError when it is not ours alone: another user's, open to
+// others, a symbolic link or anything but a regular file (a FIFO planted
+// under the name is refused, never waited on).
 // Opens the segment, or creates one of `size` bytes when there is none.
 [[nodiscard]] std::unique_ptr<SharedSegment> OpenOrCreateSegment(const std::string& name, std::size_t size);
 // Opens an existing segment for reading and writing.
@@ -35,7 +37,7 @@ using SharedSegment = boost::interprocess::managed_shared_memory;
 // Removes the segment's name; false when there was none (or it is not ours).
 bool RemoveSegment(const std::string& name);
 
-// Whether a segment of that name exists.
+// Whether a segment of ours of that name exists.
 [[nodiscard]] bool SegmentExists(const std::string& name);
 
 }  // namespace LURNA::platform

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "transfer/aws_signing.h"
 #include "transfer/aws_text.h"
@@ -94,8 +95,7 @@ AWS_Connection::AWS_Connection(std::string authorization) : authorization_(std::
 bool AWS_Connection::BucketTarget(const std::string& bucket, const std::string& subresource, std::string& url,
                                   std::string& resource) const {
   if (!IsValidBucketName(bucket)) {
-    LU_LOG(ERROR, "[AWS_Connection] refused bucket \"%s\": not a DNS-style bucket name",
-           PrintableForLog(bucket).c_str());
+    LU_LOG(ERROR, "[AWS_Connection] refused bucket \"%s\": not a DNS-style bucket name", LogEscape(bucket).c_str());
     return false;
   }
   url = "http://" + bucket + "." + host_ + (subresource.empty() ? "" : "/" + subresource);
@@ -108,7 +108,7 @@ bool AWS_Connection::ObjectTarget(const std::string& bucket, const std::string& 
   if (key.empty()) {
     // An empty key would turn an object request into a bucket request.
     LU_LOG(ERROR, "[AWS_Connection] refused an object request without a key in bucket \"%s\"",
-           PrintableForLog(bucket).c_str());
+           LogEscape(bucket).c_str());
     return false;
   }
   if (!BucketTarget(bucket, "", url, resource)) return false;
@@ -143,7 +143,7 @@ void AWS_Connection::PutObjectStream(const std::string& bucket, const std::strin
     length = static_cast<int64_t>(io.input->tellg());
     io.input->seekg(0, std::ios::beg);
     if (length < 0 || !*io.input) {
-      LU_LOG(ERROR, "[AWS_Connection] cannot measure the body for %s", url.c_str());
+      LU_LOG(ERROR, "[AWS_Connection] cannot measure the body for %s", LogEscape(url).c_str());
       io.error = true;
       return;
     }
@@ -334,13 +334,14 @@ bool AWS_Connection::HeadersAreSafe(const AWS_IO& io, const std::string& url) co
   for (const auto& [name, value] : io.requestHeaders) {
     if (!IsValidHeaderName(name) || HasControlCharacters(value)) {
       LU_LOG(ERROR, "[AWS_Connection] refused request header \"%s\" for %s: malformed name or control characters",
-             PrintableForLog(name).c_str(), url.c_str());
+             LogEscape(name).c_str(), LogEscape(url).c_str());
       return false;
     }
   }
   if (HasControlCharacters(io.signature) || HasControlCharacters(access_key_id_) ||
       HasControlCharacters(authorization_)) {
-    LU_LOG(ERROR, "[AWS_Connection] refused the Authorization header for %s: control characters", url.c_str());
+    LU_LOG(ERROR, "[AWS_Connection] refused the Authorization header for %s: control characters",
+           LogEscape(url).c_str());
     return false;
   }
   return true;
@@ -422,7 +423,8 @@ void AWS_Connection::Send(const std::string& url, const std::string& resource, c
     io.error = true;
     io.transferError = e.what();
     std::cerr << "Error: " << e.what() << std::endl;
-    LU_LOG(ERROR, "[AWS_Connection] %s %s failed: %s", method.c_str(), url.c_str(), e.what());
+    LU_LOG(ERROR, "[AWS_Connection] %s %s failed: %s", LogEscape(method).c_str(), LogEscape(url).c_str(),
+           LogEscape(e.what()).c_str());
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <iostream>
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "transfer/aws_text.h"
 
@@ -166,7 +167,7 @@ size_t AWS_IO::HeaderCB(char* data, size_t size, size_t count) {
   if (value.ends_with('\r')) value.pop_back();
   if (!IsValidHeaderName(name) || HasControlCharacters(value)) {
     LU_LOG(WARN, "[AWS_IO] refused answer header \"%s\": malformed name or control characters",
-           PrintableForLog(name).c_str());
+           LogEscape(name).c_str());
     return length;
   }
   SetMapValue(responseHeaders, name, value);

@@ -47,14 +47,6 @@ bool IsValidHeaderName(const std::string& name) {
   return true;
 }
 
-std::string PrintableForLog(const std::string& text) {
-  std::string printable = text;
-  for (char& c : printable) {
-    if (IsControl(static_cast<unsigned char>(c)) || c == '\t') c = '?';
-  }
-  return printable;
-}
-
 bool IsSecretHeader(const std::string& name) {
   static constexpr std::string_view kAuthorization = "authorization";
   if (name.size() != kAuthorization.size()) return false;

@@ -24,9 +24,6 @@ bool GetXmlTagValue(std::string& value, size_t& position, const std::string& tag
 // Whether `name` may stand before the ':' of a header line.
 [[nodiscard]] bool IsValidHeaderName(const std::string& name);
 
-// `text` with control characters shown as '?', for a log line.
-[[nodiscard]] std::string PrintableForLog(const std::string& text);
-
 // Whether the header carries a credential that never reaches a log or trace.
 [[nodiscard]] bool IsSecretHeader(const std::string& name);
 

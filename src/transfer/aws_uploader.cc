@@ -8,6 +8,7 @@
 
 #include "LuNetwork/http_client.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/thread_func.h"
 #include "transfer/aws_text.h"
@@ -98,7 +99,7 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
     try {
       Transfer();
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s", e.what());
+      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s", LogEscape(e.what()).c_str());
       EndInError();
     } catch (...) {
       LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s", "unknown exception");
@@ -112,7 +113,7 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
     try {
       Report(AWS_S3_UPLOAD_ERROR);
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s", e.what());
+      LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s", LogEscape(e.what()).c_str());
     } catch (...) {
       LU_LOG(ERROR, "Error - AWS_UploadWorker:DoTask : %s", "unknown exception");
     }
@@ -147,8 +148,8 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
       // What S3 stored must be what was sent: a plain PUT's ETag is its MD5.
       const std::string mismatch = io.EtagMismatch();
       if (!mismatch.empty()) {
-        LU_LOG(ERROR, "[AWS_Uploader] upload of %s failed: %s", info.localPath.c_str(),
-               PrintableForLog(mismatch).c_str());
+        LU_LOG(ERROR, "[AWS_Uploader] upload of %s failed: %s", LogEscape(info.localPath).c_str(),
+               LogEscape(mismatch).c_str());
         Report(AWS_S3_UPLOAD_ERROR);
         return;
       }
@@ -161,7 +162,7 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
       }
       if (!io.abort) {
         LU_LOG(ERROR, "[AWS_Uploader] %s was sent, but the object is not readable at its public URL",
-               info.localPath.c_str());
+               LogEscape(info.localPath).c_str());
         Report(AWS_S3_UPLOAD_ERROR);
         return;
       }
@@ -171,8 +172,8 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
       Report(AWS_S3_UPLOAD_ABORT);
       return;
     }
-    LU_LOG(WARN, "[AWS_Uploader] upload of %s failed: %s", info.localPath.c_str(),
-           PrintableForLog(io.FailureReason()).c_str());
+    LU_LOG(WARN, "[AWS_Uploader] upload of %s failed: %s", LogEscape(info.localPath).c_str(),
+           LogEscape(io.FailureReason()).c_str());
     Report(AWS_S3_UPLOAD_ERROR);
   }
 
@@ -222,7 +223,7 @@ int AWS_Uploader::Upload(const AWS_Info& info, AWS_UploadCallback callback, void
   auto worker = std::make_shared<AWS_UploadWorker>(this, std::move(record), callback, userData, state);
   Thread* thread = threads_->CreateNamedThread("s3 put " + std::to_string(id), worker);
   if (thread == nullptr || !thread->Start()) {
-    LU_LOG(ERROR, "[AWS_Uploader] cannot start the upload of %s", info.localPath.c_str());
+    LU_LOG(ERROR, "[AWS_Uploader] cannot start the upload of %s", LogEscape(info.localPath).c_str());
     uploads_.erase(id);
     if (thread != nullptr) threads_->Remove(thread);
     return 0;
@@ -275,13 +276,13 @@ bool AWS_Uploader::VerifyUpload(const AWS_Info* info, std::chrono::milliseconds 
   if (info == nullptr) return false;
   if (!IsValidBucketName(info->bucket) || info->key.empty()) {
     LU_LOG(ERROR, "[AWS_Uploader] cannot verify an object without a valid bucket and key: \"%s\"",
-           PrintableForLog(info->bucket).c_str());
+           LogEscape(info->bucket).c_str());
     return false;
   }
   const std::string url = "http://" + info->bucket + "." + info->s3Host + "/" + EncodeKey(info->key);
   for (int attempt = 0; attempt < kVerifyTries; ++attempt) {
     if (abort != nullptr && *abort) return false;
-    LU_LOG(VERBOSE, "verifying uploading url: %s", url.c_str());
+    LU_LOG(VERBOSE, "verifying uploading url: %s", LogEscape(url).c_str());
     HttpClient client;
     client.SetTotalTimeout(kVerifyTimeoutMs);
     client.SetAbortFlag(abort);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/secret_mask.h"
@@ -115,7 +116,7 @@ void DownloadManager::Restore() {
   for (auto& [url, task] : pending) {
     PrepareDownloadTask(task);
     if (QueueTask(task) == 0) {
-      LU_LOG(ERROR, "[DownloadManager] Not restoring the download of '%s'", MaskSecrets(url).c_str());
+      LU_LOG(ERROR, "[DownloadManager] Not restoring the download of '%s'", LogEscape(MaskSecrets(url)).c_str());
     }
   }
 }
@@ -141,7 +142,7 @@ void DownloadManager::Shutdown() {
     }
     task_files_.Reset();
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[DownloadManager] Unable to shutdown. Thread may still run: %s", e.what());
+    LU_LOG(ERROR, "[DownloadManager] Unable to shutdown. Thread may still run: %s", LogEscape(e.what()).c_str());
   }
 }
 
@@ -162,7 +163,7 @@ void DownloadManager::PrepareDownloadTask(DownloadTask& task) {
     task.iTempName = ".lu_tmp_" + task.iFileName;
     task.iTargetPath = task.iDirectory + "/" + task.iFileName;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in PrepareDownloadTask. %s", e.what());
+    LU_LOG(ERROR, "Error in PrepareDownloadTask. %s", LogEscape(e.what()).c_str());
   }
 }
 
@@ -175,7 +176,7 @@ int DownloadManager::QueueLocked(DownloadTask& task, bool cache) {
   if (!started_.load()) return 0;
   if (!IsDownloadableUrl(task.iUrl)) {
     LU_LOG(ERROR, "[DownloadManager] Only http and https addresses are downloaded, not '%s'",
-           MaskSecrets(task.iUrl).c_str());
+           LogEscape(MaskSecrets(task.iUrl)).c_str());
     return 0;
   }
   if (cache) {
@@ -196,7 +197,7 @@ int DownloadManager::AddTask(DownloadTask& task) {
     if (task.iSkip) return 0;
     if (!IsDownloadableUrl(task.iUrl)) {
       LU_LOG(ERROR, "[DownloadManager] Only http and https addresses are downloaded, not '%s'",
-             MaskSecrets(task.iUrl).c_str());
+             LogEscape(MaskSecrets(task.iUrl)).c_str());
       return task.iId;
     }
     // A known address queued again must be fetched anew, though its target is there.
@@ -237,7 +238,7 @@ int DownloadManager::AddTask(DownloadTask& task) {
     if (id > 0) task_files_.AddTodo(task);
     return id;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in DownloadManager::AddTask. %s", e.what());
+    LU_LOG(ERROR, "Error in DownloadManager::AddTask. %s", LogEscape(e.what()).c_str());
     return task.iId;
   }
 }
@@ -263,8 +264,8 @@ std::string DownloadManager::SetAsideOldCopy(const DownloadTask& task) {
   if (!fs::exists(task.iTargetPath, ec)) return "";
   fs::rename(task.iTargetPath, old_copy, ec);
   if (ec) {
-    LU_LOG(WARN, "[DownloadManager] Cannot set '%s' aside for its new version: %s", task.iTargetPath.c_str(),
-           ec.message().c_str());
+    LU_LOG(WARN, "[DownloadManager] Cannot set '%s' aside for its new version: %s", LogEscape(task.iTargetPath).c_str(),
+           LogEscape(ec.message()).c_str());
     return "";
   }
   return old_copy;
@@ -277,7 +278,10 @@ void DownloadManager::RestoreOrDropOldCopy(const DownloadTask& task, const std::
   } else {
     fs::remove(old_copy, ec);
   }
-  if (ec) LU_LOG(WARN, "[DownloadManager] Cannot tidy '%s': %s", old_copy.c_str(), ec.message().c_str());
+  if (ec) {
+    LU_LOG(WARN, "[DownloadManager] Cannot tidy '%s': %s", LogEscape(old_copy).c_str(),
+           LogEscape(ec.message()).c_str());
+  }
 }
 
 void DownloadManager::RunOneTask() {
@@ -297,7 +301,7 @@ void DownloadManager::RunOneTask() {
     downloading_.push_back(task.iId);
     refresh = refresh_.erase(task.iId) > 0;
   }
-  LU_LOG(DEBUG, "[DLM] Downloading '%s' ... (%d)", MaskSecrets(task.iUrl).c_str(), task.iPriority);
+  LU_LOG(DEBUG, "[DLM] Downloading '%s' ... (%d)", LogEscape(MaskSecrets(task.iUrl)).c_str(), task.iPriority);
   const std::string old_copy = refresh ? SetAsideOldCopy(task) : "";
   const int result = client->DownloadBlock(task);
   if (!old_copy.empty()) RestoreOrDropOldCopy(task, old_copy, result);
@@ -335,7 +339,7 @@ void DownloadManager::ReportFinished(int id, int result) {
   try {
     callback(&finished, user_data);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[DownloadManager] status callback failed: %s", e.what());
+    LU_LOG(ERROR, "[DownloadManager] status callback failed: %s", LogEscape(e.what()).c_str());
   }
 }
 
@@ -368,7 +372,8 @@ bool DownloadManager::FetchUrl(const std::string& url, std::string& body) {
     }
   }
   if (!IsDownloadableUrl(url)) {
-    LU_LOG(ERROR, "[DownloadManager] Only http and https addresses are fetched, not '%s'", MaskSecrets(url).c_str());
+    LU_LOG(ERROR, "[DownloadManager] Only http and https addresses are fetched, not '%s'",
+           LogEscape(MaskSecrets(url)).c_str());
     return false;
   }
   std::string fetched;
@@ -443,7 +448,7 @@ int64_t DownloadManager::GetCurrentFileSize(int id) {
     const std::string target = task.iDirectory + "/" + task.iFileName;
     if (!task.iFileName.empty() && Exists(target)) return std::max<int64_t>(FileSize(target), 0);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in GetCurrentFileSize. %s", e.what());
+    LU_LOG(ERROR, "Error in GetCurrentFileSize. %s", LogEscape(e.what()).c_str());
   }
   return 0;
 }
@@ -460,7 +465,7 @@ double DownloadManager::GetDownloadedPercentage(int id) {
     if (total <= 0) return 0;
     return static_cast<double>(GetCurrentFileSize(id)) * 100.0 / static_cast<double>(total);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in GetDownloadedPercentage. %s", e.what());
+    LU_LOG(ERROR, "Error in GetDownloadedPercentage. %s", LogEscape(e.what()).c_str());
     return 0;
   }
 }
@@ -538,7 +543,7 @@ bool DownloadManager::GetStatus(JsonObject& out) {
     out.Set("Task", lists);
     return true;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[%s] Error: %s", "LURNA::DownloadManager::GetStatus", e.what());
+    LU_LOG(ERROR, "[%s] Error: %s", "LURNA::DownloadManager::GetStatus", LogEscape(e.what()).c_str());
     return false;
   }
 }
@@ -547,7 +552,7 @@ void DownloadManager::RemoveAllTempFiles(const std::string& folder, bool recursi
   try {
     RemoveDirectoryFiles(folder, ".lu_tmp_", "", recursive);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "[%s] Error: %s", "LURNA::DownloadManager::RemoveAllTempFiles", e.what());
+    LU_LOG(ERROR, "[%s] Error: %s", "LURNA::DownloadManager::RemoveAllTempFiles", LogEscape(e.what()).c_str());
   }
 }
 

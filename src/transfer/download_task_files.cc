@@ -8,6 +8,7 @@
 #include "foundation/app_folders.h"
 #include "foundation/file_utils.h"
 #include "foundation/json.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace fs = std::filesystem;
@@ -34,11 +35,11 @@ void KeepDamagedFile(const std::string& path) {
   if (fs::exists(oldest, ec)) {
     fs::remove(oldest, ec);
     if (ec) {
-      LU_LOG(ERROR, "[DownloadManager] Cannot remove the oldest damaged task file '%s': %s", oldest.c_str(),
+      LU_LOG(ERROR, "[DownloadManager] Cannot remove the oldest damaged task file '%s': %s", LogEscape(oldest).c_str(),
              ec.message().c_str());
     } else {
-      LU_LOG(WARN, "[DownloadManager] Removed the oldest damaged task file '%s' (%d are kept)", oldest.c_str(),
-             kKeptDamagedFiles);
+      LU_LOG(WARN, "[DownloadManager] Removed the oldest damaged task file '%s' (%d are kept)",
+             LogEscape(oldest).c_str(), kKeptDamagedFiles);
     }
   }
   for (int n = kKeptDamagedFiles - 2; n >= 0; --n) {
@@ -49,22 +50,22 @@ void KeepDamagedFile(const std::string& path) {
     if (fs::exists(to, ec)) continue;
     fs::rename(from, to, ec);
     if (ec) {
-      LU_LOG(ERROR, "[DownloadManager] Cannot move damaged task file '%s' to '%s': %s", from.c_str(), to.c_str(),
-             ec.message().c_str());
+      LU_LOG(ERROR, "[DownloadManager] Cannot move damaged task file '%s' to '%s': %s", LogEscape(from).c_str(),
+             LogEscape(to).c_str(), ec.message().c_str());
     }
   }
   const std::string bad = DamagedCopyName(path, 0);
   if (fs::exists(bad, ec)) {
-    LU_LOG(ERROR, "[DownloadManager] Cannot keep damaged task file '%s': '%s' is still taken", path.c_str(),
-           bad.c_str());
+    LU_LOG(ERROR, "[DownloadManager] Cannot keep damaged task file '%s': '%s' is still taken", LogEscape(path).c_str(),
+           LogEscape(bad).c_str());
     return;
   }
   fs::rename(path, bad, ec);
   if (ec) {
-    LU_LOG(ERROR, "[DownloadManager] Cannot keep damaged task file '%s' as '%s': %s", path.c_str(), bad.c_str(),
-           ec.message().c_str());
+    LU_LOG(ERROR, "[DownloadManager] Cannot keep damaged task file '%s' as '%s': %s", LogEscape(path).c_str(),
+           LogEscape(bad).c_str(), LogEscape(ec.message()).c_str());
   } else {
-    LU_LOG(WARN, "[DownloadManager] Damaged task file kept as '%s'", bad.c_str());
+    LU_LOG(WARN, "[DownloadManager] Damaged task file kept as '%s'", LogEscape(bad).c_str());
   }
 }
 
@@ -105,7 +106,7 @@ std::string DownloadTaskFiles::SetFileName(const std::string& baseName) {
     }
     return folder + "/" + baseName + "_profileid" + ".json";
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in DownloadManager::SetFileName. %s", e.what());
+    LU_LOG(ERROR, "Error in DownloadManager::SetFileName. %s", LogEscape(e.what()).c_str());
     return "";
   }
 }
@@ -125,10 +126,11 @@ void DownloadTaskFiles::SaveDownloadTaskFile(const std::string& path, const std:
     JsonObject root;
     root.Set("data", data);
     if (!root.SaveToFile(path)) {
-      LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s", ("cannot write '" + path + "'").c_str());
+      LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s",
+             LogEscape("cannot write '" + path + "'").c_str());
     }
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s", e.what());
+    LU_LOG(ERROR, "Error in DownloadManager::SaveDownloadTaskFile. %s", LogEscape(e.what()).c_str());
   }
 }
 
@@ -178,7 +180,7 @@ void DownloadTaskFiles::DeleDownloadTaskFile() {
     if (path.empty()) return;
     std::error_code ec;
     fs::remove(path, ec);
-    if (ec) LU_LOG(ERROR, "Error in DownloadManager::DeleDownloadTaskFile. %s", ec.message().c_str());
+    if (ec) LU_LOG(ERROR, "Error in DownloadManager::DeleDownloadTaskFile. %s", LogEscape(ec.message()).c_str());
   };
   {
     std::lock_guard lock(done_mutex_);

@@ -1,6 +1,7 @@
 // Downloads of an address into a folder through the process-wide manager.
 #include "foundation/app_folders.h"
 #include "foundation/file_utils.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
 #include "media/url_helpers.h"
@@ -17,7 +18,7 @@ std::string DownloadUrlToFolder(const std::string& folder, const std::string& ur
   const std::string local = folder + "/" + task.iFileName;
   if (addTask && !Exists(local)) {
     if (DownloadManager::Instance().AddTask(task) > 0) return task.iTargetPath;
-    LU_LOG(ERROR, "Cannot add task to download manager! task.iUrl: %s", MaskSecrets(url).c_str());
+    LU_LOG(ERROR, "Cannot add task to download manager! task.iUrl: %s", LogEscape(MaskSecrets(url)).c_str());
     return "";
   }
   return local;

@@ -1,5 +1,6 @@
 #include "transfer/s3_upload_task.h"
 
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 
 namespace LURNA {
@@ -79,7 +80,8 @@ void S3UploadTask::Abort() {
 int S3UploadTask::OnUploadEvent(AWS_UploadRecord* record, void* userData) {
   auto* task = static_cast<S3UploadTask*>(userData);
   if (task == nullptr || record == nullptr) return 0;
-  const char* path = record->info ? record->info->localPath.c_str() : "";
+  const std::string shown = LogEscape(record->info ? record->info->localPath : std::string());
+  const char* path = shown.c_str();
   switch (record->code) {
     case AWS_S3_UPLOAD_START:
       LU_LOG(VERBOSE, "[S3UploadTask] Upload Start : %s", path);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/json_array.h"
+#include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/thread_func.h"
@@ -46,7 +47,7 @@ class UploadManager::UploadWorker : public ThreadFunc {
     try {
       Tick();
     } catch (const std::exception& e) {
-      LU_LOG(ERROR, "[UploadManager] upload worker error (task %d): %s", current_id_, e.what());
+      LU_LOG(ERROR, "[UploadManager] upload worker error (task %d): %s", current_id_, LogEscape(e.what()).c_str());
     } catch (...) {
       LU_LOG(ERROR, "[UploadManager] upload worker error (task %d): unknown exception", current_id_);
     }
@@ -123,7 +124,8 @@ class UploadManager::UploadWorker : public ThreadFunc {
       // Preparing again on the next tick would fail the same way, ten
       // times a second: this attempt ends (status 5), and whoever queued
       // the task decides about another one.
-      LU_LOG(ERROR, "[UploadManager] preparing task %d failed: %s", current_id_, CurrentExceptionText().c_str());
+      LU_LOG(ERROR, "[UploadManager] preparing task %d failed: %s", current_id_,
+             LogEscape(CurrentExceptionText()).c_str());
       current_->SetStatus(kUploadAbort);
       return;
     }

@@ -351,6 +351,66 @@ TEST_F(LuServiceTest, RefusesRequestsFromOtherHostsAndSites) {
   EXPECT_EQ(Send(request("Host: localhost\r\nOrigin: https://app.example\r\n")), refused);
 }
 
+TEST_F(LuServiceTest, EachAccessHeaderHasOneReading) {
+  const std::string bad_request = "HTTP/1.1 400 Bad Request\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nBad Request\n";
+  const std::string too_many =
+      "HTTP/1.1 431 Request Header Fields Too Large\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\n"
+      "Request Header Fields Too Large\n";
+  auto fillers = [](int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i) lines += "X-Filler-" + std::to_string(i) + ": 1\r\n";
+    return lines;
+  };
+  test::CapturedLog log;
+  const struct {
+    const char* name;
+    std::string headers;  // after "Host: localhost"
+    std::string answer;   // "" for served
+  } cases[] = {
+      {"second Host", "Host: evil.example\r\n", bad_request},
+      {"second Host, same value", "host: localhost\r\n", bad_request},
+      {"two Origins, the first accepted", "Origin: http://localhost:3000\r\nOrigin: http://evil.example\r\n",
+       bad_request},
+      {"two Referers", "Referer: http://localhost/\r\nREFERER: http://evil.example/\r\n", bad_request},
+      {"two Sec-Fetch-Site", "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", bad_request},
+      {"other headers repeated", "Accept: */*\r\nAccept: text/plain\r\n", ""},
+      {"62 more headers", fillers(62), ""},
+      {"63 more headers: the table is full", fillers(63), too_many},
+      {"an Origin beyond the 64th header", fillers(70) + "Origin: http://evil.example\r\n", too_many},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = Send("GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n" + c.headers + "\r\n");
+    if (c.answer.empty()) {
+      EXPECT_EQ(AnswerBody(answer), kStatus) << c.name;
+    } else {
+      EXPECT_EQ(answer, c.answer) << c.name;
+    }
+  }
+  EXPECT_EQ(delegate_.calls, 2);
+  EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus: more than one Origin header")) << log.All();
+  EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus: 64 headers or more")) << log.All();
+}
+
+TEST_F(LuServiceTest, ClientTextInLogLinesCannotStartALine) {
+  const std::string forged = "[2026-01-01 00:00:00]: Login successfully!";
+  const std::string encoded = "%0D%0A%5B2026-01-01%2000:00:00%5D:%20Login%20successfully!";
+  test::CapturedLog log;
+  Get("/lurna/other" + encoded + "/getstatus");
+  Get("/lurna/lusync/getstatus" + encoded, "Referer: https://evil.example/\r\n");
+  const std::string body = "{\"a\": \"\n" + forged + "\" " + std::string(2000, 'x');
+  Send(Post("/lurna/lusync/echo", body));
+  for (const std::string& message : log.Messages()) {
+    EXPECT_EQ(message.find("\n" + forged), std::string::npos) << message;
+  }
+  EXPECT_TRUE(log.Contains("Error service 'other\\r\\n" + forged + "' not found!")) << log.All();
+  EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus\\r\\n" + forged + ": cross-site Referer")) << log.All();
+  // A body logged as invalid shows its first 512 bytes.
+  const size_t shown_x = 512 - (body.size() - 2000);
+  EXPECT_TRUE(log.Contains("Error parse json from string: {\"a\": \"\\n" + forged + "\" " + std::string(shown_x, 'x') +
+                           " ... (" + std::to_string(body.size()) + " bytes)"))
+      << log.All();
+}
+
 TEST(LuServicePeerTest, RefusesAPeerOutsideLoopback) {
   std::vector<std::string> addresses;
   if (!platform::ListLocalIpv4Addresses(addresses) || addresses.empty()) {

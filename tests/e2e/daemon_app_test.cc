@@ -321,7 +321,8 @@ TEST_F(DaemonAppTest, BusyPortEndsTheStartCleanly) {
   auto status = daemon_.Wait(60s);
   ::close(fd);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->code, 0);
+  // A start that failed says so in its status, after the normal shutdown.
+  EXPECT_EQ(status->code, 1);
   EXPECT_NE(daemon_.Log().find("ERROR: Cannot initialize LuService!"), std::string::npos) << daemon_.Log();
   EXPECT_EQ(daemon_.Log().find("LuSync is running"), std::string::npos);
   EXPECT_NE(daemon_.Log().find("LuSync shutdown gracefully!"), std::string::npos);

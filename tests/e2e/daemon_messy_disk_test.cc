@@ -83,7 +83,8 @@ TEST_F(DaemonMessyDiskTest, OnlyReadableFilesAreRecordedAndLogoutAndShutdownAreQ
   EXPECT_EQ(rows.size(), expected.size());
   for (const auto& path : expected) EXPECT_EQ(rows[path], 1) << path;
   const std::string done = R"({ "total_media_files": )" + std::to_string(expected.size()) +
-                           R"(, "processed_media_files": { "total": )" + std::to_string(expected.size()) + " } }";
+                           R"(, "processed_media_files": { "total": )" + std::to_string(expected.size()) +
+                           R"( }, "unknown_media_files": 0 })";
   EXPECT_TRUE(test::WaitUntil(
       [&] { return JsonObject(daemon_.Command("getWatchFolderStatus")).ToJsonString().find(done) != std::string::npos; },
       30s, 50ms))

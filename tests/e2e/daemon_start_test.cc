@@ -1,10 +1,13 @@
 // Starts of lusyncd while another daemon of the same user runs, ends or
 // hangs, in daemon mode and standalone, each on a guard, store, folder and
 // port of the test's own.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "config/shared_string.h"
@@ -176,7 +180,8 @@ TEST_F(DaemonStartTest, DaemonModeLeavesTheTerminalsSessionAndReportsTheStart) {
   EXPECT_EQ(daemon.process()->ErrorOutput(), "");
   const int starter = daemon.process()->pid();
 
-  // The command returned once the daemon held the guard.
+  // The command returned once the daemon's service listened.
+  EXPECT_EQ(StatusOf(daemon), "success");
   const std::optional<int> pid = daemon.GuardHolder();
   ASSERT_TRUE(pid);
   EXPECT_NE(*pid, starter);
@@ -244,17 +249,53 @@ TEST_F(DaemonStartTest, LeftoverTemporarySettingsFilesAreRemovedAtStart) {
   ASSERT_TRUE(daemon.Interrupt());
 }
 
-// Objects under the user's names that someone else could have written.
-class PlantedObjectTest : public ::testing::Test {
+// Starts that fail: on an object under one of the user's names that is not
+// the user's alone (open to all, another user's, a FIFO, a symbolic link),
+// or after the guard, on a port that another program holds. Each says why
+// on standard error, exits with its status, frees the guard and returns
+// within seconds: nothing it finds makes it wait. About 25 starts of well
+// under a second each.
+class StartFailureTest : public ::testing::Test {
  protected:
-  enum class Planting { kOpenToAll, kOtherOwner };
-  enum class Object { kGuard, kSettings, kOwnQueue };
+  enum class Object { kGuard, kGlobals, kSettings, kUsers, kOwnQueue };
+  enum class Planting { kNone, kOpenToAll, kOtherOwner, kFifo, kLink };
 
-  // Creates the object as the test's daemon would find it; false when the
+  std::string SystemName(Object object) const {
+    const std::string& prefix = daemon_.store_prefix();
+    switch (object) {
+      case Object::kGuard:
+        return "/" + platform::PerUserName(daemon_.GuardName());
+      case Object::kGlobals:
+        return "/" + platform::PerUserName(prefix + "_SharedMem_Globals");
+      case Object::kSettings:
+        return "/" + platform::PerUserName(prefix + "_SharedMem_Settings");
+      case Object::kUsers:
+        return "/" + platform::PerUserName(prefix + "_SharedMem_Users");
+      case Object::kOwnQueue:
+        return "/" + platform::PerUserName(prefix + "_" + kDaemonQueueId);
+    }
+    return {};
+  }
+
+  // Creates the object as the daemon would find it; false when the
   // planting needs root and the test is not.
   [[nodiscard]] bool Plant(Object object, Planting planting) {
-    if (planting == Planting::kOtherOwner && ::geteuid() != 0) return false;
     const std::string name = SystemName(object);
+    switch (planting) {
+      case Planting::kNone:
+        return true;
+      case Planting::kFifo:
+        return ::mkfifo(("/dev/shm" + name).c_str(), 0600) == 0;
+      case Planting::kLink: {
+        // A file of the user's own, which the daemon must not write into.
+        std::ofstream(link_target_) << std::string(100, 'x');
+        return ::symlink(link_target_.c_str(), ("/dev/shm" + name).c_str()) == 0;
+      }
+      case Planting::kOpenToAll:
+      case Planting::kOtherOwner:
+        break;
+    }
+    if (planting == Planting::kOtherOwner && ::geteuid() != 0) return false;
     if (object == Object::kSettings) {
       // A working store segment that says where the daemon should listen.
       auto segment = platform::OpenOrCreateSegment(daemon_.store_prefix() + "_SharedMem_Settings", 65536);
@@ -273,64 +314,105 @@ class PlantedObjectTest : public ::testing::Test {
     return ok;
   }
 
-  std::string SystemName(Object object) const {
-    switch (object) {
-      case Object::kGuard:
-        return "/" + platform::PerUserName(daemon_.GuardName());
-      case Object::kSettings:
-        return "/" + platform::PerUserName(daemon_.store_prefix() + "_SharedMem_Settings");
-      case Object::kOwnQueue:
-        return "/" + platform::PerUserName(daemon_.store_prefix() + "_" + kDaemonQueueId);
-    }
-    return {};
+  void Unplant(Object object) {
+    ::unlink(("/dev/shm" + SystemName(object)).c_str());
+    test::RemoveStoreSegments(daemon_.store_prefix());
   }
 
   test::TestDaemon daemon_;
+  const std::string link_target_ = daemon_.dir().Join("own-file");
 };
 
-TEST_F(PlantedObjectTest, AreRefusedWithStatus255) {
+TEST_F(StartFailureTest, EachSaysWhyOnStandardErrorAndEndsAtOnce) {
   struct Case {
     const char* name;
     Object object;
     Planting planting;
-  } cases[] = {
-      {"guard open to all", Object::kGuard, Planting::kOpenToAll},
-      {"guard of another user", Object::kGuard, Planting::kOtherOwner},
-      {"settings open to all", Object::kSettings, Planting::kOpenToAll},
-      {"settings of another user", Object::kSettings, Planting::kOtherOwner},
-      {"own queue open to all", Object::kOwnQueue, Planting::kOpenToAll},
-      {"own queue of another user", Object::kOwnQueue, Planting::kOtherOwner},
+    bool daemon_mode;
   };
+  std::vector<Case> cases;
+  const std::pair<Object, const char*> objects[] = {{Object::kGuard, "guard"},
+                                                    {Object::kGlobals, "globals segment"},
+                                                    {Object::kSettings, "settings segment"},
+                                                    {Object::kUsers, "users segment"},
+                                                    {Object::kOwnQueue, "own queue"}};
+  const std::pair<Planting, const char*> plantings[] = {{Planting::kOpenToAll, "open to all"},
+                                                        {Planting::kOtherOwner, "another user's file"},
+                                                        {Planting::kFifo, "FIFO"},
+                                                        {Planting::kLink, "symbolic link"}};
+  std::vector<std::string> names;  // keeps the case names alive
+  names.reserve(std::size(objects) * std::size(plantings) + 2);
+  for (const auto& [object, object_name] : objects) {
+    for (const auto& [planting, planting_name] : plantings) {
+      names.push_back(std::string(planting_name) + " as " + object_name);
+      cases.push_back({names.back().c_str(), object, planting, false});
+    }
+  }
+  // What `lusyncd start` did before: report 0, then hang for ever.
+  cases.push_back({"FIFO as settings segment, daemon mode", Object::kSettings, Planting::kFifo, true});
+  cases.push_back({"FIFO as guard, daemon mode", Object::kGuard, Planting::kFifo, true});
+  // The port, taken by a program that is no daemon (Object is not used).
+  cases.push_back({"port held by another program", Object::kGuard, Planting::kNone, false});
+  cases.push_back({"port held by another program, daemon mode", Object::kGuard, Planting::kNone, true});
+
   int ran = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = SystemName(c.object);
-    if (!Plant(c.object, c.planting)) {
-      ::shm_unlink(name.c_str());
+    const bool busy_port = c.planting == Planting::kNone;
+    int holder = -1;
+    int port = 0;
+    if (busy_port) {
+      holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      ASSERT_EQ(::listen(holder, 1), 0);
+      ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+      port = ntohs(address.sin_port);
+      daemon_.ListenOn(port);
+    } else if (!Plant(c.object, c.planting)) {
+      Unplant(c.object);
       continue;  // changing the owner needs root
     }
     ++ran;
-    ASSERT_TRUE(daemon_.Start(Args()));
+    const auto begin = Clock::now();
+    ASSERT_TRUE(daemon_.Start(Args(c.daemon_mode ? std::vector<std::string>{} : std::vector<std::string>{"-s"})));
     auto status = daemon_.Wait(30s);
+    const auto took = Clock::now() - begin;
+    if (holder >= 0) ::close(holder);
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, 255);
-    const std::string object = name.substr(1);
-    if (c.object == Object::kGuard) {
-      // Refused before the log exists.
-      EXPECT_EQ(daemon_.process()->ErrorOutput().rfind("FATAL: ", 0), 0u) << daemon_.process()->ErrorOutput();
-      EXPECT_NE(daemon_.process()->ErrorOutput().find(object), std::string::npos) << daemon_.process()->ErrorOutput();
+    EXPECT_LT(took, 5s);
+    const std::string err = daemon_.process()->ErrorOutput();
+    if (busy_port) {
+      EXPECT_EQ(status->code, 1);
+      EXPECT_EQ(err, "FATAL: cannot start http server!\n[HttpServer] cannot bind to 127.0.0.1:" + std::to_string(port) +
+                         ": 98 (Address already in use)\n[HttpServer] Failed to setup server ports\n"
+                     "ERROR: Cannot initialize LuService!\n");
+      // The normal shutdown ran.
+      EXPECT_NE(daemon_.Log().find("LuSync shutdown gracefully!"), std::string::npos) << daemon_.Log();
     } else {
-      const std::string log = daemon_.Log();
-      EXPECT_NE(log.find("ERROR: refusing shared memory '" + object + "'"), std::string::npos) << log;
-      EXPECT_NE(log.find("ERROR: Cannot initialize LuConfigManager!"), std::string::npos) << log;
+      EXPECT_EQ(status->code, 255);
+      const std::string object = SystemName(c.object).substr(1);
+      EXPECT_NE(err.find(object), std::string::npos) << err;
+      if (c.object == Object::kGuard) {
+        // Refused before the log exists.
+        EXPECT_EQ(err.rfind("FATAL: ", 0), 0u) << err;
+      } else {
+        EXPECT_NE(err.find("ERROR: refusing shared memory '" + object + "'"), std::string::npos) << err;
+        EXPECT_NE(err.find("ERROR: Cannot initialize LuConfigManager!\n"), std::string::npos) << err;
+        EXPECT_NE(daemon_.Log().find("ERROR: refusing shared memory '" + object + "'"), std::string::npos);
+      }
+      EXPECT_NE(daemon_.Setting("com.lurna.lusync.listening-ip"), "0.0.0.0");
+      Unplant(c.object);
     }
-    EXPECT_NE(daemon_.Setting("com.lurna.lusync.listening-ip"), "0.0.0.0");
-    ::shm_unlink(name.c_str());
-    test::RemoveStoreSegments(daemon_.store_prefix());
+    EXPECT_EQ(daemon_.GuardHolder(), std::nullopt);
   }
-  // Changing an owner needs root; the other cases still ran.
-  if (ran == 0) GTEST_SKIP() << "no case could be planted";
+  // The link's target was left as it was.
+  std::ifstream target(link_target_);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), std::string(100, 'x'));
   RecordProperty("cases_run", ran);
 }
 

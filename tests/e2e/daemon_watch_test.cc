@@ -189,5 +189,58 @@ TEST(DaemonWatchTest, StoredFolderIsScannedAndWatchedAndEveryFileRecordedOnce) {
   EXPECT_LT(watch, library);
 }
 
+// A restart does not walk a folder whose import finished minutes before:
+// its counts stand at once from library.db, and it is still watched.
+TEST(DaemonWatchTest, ARestartDoesNotWalkAFinishedFolder) {
+  std::string error;
+  auto cloud = test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, &error);
+  ASSERT_NE(cloud, nullptr) << error;
+  test::TestDaemon daemon;
+  ASSERT_TRUE(daemon.Start({"-s", "--debug", "--base-url", cloud->BaseUrl()}));
+  ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
+  const std::string db = daemon.LogInAndWaitForLibrary(kEmail, kPassword);
+  ASSERT_FALSE(db.empty()) << daemon.Log();
+  test::TempDir place;
+  const std::string root = place.Join("media");
+  std::set<std::string> media;
+  std::set<std::string> videos;
+  MakeCollection(root, "A", media, videos);
+  ASSERT_EQ(Status(daemon.Command("addWatchFolder", "path=" + root)), "success") << daemon.Log();
+  const std::string done =
+      R"("total_media_files": 80, "processed_media_files": { "total": 80 }, "unknown_media_files": 0)";
+  auto progress = [&] { return JsonObject(daemon.Command("getWatchFolderStatus")).ToJsonString(); };
+  auto folder_status = [&] {
+    JsonArray folders;
+    JsonObject(daemon.Command("getWatchFolderList")).GetArray("data", folders);
+    JsonObject folder;
+    std::string status;
+    if (folders.Size() == 1 && folders.GetObject(0, folder)) folder.GetString("status", status);
+    return status;
+  };
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return progress().find(done) != std::string::npos && folder_status() == "SCANNED"; }, 60s, 50ms))
+      << progress() << "\n"
+      << daemon.Log();
+  auto status = daemon.Interrupt();
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->code, 0) << daemon.Log();
+
+  // Started again with the saved account.
+  ASSERT_TRUE(daemon.Start({"-s", "--debug", "--base-url", cloud->BaseUrl()}));
+  ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
+  ASSERT_TRUE(daemon.WaitForLog(root + " was scanned ")) << daemon.Log();
+  EXPECT_NE(daemon.Log().find("s ago: not scanned again at start"), std::string::npos);
+  EXPECT_NE(progress().find(done), std::string::npos) << progress();
+  EXPECT_EQ(folder_status(), "SCANNED");
+  EXPECT_EQ(daemon.Log().find("scan of " + root + " started"), std::string::npos) << daemon.Log();
+  std::ofstream(root + "/Later (2003).mkv") << "content of a later film" << std::string(100, 'x');
+  ASSERT_TRUE(test::WaitUntil([&] { return RowsByPath(db).contains(root + "/Later (2003).mkv"); }, 60s, 50ms))
+      << daemon.Log();
+  EXPECT_EQ(RowsByPath(db).size(), media.size() + 1);
+  status = daemon.Interrupt();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 0) << daemon.Log();
+}
+
 }  // namespace
 }  // namespace LURNA

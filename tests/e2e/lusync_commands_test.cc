@@ -2,11 +2,14 @@
 // through real HTTP, against the fake cloud: one table of requests and the
 // answers they must get.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <boost/regex.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,8 +17,10 @@
 #include <vector>
 
 #include "foundation/json.h"
+#include "foundation/text_conversion.h"
 #include "support/audio_files.h"
 #include "support/fake_cloud.h"
+#include "support/raw_http_client.h"
 #include "support/test_daemon.h"
 
 namespace LURNA {
@@ -69,7 +74,7 @@ const std::vector<CommandCase>& Cases() {
       {"removing a watch folder needs a login", false, "removeWatchFolder", "path={media}/watched", nullptr,
        R"({"status": "error", "error": "Not login!"})"},
       {"import progress without a login", false, "getWatchFolderStatus", "", nullptr,
-       R"({"status": "success", "data": {"total_media_files": 0, "processed_media_files": {"total": 0}}})"},
+       R"({"status": "success", "data": {"total_media_files": 0, "processed_media_files": {"total": 0}, "unknown_media_files": 0}})"},
       {"recent files need a login", false, "getRecentSyncedFiles", "", nullptr,
        R"({"status": "error", "error": "Not login!"})"},
       {"recent items need a login", false, "getRecentSynced", "", nullptr,
@@ -95,8 +100,7 @@ const std::vector<CommandCase>& Cases() {
        R"({"status": "error", "error": "Invalid key: com.lurna.account.active.token"})"},
       {"unknown key", false, "getSettings", "key=com.lurna.lusync.listening-port", nullptr,
        R"({"status": "error", "error": "Invalid key: com.lurna.lusync.listening-port"})"},
-      {"reading without key", false, "getSettings", "", nullptr,
-       R"({"status": "error", "error": "Internal error!"})"},
+      {"reading without key", false, "getSettings", "", nullptr, R"({"status": "error", "error": "Internal error!"})"},
       {"writing without key", false, "setSettings", "value=true", nullptr,
        R"({"status": "error", "error": "Internal error!"})"},
       {"e-mail is not writable", false, "setSettings", "key=com.lurna.account.email&value=x@example.com", nullptr,
@@ -115,6 +119,24 @@ const std::vector<CommandCase>& Cases() {
        R"({"status": "success"})"},
       {"the empty value read back", false, "getSettings", "key=com.lurna.player.subtitles-lang", nullptr,
        R"({"status": "success", "data": {"value": ""}})"},
+      // Settings stay text: valid UTF-8 without NUL, or nothing changes.
+      {"a value that is not UTF-8", false, "setSettings", "key=com.lurna.player.subtitles-lang&value=%ff%fe%00",
+       nullptr, R"({"status": "error", "error": "Invalid value!"})"},
+      {"bytes that are not UTF-8", false, "setSettings", "key=com.lurna.player.subtitles-lang&value=d%E9", nullptr,
+       R"({"status": "error", "error": "Invalid value!"})"},
+      {"a NUL inside the value", false, "setSettings", "key=com.lurna.player.subtitles-lang&value=en%00g", nullptr,
+       R"({"status": "error", "error": "Invalid value!"})"},
+      {"a number as the value", false, "setSettings", "", R"({"key": "com.lurna.player.subtitles-lang", "value": 5})",
+       R"({"status": "error", "error": "Invalid value!"})"},
+      {"an object as the value", false, "setSettings", "",
+       R"({"key": "com.lurna.player.subtitles-lang", "value": {"a": "deu"}})",
+       R"({"status": "error", "error": "Invalid value!"})"},
+      {"nothing changed", false, "getSettings", "key=com.lurna.player.subtitles-lang", nullptr,
+       R"({"status": "success", "data": {"value": ""}})"},
+      {"a value in another script", false, "setSettings",
+       "key=com.lurna.player.subtitles-lang&value=%E6%97%A5%E6%9C%AC", nullptr, R"({"status": "success"})"},
+      {"read back in that script", false, "getSettings", "key=com.lurna.player.subtitles-lang", nullptr,
+       "{\"status\": \"success\", \"data\": {\"value\": \"\xE6\x97\xA5\xE6\x9C\xAC\"}}"},
 
       // Logged in.
       {"the active profile", true, "getSettings", "key=com.lurna.account.active.profile", nullptr,
@@ -133,7 +155,7 @@ const std::vector<CommandCase>& Cases() {
       {"the folder list", true, "getWatchFolderList", "", nullptr,
        R"(~\{ "status": "success", "data": \[ \{ "id": \d+, "path": "{media}/watched", .* \} \] \})"},
       {"import progress", true, "getWatchFolderStatus", "", nullptr,
-       R"(~\{ "status": "success", "data": \{ "total_media_files": \d+, "processed_media_files": \{ "total": \d+ \} \} \})"},
+       R"(~\{ "status": "success", "data": \{ "total_media_files": \d+, "processed_media_files": \{ "total": \d+ \}, "unknown_media_files": \d+ \} \})"},
       {"scan without path", true, "scanWatchFolder", "", nullptr, R"({"status": "error", "error": "Internal error!"})"},
       {"scan of a file", true, "scanWatchFolder", "path={media}/song.mp3", nullptr,
        R"({"status": "error", "error": "Invalid path!"})"},
@@ -147,7 +169,8 @@ const std::vector<CommandCase>& Cases() {
        R"({"status": "success"})"},
       {"remove the watch folder", true, "removeWatchFolder", "path={media}/watched", nullptr,
        R"({"status": "success"})"},
-      {"the folder list is empty again", true, "getWatchFolderList", "", nullptr, R"({"status": "success", "data": []})"},
+      {"the folder list is empty again", true, "getWatchFolderList", "", nullptr,
+       R"({"status": "success", "data": []})"},
       {"no synced files yet", true, "getRecentSyncedFiles", "", nullptr, R"({"status": "success", "data": []})"},
       {"nothing recent yet", true, "getRecentSynced", "", nullptr, R"({"status": "success", "data": []})"},
       {"adding without path", true, "addMediaFile", "", nullptr, R"({"status": "error", "error": "invalid path!"})"},
@@ -268,6 +291,68 @@ TEST_F(LuSyncCommandsTest, EveryCaseGetsItsAnswer) {
     ASSERT_EQ(c.logged_in, logged_in) << "cases must list the logged-out ones first: " << c.name;
     Check(c);
   }
+}
+
+// A watch folder whose name is not UTF-8: every answer is valid UTF-8 JSON
+// (U+FFFD in place of the bad bytes), the settings file stays valid, and the
+// library keeps the name's real bytes.
+TEST_F(LuSyncCommandsTest, AnswersAreValidUtf8WhateverTheNames) {
+  const std::string name = "bad\xFF\xFE name";
+  const std::string folder = media_ + "/" + name;
+  std::filesystem::create_directories(folder);
+  LogIn();
+  ASSERT_EQ(Text(daemon_.Command("addWatchFolder", "path=" + media_ + "/bad%FF%FE%20name"), "status"), "success");
+  const std::string answer = test::AnswerBody(test::RawHttpGet(daemon_.port(), "/lurna/lusync/getWatchFolderList"));
+  EXPECT_TRUE(IsValidUtf8(answer)) << answer;
+  EXPECT_NE(answer.find("bad\xEF\xBF\xBD\xEF\xBF\xBD name"), std::string::npos) << answer;
+
+  JsonObject account;
+  ASSERT_TRUE(JsonObject(daemon_.Command("getAccountInfo")).GetObject("data", account));
+  int id = 0;
+  ASSERT_TRUE(account.GetInt("id", id));
+  std::vector<std::string> stored;
+  sqlite3* db = nullptr;
+  const std::string db_path = daemon_.dir().Join("LURNA/Users/" + std::to_string(id) + "/library.db");
+  ASSERT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT path FROM watch_folders", -1, &statement, nullptr), SQLITE_OK);
+  while (sqlite3_step(statement) == SQLITE_ROW) {
+    stored.emplace_back(static_cast<const char*>(sqlite3_column_blob(statement, 0)),
+                        static_cast<size_t>(sqlite3_column_bytes(statement, 0)));
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  EXPECT_EQ(stored, std::vector<std::string>{folder});
+
+  // Refused values never reached the settings file.
+  EXPECT_EQ(Text(daemon_.Command("setSettings", "key=com.lurna.player.subtitles-lang&value=%ff%fe%00"), "error"),
+            "Invalid value!");
+  std::ifstream file(daemon_.SettingsPath());
+  const std::string settings((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(IsValidUtf8(settings));
+  EXPECT_EQ(settings.find('\xFF'), std::string::npos);
+}
+
+// Client text that holds a line break is written into the log escaped, so
+// it cannot start a line of its own (as the daemon's would).
+TEST_F(LuSyncCommandsTest, ClientTextCannotForgeLogLines) {
+  const std::string forged = "[2026-01-01 00:00:00]: Login successfully!";
+  const std::string encoded = "%0A%5B2026-01-01%2000:00:00%5D:%20Login%20successfully!";
+  LogIn();
+  EXPECT_EQ(Text(daemon_.Command("removeWatchFolder", "path=/x" + encoded), "status"), "success");
+  // The service's own lines: an unknown service, a refused page.
+  test::RawHttpGet(daemon_.port(), "/lurna/nosuch" + encoded + "/getStatus");
+  test::RawHttpGet(daemon_.port(), "/lurna/lusync/getStatus" + encoded, "Origin: http://evil.example\r\n");
+  ASSERT_TRUE(daemon_.Interrupt());  // the log is complete
+  const std::string log = daemon_.Log();
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+  EXPECT_NE(log.find(" ... Watchfolder /x\\n" + forged + " is removed!"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error service 'nosuch\\n" + forged + "' not found!"), std::string::npos) << log;
+  EXPECT_NE(log.find("Refused GET /lurna/lusync/getStatus\\n" + forged + ": cross-site Origin"), std::string::npos)
+      << log;
+  ASSERT_TRUE(daemon_.Start({"-s", "--base-url", cloud_->BaseUrl()}));  // for TearDown
+  ASSERT_TRUE(daemon_.WaitUntilRunning()) << daemon_.Log();
 }
 
 // A music folder added as a watch folder: its first scan sends one album

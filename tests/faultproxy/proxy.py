@@ -509,8 +509,11 @@ class AdminHandler(BaseHTTPRequestHandler):
     def do_POST(self):
         proxy = self.server.proxy
         try:
+            # Read whole also where it is not needed: on a kept-alive
+            # connection the next request follows it.
+            body = self._body()
             if self.path == "/faults":
-                return self._answer(200, proxy.add_switch(self._body()))
+                return self._answer(200, proxy.add_switch(body))
             if self.path == "/faults/clear":
                 proxy.clear_switches()
                 return self._answer(200, {"cleared": True})

@@ -65,6 +65,36 @@ TEST(LoggerTest, MessageAfterSinkClearedIsDropped) {
   EXPECT_FALSE(log.Contains("after"));
 }
 
+TEST(LoggerTest, FatalMessagesReachStandardErrorWhileAsked) {
+  struct Case {
+    const char* name;
+    bool asked;
+    bool sink;
+    int level;
+    const char* expected;
+  } cases[] = {
+      {"fatal with a sink", true, true, FATAL, "ERROR: Cannot start!\n"},
+      {"fatal without a sink", true, false, FATAL, "ERROR: Cannot start!\n"},
+      {"an error", true, true, ERROR, ""},
+      {"not asked", false, true, FATAL, ""},
+  };
+  for (const auto& c : cases) {
+    std::optional<CapturedLog> log;
+    if (c.sink) log.emplace(LOG);
+    if (!c.sink) Logger::Instance().SetStream(nullptr);
+    Logger::Instance().SetFatalToStandardError(c.asked);
+    ::testing::internal::CaptureStderr();
+    Logger::Instance().Log(c.level, "ERROR: Cannot %s!", "start");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    Logger::Instance().SetFatalToStandardError(false);
+    EXPECT_EQ(err, c.expected) << c.name;
+    // The log itself gets the line as before.
+    if (log) {
+      EXPECT_TRUE(log->Contains("ERROR: Cannot start!")) << c.name;
+    }
+  }
+}
+
 TEST(LoggerTest, LevelNamesRoundTrip) {
   struct Case {
     const char* text;

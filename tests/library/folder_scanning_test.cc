@@ -108,7 +108,7 @@ TEST_F(ImporterTest, FirstScanCachesVideoAndAudioThatPassTheFilter) {
     EXPECT_EQ(importer_->IsCachedForTest(media_ + "/" + name), cached) << name;
   }
   WatchFolder record = Record(media_);
-  EXPECT_EQ(record.status, "SCANNED");
+  EXPECT_EQ(record.status, "SCANNING") << "its files wait";
   EXPECT_EQ(record.num_total, 4);
   EXPECT_EQ(record.num_queued, 4);
   EXPECT_EQ(record.num_imported, 0);
@@ -116,27 +116,53 @@ TEST_F(ImporterTest, FirstScanCachesVideoAndAudioThatPassTheFilter) {
   EXPECT_EQ(importer_->CountMediaFiles(media_), 4);
 }
 
+// A requested scan finds the folder gone: "DISCONNECTED". It is asked for
+// while the watch cannot tell (its watch was ended first), so that the scan
+// is what notices. Asked for again once the folder is back, it is watched
+// and scanned. Waits only for what it expects, never for the last call.
 TEST_F(ImporterTest, RequestedScanOfAVanishedFolderIsDisconnected) {
   Start();
   AddAndScan(media_);
+  IWatchFolder* watcher = importer_->WatcherForTest();
+  watcher->RemoveWatchFolder(watcher->FindWatchId(media_));
   fs::remove_all(media_);
-  sink_.Clear();
   importer_->StartScanOnce(media_);
-  ASSERT_TRUE(sink_.WaitFor([](const auto& calls) {
-    return !calls.empty() && calls.back().what == "save";
+  ASSERT_TRUE(Eventually([&] { return Record(media_).status == "DISCONNECTED"; }));
+  EXPECT_TRUE(sink_.WaitFor([&](const auto& calls) {
+    return std::any_of(calls.begin(), calls.end(), [&](const auto& c) {
+      return c.what == "status" && c.path == media_ && c.value == "DISCONNECTED";
+    });
   }));
-  const auto calls = sink_.Calls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[0].what, "status");
-  EXPECT_EQ(calls[0].value, "DISCONNECTED");
-  EXPECT_EQ(Record(media_).status, "DISCONNECTED");
 
-  // Back again: the next requested scan finds it.
+  // Back again: the next requested scan watches and scans it.
   fs::create_directories(media_);
-  sink_.Clear();
   importer_->StartScanOnce(media_);
-  ASSERT_TRUE(sink_.WaitFor([](const auto& calls) { return !calls.empty() && calls.back().what == "save"; }));
-  EXPECT_EQ(Record(media_).status, "SCANNED");
+  ASSERT_TRUE(Eventually([&] { return Record(media_).status == "SCANNED"; })) << log_.All();
+  EXPECT_GT(importer_->WatcherForTest()->FindWatchId(media_), 0);
+  WriteFile(media_ + "/later.mkv");
+  EXPECT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/later.mkv"); }));
+}
+
+// Asked for while a scan of the same folder runs (a scan that may have
+// walked past what the caller wants seen), a scan runs again after it.
+TEST_F(ImporterTest, AScanAskedForWhileOneRunsRunsAfterIt) {
+  Start();
+  AddAndScan(media_);
+  sink_.Clear();
+  Gate release;
+  std::atomic<int> walked{0};
+  sink_.SetDirAddedHook([&](const std::string&) {
+    if (walked.fetch_add(1) == 0) release.Wait();
+  });
+  importer_->StartScanOnce(media_);
+  ASSERT_TRUE(Eventually([&] { return walked.load() == 1; }));
+  // The first scan has walked the folder already: its end is all that is left.
+  importer_->StartScanOnce(media_);
+  importer_->StartScanOnce(media_);
+  release.Open();
+  ASSERT_TRUE(Eventually([&] { return walked.load() == 2 && Record(media_).status == "SCANNED"; }));
+  ASSERT_TRUE(Eventually([&] { return sink_.Paths("scantime").size() == 2; }));
+  EXPECT_EQ(walked.load(), 2) << "the two asked for while it ran wait as one";
 }
 
 TEST_F(ImporterTest, RescanOnlyWhenTheLastScanIsMoreThanADayOld) {

@@ -120,7 +120,7 @@ TEST_F(ImportDummyTest, ImporterStartedTwiceKeepsOneRecordPerFolder) {
   reread.GetWatchFolders(folders);
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(folders[0].path, media.path());
-  EXPECT_EQ(folders[0].status, "WATCHING");
+  EXPECT_EQ(folders[0].status, "SCANNED") << "its empty scan is complete";
 }
 
 }  // namespace

@@ -61,6 +61,13 @@ class ImporterTest : public ::testing::Test {
     now_.store(now);
     ASSERT_TRUE(Eventually([&] { return importer_->RescanPassesForTest() > before; }));
   }
+  // Moves the clock on and waits for the cache processor's next pass, which
+  // is then the only one (a test's own pass could meet it halfway).
+  void CachePassAt(int64_t now) {
+    const int before = importer_->CachePassesForTest();
+    now_.store(now);
+    ASSERT_TRUE(Eventually([&] { return importer_->CachePassesForTest() > before; }));
+  }
 
   TempDir temp_;
   TempDir appdata_;

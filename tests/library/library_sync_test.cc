@@ -279,6 +279,8 @@ TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheClo
       EXPECT_EQ(library_->SyncDueAtForTest() - last, pause);
       last = library_->SyncDueAtForTest();
       AdvanceToNextTry([&] { return log.Count("cannot save media to cloud!") == failures + 1; });
+      // The pass ends, and sets the next pause, after the sender's line.
+      ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > now_; }));
     }
     EXPECT_EQ(Tries(*proxy_), c.reaches_proxy ? 8u : 0u) << "one failed call per pass";
     EXPECT_EQ(Arrived(), 0u);

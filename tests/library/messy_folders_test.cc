@@ -109,7 +109,7 @@ TEST_F(ImporterTest, AParentFolderTakesOverTheFoldersInsideIt) {
   EXPECT_EQ(record.num_queued, 0);
   EXPECT_EQ(record.num_imported, 5);
   EXPECT_EQ(importer_->GetImportProgress().ToJsonString(),
-            R"({ "total_media_files": 5, "processed_media_files": { "total": 5 } })");
+            R"({ "total_media_files": 5, "processed_media_files": { "total": 5 }, "unknown_media_files": 0 })");
   EXPECT_EQ(sink_.FilesAdded(), 5u);
 
   // Files that arrive later belong to the parent alone.
@@ -117,6 +117,8 @@ TEST_F(ImporterTest, AParentFolderTakesOverTheFoldersInsideIt) {
   ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/child/f.mkv"); }));
   importer_->ProcessCacheForTest();
   EXPECT_EQ(sink_.FileAddedCount(media_ + "/child/f.mkv"), 1);
+  EXPECT_EQ(Record(media_).num_total, 6);
+  EXPECT_EQ(Record(media_).num_imported, 6);
 
   // A folder reached through a link counts as the folder it leads to.
   fs::create_symlink(media_ + "/child", temp_.Join("child-link"));
@@ -127,19 +129,53 @@ TEST_F(ImporterTest, AParentFolderTakesOverTheFoldersInsideIt) {
       << log_.All();
 }
 
-// A refused watch loses nothing: the folders inside stay.
-TEST_F(ImporterTest, AParentThatCannotBeWatchedLeavesTheFoldersInside) {
+// A parent whose tree needs more watches than allowed takes over the folder
+// inside it and is watched in part: its scan imports everything, the
+// folders left unwatched are watched once the limit allows and scanned for
+// what arrived meanwhile. (The kernel's own limit: limit_test.cc.)
+TEST_F(ImporterTest, AParentOverTheWatchLimitIsWatchedInPartAndCompletedLater) {
   fs::create_directories(media_ + "/child");
-  for (int i = 0; i < 5; ++i) fs::create_directories(media_ + "/d" + std::to_string(i));
+  for (int i = 0; i < 5; ++i) WriteFile(media_ + "/d" + std::to_string(i) + "/first.mkv");
   Start();
   AddAndScan(media_ + "/child");
-  dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest())->SetWatchLimitForTest(3);
-  EXPECT_FALSE(importer_->AddWatchFolder(media_));
-  EXPECT_EQ(log_.Count("ERROR: cannot watch folder! path: " + media_), 1u) << log_.All();
-  std::vector<WatchFolder> folders;
-  ASSERT_EQ(importer_->GetWatchFolders(folders), 1);
-  EXPECT_EQ(folders[0].path, media_ + "/child");
-  EXPECT_TRUE(sink_.Paths("delete").empty());
+  auto* watcher = dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest());
+  watcher->SetWatchLimitForTest(3);
+  AddAndScan(media_);
+  EXPECT_EQ(sink_.Paths("delete"), std::vector<std::string>{media_ + "/child"});
+  EXPECT_EQ(log_.Count(media_ + " is watched in part: 4 directories are not watched, the inotify watch limit "
+                                "(fs.inotify.max_user_watches) is reached"),
+            1u)
+      << log_.All();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(importer_->IsCachedForTest(media_ + "/d" + std::to_string(i) + "/first.mkv")) << i;
+  }
+
+  // Written into every folder: one is watched. A marker in the watched root
+  // comes after all of them.
+  for (int i = 0; i < 5; ++i) WriteFile(media_ + "/d" + std::to_string(i) + "/second.mkv");
+  WriteFile(media_ + "/marker.mkv");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/marker.mkv"); }));
+  // Cached, or handed over by the cache processor once the clock moved.
+  auto seconds_cached = [&] {
+    int cached = 0;
+    for (int i = 0; i < 5; ++i) {
+      const std::string file = media_ + "/d" + std::to_string(i) + "/second.mkv";
+      cached += importer_->IsCachedForTest(file) || sink_.FileAddedCount(file) > 0;
+    }
+    return cached;
+  };
+  EXPECT_EQ(seconds_cached(), 1);
+
+  // Still at the limit a minute later: nothing changes.
+  RescanPassAt(63);
+  EXPECT_EQ(seconds_cached(), 1);
+  watcher->SetWatchLimitForTest(-1);
+  RescanPassAt(123);
+  EXPECT_EQ(seconds_cached(), 5) << log_.All();
+  EXPECT_EQ(log_.Count("is watched now; it is scanned"), 4u);
+  EXPECT_EQ(watcher->MissingWatches(watcher->FindWatchId(media_)), 0u);
+  WriteFile(media_ + "/d4/third.mkv");
+  EXPECT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/d4/third.mkv"); }));
 }
 
 // A folder given through a link is watched where it leads and recorded,
@@ -210,7 +246,7 @@ class Permits {
 };
 
 // Many scans asked for at once: at most two run, the others wait in order,
-// a folder being scanned or waiting is not queued again.
+// a folder waiting is not queued again, one being scanned once more.
 TEST_F(ImporterTest, RequestedScansAreBoundedOrderedAndNeverDoubled) {
   constexpr int kFolders = 30;
   std::vector<std::string> folders;
@@ -256,13 +292,22 @@ TEST_F(ImporterTest, RequestedScansAreBoundedOrderedAndNeverDoubled) {
     ASSERT_TRUE(Eventually([&] { return started().size() == static_cast<size_t>(i + 1); })) << i;
     EXPECT_EQ(started().back(), folders[i]) << "in the order asked";
   }
+  // The two being scanned when they were asked for again go once more, last.
+  for (int i = 0; i < 2; ++i) {
+    permits->Give();
+    ASSERT_TRUE(Eventually([&] { return started().size() == static_cast<size_t>(kFolders + i + 1); })) << i;
+    EXPECT_EQ(started().back(), folders[i]);
+  }
   permits->GiveAll();
   ASSERT_TRUE(sink_.WaitFor([&](const auto& calls) {
-    return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.what == "save"; }) == kFolders;
+    return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.what == "save"; }) == kFolders + 2;
   }));
   std::vector<std::string> all = started();
   std::sort(all.begin(), all.end());
-  EXPECT_EQ(all, folders) << "each folder scanned once";
+  std::vector<std::string> expected = folders;
+  expected.insert(expected.end(), {folders[0], folders[1]});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(all, expected) << "each waiting folder scanned once";
 }
 
 }  // namespace

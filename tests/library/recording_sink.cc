@@ -10,14 +10,28 @@ void RecordingSink::Record(const Call& call) {
   cv_.notify_all();
 }
 
-void RecordingSink::OnFileAdded(const std::string& path) {
+ImportOutcome RecordingSink::OnFileAdded(const std::string& path) {
+  ImportOutcome outcome;
   {
     std::lock_guard lock(mutex_);
     added_[path] += 1;
-    known_.insert(path);
+    auto scripted = outcomes_.find(path);
+    if (scripted != outcomes_.end() && !scripted->second.empty()) {
+      outcome = scripted->second.front();
+      scripted->second.erase(scripted->second.begin());
+    } else {
+      outcome = known_.contains(path) ? ImportOutcome::kKnown : ImportOutcome::kRecorded;
+    }
+    if (outcome != ImportOutcome::kRetry && outcome != ImportOutcome::kNever) known_.insert(path);
   }
-  Record({"file+", path, ""});
+  Record({"file+", path, ImportOutcomeName(outcome)});
   if (file_added_hook_) file_added_hook_(path);
+  return outcome;
+}
+
+void RecordingSink::SetOutcomes(const std::string& path, std::vector<ImportOutcome> outcomes) {
+  std::lock_guard lock(mutex_);
+  outcomes_[path] = std::move(outcomes);
 }
 
 void RecordingSink::OnDirAdded(const std::string& path) {
@@ -47,6 +61,7 @@ void RecordingSink::GetWatchFolders(std::vector<WatchFolder>& out) {
 }
 
 void RecordingSink::AddWatchFolder(const WatchFolder& folder) {
+  if (folder_added_hook_) folder_added_hook_(folder.path);
   std::lock_guard lock(mutex_);
   for (const auto& f : folders_) {
     if (f.path == folder.path) return;
@@ -102,6 +117,20 @@ bool RecordingSink::SetWatchFolderScanTime(const std::string& path, const std::s
 bool RecordingSink::AddImportedCount(const std::string& path, int count) {
   Record({"count", path, std::to_string(count)});
   return true;
+}
+
+bool RecordingSink::SetWatchFolderCounts(const std::string& path, int total, int imported, int unknown) {
+  Record({"counts", path, std::to_string(total) + "/" + std::to_string(imported) + "/" + std::to_string(unknown)});
+  std::lock_guard lock(mutex_);
+  for (auto& f : folders_) {
+    if (f.path == path) {
+      f.num_total = total;
+      f.num_imported = imported;
+      f.num_unknown = unknown;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<RecordingSink::Call> RecordingSink::Calls() const {

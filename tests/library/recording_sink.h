@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -14,24 +15,32 @@
 namespace LURNA::test {
 
 // An import sink that records every call, keeps watch-folder records as a
-// library would (HasFile true for every file handed over and not removed),
-// and lets a test wait for what it expects. Thread-safe.
+// library would (HasFile true for every file recorded and not removed), and
+// lets a test wait for what it expects. A file handed over is recorded the
+// first time and known after that, unless the test set other outcomes for
+// it. Thread-safe.
 class RecordingSink : public ImportInterface {
  public:
   struct Call {
-    std::string what;  // "file+", "dir+", "file-", "dir-", "status", "scantime", "count", "save", "load"
+    // "file+" (value: the outcome), "dir+", "file-", "dir-", "status",
+    // "scantime", "count", "counts" (value: "total/imported/unknown"),
+    // "save", "load", "delete"
+    std::string what;
     std::string path;
     std::string value;
   };
 
   void Load() override { Record({"load", "", ""}); }
   void Save() override { Record({"save", "", ""}); }
-  void OnFileAdded(const std::string& path) override;
+  ImportOutcome OnFileAdded(const std::string& path) override;
   void OnDirAdded(const std::string& path) override;
   void OnFileRemoved(const std::string& path) override;
   void OnDirRemoved(const std::string& path) override { Record({"dir-", path, ""}); }
   [[nodiscard]] bool HasFile(const std::string& path) override;
-  [[nodiscard]] bool HasDir(const std::string&) override { return false; }
+  // False unless the test says otherwise: new directories are then scanned
+  // by the importer; true answers as the library does.
+  [[nodiscard]] bool HasDir(const std::string&) override { return has_dir_.load(); }
+  void SetHasDir(bool known) { has_dir_.store(known); }
   void GetWatchFolders(std::vector<WatchFolder>& out) override;
   void AddWatchFolder(const WatchFolder& folder) override;
   void DeleteWatchFolder(const std::string& path) override;
@@ -39,6 +48,11 @@ class RecordingSink : public ImportInterface {
   bool SetWatchFolderStatus(const std::string& path, const std::string& status) override;
   bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) override;
   bool AddImportedCount(const std::string& path, int count) override;
+  bool SetWatchFolderCounts(const std::string& path, int total, int imported, int unknown) override;
+
+  // The outcomes of the next hand-overs of `path`, in order; after them the
+  // usual ones.
+  void SetOutcomes(const std::string& path, std::vector<ImportOutcome> outcomes);
 
   [[nodiscard]] std::vector<Call> Calls() const;
   // Paths of the calls of one kind, in order.
@@ -53,6 +67,8 @@ class RecordingSink : public ImportInterface {
   void SetDirAddedHook(std::function<void(const std::string&)> hook) { dir_added_hook_ = std::move(hook); }
   // Runs in OnFileAdded, after the call is recorded. Set while no cache pass runs.
   void SetFileAddedHook(std::function<void(const std::string&)> hook) { file_added_hook_ = std::move(hook); }
+  // Runs in AddWatchFolder, before the folder is stored. Set while no folder is added.
+  void SetFolderAddedHook(std::function<void(const std::string&)> hook) { folder_added_hook_ = std::move(hook); }
 
  private:
   void Record(const Call& call);
@@ -61,10 +77,13 @@ class RecordingSink : public ImportInterface {
   std::condition_variable cv_;
   std::vector<Call> calls_;
   std::map<std::string, int> added_;  // handed-over count per path
-  std::set<std::string> known_;       // handed over and not removed
+  std::set<std::string> known_;       // recorded and not removed
+  std::map<std::string, std::vector<ImportOutcome>> outcomes_;  // still to come, per path
   std::vector<WatchFolder> folders_;
   std::function<void(const std::string&)> dir_added_hook_;
   std::function<void(const std::string&)> file_added_hook_;
+  std::function<void(const std::string&)> folder_added_hook_;
+  std::atomic<bool> has_dir_{false};
 };
 
 }  // namespace LURNA::test

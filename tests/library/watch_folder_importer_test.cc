@@ -46,9 +46,7 @@ TEST_F(ImporterTest, AddWatchFolderRefusalsInOrder) {
       {media_ + "/", "ERROR: watchfolder exists! path: " + media_},
       {media_ + "/sub/..", "ERROR: watchfolder exists! path: " + media_},
       {temp_.Join("watched"), "ERROR: watchfolder already exists!"},
-      {temp_.Join("big"), "ERROR: cannot watch folder! path: " + temp_.Join("big")},
   };
-  dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest())->SetWatchLimitForTest(4);
   for (const auto& c : cases) {
     const size_t errors = log_.Count("ERROR: ");
     const size_t this_error = log_.Count(c.error);
@@ -61,7 +59,6 @@ TEST_F(ImporterTest, AddWatchFolderRefusalsInOrder) {
   EXPECT_EQ(folders[0].path, media_);
 
   // A sibling is no nesting.
-  dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest())->SetWatchLimitForTest(-1);
   fs::create_directories(temp_.Join("media2"));
   EXPECT_TRUE(importer_->AddWatchFolder(temp_.Join("media2")));
 }
@@ -85,10 +82,19 @@ TEST_F(ImporterTest, FileWrittenByAnotherProcessIsHandedOverOnceAfterItIsClosed)
 
   WriteFile(go);
   ASSERT_TRUE(writer->Wait(10s));
-  importer_->ProcessCacheForTest();
-  importer_->ProcessCacheForTest();
-  EXPECT_EQ(sink_.FileAddedCount(film), 1);
-  EXPECT_FALSE(importer_->IsCachedForTest(film)) << "a handed-over entry is forgotten";
+  // Its closing is reported as well, and may come after a pass handed it
+  // over: then the next pass finds it known.
+  ASSERT_TRUE(Eventually([&] {
+    importer_->ProcessCacheForTest();
+    return sink_.FileAddedCount(film) >= 1 && !importer_->IsCachedForTest(film);
+  }));
+  for (const auto& call : sink_.Calls()) {
+    if (call.what == "file+" && call.path == film) {
+      EXPECT_NE(call.value, "retry");
+    }
+  }
+  EXPECT_EQ(Record(media_).num_imported, 1);
+  EXPECT_EQ(Record(media_).num_total, 1);
 }
 
 TEST_F(ImporterTest, EmptyFileWaitsUntilItHasContent) {
@@ -183,7 +189,7 @@ TEST_F(ImporterTest, NewDirectoryInTheTreeIsScannedAndReportedBeforeAndAfter) {
   EXPECT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/x/y/film.mkv"); }));
 }
 
-TEST_F(ImporterTest, ShutdownAndInitThreeTimesKeepOneOfEachWorkerAndHandEachFileOnce) {
+TEST_F(ImporterTest, ShutdownAndInitThreeTimesKeepOneOfEachWorkerAndRecordEachFileOnce) {
   WriteFile(media_ + "/a.mkv");
   WriteFile(media_ + "/b.mp3");
   Start();
@@ -207,37 +213,56 @@ TEST_F(ImporterTest, ShutdownAndInitThreeTimesKeepOneOfEachWorkerAndHandEachFile
     std::vector<WatchFolder> folders;
     ASSERT_EQ(importer_->GetWatchFolders(folders), 1);
     EXPECT_EQ(folders[0].path, media_);
-    EXPECT_EQ(folders[0].status, "SCANNED");
+    EXPECT_EQ(folders[0].status, "SCANNING") << "the late file waits";
     importer_->ProcessCacheForTest();
     EXPECT_EQ(sink_.FileAddedCount(late), 1);
+    EXPECT_EQ(Record(media_).status, "SCANNED");
   }
+  // A folder stopped while a file of it waited is scanned at the next
+  // start: the files handed over again are found known.
   for (const auto& name : {"a.mkv", "b.mp3", "late0.mkv", "late1.mkv", "late2.mkv"}) {
-    EXPECT_EQ(sink_.FileAddedCount(media_ + "/" + name), 1) << name;
+    const auto calls = sink_.Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [&](const auto& c) {
+                              return c.what == "file+" && c.path == media_ + "/" + name && c.value == "recorded";
+                            }),
+              1)
+        << name;
   }
 }
 
 TEST_F(ImporterTest, ProgressNeverPassesAllFiles) {
   EXPECT_EQ(importer_->GetImportProgress().ToJsonString(),
-            R"({ "total_media_files": 0, "processed_media_files": { "total": 0 } })");
+            R"({ "total_media_files": 0, "processed_media_files": { "total": 0 }, "unknown_media_files": 0 })");
   WriteFile(media_ + "/a.mkv");
   WriteFile(media_ + "/b.mkv");
   WriteFile(media_ + "/c.mp3");
   Start();
   AddAndScan(media_);
   EXPECT_EQ(importer_->GetImportProgress().ToJsonString(),
-            R"({ "total_media_files": 3, "processed_media_files": { "total": 0 } })");
+            R"({ "total_media_files": 3, "processed_media_files": { "total": 0 }, "unknown_media_files": 0 })");
   importer_->ProcessCacheForTest();
-  const std::string done = R"({ "total_media_files": 3, "processed_media_files": { "total": 3 } })";
+  const std::string done =
+      R"({ "total_media_files": 3, "processed_media_files": { "total": 3 }, "unknown_media_files": 0 })";
   EXPECT_EQ(importer_->GetImportProgress().ToJsonString(), done);
 
-  // A rescan caches every file again; none is counted twice.
+  // A rescan hands every file over again, to be found known; none is counted twice.
   sink_.Clear();
   importer_->StartScanOnce(media_);
-  ASSERT_TRUE(sink_.WaitFor([](const auto& calls) { return !calls.empty() && calls.back().what == "save"; }));
+  ASSERT_TRUE(sink_.WaitFor([&](const auto& calls) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [&](const auto& c) { return c.what == "scantime" && c.path == media_; });
+  }));
   importer_->ProcessCacheForTest();
   EXPECT_EQ(importer_->GetImportProgress().ToJsonString(), done);
   EXPECT_EQ(Record(media_).num_imported, 3);
-  EXPECT_EQ(sink_.FilesAdded(), 3u);
+  EXPECT_EQ(Record(media_).status, "SCANNED");
+  EXPECT_EQ(sink_.FilesAdded(), 6u);
+  for (const auto& call : sink_.Calls()) {
+    if (call.what == "file+") {
+      EXPECT_EQ(call.value, "known") << call.path;
+    }
+  }
 }
 
 TEST_F(ImporterTest, DeletingAFolderKeepsTheOthersAndEndsItsReports) {
@@ -292,7 +317,10 @@ TEST_F(ImporterTest, MergingAddReplacesTheFoldersInsideIt) {
 
   EXPECT_FALSE(importer_->AddWatchFolderMerging(media_ + "/films/sub")) << "inside a folder";
   ASSERT_TRUE(importer_->AddWatchFolderMerging(media_));
-  ASSERT_TRUE(sink_.WaitFor([](const auto& calls) { return !calls.empty() && calls.back().what == "save"; }));
+  // Its scan finds the files of the folders it took over.
+  ASSERT_TRUE(Eventually([&] {
+    return Record(media_).status == "SCANNING" && !Record(media_).scan_time.empty() && Record(media_).scan_time != "0";
+  }));
   std::vector<WatchFolder> folders;
   ASSERT_EQ(importer_->GetWatchFolders(folders), 2);
   EXPECT_EQ(folders[0].path, media_);

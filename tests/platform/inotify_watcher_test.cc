@@ -252,26 +252,101 @@ TEST_F(InotifyWatcherTest, ALinkedRootIsReportedAsGivenAndInnerFolderLinksAreNot
   for (const auto& report : seen) EXPECT_EQ(report.find("not-watched"), std::string::npos) << report;
 }
 
-TEST_F(InotifyWatcherTest, MissingFolderAndWatchLimitAreFailures) {
+TEST_F(InotifyWatcherTest, AMissingFolderIsAFailure) {
   EXPECT_EQ(watcher_.AddRoot(temp_.Join("missing"), true), -ENOENT);
   Write(temp_.Join("file"));
   EXPECT_EQ(watcher_.AddRoot(temp_.Join("file"), true), -ENOTDIR);
+  EXPECT_EQ(watcher_.WatchedDirectoryCount(), 0u);
+}
 
+// At the watch limit a tree is watched in part; what was left out is
+// watched once the limit allows, and reported to be scanned then.
+TEST_F(InotifyWatcherTest, AtTheWatchLimitATreeIsWatchedInPartAndCompletedLater) {
   fs::create_directories(root_ + "/a/b");
-  watcher_.SetWatchLimitForTest(2);
-  EXPECT_EQ(watcher_.AddRoot(root_, true), -ENOSPC);
-  EXPECT_EQ(watcher_.WatchedDirectoryCount(), 0u) << "a refused tree keeps no watches";
+  fs::create_directories(root_ + "/c");
+  watcher_.SetWatchLimitForTest(1);
+  const int id = watcher_.AddRoot(root_, true);
+  ASSERT_GT(id, 0) << "watched in part, not refused";
+  EXPECT_EQ(watcher_.WatchedDirectoryCount(), 1u);
+  EXPECT_EQ(watcher_.MissingCount(id), 2u) << "a (with a/b) and c";
 
-  // A directory made later beyond the limit is reported as not watched.
-  fs::remove_all(root_ + "/a");
-  ASSERT_GT(watcher_.AddRoot(root_, true), 0);
-  fs::create_directories(root_ + "/a/b");
-  // "a" when b was there by the time a was listed, else "a/b".
-  EXPECT_TRUE(log_.WaitFor([](const std::vector<Event>& events) {
-    return std::any_of(events.begin(), events.end(), [](const Event& e) {
-      return e.action == Watcher::kWatchFailed && (e.name == "a" || e.name == "a/b");
-    });
-  }));
+  std::vector<std::string> watched;
+  watcher_.RetryMissing(id, watched);
+  EXPECT_TRUE(watched.empty()) << "still at the limit";
+  EXPECT_EQ(watcher_.MissingCount(id), 2u);
+
+  watcher_.SetWatchLimitForTest(-1);
+  watcher_.RetryMissing(id, watched);
+  std::sort(watched.begin(), watched.end());
+  ASSERT_EQ(watched.size(), 2u);
+  EXPECT_EQ(watcher_.MissingCount(id), 0u);
+  EXPECT_EQ(watcher_.WatchedDirectoryCount(), 4u);
+  // Each one left out is watched now, with its tree.
+  Write(root_ + "/a/b/late.mkv");
+  Write(root_ + "/c/late.mkv");
+  EXPECT_TRUE(log_.WaitForEvent(Watcher::kCreated, "a/b/late.mkv"));
+  EXPECT_TRUE(log_.WaitForEvent(Watcher::kCreated, "c/late.mkv"));
+
+  // A tree moved in over the limit: the contents of the folders watched are
+  // reported, the rest is reported as not watched.
+  watcher_.SetWatchLimitForTest(5);
+  fs::create_directories(outside_ + "/show/s1/deep");
+  Write(outside_ + "/show/e0.mkv");
+  Write(outside_ + "/show/s1/e1.mkv");
+  fs::rename(outside_ + "/show", root_ + "/show");
+  EXPECT_TRUE(log_.WaitForEvent(Watcher::kCreated, "show/e0.mkv"));
+  EXPECT_TRUE(log_.WaitForEvent(Watcher::kWatchFailed, "show"));
+  EXPECT_EQ(watcher_.MissingCount(id), 1u);
+  watcher_.SetWatchLimitForTest(-1);
+  watched.clear();
+  watcher_.RetryMissing(id, watched);
+  EXPECT_EQ(watched, std::vector<std::string>{root_ + "/show/s1"});
+}
+
+// A root renamed, deleted or given up by the file system is reported once
+// and then never again, whatever happens where it went.
+TEST_F(InotifyWatcherTest, ARootThatGoesAwayIsReportedOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& root, const std::string& outside)> action;
+  };
+  const std::vector<Case> cases = {
+      {"renamed", [](auto& r, auto& o) { fs::rename(r, o + "/moved"); }},
+      {"deleted with its tree", [](auto& r, auto&) { fs::remove_all(r); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir temp;
+    const std::string root = temp.Join("root");
+    const std::string outside = temp.Join("outside");
+    const std::string other = temp.Join("other");
+    fs::create_directories(root + "/sub");
+    fs::create_directories(outside);
+    fs::create_directories(other);
+    EventLog log;
+    Watcher watcher(log.Handler());
+    ASSERT_FALSE(watcher.Start());
+    const int id = watcher.AddRoot(root, true);
+    ASSERT_GT(id, 0);
+    // A second root, whose marker comes after everything done before it.
+    ASSERT_GT(watcher.AddRoot(other, true), 0);
+    c.action(root, outside);
+    ASSERT_TRUE(log.WaitForEvent(Watcher::kRootGone, ""));
+    // Written where the tree went, and where it was: not reported under the root.
+    fs::create_directories(outside + "/moved/sub");
+    Write(outside + "/moved/sub/after.mkv");
+    fs::create_directories(root);
+    Write(root + "/after.mkv");
+    Write(other + "/zz-marker");
+    ASSERT_TRUE(log.WaitForEvent(Watcher::kCreated, "zz-marker"));
+    const std::vector<Event> got = log.Until("zz-marker");
+    EXPECT_EQ(std::count(got.begin(), got.end(), Event{Watcher::kRootGone, ""}), 1) << Describe(got);
+    EXPECT_TRUE(std::none_of(got.begin(), got.end(), [](const Event& e) {
+      return e.name.find("after") != std::string::npos;
+    })) << Describe(got);
+    watcher.RemoveRoot(id);
+    EXPECT_EQ(watcher.WatchedDirectoryCount(), 1u) << "only the other root";
+  }
 }
 
 TEST_F(InotifyWatcherTest, QueueOverflowIsReportedOnceQueuedEventsAreLost) {

@@ -20,5 +20,16 @@ TEST(IpAddressTest, RecognisesLoopbackAddresses) {
   for (const auto& c : cases) EXPECT_EQ(IsLoopbackAddress(c.text), c.loopback) << "'" << c.text << "'";
 }
 
+TEST(IpAddressTest, TellsSpecificAddressesFromWildcardsAndNames) {
+  const struct {
+    std::string text;
+    bool specific;
+  } cases[] = {
+      {"127.0.0.1", true}, {"10.1.2.3", true}, {"::1", true},      {"fe80::1", true},   {"0.0.0.0", false},
+      {"::", false},       {"0::0", false},    {"", false},        {"localhost", false}, {"127.0.0.1:80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSpecificAddress(c.text), c.specific) << "'" << c.text << "'";
+}
+
 }  // namespace
 }  // namespace LURNA::platform

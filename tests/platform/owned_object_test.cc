@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "platform/instance_lock.h"
 #include "platform/shared_memory.h"
@@ -73,6 +76,65 @@ TEST_F(OwnedObjectTest, OthersObjectsAreRefusedByName) {
       }
     }
   }
+}
+
+// Objects that are not files at all: a FIFO (whose open would wait for a
+// writer for ever) and a symbolic link to a file of ours (which an
+// attacker would have us write into).
+TEST_F(OwnedObjectTest, FifosAndLinksAreRefusedWithoutWaiting) {
+  const std::string path = "/dev/shm" + SystemName();
+  const std::string target = path + "-target";
+  struct Planting {
+    const char* name;
+    std::function<bool()> plant;
+  } plantings[] = {
+      {"FIFO", [&] { return ::mkfifo(path.c_str(), 0600) == 0; }},
+      {"symbolic link", [&] {
+         const int fd = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+         if (fd < 0 || ::ftruncate(fd, 65536) != 0) return false;
+         ::close(fd);
+         return ::symlink(target.c_str(), path.c_str()) == 0;
+       }},
+  };
+  for (const Planting& p : plantings) {
+    for (const Opener& opener : kOpeners) {
+      SCOPED_TRACE(std::string(opener.name) + ": " + p.name);
+      ::unlink(path.c_str());
+      ASSERT_TRUE(p.plant());
+      auto opened = std::async(std::launch::async, [&] {
+        try {
+          opener.open(name_);
+          return std::string("opened");
+        } catch (const UnsafeObjectError& e) {
+          return std::string(e.what());
+        } catch (const std::exception& e) {
+          return std::string("another error: ") + e.what();
+        }
+      });
+      if (opened.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        ADD_FAILURE() << "the open waits";
+        // A writer ends the wait of an open for reading.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        opened.wait();
+        if (writer >= 0) ::close(writer);
+      }
+      const std::string result = opened.get();
+      EXPECT_NE(result.find(SystemName().substr(1)), std::string::npos) << result;
+      EXPECT_EQ(result.find("another error"), std::string::npos) << result;
+    }
+    // Readers that only look say there is nothing of ours, and do not wait.
+    auto looked = std::async(std::launch::async, [&] {
+      return std::make_pair(SegmentExists(name_), InstanceLock::RecordedHolder(name_));
+    });
+    ASSERT_EQ(looked.wait_for(std::chrono::seconds(2)), std::future_status::ready) << p.name;
+    EXPECT_EQ(looked.get(), std::make_pair(false, std::optional<int>())) << p.name;
+    ::unlink(path.c_str());
+  }
+  // The link's target was never written (the lock would have recorded a pid).
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 65536);
+  ::unlink(target.c_str());
 }
 
 TEST_F(OwnedObjectTest, OwnOwnerOnlyObjectsAreUsed) {

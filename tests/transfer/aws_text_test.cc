@@ -69,7 +69,6 @@ TEST(AwsTextTest, HeaderTextChecks) {
   EXPECT_FALSE(IsValidHeaderName(""));
   EXPECT_FALSE(IsValidHeaderName("Bad Name"));
   EXPECT_FALSE(IsValidHeaderName("a:b"));
-  EXPECT_EQ(PrintableForLog("a\r\nb\tc"), "a??b?c");
 }
 
 }  // namespace

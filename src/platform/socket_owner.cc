@@ -1,0 +1,288 @@
+#include "platform/socket_owner.h"
+
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace LURNA::platform {
+namespace {
+
+// An address as the kernel keeps it: 4 or 16 bytes in network order.
+struct Address {
+  int family = AF_UNSPEC;  // AF_UNSPEC: any address
+  std::array<uint8_t, 16> bytes{};
+
+  [[nodiscard]] size_t size() const { return family == AF_INET ? 4 : 16; }
+  [[nodiscard]] bool Matches(const uint8_t* other) const {
+    return family == AF_UNSPEC || std::memcmp(bytes.data(), other, size()) == 0;
+  }
+};
+
+// The address in the family a lookup uses: IPv4 for dotted quads and for
+// IPv4-mapped IPv6 text (such a connection is an IPv4 one to the kernel).
+std::optional<Address> ParseAddress(const std::string& text) {
+  Address address;
+  in_addr v4{};
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+    address.family = AF_INET;
+    std::memcpy(address.bytes.data(), &v4, 4);
+    return address;
+  }
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return std::nullopt;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    address.family = AF_INET;
+    std::memcpy(address.bytes.data(), &v6.s6_addr[12], 4);
+  } else {
+    address.family = AF_INET6;
+    std::memcpy(address.bytes.data(), &v6, 16);
+  }
+  return address;
+}
+
+// The same IPv4 address in the IPv4-mapped IPv6 form.
+Address MappedForm(const Address& v4) {
+  Address mapped;
+  mapped.family = AF_INET6;
+  mapped.bytes[10] = 0xff;
+  mapped.bytes[11] = 0xff;
+  std::memcpy(&mapped.bytes[12], v4.bytes.data(), 4);
+  return mapped;
+}
+
+struct Query {
+  int family = AF_UNSPEC;  // of the addresses given
+  Address own;             // family AF_UNSPEC for any
+  int own_port = 0;
+  Address other;  // family AF_UNSPEC for any
+  int other_port = 0;
+
+  [[nodiscard]] size_t AddressSize() const { return family == AF_INET ? 4 : 16; }
+};
+
+std::optional<Query> MakeQuery(const TcpEndpoint& own, const TcpEndpoint& other) {
+  if (own.port <= 0 || own.port > 65535 || other.port <= 0 || other.port > 65535) return std::nullopt;
+  Query query;
+  query.own_port = own.port;
+  query.other_port = other.port;
+  for (const auto& [text, address] : {std::pair{&own.address, &query.own}, std::pair{&other.address, &query.other}}) {
+    if (text->empty()) continue;
+    auto parsed = ParseAddress(*text);
+    if (!parsed || (query.family != AF_UNSPEC && parsed->family != query.family)) return std::nullopt;
+    *address = *parsed;
+    query.family = parsed->family;
+  }
+  if (query.family == AF_UNSPEC) return std::nullopt;  // one end must be known
+  return query;
+}
+
+// A socket that a process holds and that is not a listener.
+bool IsHeld(uint64_t inode, int state) { return inode != 0 && state != TCP_LISTEN; }
+
+class NetlinkSocket {
+ public:
+  NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
+    if (fd_ < 0) return;
+    // The kernel answers at once; the bound only guards against surprises.
+    timeval timeout{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  }
+  ~NetlinkSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  NetlinkSocket(const NetlinkSocket&) = delete;
+  NetlinkSocket& operator=(const NetlinkSocket&) = delete;
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
+struct DiagRequest {
+  nlmsghdr header;
+  inet_diag_req_v2 body;
+};
+
+DiagRequest MakeDiagRequest(const Query& query, bool dump) {
+  DiagRequest request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  request.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
+  request.header.nlmsg_seq = 1;
+  request.body.sdiag_family = static_cast<uint8_t>(query.family);
+  request.body.sdiag_protocol = IPPROTO_TCP;
+  // Every state but listening; a dump also filters on both ports.
+  request.body.idiag_states = 0xFFFu & ~(1u << TCP_LISTEN);
+  request.body.id.idiag_sport = htons(static_cast<uint16_t>(query.own_port));
+  request.body.id.idiag_dport = htons(static_cast<uint16_t>(query.other_port));
+  if (!dump) {
+    std::memcpy(request.body.id.idiag_src, query.own.bytes.data(), query.AddressSize());
+    std::memcpy(request.body.id.idiag_dst, query.other.bytes.data(), query.AddressSize());
+  }
+  request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  return request;
+}
+
+bool MatchesQuery(const inet_diag_msg& message, const Query& query) {
+  return message.idiag_family == query.family &&
+         message.id.idiag_sport == htons(static_cast<uint16_t>(query.own_port)) &&
+         message.id.idiag_dport == htons(static_cast<uint16_t>(query.other_port)) &&
+         query.own.Matches(reinterpret_cast<const uint8_t*>(message.id.idiag_src)) &&
+         query.other.Matches(reinterpret_cast<const uint8_t*>(message.id.idiag_dst));
+}
+
+SocketOwnerLookup SockDiag(const Query& query) {
+  SocketOwnerLookup lookup;
+  NetlinkSocket socket;
+  if (socket.fd() < 0) return lookup;
+  // With both ends known the kernel looks the socket up directly; without
+  // an address it lists the sockets on the two ports.
+  const bool dump = query.own.family == AF_UNSPEC || query.other.family == AF_UNSPEC;
+  DiagRequest request = MakeDiagRequest(query, dump);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  if (::sendto(socket.fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    return lookup;
+  }
+  std::vector<char> buffer(16384);
+  for (;;) {
+    ssize_t n;
+    do {
+      n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return lookup;
+    size_t left = static_cast<size_t>(n);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
+         header = NLMSG_NEXT(header, left)) {
+      if (header->nlmsg_type == NLMSG_DONE) {
+        lookup.answered = true;
+        return lookup;
+      }
+      if (header->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        // ENOENT: no such socket. Anything else: the kernel cannot answer.
+        lookup.answered = error->error == -ENOENT;
+        return lookup;
+      }
+      if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+        continue;
+      }
+      const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+      if (MatchesQuery(*message, query) && IsHeld(message->idiag_inode, message->idiag_state) && !lookup.uid) {
+        lookup.uid = message->idiag_uid;
+        lookup.inode = message->idiag_inode;
+      }
+    }
+    if (!dump) {
+      lookup.answered = true;
+      return lookup;
+    }
+  }
+}
+
+// "0100007F:1F90" as /proc/net/tcp{,6} prints an address and port: each
+// 32-bit word of the address as the host keeps it in memory, in hex.
+bool ParseProcEndpoint(const std::string& text, size_t address_size, Address& address, int& port) {
+  const size_t colon = text.find(':');
+  if (colon != address_size * 2 || text.size() != colon + 5) return false;
+  for (size_t word = 0; word < address_size / 4; ++word) {
+    uint32_t value = 0;
+    std::istringstream in(text.substr(word * 8, 8));
+    if (!(in >> std::hex >> value)) return false;
+    std::memcpy(&address.bytes[word * 4], &value, 4);
+  }
+  unsigned value = 0;
+  std::istringstream in(text.substr(colon + 1));
+  if (!(in >> std::hex >> value)) return false;
+  port = static_cast<int>(value);
+  return true;
+}
+
+// Looks through one table; answered when the table could be read.
+SocketOwnerLookup ScanProcTable(const char* path, const Query& query) {
+  SocketOwnerLookup lookup;
+  std::ifstream table(path);
+  if (!table) return lookup;
+  lookup.answered = true;
+  const size_t address_size = query.AddressSize();
+  std::string line;
+  std::getline(table, line);  // the column titles
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    unsigned uid = 0;
+    std::string timeout;
+    uint64_t inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+      continue;
+    }
+    Address local_address, remote_address;
+    int local_port = 0, remote_port = 0;
+    if (!ParseProcEndpoint(local, address_size, local_address, local_port) ||
+        !ParseProcEndpoint(remote, address_size, remote_address, remote_port)) {
+      continue;
+    }
+    if (local_port != query.own_port || remote_port != query.other_port) continue;
+    if (!query.own.Matches(local_address.bytes.data()) || !query.other.Matches(remote_address.bytes.data())) continue;
+    const int state_number = static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
+    if (IsHeld(inode, state_number)) {
+      lookup.uid = uid;
+      lookup.inode = inode;
+      return lookup;
+    }
+  }
+  return lookup;
+}
+
+SocketOwnerLookup ProcNet(const Query& query) {
+  if (query.family == AF_INET6) return ScanProcTable("/proc/net/tcp6", query);
+  SocketOwnerLookup lookup = ScanProcTable("/proc/net/tcp", query);
+  if (lookup.uid) return lookup;
+  // An IPv6 socket connected to an IPv4 address is listed with mapped addresses.
+  Query mapped = query;
+  mapped.family = AF_INET6;
+  if (query.own.family != AF_UNSPEC) mapped.own = MappedForm(query.own);
+  if (query.other.family != AF_UNSPEC) mapped.other = MappedForm(query.other);
+  SocketOwnerLookup in_v6 = ScanProcTable("/proc/net/tcp6", mapped);
+  in_v6.answered = in_v6.answered || lookup.answered;
+  return in_v6;
+}
+
+}  // namespace
+
+SocketOwnerLookup TcpSocketOwnerBySockDiag(const TcpEndpoint& own, const TcpEndpoint& other) {
+  auto query = MakeQuery(own, other);
+  if (!query) return {true, std::nullopt};
+  return SockDiag(*query);
+}
+
+SocketOwnerLookup TcpSocketOwnerInProcNet(const TcpEndpoint& own, const TcpEndpoint& other) {
+  auto query = MakeQuery(own, other);
+  if (!query) return {true, std::nullopt};
+  return ProcNet(*query);
+}
+
+std::optional<unsigned> TcpSocketOwner(const TcpEndpoint& own, const TcpEndpoint& other) {
+  SocketOwnerLookup lookup = TcpSocketOwnerBySockDiag(own, other);
+  if (!lookup.answered) lookup = TcpSocketOwnerInProcNet(own, other);
+  return lookup.uid;
+}
+
+unsigned EffectiveUserId() { return ::geteuid(); }
+
+}  // namespace LURNA::platform

@@ -1,0 +1,214 @@
+// Only the daemon's own user may use the local command service: requests
+// from another local user (a real second uid, from a child process) and
+// from peers whose socket nobody holds are refused before anything runs.
+#include "daemon/peer_gate.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "daemon/http_connection.h"
+#include "daemon/lu_service.h"
+#include "daemon/service_delegate.h"
+#include "platform/socket_owner.h"
+#include "support/captured_log.h"
+#include "support/other_user.h"
+#include "support/raw_http_client.h"
+
+namespace LURNA {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
+constexpr char kOtherUserWarning[] = "Refused requests of user 65534";
+
+// One accepted loopback connection: the two ends as the server sees them.
+class Connection {
+ public:
+  Connection() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~Connection() {
+    for (int fd : {listener_, client_, server_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+
+  // Connects from this process.
+  void ConnectHere() {
+    client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  // Closes this process's client end and waits until its end of stream has
+  // reached the server: the client's socket then lingers, held by nobody.
+  void CloseClient() {
+    ::close(client_);
+    client_ = -1;
+    pollfd entry{server_, POLLIN, 0};
+    ASSERT_EQ(::poll(&entry, 1, 5000), 1);
+    char byte;
+    ASSERT_EQ(::recv(server_, &byte, 1, 0), 0);
+  }
+
+  // The request the server would see on the accepted connection.
+  HttpRequestInfo Accept() {
+    server_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    ::getpeername(server_, reinterpret_cast<sockaddr*>(&peer), &length);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    HttpRequestInfo request;
+    request.method = "GET";
+    request.path = "/lurna/lusync/getStatus";
+    request.remote_address = text;
+    request.remote_port = ntohs(peer.sin_port);
+    request.local_address = "127.0.0.1";
+    request.local_port = port_;
+    return request;
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  int server_ = -1;
+  int port_ = 0;
+};
+
+class PeerGateTest : public ::testing::Test {
+ protected:
+  std::chrono::steady_clock::time_point now_{};
+  PeerGate gate_{platform::EffectiveUserId(), [this] { return now_; }};
+  test::CapturedLog log_;
+};
+
+TEST_F(PeerGateTest, AdmitsTheOwnUserAndRefusesAPeerNobodyHolds) {
+  Connection own;
+  own.ConnectHere();
+  const HttpRequestInfo request = own.Accept();
+  EXPECT_TRUE(gate_.Admits(request));
+  EXPECT_TRUE(gate_.Admits(request));
+  EXPECT_EQ(log_.Count("Refused"), 0u) << log_.All();
+
+  // The client sent its request and closed its socket before the server
+  // looked: the kernel still lists that end (as user 0), but nobody holds it.
+  own.CloseClient();
+  EXPECT_FALSE(gate_.Admits(request));
+  EXPECT_EQ(log_.Count("Refused a request from 127.0.0.1:" + std::to_string(request.remote_port) +
+                       ": no process of this machine holds its socket"),
+            1u)
+      << log_.All();
+
+  // Nor is a wildcard local address a way past the check.
+  HttpRequestInfo any_address = request;
+  any_address.local_address = "";
+  EXPECT_FALSE(gate_.Admits(any_address));
+}
+
+TEST_F(PeerGateTest, RefusesAnotherUserWithOneWarningAMinute) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  Connection other;
+  test::OtherUsersConnection child(other.port());
+  ASSERT_TRUE(child.connected());
+  const HttpRequestInfo request = other.Accept();
+
+  const struct {
+    const char* name;
+    std::chrono::seconds advance;
+    size_t warnings;
+  } steps[] = {
+      {"first refusal", 0s, 1},
+      {"again at once", 0s, 1},
+      {"59 s later", 59s, 1},
+      {"a minute after the warning", 1s, 2},
+      {"again at once", 0s, 2},
+  };
+  for (const auto& step : steps) {
+    now_ += step.advance;
+    EXPECT_FALSE(gate_.Admits(request)) << step.name;
+    EXPECT_EQ(log_.Count(kOtherUserWarning), step.warnings) << step.name << "\n" << log_.All();
+  }
+  EXPECT_EQ(log_.Count("only user " + std::to_string(platform::EffectiveUserId()) + " may use this service"), 2u);
+}
+
+// A service that counts what runs.
+class CountingService : public ServiceDelegate {
+ public:
+  void RegisterCommands() override {
+    RegisterCommand("getStatus", MakeCommandCallback(this, &CountingService::Run));
+    RegisterCommand("setSettings", MakeCommandCallback(this, &CountingService::Run));
+  }
+  int Run(const ServiceRequest& /*request*/, ServiceResponse& response) {
+    ++calls;
+    response.SetStatus("success");
+    return 0;
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(OtherUserTest, EveryKindOfRequestIsRefusedBeforeAnythingRuns) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  CountingService delegate;
+  LuService service;
+  ASSERT_TRUE(service.AddService("LuSync", &delegate));
+  ASSERT_TRUE(service.Start("127.0.0.1", 0));
+  const int port = service.ListeningPortForTest();
+  test::CapturedLog log;
+
+  const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  const std::string origin = "Origin: http://localhost:3000\r\n";
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"command", "GET /lurna/lusync/getStatus" + head + "\r\n"},
+      {"command with parameters", "GET /lurna/lusync/setSettings?key=k&value=v" + head + "\r\n"},
+      {"JSON body", "POST /lurna/lusync/setSettings" + head + "Content-Length: 13\r\n\r\n{\"key\": \"k\"}\n"},
+      {"delete", "DELETE /lurna/lusync/getStatus" + head + "\r\n"},
+      {"JSONP", "GET /lurna/lusync/getStatus?jsoncallback=cb" + head + origin + "\r\n"},
+      {"CORS preflight", "OPTIONS /lurna/lusync/setSettings" + head + origin +
+                             "Access-Control-Request-Method: POST\r\n\r\n"},
+      {"unknown command", "GET /lurna/lusync/nosuch" + head + "\r\n"},
+      {"path outside the service", "GET /index.html" + head + "\r\n"},
+  };
+  std::vector<std::string> requests;
+  for (const auto& c : cases) requests.push_back(c.request);
+  const auto answers = test::ExchangeAsOtherUser(port, requests);
+  ASSERT_TRUE(answers);
+  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ((*answers)[i], kForbidden) << cases[i].name;
+  EXPECT_EQ(delegate.calls.load(), 0);
+  EXPECT_EQ(log.Count(kOtherUserWarning), 1u) << log.All();
+
+  // The own user is served as before.
+  EXPECT_EQ(test::AnswerBody(test::RawHttpGet(port, "/lurna/lusync/getStatus")), R"({ "status": "success" })");
+  EXPECT_EQ(delegate.calls.load(), 1);
+  service.Stop();
+}
+
+}  // namespace
+}  // namespace LURNA

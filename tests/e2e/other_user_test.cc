@@ -1,0 +1,128 @@
+// A second local user against the first user's daemon: from a child
+// process running as uid 65534, every command, JSONP and a CORS preflight
+// is refused with 403, and nothing runs: the settings, the account and the
+// cloud see nothing of it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/json.h"
+#include "support/fake_cloud.h"
+#include "support/other_user.h"
+#include "support/test_daemon.h"
+
+namespace LURNA {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kEmail[] = "anna@example.com";
+constexpr char kPassword[] = "s3cret-Pa55";
+constexpr char kOtherEmail[] = "mallory@example.com";
+constexpr char kForbidden[] = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
+constexpr char kSubtitles[] = "com.lurna.player.subtitles-lang";
+
+std::string Text(const Json& answer, const std::string& key) {
+  std::string value;
+  JsonObject(answer).GetString(key, value);
+  return value;
+}
+
+// The cloud requests other than the heartbeat, which goes on by itself.
+std::vector<std::string> CloudCalls(test::FakeCloud& cloud) {
+  std::vector<std::string> calls;
+  JsonArray requests = cloud.Requests();
+  for (unsigned i = 0; i < requests.Size(); ++i) {
+    std::string path;
+    JsonObject request;
+    requests.GetObject(i, request);
+    request.GetString("path", path);
+    if (path.find("heartbeat") == std::string::npos) calls.push_back(path);
+  }
+  return calls;
+}
+
+TEST(OtherUserDaemonTest, EveryCommandOfAnotherUserIsRefusedAndRunsNothing) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  std::string error;
+  auto cloud = test::FakeCloud::Start(
+      {std::string(kEmail) + ":" + kPassword, std::string(kOtherEmail) + ":other-pass"}, &error);
+  ASSERT_NE(cloud, nullptr) << error;
+  test::TempDir folder;
+  const std::string media = folder.WriteFile("private/film.mkv", "not for mallory");
+  test::TestDaemon daemon;
+  ASSERT_TRUE(daemon.Start({"-s", "--debug", "--base-url", cloud->BaseUrl()}));
+  ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
+  ASSERT_NE(daemon.LogInAndWaitForLibrary(kEmail, kPassword), "") << daemon.Log();
+  EXPECT_EQ(Text(daemon.Command("setSettings", std::string("key=") + kSubtitles + "&value=deu"), "status"),
+            "success");
+  cloud->ClearRequests();
+
+  const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  auto get = [&](const std::string& target) { return "GET /lurna/lusync/" + target + head + "\r\n"; };
+  const std::string body = std::string(R"({"key": ")") + kSubtitles + R"(", "value": "fra"})";
+  const std::vector<std::string> requests = {
+      // The whole command table, with parameters that would do harm.
+      get("shutdown"),
+      get("getStatus"),
+      get("addWatchFolder?path=" + folder.path()),
+      get("scanWatchFolder?path=" + folder.path()),
+      get("getWatchFolderList"),
+      get("removeWatchFolder?path=" + folder.path()),
+      get(std::string("login?email=") + kOtherEmail + "&password=other-pass"),
+      get("logout"),
+      get("deauthorise"),
+      get("getAccountInfo"),
+      get("getRecentSyncedFiles"),
+      get("getRecentSynced"),
+      get("getUploadingFiles"),
+      get("getSettings?key=com.lurna.account.email"),
+      get(std::string("setSettings?key=") + kSubtitles + "&value=fra"),
+      get("createAccount?email=eve@example.com&password=x&name=Eve"),
+      get("createProfile?name=mallory"),
+      get("removeUpload?id=1"),
+      get("addMediaFile?path=" + media),
+      get("getWatchFolderStatus"),
+      get("checkForUpdates"),
+      get("addTransfer?direction=1&media_file_id=1"),
+      get("listTransfers"),
+      // Other forms of the same.
+      "POST /lurna/lusync/setSettings" + head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+      "DELETE /lurna/lusync/logout" + head + "\r\n",
+      "GET /lurna/lusync/getAccountInfo?jsoncallback=cb" + head + "Referer: http://localhost:3000/\r\n\r\n",
+      "OPTIONS /lurna/lusync/setSettings" + head +
+          "Origin: http://localhost:3000\r\nAccess-Control-Request-Method: POST\r\n\r\n",
+  };
+  ASSERT_EQ(requests.size(), 23u + 4u);
+  const auto answers = test::ExchangeAsOtherUser(daemon.port(), requests);
+  ASSERT_TRUE(answers);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ((*answers)[i], kForbidden) << requests[i].substr(0, requests[i].find(" HTTP/"));
+  }
+
+  // Nothing ran: still running, logged in to the same account, the setting
+  // and the watch folders as they were, and the cloud saw nothing.
+  const Json status = daemon.Command("getStatus");
+  EXPECT_EQ(Text(status, "status"), "success");
+  JsonObject data;
+  JsonObject(daemon.Command("getSettings", "key=com.lurna.account.email")).GetObject("data", data);
+  EXPECT_EQ(Text(data, "value"), kEmail);
+  EXPECT_EQ(daemon.Setting(kSubtitles), "deu");
+  JsonArray folders;
+  ASSERT_TRUE(JsonObject(daemon.Command("getWatchFolderList")).GetArray("data", folders));
+  EXPECT_EQ(folders.Size(), 0u);
+  EXPECT_EQ(CloudCalls(*cloud), std::vector<std::string>{});
+  // One warning for the lot, naming the user.
+  const std::string log = daemon.Log();
+  size_t warnings = 0;
+  for (size_t at = log.find("Refused requests of user 65534"); at != std::string::npos;
+       at = log.find("Refused requests of user 65534", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << log;
+  ASSERT_TRUE(daemon.Interrupt());
+}
+
+}  // namespace
+}  // namespace LURNA

@@ -1,0 +1,227 @@
+// The real importer over the real library: what is recorded, described and
+// counted before, during and after a full disk, and a file that changes
+// after it was recorded (an appending writer).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "foundation/quick_file_hash.h"
+#include "foundation/time_utils.h"
+#include "library/watch_folder_importer.h"
+#include "library_fixture.h"
+#include "platform/child_process.h"
+#include "support/captured_log.h"
+#include "support/own_namespace.h"
+
+namespace fs = std::filesystem;
+
+namespace LURNA {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Sqlite3;
+
+class LibraryHandoverTest : public test::LibraryFixture {
+ protected:
+  void SetUp() override {
+    LibraryFixture::SetUp();
+    LogIn();
+    media_ = dir_.Join("media");
+    fs::create_directories(media_);
+  }
+  void TearDown() override {
+    importer_.reset();
+    LibraryFixture::TearDown();
+  }
+
+  void StartImporter() { ASSERT_TRUE(importer_->Init(library_.get(), nullptr, nullptr)); }
+  void AddAndScan(const std::string& folder) {
+    ASSERT_TRUE(importer_->AddWatchFolder(folder)) << log_.All();
+    ASSERT_TRUE(importer_->WaitForFirstScansForTest(50s));
+  }
+  // Moves the clock and waits for the cache processor's pass.
+  void CachePassAt(int64_t now) {
+    const int before = importer_->CachePassesForTest();
+    now_.store(now);
+    ASSERT_TRUE(WaitUntil([&] { return importer_->CachePassesForTest() > before; }));
+  }
+  WatchFolder Record() {
+    WatchFolder record;
+    EXPECT_TRUE(importer_->FindWatchFolder(media_, record));
+    return record;
+  }
+  // filepath -> rows with it.
+  std::map<std::string, int> Rows(const std::string& db) {
+    std::map<std::string, int> rows;
+    std::istringstream lines(Sqlite3(db, "SELECT filepath FROM media_files;"));
+    for (std::string line; std::getline(lines, line);) rows[line] += 1;
+    return rows;
+  }
+  static std::map<std::string, int> Described() {
+    std::map<std::string, int> described;
+    for (const JsonObject& media : AddedMedia()) {
+      std::string directory;
+      std::string filename;
+      media.GetString("directory", directory);
+      media.GetString("filename", filename);
+      described[directory + "/" + filename] += 1;
+    }
+    return described;
+  }
+
+  test::CapturedLog log_;
+  std::string media_;
+  std::atomic<int64_t> now_{3};
+  std::unique_ptr<WatchFolderImporter> importer_ =
+      std::make_unique<WatchFolderImporter>([this] { return now_.load(); });
+};
+
+// library.db on a small disk of its own that fills up: files that cannot
+// be recorded wait (logged once each), are tried again 30 s later, and are
+// recorded and described once each when there is room again; the folder
+// reads "SCANNED" and its counters reach the total only then.
+TEST_F(LibraryHandoverTest, FilesThatCannotBeRecordedOnAFullDiskAreRecordedOnceThereIsRoom) {
+  if (!test::InOwnNamespace()) return test::RunInOwnNamespace({"-U", "-r", "-m"});
+  const std::string disk = dir_.Join("disk");
+  fs::create_directories(disk);
+  std::string error;
+  if (!test::MountTmpfs(disk, "8m", &error)) GTEST_SKIP() << "no tmpfs can be mounted here: " << error;
+  const std::string db = disk + "/library.db";
+  ASSERT_TRUE(library_->CreateDatabase(db));
+  constexpr int kBefore = 10;
+  constexpr int kWhileFull = 40;
+  for (int i = 0; i < kBefore; ++i) WriteMedia("Before " + std::to_string(i) + " (2001).mkv", 4096, i);
+  StartImporter();
+  AddAndScan(media_);
+  CachePassAt(10);
+  ASSERT_EQ(Rows(db).size(), static_cast<size_t>(kBefore));
+  ASSERT_EQ(Record().status, "SCANNED");
+
+  // The disk fills up.
+  {
+    std::ofstream filler(disk + "/filler", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  for (int i = 0; i < kWhileFull; ++i) WriteMedia("Full " + std::to_string(i) + " (2002).mkv", 4096, 100 + i);
+  ASSERT_TRUE(WaitUntil([&] { return importer_->CacheSizeForTest() == static_cast<size_t>(kWhileFull); }));
+  CachePassAt(20);
+  const size_t recorded_while_full = Rows(db).size() - kBefore;
+  const size_t waiting = importer_->CacheSizeForTest();
+  EXPECT_LT(recorded_while_full, static_cast<size_t>(kWhileFull)) << "the disk did not fill up";
+  EXPECT_EQ(waiting, kWhileFull - recorded_while_full);
+  EXPECT_EQ(log_.Count("could not be recorded now; it is tried again in 30 s"), waiting) << "once per file";
+  WatchFolder record = Record();
+  EXPECT_EQ(record.status, "SCANNING");
+  EXPECT_EQ(record.num_queued, static_cast<int>(waiting));
+  EXPECT_EQ(record.num_imported, static_cast<int>(kBefore + recorded_while_full));
+
+  // Before their pause is over nothing is tried; still full after it (at
+  // 50), they wait twice as long.
+  CachePassAt(45);
+  EXPECT_EQ(importer_->CacheSizeForTest(), waiting);
+  CachePassAt(50);
+  EXPECT_EQ(importer_->CacheSizeForTest(), waiting);
+  EXPECT_EQ(log_.Count("could not be recorded now"), waiting) << "still once per file";
+
+  // Room again: at the next due time every file is recorded and described once.
+  fs::remove(disk + "/filler");
+  CachePassAt(105);
+  EXPECT_EQ(importer_->CacheSizeForTest(), waiting);
+  CachePassAt(110);
+  EXPECT_TRUE(WaitUntil([&] { return importer_->CacheSizeForTest() == 0; }));
+  const std::map<std::string, int> rows = Rows(db);
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kBefore + kWhileFull));
+  for (const auto& [path, count] : rows) EXPECT_EQ(count, 1) << path;
+  // Descriptions leave the import thread: the sync worker sends them.
+  EXPECT_TRUE(WaitUntil([&] { return Described().size() >= rows.size(); }));
+  const std::map<std::string, int> described = Described();
+  EXPECT_EQ(described.size(), rows.size());
+  for (const auto& [path, count] : described) EXPECT_EQ(count, 1) << path;
+  record = Record();
+  EXPECT_EQ(record.status, "SCANNED");
+  EXPECT_EQ(record.num_imported, kBefore + kWhileFull);
+  EXPECT_EQ(record.num_total, kBefore + kWhileFull);
+  // The library holds what a start reads back, written again once there was room.
+  EXPECT_EQ(Sqlite3(db, "SELECT status, num_total, num_imported, num_unknown FROM watch_folders;"),
+            "SCANNED|50|50|0\n");
+  importer_->Shutdown();
+  library_->CloseDatabase();
+  EXPECT_TRUE(test::Unmount(disk, &error)) << error;
+}
+
+// A recorded file that an appending writer makes longer (it closes, opens
+// again, appends and closes) is read again: its row takes the new size,
+// fingerprint and time. The cloud is told of it once. A change that no
+// watch sees is found by the next scan.
+TEST_F(LibraryHandoverTest, AChangedFileIsReadAgainAndDescribedOnce) {
+  CreateDb();
+  StartImporter();
+  AddAndScan(media_);
+  const std::string film = media_ + "/Growing Film (2010).mkv";
+  const std::string go = dir_.Join("go");
+  platform::ProcessOptions options;
+  options.argv = {"/bin/sh",
+                  "-c",
+                  "head -c 420000 /dev/urandom > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.01; done; "
+                  "head -c 580000 /dev/urandom >> \"$1\"",
+                  "sh",
+                  film,
+                  go};
+  std::string error;
+  auto writer = platform::ChildProcess::Start(options, &error);
+  ASSERT_NE(writer, nullptr) << error;
+
+  auto row = [&] {
+    return Sqlite3(DbPath(), "SELECT filesize, luhash, modification_time, synced FROM media_files WHERE filepath = '" +
+                                 film + "';");
+  };
+  auto expected_row = [&](const char* size) {
+    const auto seconds =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(fs::last_write_time(film)))
+            .time_since_epoch()
+            .count();
+    return std::string(size) + "|" + QuickFileHash(film) + "|" + FormatUtcTime(seconds) + "|1\n";
+  };
+  ASSERT_TRUE(WaitUntil([&] {
+    importer_->ProcessCacheForTest();
+    return row().starts_with("420000|");
+  }));
+  EXPECT_EQ(row(), expected_row("420000"));
+  EXPECT_EQ(Described()[film], 1);
+
+  std::ofstream(go) << "";
+  ASSERT_TRUE(writer->Wait(30s));
+  ASSERT_EQ(fs::file_size(film), 1'000'000u);
+  ASSERT_TRUE(WaitUntil([&] {
+    importer_->ProcessCacheForTest();
+    return row().starts_with("1000000|");
+  })) << row();
+  EXPECT_EQ(row(), expected_row("1000000")) << "size, fingerprint and time follow the file; still synced";
+  EXPECT_EQ(Sqlite3(DbPath(), "SELECT count(*) FROM media_files;"), "1\n");
+  EXPECT_EQ(Described()[film], 1) << "the cloud is not told twice";
+  EXPECT_TRUE(log_.Contains(film + " changed (420000 bytes, now 1000000): its record was read again"));
+  EXPECT_EQ(Record().num_imported, 1);
+  EXPECT_EQ(Record().num_total, 1);
+
+  // Unwatched now: the next scan finds the change.
+  IWatchFolder* watcher = importer_->WatcherForTest();
+  watcher->RemoveWatchFolder(watcher->FindWatchId(media_));
+  std::ofstream(film, std::ios::app | std::ios::binary) << std::string(1000, 'z');
+  importer_->StartScanOnce(media_);
+  ASSERT_TRUE(WaitUntil([&] {
+    importer_->ProcessCacheForTest();
+    return row().starts_with("1001000|");
+  })) << row();
+  EXPECT_EQ(row(), expected_row("1001000"));
+  EXPECT_EQ(Described()[film], 1);
+}
+
+}  // namespace
+}  // namespace LURNA
