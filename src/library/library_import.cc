@@ -114,6 +114,34 @@ bool LibraryManager::HasFile(const std::string& path) {
 }
 
 ImportOutcome LibraryManager::OnFileAdded(const std::string& path) {
+  std::vector<ImportOutcome> outcomes;
+  OnFilesAdded({path}, outcomes);
+  return outcomes.front();
+}
+
+void LibraryManager::OnFilesAdded(const std::vector<std::string>& paths, std::vector<ImportOutcome>& outcomes) {
+  outcomes.assign(paths.size(), ImportOutcome::kRetry);
+  std::vector<FreshFile> fresh;
+  auto since = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < paths.size(); ++i) {
+    MediaFile file;
+    if (const std::optional<ImportOutcome> outcome = Examine(paths[i], file)) {
+      outcomes[i] = *outcome;
+    } else {
+      fresh.push_back(FreshFile{i, std::move(file)});
+    }
+    // Rows read on a slow disk are written at least once a second, so that
+    // the first come soon and a kill loses little.
+    if (!fresh.empty() && std::chrono::steady_clock::now() - since >= kRowWriteInterval) {
+      RecordFresh(fresh, outcomes);
+      fresh.clear();
+      since = std::chrono::steady_clock::now();
+    }
+  }
+  RecordFresh(fresh, outcomes);
+}
+
+std::optional<ImportOutcome> LibraryManager::Examine(const std::string& path, MediaFile& fresh) {
   LU_LOG(VERBOSE, "[+] File: %s", LogEscape(path).c_str());
   if (!IsMediaFile(path)) return ImportOutcome::kNever;
   // Gone: the importer sees that at its next look and forgets the file.
@@ -123,23 +151,55 @@ ImportOutcome LibraryManager::OnFileAdded(const std::string& path) {
   bool found = false;
   {
     std::lock_guard lock(mutex_);
+    // Without a library nothing is read in vain.
+    if (!db_ || gone_generation_ == generation_) {
+      LU_LOG(DEBUG, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
+      return ImportOutcome::kRetry;
+    }
     found = SelectMediaFileByPath(known, path, db_);
   }
   if (found) return RecheckRow(path, known);
-  MediaFile file;
-  if (!ReadMediaFile(path, file)) return ImportOutcome::kRetry;
-  const NewRow row = InsertRow(file, true);
-  if (row.code == kInsertDuplicate) return ImportOutcome::kKnown;
-  if (row.code != kInsertOk) {
-    // A full disk, a failed write or no library: the importer tries again
-    // later and says so once per file; each try needs no further line.
-    LU_LOG(DEBUG, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
-    return ImportOutcome::kRetry;
+  if (!ReadMediaFile(path, fresh)) return ImportOutcome::kRetry;
+  return std::nullopt;
+}
+
+void LibraryManager::RecordFresh(std::vector<FreshFile>& fresh, std::vector<ImportOutcome>& outcomes) {
+  if (fresh.empty()) return;
+  std::vector<NewRow> rows(fresh.size());
+  bool written = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (WritableLocked()) {
+      // One transaction: a failed row (a full disk) takes the others back
+      // with it, and all are offered again.
+      SqliteTransaction transaction(db_);
+      bool failed = !transaction.ok();
+      for (size_t k = 0; k < fresh.size() && !failed; ++k) {
+        rows[k].generation = generation_;
+        rows[k].code = InsertMediaFileAtNewPath(fresh[k].file, db_);
+        if (rows[k].code == kInsertOk) rows[k].id = static_cast<int>(sqlite3_last_insert_rowid(db_.get()));
+        failed = rows[k].code != kInsertOk && rows[k].code != kInsertDuplicate;
+      }
+      written = !failed && transaction.Commit();
+    }
   }
-  // Described by the sync worker's senders, so that the import never
-  // waits for the cloud; the row carries what was just read.
-  if (IsVideoFile(path)) QueueForSync(row, file);
-  return ImportOutcome::kRecorded;
+  for (size_t k = 0; k < fresh.size(); ++k) {
+    const std::string& path = fresh[k].file.filepath;
+    if (!written) {
+      // The importer tries again later and says so once per file; each try
+      // needs no further line.
+      LU_LOG(DEBUG, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
+      continue;
+    }
+    if (rows[k].code == kInsertDuplicate) {
+      outcomes[fresh[k].index] = ImportOutcome::kKnown;
+      continue;
+    }
+    outcomes[fresh[k].index] = ImportOutcome::kRecorded;
+    // Described by the sync worker's senders, so that the import never
+    // waits for the cloud; the row carries what was just read.
+    if (IsVideoFile(path)) QueueForSync(rows[k], fresh[k].file);
+  }
 }
 
 ImportOutcome LibraryManager::RecheckRow(const std::string& path, const MediaFile& row) {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,6 +86,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   static constexpr int64_t kSyncMaxRetrySeconds = 600;
   // Descriptions sent to the cloud at once by the sync worker.
   static constexpr size_t kDescriptionSenders = 4;
+  // New rows of files handed over together are written at least this often.
+  static constexpr auto kRowWriteInterval = std::chrono::seconds(1);
 
   // The process-wide library over the process-wide managers; never destroyed.
   static LibraryManager& GetInstance();
@@ -149,6 +153,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // kRetry when it cannot be read or written now (a full disk, no library
   // open), kNever for no media file.
   ImportOutcome OnFileAdded(const std::string& path) override;
+  // The same for several files: their new rows are written together, at
+  // least once a second.
+  void OnFilesAdded(const std::vector<std::string>& paths, std::vector<ImportOutcome>& outcomes) override;
   void OnDirAdded(const std::string& directory) override;
   void OnFileRemoved(const std::string& path) override;
   void OnDirRemoved(const std::string& /*directory*/) override {}
@@ -297,6 +304,17 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // The row of `path` when its size or modification time differ from the
   // file's: read again and written (kUpdated), else kKnown; kRetry on failure.
   ImportOutcome RecheckRow(const std::string& path, const MediaFile& row);
+  // A file read for a row of its own, and its place among those handed over.
+  struct FreshFile {
+    size_t index = 0;
+    MediaFile file;
+  };
+  // What became of a handed-over file, or nothing when `fresh` holds its
+  // new row, read now.
+  std::optional<ImportOutcome> Examine(const std::string& path, MediaFile& fresh);
+  // Writes the new rows in one transaction and queues their videos for
+  // description; their outcomes stay kRetry when that failed.
+  void RecordFresh(std::vector<FreshFile>& fresh, std::vector<ImportOutcome>& outcomes);
   // Whether a description may be sent now: the cloud did not fail the last
   // one, or its pause is over.
   [[nodiscard]] bool SyncAllowed();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "foundation/file_utils.h"
 #include "foundation/log_escape.h"
@@ -87,7 +88,9 @@ bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk) 
       state->record.num_total = std::max(state->estimate, state->counted);
     }
     entry.serial = next_serial_++;
+    entry.looked_early = false;  // new or changed: worth an early look
   }
+  WakeCacheProcessor(true);
   // A file waits: the folder is no longer "SCANNED".
   if (busy) Publish(owner);
   return true;
@@ -97,16 +100,42 @@ void WatchFolderImporter::CacheProcessorPass(const std::function<bool()>& stop_r
                                              const std::function<void()>& pause) {
   const int64_t now = clock_();
   const int64_t last = last_cache_pass_.load();
-  if (now < last || now - last < kPassSeconds) {
-    pause();
+  if (now >= last && now - last >= kPassSeconds) {
+    last_cache_pass_.store(now);
+    TakeCacheWork();
+    ProcessCache(stop_requested, false);
+    cache_passes_.fetch_add(1);
     return;
   }
-  last_cache_pass_.store(now);
-  ProcessCache(stop_requested);
-  cache_passes_.fetch_add(1);
+  // Files just cached need not wait for the next timed pass.
+  if (early_passes_.load() && TakeCacheWork()) {
+    ProcessCache(stop_requested, true);
+    return;
+  }
+  pause();
 }
 
-void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_requested) {
+bool WatchFolderImporter::TakeCacheWork() {
+  std::lock_guard lock(cache_work_mutex_);
+  return std::exchange(cache_work_, false);
+}
+
+void WatchFolderImporter::WaitForCacheWork(std::chrono::milliseconds limit) {
+  std::unique_lock lock(cache_work_mutex_);
+  cache_work_cv_.wait_for(lock, limit, [this] { return cache_wake_; });
+  cache_wake_ = false;
+}
+
+void WatchFolderImporter::WakeCacheProcessor(bool work) {
+  {
+    std::lock_guard lock(cache_work_mutex_);
+    if (work) cache_work_ = true;
+    cache_wake_ = true;
+  }
+  cache_work_cv_.notify_all();
+}
+
+void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_requested, bool early) {
   ImportInterface* sink = Sink();
   const std::shared_ptr<IWatchFolder> watcher = Watcher();
   if (sink == nullptr || !watcher) return;
@@ -118,8 +147,8 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
   {
     std::lock_guard lock(cache_mutex_);
     for (auto& [path, entry] : import_cache_) {
-      if (entry.serial == 0 || entry.due > now) continue;
-      ready.push_back(InHand{path, entry.serial});
+      if (entry.serial == 0 || entry.due > now || (early && entry.looked_early)) continue;
+      ready.push_back(InHand{path, entry.serial, early});
       entry.serial = 0;
     }
   }
@@ -177,7 +206,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
                                                     : Result::kWait);
         continue;
       }
-      if (FileSize(item.path) == 0 || !watcher->IsFileReadable(item.path)) {
+      if (FileSize(item.path) == 0 || !watcher->IsFileReadable(item.path, !early)) {
         examining = false;
         finish(item, Result::kWait);
         continue;
@@ -241,7 +270,10 @@ std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64
           retry_pause = entry.backoff.Pause();
         }
       }
-      if (!put_again) entry.serial = item.serial;
+      if (!put_again) {
+        entry.serial = item.serial;
+        entry.looked_early = true;
+      }
     } else {
       CountLocked(entry, state, result);
       entry.backoff.Succeeded();

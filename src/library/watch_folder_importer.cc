@@ -27,7 +27,8 @@ WatchFolderImporter& WatchFolderImporter::GetInstance() {
 }
 
 WatchFolderImporter::WatchFolderImporter(Clock clock)
-    : clock_(clock ? std::move(clock) : Clock([] { return Now(); })) {}
+    // A test's clock moves in jumps: the processor then runs when it moves.
+    : clock_(clock ? clock : Clock([] { return Now(); })), early_passes_(!clock) {}
 
 WatchFolderImporter::~WatchFolderImporter() {
   Shutdown();

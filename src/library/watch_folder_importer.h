@@ -93,8 +93,8 @@ class WatchFolderImporter {
   // A file not recorded now waits this long, doubling up to the maximum.
   static constexpr int64_t kRetryFirstSeconds = 30;
   static constexpr int64_t kRetryMaxSeconds = 600;
-  // Files handed to the sink in one call.
-  static constexpr size_t kHandOverBatch = 32;
+  // Files handed to the sink in one call (whose new rows it may write together).
+  static constexpr size_t kHandOverBatch = 256;
   // An import progress line after this many files or seconds.
   static constexpr int kProgressFiles = 1000;
   static constexpr int64_t kProgressSeconds = 30;
@@ -206,7 +206,10 @@ class WatchFolderImporter {
 
   // Test hooks.
   // One pass of the cache processor, now.
-  void ProcessCacheForTest() { ProcessCache([] { return false; }); }
+  void ProcessCacheForTest(bool early = false) { ProcessCache([] { return false; }, early); }
+  // With a clock of its own the cache processor runs only when that clock
+  // has moved on; this makes it also run as soon as files are cached.
+  void SetEarlyPassesForTest(bool on) { early_passes_.store(on); }
   [[nodiscard]] size_t CacheSizeForTest();
   [[nodiscard]] bool IsCachedForTest(const std::string& path);
   // Running cache processors and rescanners.
@@ -261,6 +264,7 @@ class WatchFolderImporter {
     int64_t due = 0;           // not handed over before this time
     RetryBackoff backoff{kRetryFirstSeconds, kRetryMaxSeconds};
     bool failure_logged = false;
+    bool looked_early = false;  // an early pass found it not settled; it waits for a timed one
   };
 
   // A walk that counts the files it caches for its folder.
@@ -389,13 +393,23 @@ class WatchFolderImporter {
   // Puts `path` into the cache; `walk` (may be null) counts it for its
   // folder. Whether it was put in.
   bool PutInCache(const std::string& path, const Walk* walk);
-  void ProcessCache(const std::function<bool()>& stop_requested);
+  // Hands over the settled files of the cache. An early pass (run for files
+  // just cached, between the timed ones) looks only at files no early pass
+  // found unsettled, and its look does not count as a first look.
+  void ProcessCache(const std::function<bool()>& stop_requested, bool early);
+  // The cache processor's pause: ends at once when files were cached.
+  void WaitForCacheWork(std::chrono::milliseconds limit);
+  // Wakes the cache processor; `work`: for files just cached.
+  void WakeCacheProcessor(bool work);
+  // Whether files were cached since the last call.
+  bool TakeCacheWork();
   void CacheProcessorPass(const std::function<bool()>& stop_requested, const std::function<void()>& pause);
   // The end of one hand-over: counters, back-off, the entry kept or gone.
   // Returns the folder whose status may have changed ("" for none).
   struct InHand {
     std::string path;
     uint64_t serial;
+    bool early = false;  // taken by an early pass
   };
   [[nodiscard]] std::string Finish(const InHand& item, Result result, int64_t now);
   // The folder's counters for one file's final result.
@@ -440,7 +454,12 @@ class WatchFolderImporter {
   std::atomic<int64_t> last_cache_pass_{0};
   std::atomic<int64_t> last_rescan_pass_{0};
   std::atomic<int64_t> last_connection_look_{0};
-  std::atomic<int> cache_passes_{0};
+  std::atomic<int> cache_passes_{0};           // timed passes
+  std::atomic<bool> early_passes_;             // a pass runs as soon as files are cached
+  std::mutex cache_work_mutex_;
+  std::condition_variable cache_work_cv_;
+  bool cache_work_ = false;   // files were cached since the last pass; guarded by cache_work_mutex_
+  bool cache_wake_ = false;   // the pause is to end; guarded by cache_work_mutex_
   std::atomic<int> rescan_passes_{0};
 
   std::mutex folders_op_mutex_;

@@ -131,7 +131,7 @@ void CWatchFolder_Linux::RetryMissingWatches(int watchId, std::vector<std::strin
   if (watcher != nullptr) watcher->RetryMissing(watchId, watched);
 }
 
-bool CWatchFolder_Linux::IsFileReadable(const std::string& path) {
+bool CWatchFolder_Linux::IsFileReadable(const std::string& path, bool remember) {
   platform::FileProbe probe = platform::ProbeFileWriters(path);
   using State = platform::FileProbe::State;
   if (leases_disabled_for_test_ && (probe.state == State::kFree || probe.state == State::kBusy)) {
@@ -142,6 +142,7 @@ bool CWatchFolder_Linux::IsFileReadable(const std::string& path) {
     last_looks_.erase(path);
     return probe.state == State::kFree;
   }
+  if (!remember) return false;
   auto [it, inserted] = last_looks_.try_emplace(path, Look{probe.size, probe.mtime_ns});
   if (inserted) return false;
   if (it->second.size == probe.size && it->second.mtime_ns == probe.mtime_ns) {

@@ -62,8 +62,9 @@ class IWatchFolder {
   // to scan: changes made in them while unwatched were never reported.
   virtual void RetryMissingWatches(int watchId, std::vector<std::string>& watched) = 0;
   // True when the file is regular and no other writer holds it: it may be
-  // read whole now.
-  [[nodiscard]] virtual bool IsFileReadable(const std::string& path) = 0;
+  // read whole now. Where writers cannot be seen, a file must look the same
+  // at two looks; `remember` false makes this look not count as the first.
+  [[nodiscard]] virtual bool IsFileReadable(const std::string& path, bool remember = true) = 0;
   virtual bool GetExcludedPaths(std::set<std::string>& out) = 0;
 };
 

@@ -49,11 +49,19 @@ class WatchFolderImporter::Worker : public ThreadFunc {
   bool stop_ = false;  // guarded by pause_mutex_
 };
 
+// Runs a pass when its clock has moved on by a pass's length, and as soon
+// as files are cached.
 class WatchFolderImporter::CacheProcessor : public Worker {
  public:
-  using Worker::Worker;
+  // Its pause is its own, which files just cached end.
+  explicit CacheProcessor(WatchFolderImporter* importer) : Worker(importer) { SetInterval(0); }
   void DoTask() override {
-    importer_->CacheProcessorPass([this] { return StopAsked(); }, [this] { Pause(); });
+    importer_->CacheProcessorPass([this] { return StopAsked(); },
+                                  [this] { importer_->WaitForCacheWork(kWorkerPause); });
+  }
+  void Stop() override {
+    Worker::Stop();
+    importer_->WakeCacheProcessor(false);
   }
 };
 

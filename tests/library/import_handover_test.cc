@@ -148,7 +148,9 @@ TEST_F(ImporterTest, CountersCountWhatIsRecorded) {
 TEST_F(ImporterTest, ARemovedFolderStopsImporting) {
   for (int i = 0; i < 40; ++i) WriteFile(media_ + "/f" + std::to_string(i) + ".mkv");
   const std::string other = temp_.Join("other");
-  for (int i = 0; i < 100; ++i) WriteFile(other + "/g" + std::to_string(i) + ".mkv");
+  // More than one batch.
+  const int others = static_cast<int>(WatchFolderImporter::kHandOverBatch) + 60;
+  for (int i = 0; i < others; ++i) WriteFile(other + "/g" + std::to_string(i) + ".mkv");
   Start();
   AddAndScan(media_);
   AddAndScan(other);
@@ -156,7 +158,7 @@ TEST_F(ImporterTest, ARemovedFolderStopsImporting) {
   ASSERT_TRUE(importer_->DelWatchFolder(media_));
   EXPECT_EQ(log_.Count("watch folder " + media_ + " removed; 40 files waiting to be imported were dropped"), 1u)
       << log_.All();
-  EXPECT_EQ(importer_->CacheSizeForTest(), 100u);
+  EXPECT_EQ(importer_->CacheSizeForTest(), static_cast<size_t>(others));
 
   // Removed while its files are being handed over.
   std::atomic<bool> removed{false};

@@ -182,6 +182,34 @@ TEST_F(LibraryImportTest, AFailedInsertSendsNothing) {
   EXPECT_TRUE(AddedMedia().empty());
 }
 
+// Files handed over together are written in one transaction: a row the
+// database refuses (here a trigger, as a full disk would) takes the others
+// back, so all are offered again and each is then recorded once.
+TEST_F(LibraryImportTest, FilesHandedOverTogetherAreWrittenTogether) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) paths.push_back(WriteMedia("Music/" + std::to_string(i) + ".mp3", 512, i));
+  paths.push_back(WriteMedia("Music/refused.mp3", 512, 9));
+  paths.push_back(WriteMedia("notes.txt"));
+  ASSERT_EQ(Sqlite3(DbPath(),
+                    "CREATE TRIGGER refuse BEFORE INSERT ON media_files WHEN NEW.filepath LIKE '%refused%' "
+                    "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+            "");
+  const size_t media = paths.size() - 1;
+  std::vector<ImportOutcome> outcomes;
+  library_->OnFilesAdded(paths, outcomes);
+  ASSERT_EQ(outcomes.size(), paths.size());
+  for (size_t i = 0; i < media; ++i) EXPECT_EQ(outcomes[i], ImportOutcome::kRetry) << paths[i];
+  EXPECT_EQ(outcomes[media], ImportOutcome::kNever);
+  EXPECT_EQ(Sqlite3(DbPath(), "SELECT count(*) FROM media_files;"), "0\n") << "nothing of the batch stays";
+
+  ASSERT_EQ(Sqlite3(DbPath(), "DROP TRIGGER refuse;"), "");
+  library_->OnFilesAdded(paths, outcomes);
+  for (size_t i = 0; i < media; ++i) EXPECT_EQ(outcomes[i], ImportOutcome::kRecorded) << paths[i];
+  library_->OnFilesAdded(paths, outcomes);
+  for (size_t i = 0; i < media; ++i) EXPECT_EQ(outcomes[i], ImportOutcome::kKnown) << paths[i];
+  EXPECT_EQ(Sqlite3(DbPath(), "SELECT count(*), count(DISTINCT filepath) FROM media_files;"), "6|6\n");
+}
+
 TEST_F(LibraryImportTest, AnUnreadableFileStaysPendingAndIsTriedAgain) {
   const std::string path = dir_.Join("media/Heat (1995).mkv");
   std::filesystem::create_directories(dir_.Join("media"));

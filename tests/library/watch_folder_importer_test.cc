@@ -129,6 +129,29 @@ TEST_F(ImporterTest, WithoutLeasesAGrowingFileWaitsUntilItStopsChanging) {
   EXPECT_EQ(sink_.FileAddedCount(part), 1);
 }
 
+// Files just cached are handed over at once, not at the next timed pass
+// (the test's clock never moves). Where writers cannot be seen, such an
+// early look is no first look: the file still needs two timed looks.
+TEST_F(ImporterTest, FilesJustCachedAreHandedOverWithoutWaitingForTheNextPass) {
+  Start();
+  AddAndScan(media_);
+  importer_->SetEarlyPassesForTest(true);
+  const std::string film = media_ + "/film.mkv";
+  WriteFile(film);
+  EXPECT_TRUE(Eventually([&] { return sink_.FileAddedCount(film) == 1 && !importer_->IsCachedForTest(film); }));
+
+  importer_->SetEarlyPassesForTest(false);
+  dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest())->DisableLeasesForTest();
+  const std::string part = media_ + "/episode.mkv";
+  WriteFile(part, "chunk1");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(part); }));
+  importer_->ProcessCacheForTest(true);  // early
+  importer_->ProcessCacheForTest();      // first look
+  EXPECT_EQ(sink_.FileAddedCount(part), 0);
+  importer_->ProcessCacheForTest();  // unchanged
+  EXPECT_EQ(sink_.FileAddedCount(part), 1);
+}
+
 TEST_F(ImporterTest, VanishedFilesAreForgottenAndMovedFilesArriveUnderTheirNewName) {
   Start();
   AddAndScan(media_);
