@@ -1,7 +1,9 @@
 #include "foundation/quick_file_hash.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -14,33 +16,42 @@ namespace LURNA {
 namespace {
 
 constexpr size_t kWindowBytes = 65536;
-constexpr size_t kBlockBytes = 8192;
 
-// Reads up to one window into `out` in blocks; the bytes not read stay zero.
-// False on a read error (end of file is not one).
+// Reads up to one window into `out`; the bytes not read stay zero. A short
+// read of a regular file is its end. False on a read error.
 bool ReadWindow(platform::RegularFile& file, unsigned char* out, size_t& got, std::error_code& ec) {
   got = 0;
   while (got < kWindowBytes) {
-    int64_t n = file.Read(out + got, kBlockBytes, ec);
+    const int64_t n = file.Read(out + got, kWindowBytes - got, ec);
     if (n < 0) return false;
+    if (n == 0) break;
     got += static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < kBlockBytes) break;
   }
   return true;
+}
+
+// The sum of the buffer's little-endian 64-bit words.
+uint64_t SumOfWords(const unsigned char* data, size_t size) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, data + i, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    sum += word;
+  }
+  return sum;
 }
 
 }  // namespace
 
 std::string QuickFileHash(const std::string& path) {
-  if (!Exists(path) || IsValidDirectory(path)) {
-    LU_LOG(ERROR, "Invalid file!");
-    return {};
-  }
-
   std::error_code ec;
   platform::RegularFile file = platform::RegularFile::Open(path, ec);
   if (!file.is_open()) {
-    if (platform::IsNotRegularError(ec)) {
+    // Asked only now, so that a fingerprint costs no look of its own.
+    if (!Exists(path) || IsValidDirectory(path)) {
+      LU_LOG(ERROR, "Invalid file!");
+    } else if (platform::IsNotRegularError(ec)) {
       // A pipe or a device with a media name: never read, it could block or never end.
       LU_LOG(DEBUG, "QuickFileHash: not a regular file, skipped: %s", LogEscape(path).c_str());
     } else {
@@ -65,12 +76,7 @@ std::string QuickFileHash(const std::string& path) {
     return {};
   }
 
-  uint64_t sum = 0;
-  for (size_t i = 0; i < buffer.size(); i += 8) {
-    uint64_t word = 0;
-    for (size_t b = 0; b < 8; ++b) word |= static_cast<uint64_t>(buffer[i + b]) << (8 * b);
-    sum += word;
-  }
+  uint64_t sum = SumOfWords(buffer.data(), buffer.size());
   // The size term is the end position truncated to a signed 32-bit number and
   // sign-extended, as stored fingerprints were made with a 32-bit position.
   // Files of 2 GiB and more keep the same formula (their term wraps), while

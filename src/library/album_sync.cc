@@ -9,6 +9,7 @@
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/time_utils.h"
+#include "library/audio_tags.h"
 #include "media/media_file_types.h"
 #include "media/media_info.h"
 
@@ -43,6 +44,10 @@ bool AlbumSync::SyncAlbumDir(const std::string& directory, bool sync) {
 
   std::map<std::string, std::vector<MediaInfo>> albums;
   for (const std::string& track : tracks) {
+    // A track without an album text is never sent: its tags alone say so,
+    // and its description (a fingerprint) is not read for nothing.
+    AudioTags tags;
+    if (AudioTagReader::GetInstance().ReadTags(track, tags, false) && tags.album.empty()) continue;
     MediaInfo info;
     if (!sink_.GetMediaInfo(track, info)) {
       LU_LOG(WARN, "WARN: cannot retrive meta data from file! %s", LogEscape(track).c_str());

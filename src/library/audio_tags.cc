@@ -49,7 +49,7 @@ AudioTagReader& AudioTagReader::GetInstance() {
   return *reader;
 }
 
-bool AudioTagReader::ReadTags(const std::string& path, AudioTags& out) const {
+bool AudioTagReader::ReadTags(const std::string& path, AudioTags& out, bool properties) const {
   try {
     std::error_code ec;
     platform::RegularFile regular = platform::RegularFile::Open(path, ec);
@@ -65,7 +65,7 @@ bool AudioTagReader::ReadTags(const std::string& path, AudioTags& out) const {
       platform::CloseDescriptor(fd);  // the stream did not take it
       return false;
     }
-    TagLib::FileRef file(&stream, true, TagLib::AudioProperties::Average);
+    TagLib::FileRef file(&stream, properties, TagLib::AudioProperties::Average);
     if (file.isNull()) return false;
     const TagLib::Tag* tag = file.tag();
     if (tag == nullptr) return false;
@@ -166,7 +166,8 @@ TagLib::File* AudioFileTypeResolver::createFileFromStream(TagLib::IOStream* stre
 
 bool GetMusicMeta(const std::string& path, MediaInfo& info) {
   AudioTags tags;
-  if (!AudioTagReader::GetInstance().ReadTags(path, tags)) {
+  // A track's description holds no property of its audio stream.
+  if (!AudioTagReader::GetInstance().ReadTags(path, tags, false)) {
     LU_LOG(ERROR, "ERROR: cannot get music meta from file! file: %s", LogEscape(path).c_str());
     return false;
   }

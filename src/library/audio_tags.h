@@ -44,7 +44,9 @@ class AudioTagReader {
 
   // False when the path is no readable regular file (one DEBUG line), or
   // TagLib cannot read it or finds no tag in it; `out` is then left as it was.
-  [[nodiscard]] bool ReadTags(const std::string& path, AudioTags& out) const;
+  // Without `properties`, length, bitrate and channels stay 0 and the
+  // audio stream is not read (for MPEG that reading walks its frames).
+  [[nodiscard]] bool ReadTags(const std::string& path, AudioTags& out, bool properties = true) const;
 
   // The tags as generic metadata: parent_title = album, title, meta_no =
   // track, duration = length, and the extras "album", "artist", "bitrate",

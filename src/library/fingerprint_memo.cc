@@ -1,8 +1,7 @@
 #include "library/fingerprint_memo.h"
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace LURNA {
@@ -48,16 +47,13 @@ size_t FingerprintMemo::SizeForTest() const {
 }
 
 std::optional<FileFacts> StatFacts(const std::string& path) {
-  std::error_code ec;
+  // One look for both, so that they describe the same moment of the file.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   FileFacts facts;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return std::nullopt;
-  const auto time = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::nullopt;
-  facts.size = static_cast<int64_t>(size);
-  facts.write_time = static_cast<int64_t>(time.time_since_epoch().count());
-  const auto system_time = std::chrono::file_clock::to_sys(time);
-  facts.write_seconds = std::chrono::floor<std::chrono::seconds>(system_time).time_since_epoch().count();
+  facts.size = static_cast<int64_t>(info.st_size);
+  facts.write_time = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+  facts.write_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
   return facts;
 }
 

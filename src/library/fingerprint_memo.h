@@ -14,7 +14,7 @@ namespace LURNA {
 // file system's own ticks, so that any write shows) and fingerprint.
 struct FileFacts {
   int64_t size = -1;
-  int64_t write_time = 0;     // file clock ticks
+  int64_t write_time = 0;     // nanoseconds since 1970
   int64_t write_seconds = 0;  // the same, as seconds since 1970 (UTC), cut to whole seconds
   std::string luhash;
 };

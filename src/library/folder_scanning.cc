@@ -246,12 +246,16 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, const Walk* walk
     }
     if (!(IsVideoFile(path) || IsAudioFile(path)) || IsMediaFiltered(path)) continue;
     if (!cache) {
-      // Counted as the caching walk would cache it: what is counted can be imported.
-      if (IsImportableFile(path, false)) ++count;
+      // The estimate of the progress: regular files (links followed), by the
+      // directory's own listing where it tells. A file the caching walk then
+      // cannot open leaves the total when the walk ends.
+      if (it->is_regular_file(ec)) ++count;
+      ec.clear();
       continue;
     }
     try {
-      if (PutInCache(path, walk)) ++count;
+      std::error_code type_ec;
+      if (PutInCache(path, walk, it->is_regular_file(type_ec) && !it->is_symlink(type_ec))) ++count;
     } catch (const std::exception& e) {
       LU_LOG(ERROR, "exception caught: %s", LogEscape(e.what()).c_str());
     }

@@ -1,9 +1,12 @@
 // The import side of the library manager: files handed over by the
 // importer, their descriptions, recognition and the recent list.
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <latch>
 #include <optional>
 #include <utility>
 
@@ -46,7 +49,8 @@ void ReadWholeNumber(const JsonObject& match, const char* key, const std::string
 bool LibraryManager::ReadMediaFile(const std::string& path, MediaFile& out) {
   const std::optional<FileFacts> facts = StatFacts(path);
   if (!facts) {
-    LU_LOG(WARN, "WARN: cannot read media file %s", LogEscape(path).c_str());
+    // Gone meanwhile is no fault of the file.
+    if (Exists(path)) LU_LOG(WARN, "WARN: cannot read media file %s", LogEscape(path).c_str());
     return false;
   }
   std::string luhash;
@@ -123,13 +127,8 @@ void LibraryManager::OnFilesAdded(const std::vector<std::string>& paths, std::ve
   outcomes.assign(paths.size(), ImportOutcome::kRetry);
   std::vector<FreshFile> fresh;
   auto since = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < paths.size(); ++i) {
-    MediaFile file;
-    if (const std::optional<ImportOutcome> outcome = Examine(paths[i], file)) {
-      outcomes[i] = *outcome;
-    } else {
-      fresh.push_back(FreshFile{i, std::move(file)});
-    }
+  for (size_t begin = 0; begin < paths.size(); begin += kReadChunk) {
+    ExamineChunk(paths, begin, std::min(paths.size(), begin + kReadChunk), outcomes, fresh);
     // Rows read on a slow disk are written at least once a second, so that
     // the first come soon and a kill loses little.
     if (!fresh.empty() && std::chrono::steady_clock::now() - since >= kRowWriteInterval) {
@@ -141,11 +140,49 @@ void LibraryManager::OnFilesAdded(const std::vector<std::string>& paths, std::ve
   RecordFresh(fresh, outcomes);
 }
 
+void LibraryManager::ExamineChunk(const std::vector<std::string>& paths, size_t begin, size_t end,
+                                  std::vector<ImportOutcome>& outcomes, std::vector<FreshFile>& fresh) {
+  std::vector<MediaFile> files(end - begin);
+  std::vector<char> is_fresh(end - begin, 0);
+  std::atomic<size_t> next{begin};
+  auto read = [&] {
+    for (size_t i = next++; i < end; i = next++) {
+      try {
+        if (const std::optional<ImportOutcome> outcome = Examine(paths[i], files[i - begin])) {
+          outcomes[i] = *outcome;
+        } else {
+          is_fresh[i - begin] = 1;
+        }
+      } catch (const std::exception& e) {
+        // Left as kRetry: offered again later.
+        LU_LOG(ERROR, "[LibraryManager] cannot examine %s: %s", LogEscape(paths[i]).c_str(),
+               LogEscape(e.what()).c_str());
+      }
+    }
+  };
+  // Reading the files is most of the work: the pool's readers help.
+  const size_t helpers = std::min(kFileReaders, (end - begin + kFilesPerReader - 1) / kFilesPerReader) - 1;
+  std::latch done(static_cast<std::ptrdiff_t>(helpers));
+  for (size_t t = 0; t < helpers; ++t) {
+    if (!readers_.Post([&read, &done] {
+          read();
+          done.count_down();
+        })) {
+      done.count_down();  // fewer readers, the same work
+    }
+  }
+  read();
+  done.wait();
+  for (size_t k = 0; k < files.size(); ++k) {
+    if (is_fresh[k] != 0) fresh.push_back(FreshFile{begin + k, std::move(files[k])});
+  }
+}
+
 std::optional<ImportOutcome> LibraryManager::Examine(const std::string& path, MediaFile& fresh) {
   LU_LOG(VERBOSE, "[+] File: %s", LogEscape(path).c_str());
   if (!IsMediaFile(path)) return ImportOutcome::kNever;
-  // Gone: the importer sees that at its next look and forgets the file.
-  if (!Exists(path)) return ImportOutcome::kRetry;
+  // A file gone meanwhile cannot be read (kRetry): the importer sees at its
+  // next look that it is gone and forgets it.
   // One lookup by path: a recorded file is only compared with its row.
   MediaFile known;
   bool found = false;

@@ -16,6 +16,7 @@
 #include "foundation/bounded_queue.h"
 #include "foundation/json.h"
 #include "foundation/retry_backoff.h"
+#include "foundation/worker_pool.h"
 #include "library/album_sync.h"
 #include "library/fingerprint_memo.h"
 #include "library/import_interface.h"
@@ -88,6 +89,11 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   static constexpr size_t kDescriptionSenders = 4;
   // New rows of files handed over together are written at least this often.
   static constexpr auto kRowWriteInterval = std::chrono::seconds(1);
+  // Files handed over together are read this many at a time, by up to
+  // kFileReaders threads, each given at least kFilesPerReader of them.
+  static constexpr size_t kReadChunk = 128;
+  static constexpr size_t kFileReaders = 4;
+  static constexpr size_t kFilesPerReader = 16;
 
   // The process-wide library over the process-wide managers; never destroyed.
   static LibraryManager& GetInstance();
@@ -312,6 +318,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // What became of a handed-over file, or nothing when `fresh` holds its
   // new row, read now.
   std::optional<ImportOutcome> Examine(const std::string& path, MediaFile& fresh);
+  // Examines paths [begin, end) on up to kFileReaders threads: their
+  // outcomes, and the new rows in order of their paths.
+  void ExamineChunk(const std::vector<std::string>& paths, size_t begin, size_t end,
+                    std::vector<ImportOutcome>& outcomes, std::vector<FreshFile>& fresh);
   // Writes the new rows in one transaction and queues their videos for
   // description; their outcomes stay kRetry when that failed.
   void RecordFresh(std::vector<FreshFile>& fresh, std::vector<ImportOutcome>& outcomes);
@@ -421,6 +431,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // in flight or waiting for the next try.
   std::atomic<int64_t> sync_pending_{0};
   FingerprintMemo fingerprints_;                      // its own mutex
+  // Help ExamineChunk read files; threads start on first use.
+  WorkerPool readers_{kFileReaders - 1, "import reader"};
 
   std::mutex sync_mutex_;
   RetryBackoff sync_backoff_{kSyncFirstRetrySeconds, kSyncMaxRetrySeconds};  // guarded by sync_mutex_

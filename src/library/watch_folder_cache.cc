@@ -1,5 +1,8 @@
 // The import cache: files wait here until they can be handed to the sink,
 // and until the sink has recorded them.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -24,10 +27,11 @@ bool WatchFolderImporter::AddMediaFile(const std::string& path) {
   }
 }
 
-bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Refusal* refusal) {
+bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Refusal* refusal, int64_t* size) {
   std::error_code ec;
-  if (platform::RegularFile::Open(path, ec).is_open()) {
+  if (const platform::RegularFile file = platform::RegularFile::Open(path, ec); file.is_open()) {
     if (refusal != nullptr) *refusal = Refusal::kNone;
+    if (size != nullptr) *size = file.size();
     return true;
   }
   if (log) {
@@ -49,10 +53,13 @@ bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Re
   return false;
 }
 
-bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk) {
+bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, bool listed_regular) {
   if (IsMediaFiltered(path)) return false;
   if (IsImageFile(path)) return false;
-  if (!IsImportableFile(path, true)) return false;
+  // A walk's one look where the listing told the type; the processor opens
+  // the file before it is handed over anyway.
+  const bool readable = listed_regular && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
+  if (!readable && !IsImportableFile(path, true)) return false;
   LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::AddMediaFile: Detected File : %s", LogEscape(path).c_str());
   const std::string normal = watch_paths::Normal(path);
   std::string owner;
@@ -127,12 +134,15 @@ void WatchFolderImporter::WaitForCacheWork(std::chrono::milliseconds limit) {
 }
 
 void WatchFolderImporter::WakeCacheProcessor(bool work) {
+  bool wake = false;
   {
     std::lock_guard lock(cache_work_mutex_);
+    // One wake-up until the processor has seen it.
+    wake = !cache_wake_;
     if (work) cache_work_ = true;
     cache_wake_ = true;
   }
-  cache_work_cv_.notify_all();
+  if (wake) cache_work_cv_.notify_all();
 }
 
 void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_requested, bool early) {
@@ -199,14 +209,15 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
         continue;
       }
       Refusal refusal = Refusal::kNone;
-      if (!IsImportableFile(item.path, true, &refusal)) {
+      int64_t size = 0;
+      if (!IsImportableFile(item.path, true, &refusal, &size)) {
         examining = false;
         finish(item, refusal == Refusal::kGone      ? Result::kGone
                      : refusal == Refusal::kLasting ? Result::kNever
                                                     : Result::kWait);
         continue;
       }
-      if (FileSize(item.path) == 0 || !watcher->IsFileReadable(item.path, !early)) {
+      if (size == 0 || !watcher->IsFileReadable(item.path, !early)) {
         examining = false;
         finish(item, Result::kWait);
         continue;

@@ -392,7 +392,9 @@ class WatchFolderImporter {
   // ---- the import cache (watch_folder_cache.cc) ----
   // Puts `path` into the cache; `walk` (may be null) counts it for its
   // folder. Whether it was put in.
-  bool PutInCache(const std::string& path, const Walk* walk);
+  // `listed_regular`: a directory listing said that `path` is a regular
+  // file itself (no link), so that readable is all that is left to know.
+  bool PutInCache(const std::string& path, const Walk* walk, bool listed_regular = false);
   // Hands over the settled files of the cache. An early pass (run for files
   // just cached, between the timed ones) looks only at files no early pass
   // found unsettled, and its look does not count as a first look.
@@ -420,7 +422,8 @@ class WatchFolderImporter {
   // to one counts) that this process can read. `log` writes a DEBUG line
   // for a refusal, whose kind goes to `refusal` (may be null).
   enum class Refusal { kNone, kGone, kLasting, kPassing };
-  [[nodiscard]] static bool IsImportableFile(const std::string& path, bool log, Refusal* refusal = nullptr);
+  [[nodiscard]] static bool IsImportableFile(const std::string& path, bool log, Refusal* refusal = nullptr,
+                                             int64_t* size = nullptr);
 
   // ---- scans (watch_folder_scans.cc, folder_scanning.cc) ----
   int StartScanOnceLocked(const std::string& dir);
