@@ -116,6 +116,16 @@ TEST_F(LibraryMusicTest, WalkedDirectorySendsItsAlbumsOnceAndListsThem) {
 // A track is read for its album's description and for its row: whichever
 // comes first reads it, the other takes what it found, unless the file was
 // written since.
+// A track without an album text is never sent: its folder's album sync
+// reads only its tags, never its fingerprint.
+TEST_F(LibraryMusicTest, ATrackWithoutAnAlbumCostsTheAlbumSyncItsTagsOnly) {
+  Track("D/1.mp3", {"One", "Dee", "", "Rock", "", 1, 2001});
+  Track("D/2.mp3", {"Two", "Dee", "D", "Rock", "", 2, 2001});
+  library_->OnDirAdded(dir_.Join("D"));
+  EXPECT_EQ(Kept(), 1u) << "the album's one track only";
+  ASSERT_EQ(AlbumLuhashes().size(), 1u);
+}
+
 TEST_F(LibraryMusicTest, ATrackIsFingerprintedOnceWhicheverOfItsRowAndAlbumComesFirst) {
   // The importer's first scan: the album first, then the rows.
   Track("A/1.mp3", {"One", "Art", "A", "Rock", "", 1, 2001});
