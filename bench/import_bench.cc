@@ -10,7 +10,8 @@
 // Roads (--roads=..., comma-separated; default music,videos,tls):
 //   music   20,000 files of 150 KB in 100 folders, .mp3 without tags: the
 //           daemon records them and sends nothing to the cloud.
-//   small   100,000 files of 4 KB in 100 folders, films, episodes and music.
+//   small   100,000 files of 4 KB in 100 folders, .mp3 without tags: no cloud
+//           calls, as the music road.
 //   videos  1,000 films and episodes of 150 KB in 100 folders, against a
 //           fake cloud that answers each /media-library/add after 50 ms:
 //           files/s to the last row and videos/s to the last description.
@@ -65,7 +66,7 @@ struct Road {
 const std::map<std::string, Road>& Roads() {
   static const std::map<std::string, Road> roads = {
       {"music", {"music", MediaTree::Kind::kMusic, 20000, 150, 100, false, false}},
-      {"small", {"small", MediaTree::Kind::kMixed, 100000, 4, 100, false, false}},
+      {"small", {"small", MediaTree::Kind::kMusic, 100000, 4, 100, false, false}},
       {"videos", {"videos", MediaTree::Kind::kVideos, 1000, 150, 100, true, false}},
       {"tls", {"tls", MediaTree::Kind::kVideos, 1000, 150, 100, true, true}},
       {"importer", {"importer", MediaTree::Kind::kMusic, 20000, 150, 100, false, false}},
