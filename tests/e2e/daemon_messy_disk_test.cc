@@ -22,6 +22,15 @@ namespace fs = std::filesystem;
 namespace LURNA {
 namespace {
 
+// The bound is for the daemon's own waiting. Under AddressSanitizer its exit
+// also runs the leak scan of the whole process, and every step is several
+// times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kShutdownBound = std::chrono::seconds(5);
+#else
+constexpr auto kShutdownBound = std::chrono::seconds(2);
+#endif
+
 using namespace std::chrono_literals;
 
 constexpr char kEmail[] = "messy@example.com";
@@ -112,7 +121,7 @@ TEST_F(DaemonMessyDiskTest, OnlyReadableFilesAreRecordedAndLogoutAndShutdownAreQ
   auto status = daemon_.Interrupt(30s);
   ASSERT_TRUE(status) << daemon_.Log();
   EXPECT_EQ(status->code, 0) << daemon_.Log();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "shutdown";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kShutdownBound) << "shutdown";
   if (!tree.devices_made()) GTEST_SKIP() << test::kNoDeviceReason;
 }
 
