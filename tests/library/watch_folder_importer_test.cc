@@ -138,7 +138,10 @@ TEST_F(ImporterTest, FilesJustCachedAreHandedOverWithoutWaitingForTheNextPass) {
   importer_->SetEarlyPassesForTest(true);
   const std::string film = media_ + "/film.mkv";
   WriteFile(film);
-  EXPECT_TRUE(Eventually([&] { return sink_.FileAddedCount(film) == 1 && !importer_->IsCachedForTest(film); }));
+  // Its closing may be reported after a pass handed it over: the next pass
+  // hands it over once more, and the sink finds it known.
+  EXPECT_TRUE(Eventually([&] { return sink_.FileAddedCount(film) >= 1 && !importer_->IsCachedForTest(film); }))
+      << log_.All();
 
   importer_->SetEarlyPassesForTest(false);
   dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest())->DisableLeasesForTest();
