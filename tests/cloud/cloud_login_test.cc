@@ -245,18 +245,20 @@ TEST_F(CloudLoginTest, FirstHeartbeatAfterALoginCarriesTheProfile) {
     stall.SetDouble("seconds", 0.2);
     Cloud().SetFault(stall);
     Cloud().ClearRequests();
-    std::atomic<bool> login_done{false};
+    std::atomic<bool> login_failed{false};
     int seen_profile = 0;
+    // Sends as soon as the client says it is logged in: during the login
+    // when the thread gets there in time, on a loaded machine maybe after it.
     std::thread heartbeat([&] {
-      while (!login_done) {
-        if (!client_->IsLoggedIn()) continue;
-        seen_profile = client_->GetActiveProfile().id;
-        EXPECT_EQ(client_->SendHeartbeat("LURNA_WIN", "2.0.0"), 0) << "round " << round;
-        return;
+      while (!client_->IsLoggedIn()) {
+        if (login_failed) return;
       }
+      seen_profile = client_->GetActiveProfile().id;
+      EXPECT_EQ(client_->SendHeartbeat("LURNA_WIN", "2.0.0"), 0) << "round " << round;
     });
-    EXPECT_EQ(client_->Login(kEmail, kPassword, nullptr), 0) << "round " << round;
-    login_done = true;
+    const int login = client_->Login(kEmail, kPassword, nullptr);
+    if (login != 0) login_failed = true;
+    EXPECT_EQ(login, 0) << "round " << round;
     heartbeat.join();
     EXPECT_GT(seen_profile, 0) << "round " << round;
     JsonArray beats = Cloud().Requests("/api/device/heartbeat");
