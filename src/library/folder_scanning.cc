@@ -249,8 +249,8 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, const Walk* walk
       // The estimate of the progress: regular files (links followed), by the
       // directory's own listing where it tells. A file the caching walk then
       // cannot open leaves the total when the walk ends.
-      if (it->is_regular_file(ec)) ++count;
-      ec.clear();
+      std::error_code type_ec;
+      if (it->is_regular_file(type_ec)) ++count;
       continue;
     }
     try {

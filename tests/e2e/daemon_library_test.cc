@@ -2,7 +2,6 @@
 // deauthorisation and shutdown; a library that cannot be used or goes away
 // never makes the import drop what it finds.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,12 +11,15 @@
 
 #include "foundation/json.h"
 #include "support/fake_cloud.h"
+#include "library_rows.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
 #include "support/thread_helpers.h"
 
 namespace LURNA {
 namespace {
+
+using test::QueryLibrary;
 
 constexpr char kEmail[] = "libby@example.com";
 constexpr char kPassword[] = "pw-libby-1";
@@ -32,27 +34,6 @@ std::string Error(const Json& answer) {
   std::string value;
   JsonObject(answer).GetString("error", value);
   return value;
-}
-
-// Column 0 of every row of `sql`, one per line; "" when the file cannot be
-// read as a database.
-std::string Query(const std::string& db, const std::string& sql) {
-  std::string out;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(handle, 2000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        const unsigned char* text = sqlite3_column_text(stmt, 0);
-        out += text != nullptr ? reinterpret_cast<const char*>(text) : "";
-        out += "\n";
-      }
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(handle);
-  return out;
 }
 
 // The names of the process's threads, as ps -L shows them.
@@ -141,8 +122,8 @@ class DaemonLibraryFaultTest : public testing::Test {
     }
     return media_.path();
   }
-  std::string Rows() { return Query(db_, "SELECT filepath FROM media_files ORDER BY filepath"); }
-  std::string Folders() { return Query(db_, "SELECT path FROM watch_folders"); }
+  std::string Rows() { return QueryLibrary(db_, "SELECT filepath FROM media_files ORDER BY filepath"); }
+  std::string Folders() { return QueryLibrary(db_, "SELECT path FROM watch_folders"); }
 
   std::unique_ptr<test::FakeCloud> cloud_;
   test::TestDaemon daemon_;

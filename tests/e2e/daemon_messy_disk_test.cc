@@ -1,7 +1,6 @@
 // The daemon on a messy disk and on paths given in many spellings, driven
 // through its commands as a client drives it.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include "support/fake_cloud.h"
 #include "support/hostile_tree.h"
 #include "support/special_files.h"
+#include "library_rows.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
 #include "support/thread_helpers.h"
@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace LURNA {
 namespace {
+
+using test::RowsByPath;
 
 // The bound is for the daemon's own waiting. Under AddressSanitizer its exit
 // also runs the leak scan of the whole process, and every step is several
@@ -40,24 +42,6 @@ std::string Text(const Json& answer, const std::string& key) {
   std::string value;
   JsonObject(answer).GetString(key, value);
   return value;
-}
-
-// Rows of media_files per path; empty when the file cannot be read.
-std::map<std::string, int> RowsByPath(const std::string& db) {
-  std::map<std::string, int> rows;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(handle, 2000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT filepath FROM media_files", -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        rows[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] += 1;
-      }
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(handle);
-  return rows;
 }
 
 class DaemonMessyDiskTest : public ::testing::Test {

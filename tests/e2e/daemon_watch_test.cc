@@ -13,6 +13,7 @@
 
 #include "foundation/json.h"
 #include "support/fake_cloud.h"
+#include "library_rows.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
 #include "support/thread_helpers.h"
@@ -21,6 +22,8 @@ namespace fs = std::filesystem;
 
 namespace LURNA {
 namespace {
+
+using test::RowsByPath;
 
 using namespace std::chrono_literals;
 
@@ -31,24 +34,6 @@ std::string Status(const Json& answer) {
   std::string value;
   JsonObject(answer).GetString("status", value);
   return value;
-}
-
-// Rows of media_files per path; empty when the file cannot be read.
-std::map<std::string, int> RowsByPath(const std::string& db) {
-  std::map<std::string, int> rows;
-  sqlite3* handle = nullptr;
-  if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-    sqlite3_busy_timeout(handle, 2000);
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(handle, "SELECT filepath FROM media_files", -1, &stmt, nullptr) == SQLITE_OK) {
-      while (sqlite3_step(stmt) == SQLITE_ROW) {
-        rows[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] += 1;
-      }
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(handle);
-  return rows;
 }
 
 // "busy|log|checkpointed" of a TRUNCATE checkpoint run by another
