@@ -106,6 +106,9 @@ TEST_F(ImporterTest, CountersCountWhatIsRecorded) {
 
   // A rescan: the files found again are known, one new file is recorded.
   WriteFile(media_ + "/new.mkv");
+  // Both reports of the new file (created, closed) are taken before the
+  // rescan, so none of them puts it back in the cache after the pass.
+  ASSERT_TRUE(Eventually([&] { return log_.Count("Detected File : " + media_ + "/new.mkv") == 2; })) << log_.All();
   sink_.Clear();
   importer_->StartScanOnce(media_);
   ASSERT_TRUE(sink_.WaitFor([&](const auto& c) {
@@ -128,7 +131,7 @@ TEST_F(ImporterTest, CountersCountWhatIsRecorded) {
 
   // A file copied in later, once recorded, joins the total; a known one does not.
   WriteFile(media_ + "/copied.mkv");
-  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/copied.mkv"); }));
+  ASSERT_TRUE(Eventually([&] { return log_.Count("Detected File : " + media_ + "/copied.mkv") == 2; }));
   EXPECT_EQ(Record(media_).status, "SCANNING") << "a file waits again";
   CachePassAt(60);
   record = Record(media_);
