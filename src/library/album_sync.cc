@@ -28,7 +28,7 @@ std::string AlbumDigest(const std::vector<MediaInfo>& tracks) {
 
 }  // namespace
 
-bool AlbumSync::SyncAlbumDir(const std::string& directory, bool sync) {
+bool AlbumSync::SyncAlbumDir(const std::string& directory, bool sync, const std::function<bool()>& stopping) {
   if (!Exists(directory) || !IsValidDirectory(directory)) {
     LU_LOG(ERROR, "ERROR: invalid directory! dir: %s", LogEscape(directory).c_str());
     return false;
@@ -43,7 +43,9 @@ bool AlbumSync::SyncAlbumDir(const std::string& directory, bool sync) {
   LU_LOG(VERBOSE, "%d tracks found in dir: %s", static_cast<int>(tracks.size()), LogEscape(directory).c_str());
 
   std::map<std::string, std::vector<MediaInfo>> albums;
+  auto stopped = [&] { return stopping && stopping(); };
   for (const std::string& track : tracks) {
+    if (stopped()) return true;
     // A track without an album text is never sent: its tags alone say so,
     // and its description (a fingerprint) is not read for nothing.
     AudioTags tags;
@@ -61,6 +63,11 @@ bool AlbumSync::SyncAlbumDir(const std::string& directory, bool sync) {
   for (const auto& [album, album_tracks] : albums) digests[album] = AlbumDigest(album_tracks);
   const int account_id = cloud_.GetAccountInfo().id;
   for (const std::string& album : ClaimChangedAlbums(account_id, directory, digests)) {
+    if (stopped()) {
+      // Not sent: the next sync of the directory sends it.
+      ForgetAlbum(account_id, directory, album, digests[album]);
+      continue;
+    }
     LU_LOG(VERBOSE, "syncing album: %s", LogEscape(album).c_str());
     if (cloud_.AddAlbum(albums[album]) == 0) {
       sink_.OnAlbumSynced(album, NowUtc());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -47,8 +48,10 @@ class AlbumSync {
 
   // False (with an ERROR line) when `directory` is no directory or cannot
   // be listed; true otherwise, also when nothing was sent or a request
-  // failed. With `sync` false only the directory is checked.
-  bool SyncAlbumDir(const std::string& directory, bool sync);
+  // failed. With `sync` false only the directory is checked. `stopping`,
+  // when given, is looked at between tracks and albums: once it holds,
+  // nothing more is read or sent.
+  bool SyncAlbumDir(const std::string& directory, bool sync, const std::function<bool()>& stopping = {});
 
  private:
   using AlbumDigests = std::map<std::string, std::string>;  // album text -> digest of its tracks

@@ -258,9 +258,7 @@ ImportOutcome LibraryManager::RecheckRow(const std::string& path, const MediaFil
 
 void LibraryManager::OnDirAdded(const std::string& directory) {
   LU_LOG(DEBUG, "[+] Dir: %s", LogEscape(directory).c_str());
-  if (!SyncAlbumDir(directory, true)) {
-    LU_LOG(ERROR, "ERROR: cannot add album dir! path: %s", LogEscape(directory).c_str());
-  }
+  album_queue_.Push(directory);
 }
 
 void LibraryManager::OnFileRemoved(const std::string& path) {

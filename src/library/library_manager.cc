@@ -57,6 +57,7 @@ bool LibraryManager::Init() {
 void LibraryManager::Shutdown() {
   // The keeper may be reopening the database: it ends first.
   StopKeeper();
+  album_queue_.Stop();
   std::lock_guard lock(lifecycle_mutex_);
   CloseDatabaseLocked();
   // SQLite itself stays initialised: the library holds no connection now, and
@@ -137,6 +138,7 @@ void LibraryManager::CloseDatabase() {
 
 void LibraryManager::CloseDatabaseLocked() {
   if (!IsDatabaseOpen()) return;
+  album_queue_.Stop();
   // The workers stop first (the sync pass looks for the stop between rows),
   // so that no worker is left with a connection that is going away.
   if (sync_thread_) {

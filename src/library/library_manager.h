@@ -18,6 +18,7 @@
 #include "foundation/retry_backoff.h"
 #include "foundation/worker_pool.h"
 #include "library/album_sync.h"
+#include "library/album_sync_queue.h"
 #include "library/fingerprint_memo.h"
 #include "library/import_interface.h"
 #include "library/library_manager_delegate.h"
@@ -162,6 +163,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // The same for several files: their new rows are written together, at
   // least once a second.
   void OnFilesAdded(const std::vector<std::string>& paths, std::vector<ImportOutcome>& outcomes) override;
+  // Queues the directory's album sync (SyncAlbumDir) for the album thread,
+  // so that the walk that found it goes on at once. A close or Shutdown
+  // drops the syncs still waiting; the next scan queues them again.
   void OnDirAdded(const std::string& directory) override;
   void OnFileRemoved(const std::string& path) override;
   void OnDirRemoved(const std::string& /*directory*/) override {}
@@ -258,6 +262,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // for the next try.
   [[nodiscard]] int64_t SyncQueueSizeForTest() const { return sync_pending_.load(); }
   [[nodiscard]] const FingerprintMemo& FingerprintsForTest() const { return fingerprints_; }
+  // Waits until the album syncs queued by OnDirAdded have ended.
+  [[nodiscard]] bool WaitForAlbumSyncsForTest(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return album_queue_.WaitIdleForTest(limit);
+  }
   // When the next description may be sent (0: at once).
   [[nodiscard]] int64_t SyncDueAtForTest();
   // Replaces the wall clock of the upload checker and the retry pauses.
@@ -374,6 +382,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   [[nodiscard]] bool StartEncoding(int id);
   [[nodiscard]] LibraryManagerDelegate* delegate() const { return delegate_.load(); }
 
+  // On the album thread: the album sync of a directory OnDirAdded queued.
+  void SyncQueuedAlbumDir(const std::string& directory, const std::function<bool()>& stopping);
+
   // What album syncing asks of the library: track descriptions and the
   // recent list.
   class AlbumSink : public AlbumSyncSink {
@@ -443,6 +454,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   AlbumSink album_sink_{*this};
   AlbumSync album_sync_{cloud_, album_sink_};  // its own mutex
+  // Last, so that its thread ends before anything it uses goes.
+  AlbumSyncQueue album_queue_{[this](const std::string& directory, const std::function<bool()>& stopping) {
+    SyncQueuedAlbumDir(directory, stopping);
+  }};
 };
 
 }  // namespace LURNA

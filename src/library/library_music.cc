@@ -1,6 +1,9 @@
 // The library's music: tags into track descriptions, albums to the cloud.
+#include <functional>
 #include <utility>
 
+#include "foundation/log_escape.h"
+#include "foundation/logger.h"
 #include "library/audio_tags.h"
 #include "library/library_manager.h"
 
@@ -10,6 +13,12 @@ bool LibraryManager::GetMusicMeta(const std::string& path, MediaInfo& info) { re
 
 bool LibraryManager::SyncAlbumDir(const std::string& directory, bool sync) {
   return album_sync_.SyncAlbumDir(directory, sync);
+}
+
+void LibraryManager::SyncQueuedAlbumDir(const std::string& directory, const std::function<bool()>& stopping) {
+  if (!album_sync_.SyncAlbumDir(directory, true, stopping)) {
+    LU_LOG(ERROR, "ERROR: cannot add album dir! path: %s", LogEscape(directory).c_str());
+  }
 }
 
 bool LibraryManager::AlbumSink::GetMediaInfo(const std::string& path, MediaInfo& out) {

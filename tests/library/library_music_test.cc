@@ -24,6 +24,13 @@ class LibraryMusicTest : public LibraryFixture {
     Cloud().ClearRequests();
   }
 
+  // What the importer's walk does with a directory, and the wait for the
+  // album sync it queued.
+  void AddDir(const std::string& directory) {
+    library_->OnDirAdded(directory);
+    ASSERT_TRUE(library_->WaitForAlbumSyncsForTest());
+  }
+
   void Track(const std::string& relative, const TrackTags& tags) {
     const std::string path = dir_.Join(relative);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -79,7 +86,7 @@ TEST_F(LibraryMusicTest, WalkedDirectorySendsItsAlbumsOnceAndListsThem) {
   Track("b1.mp3", {"B one", "Bee", "B", "Jazz", "", 1, 2002});
   Track("b2.mp3", {"B two", "Bee", "B", "Jazz", "", 2, 2002});
 
-  library_->OnDirAdded(dir_.path());
+  AddDir(dir_.path());
   const std::vector<JsonArray> requests = AlbumRequests();
   ASSERT_EQ(requests.size(), 2u);
   std::vector<size_t> sizes;
@@ -108,7 +115,7 @@ TEST_F(LibraryMusicTest, WalkedDirectorySendsItsAlbumsOnceAndListsThem) {
 
   // A rescan of the directory sends nothing and lists nothing new.
   Cloud().ClearRequests();
-  library_->OnDirAdded(dir_.path());
+  AddDir(dir_.path());
   EXPECT_EQ(Cloud().Requests("/api/media-library/add-album").Size(), 0u);
   EXPECT_EQ(Recent().size(), 2u);
 }
@@ -121,7 +128,7 @@ TEST_F(LibraryMusicTest, WalkedDirectorySendsItsAlbumsOnceAndListsThem) {
 TEST_F(LibraryMusicTest, ATrackWithoutAnAlbumCostsTheAlbumSyncItsTagsOnly) {
   Track("D/1.mp3", {"One", "Dee", "", "Rock", "", 1, 2001});
   Track("D/2.mp3", {"Two", "Dee", "D", "Rock", "", 2, 2001});
-  library_->OnDirAdded(dir_.Join("D"));
+  AddDir(dir_.Join("D"));
   EXPECT_EQ(Kept(), 1u) << "the album's one track only";
   ASSERT_EQ(AlbumLuhashes().size(), 1u);
 }
@@ -130,7 +137,7 @@ TEST_F(LibraryMusicTest, ATrackIsFingerprintedOnceWhicheverOfItsRowAndAlbumComes
   // The importer's first scan: the album first, then the rows.
   Track("A/1.mp3", {"One", "Art", "A", "Rock", "", 1, 2001});
   Track("A/2.mp3", {"Two", "Art", "A", "Rock", "", 2, 2001});
-  library_->OnDirAdded(dir_.Join("A"));
+  AddDir(dir_.Join("A"));
   EXPECT_EQ(Kept(), 2u);
   library_->OnFileAdded(dir_.Join("A/1.mp3"));
   library_->OnFileAdded(dir_.Join("A/2.mp3"));
@@ -140,12 +147,12 @@ TEST_F(LibraryMusicTest, ATrackIsFingerprintedOnceWhicheverOfItsRowAndAlbumComes
   Track("B/1.mp3", {"One", "Bee", "B", "Jazz", "", 1, 2002});
   library_->OnFileAdded(dir_.Join("B/1.mp3"));
   EXPECT_EQ(Kept(), 1u);
-  library_->OnDirAdded(dir_.Join("B"));
+  AddDir(dir_.Join("B"));
   EXPECT_EQ(Kept(), 0u) << "the album took the row's fingerprint";
 
   // Written again after the album read it: read again for the row.
   Track("C/1.mp3", {"One", "Sea", "C", "Pop", "", 1, 2003});
-  library_->OnDirAdded(dir_.Join("C"));
+  AddDir(dir_.Join("C"));
   const std::string path = dir_.Join("C/1.mp3");
   WriteSilentMp3(path, 12);
   ASSERT_TRUE(WriteTags(path, {"One again", "Sea", "C", "Pop", "", 1, 2003}));
@@ -164,13 +171,13 @@ TEST_F(LibraryMusicTest, ATrackIsFingerprintedOnceWhicheverOfItsRowAndAlbumComes
   EXPECT_NE(sent.at(path), RowLuhash(path)) << "the album was described before the file was written";
 
   // A rescan of recorded tracks keeps nothing: no row will take it.
-  library_->OnDirAdded(dir_.Join("A"));
+  AddDir(dir_.Join("A"));
   EXPECT_EQ(Kept(), 1u);
 }
 
 TEST_F(LibraryMusicTest, DirectoryThatCannotBeListedIsLogged) {
   CapturedLog log;
-  library_->OnDirAdded(dir_.Join("gone"));
+  AddDir(dir_.Join("gone"));
   EXPECT_TRUE(log.Contains("ERROR: cannot add album dir! path: " + dir_.Join("gone"))) << log.All();
   EXPECT_EQ(Cloud().Requests("/api/media-library/add-album").Size(), 0u);
 }
