@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
-#include <vector>
 
 #include "foundation/file_utils.h"
 #include "foundation/log_escape.h"
@@ -42,6 +42,14 @@ uint64_t SumOfWords(const unsigned char* data, size_t size) {
   return sum;
 }
 
+// The sum of the words of a window's `got` bytes, the last word padded with
+// zeros (a window holds a whole number of words).
+uint64_t SumOfRead(unsigned char* window, size_t got) {
+  const size_t padded = (got + 7) / 8 * 8;
+  std::memset(window + got, 0, padded - got);
+  return SumOfWords(window, padded);
+}
+
 }  // namespace
 
 std::string QuickFileHash(const std::string& path) {
@@ -60,15 +68,17 @@ std::string QuickFileHash(const std::string& path) {
     return {};
   }
 
-  std::vector<unsigned char> buffer(2 * kWindowBytes, 0);
+  // Not cleared: only the bytes read are summed (a window's last word padded
+  // with zeros), which is the sum of the two windows with the rest zero.
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(2 * kWindowBytes);
   size_t got_a = 0;
   size_t got_b = 0;
-  bool ok = ReadWindow(file, buffer.data(), got_a, ec);
+  bool ok = ReadWindow(file, buffer.get(), got_a, ec);
   // A file shorter than one window has no second window: it stays zero and
   // the position stays at the end of the first.
   if (ok && got_a == kWindowBytes) {
     ok = file.SeekFromEnd(static_cast<int64_t>(kWindowBytes), ec) >= 0 &&
-         ReadWindow(file, buffer.data() + kWindowBytes, got_b, ec);
+         ReadWindow(file, buffer.get() + kWindowBytes, got_b, ec);
   }
   const int64_t position = ok ? file.Position(ec) : -1;
   if (!ok || position < 0) {
@@ -76,7 +86,7 @@ std::string QuickFileHash(const std::string& path) {
     return {};
   }
 
-  uint64_t sum = SumOfWords(buffer.data(), buffer.size());
+  uint64_t sum = SumOfRead(buffer.get(), got_a) + SumOfRead(buffer.get() + kWindowBytes, got_b);
   // The size term is the end position truncated to a signed 32-bit number and
   // sign-extended, as stored fingerprints were made with a 32-bit position.
   // Files of 2 GiB and more keep the same formula (their term wraps), while

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <future>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -56,6 +60,7 @@ bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Re
 bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, bool listed_regular) {
   if (IsMediaFiltered(path)) return false;
   if (IsImageFile(path)) return false;
+  if (walk != nullptr) WaitForCacheRoom(*walk);
   // A walk's one look where the listing told the type; the processor opens
   // the file before it is handed over anyway.
   const bool readable = listed_regular && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
@@ -101,6 +106,22 @@ bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, 
   // A file waits: the folder is no longer "SCANNED".
   if (busy) Publish(owner);
   return true;
+}
+
+void WatchFolderImporter::WaitForCacheRoom(const Walk& walk) {
+  std::unique_lock lock(cache_mutex_);
+  while (import_cache_.size() >= kWalkAhead && !Stopping(walk.generation)) {
+    if (std::chrono::steady_clock::now() - last_left_cache_ >= kWalkWait) return;
+    ++walks_waiting_;
+    cache_room_cv_.wait_for(lock, kWalkWait);
+    --walks_waiting_;
+  }
+}
+
+void WatchFolderImporter::NoteLeftCacheLocked() {
+  last_left_cache_ = std::chrono::steady_clock::now();
+  // A batch's room at once, not one wake-up per file.
+  if (walks_waiting_ > 0 && import_cache_.size() + kHandOverBatch <= kWalkAhead) cache_room_cv_.notify_all();
 }
 
 void WatchFolderImporter::CacheProcessorPass(const std::function<bool()>& stop_requested,
@@ -197,43 +218,61 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
     NoteHandedOver(clock_(), handed);
   };
 
-  size_t index = 0;
-  bool examining = false;  // ready[index - 1] is neither finished nor in the batch
-  try {
-    while (index < ready.size()) {
-      if (stop_requested() || stopping_.load()) break;
-      const InHand& item = ready[index++];
-      examining = true;
-      if (!still_cached(item)) {
-        examining = false;
-        continue;
-      }
-      Refusal refusal = Refusal::kNone;
-      int64_t size = 0;
-      if (!IsImportableFile(item.path, true, &refusal, &size)) {
-        examining = false;
-        finish(item, refusal == Refusal::kGone      ? Result::kGone
-                     : refusal == Refusal::kLasting ? Result::kNever
-                                                    : Result::kWait);
-        continue;
-      }
-      if (size == 0 || !watcher->IsFileReadable(item.path, !early)) {
-        examining = false;
-        finish(item, Result::kWait);
-        continue;
-      }
-      batch.push_back(item);
-      examining = false;
-      if (batch.size() >= kHandOverBatch) hand_over();
+  // The files of the next batches are looked at while the sink takes one.
+  std::deque<std::future<Verdicts>> ahead;
+  size_t next_look = 0;  // ready[next_look] is the first file not given to a look
+  auto look_ahead = [&] {
+    while (ahead.size() < kBatchesExaminedAhead && next_look < ready.size()) {
+      const size_t end = std::min(ready.size(), next_look + kHandOverBatch);
+      ahead.push_back(ExamineLater(ready, next_look, end, watcher));
+      next_look = end;
     }
-    if (index == ready.size()) hand_over();
+  };
+  // The looks use `ready` and end before it goes, however the pass ends.
+  struct LooksEnd {
+    std::deque<std::future<Verdicts>>& ahead;
+    ~LooksEnd() {
+      for (auto& look : ahead) {
+        if (look.valid()) look.wait();
+      }
+    }
+  } looks_end{ahead};
+
+  size_t index = 0;  // ready[index] is the first file neither finished nor in the batch
+  try {
+    look_ahead();
+    while (index < ready.size() && !ahead.empty()) {
+      if (stop_requested() || stopping_.load()) break;
+      const Verdicts verdicts = ahead.front().get();
+      ahead.pop_front();
+      look_ahead();
+      for (const Verdict verdict : verdicts) {
+        const InHand& item = ready[index++];
+        switch (verdict) {
+          case Verdict::kReady:
+            batch.push_back(item);
+            break;
+          case Verdict::kGone:
+            finish(item, Result::kGone);
+            break;
+          case Verdict::kNever:
+            finish(item, Result::kNever);
+            break;
+          case Verdict::kWait:
+            finish(item, Result::kWait);
+            break;
+          case Verdict::kDropped:
+            break;
+        }
+      }
+      hand_over();
+    }
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in WatchFolderImporter::CacheProcessor: %s", LogEscape(e.what()).c_str());
     // Files the sink failed on wait for their pause, so that one that always
     // fails cannot hold up every pass.
     for (const InHand& item : batch) finish(item, Result::kRetry);
     batch.clear();
-    if (examining) finish(ready[index - 1], Result::kWait);
   }
   // Stopped: what is left waits for the next pass.
   for (const InHand& item : batch) finish(item, Result::kWait);
@@ -241,6 +280,32 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
   for (const std::string& folder : touched) Publish(folder);
   // A status or counters the sink could not take (a full disk) are told again.
   PublishStale();
+}
+
+WatchFolderImporter::Verdict WatchFolderImporter::Examine(const InHand& item, IWatchFolder& watcher) {
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (!import_cache_.contains(item.path)) return Verdict::kDropped;
+  }
+  Refusal refusal = Refusal::kNone;
+  int64_t size = 0;
+  if (!IsImportableFile(item.path, true, &refusal, &size)) {
+    return refusal == Refusal::kGone ? Verdict::kGone : refusal == Refusal::kLasting ? Verdict::kNever : Verdict::kWait;
+  }
+  return size == 0 || !watcher.IsFileReadable(item.path, !item.early) ? Verdict::kWait : Verdict::kReady;
+}
+
+std::future<WatchFolderImporter::Verdicts> WatchFolderImporter::ExamineLater(
+    const std::vector<InHand>& ready, size_t begin, size_t end, const std::shared_ptr<IWatchFolder>& watcher) {
+  auto look = std::make_shared<std::packaged_task<Verdicts()>>([this, &ready, begin, end, watcher] {
+    Verdicts verdicts;
+    verdicts.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) verdicts.push_back(Examine(ready[i], *watcher));
+    return verdicts;
+  });
+  std::future<Verdicts> verdicts = look->get_future();
+  if (!checkers_.Post([look] { (*look)(); })) (*look)();
+  return verdicts;
 }
 
 WatchFolderImporter::Result WatchFolderImporter::ResultOf(ImportOutcome outcome) {
@@ -293,6 +358,7 @@ std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64
       if (!put_again) {
         if (state != nullptr && --state->record.num_queued == 0) touched = folder->first;
         import_cache_.erase(it);
+        NoteLeftCacheLocked();
       }
     }
   }

@@ -120,6 +120,11 @@ void WatchFolderImporter::Shutdown() {
       threads.insert(threads.end(), members.begin(), members.end());
     }
   }
+  {
+    // A walk waiting for room in the cache sees the stop at once.
+    std::lock_guard cache(cache_mutex_);
+    cache_room_cv_.notify_all();
+  }
   try {
     // First, so that a tree's watch set-up in progress ends at its next
     // directory and no report arrives any more.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "foundation/json_object.h"
 #include "foundation/retry_backoff.h"
 #include "foundation/thread_group.h"
+#include "foundation/worker_pool.h"
 #include "library/import_interface.h"
 #include "library/watch_folder_watcher.h"
 #include "media/watch_folder.h"
@@ -95,6 +97,14 @@ class WatchFolderImporter {
   static constexpr int64_t kRetryMaxSeconds = 600;
   // Files handed to the sink in one call (whose new rows it may write together).
   static constexpr size_t kHandOverBatch = 256;
+  // Batches whose files are looked at while the sink takes the one before.
+  static constexpr size_t kBatchesExaminedAhead = 2;
+  // A walk that finds this many files in the cache waits while the cache
+  // processor takes files, so that a large tree is not held in memory
+  // whole; it goes on once the processor has taken none for kWalkWait
+  // (files not settled yet, a test's clock).
+  static constexpr size_t kWalkAhead = 16384;
+  static constexpr std::chrono::milliseconds kWalkWait{1000};
   // An import progress line after this many files or seconds.
   static constexpr int kProgressFiles = 1000;
   static constexpr int64_t kProgressSeconds = 30;
@@ -395,6 +405,10 @@ class WatchFolderImporter {
   // `listed_regular`: a directory listing said that `path` is a regular
   // file itself (no link), so that readable is all that is left to know.
   bool PutInCache(const std::string& path, const Walk* walk, bool listed_regular = false);
+  // A walk's wait while the cache holds kWalkAhead files (see there).
+  void WaitForCacheRoom(const Walk& walk);
+  // A file left the cache. REQUIRES: cache_mutex_ held.
+  void NoteLeftCacheLocked();
   // Hands over the settled files of the cache. An early pass (run for files
   // just cached, between the timed ones) looks only at files no early pass
   // found unsettled, and its look does not count as a first look.
@@ -414,6 +428,15 @@ class WatchFolderImporter {
     bool early = false;  // taken by an early pass
   };
   [[nodiscard]] std::string Finish(const InHand& item, Result result, int64_t now);
+  // What a look at a cached file found: hand it over, or finish it with the
+  // result; kDropped for one no longer in the cache.
+  enum class Verdict { kReady, kGone, kNever, kWait, kDropped };
+  using Verdicts = std::vector<Verdict>;
+  [[nodiscard]] Verdict Examine(const InHand& item, IWatchFolder& watcher);
+  // The verdicts of ready[begin, end), examined by a checker thread (here,
+  // when none can be started).
+  [[nodiscard]] std::future<Verdicts> ExamineLater(const std::vector<InHand>& ready, size_t begin, size_t end,
+                                                   const std::shared_ptr<IWatchFolder>& watcher);
   // The folder's counters for one file's final result.
   // REQUIRES: cache_mutex_ and folder_mutex_ held.
   static void CountLocked(CacheEntry& entry, FolderState* state, Result result);
@@ -482,6 +505,12 @@ class WatchFolderImporter {
   std::mutex cache_mutex_;
   std::map<std::string, CacheEntry> import_cache_;  // guarded by cache_mutex_
   uint64_t next_serial_ = 1;                        // guarded by cache_mutex_
+  std::condition_variable cache_room_cv_;           // a waiting walk may go on
+  int walks_waiting_ = 0;                           // guarded by cache_mutex_
+  std::chrono::steady_clock::time_point last_left_cache_;  // guarded by cache_mutex_
+  // Look at the files of the next batches while a batch is handed over;
+  // idle outside a cache pass, which waits for its looks.
+  WorkerPool checkers_{kBatchesExaminedAhead, "import check"};
 
   mutable std::mutex folder_mutex_;
   std::map<std::string, FolderState> folders_;  // guarded by folder_mutex_

@@ -247,6 +247,7 @@ size_t WatchFolderImporter::DropEntriesLocked(const std::string& path) {
       ++it;
     }
   }
+  if (dropped > 0) NoteLeftCacheLocked();
   auto state = folders_.find(path);
   if (state != folders_.end()) state->second.record.num_queued = 0;
   return dropped;
