@@ -110,18 +110,22 @@ bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, 
 
 void WatchFolderImporter::WaitForCacheRoom(const Walk& walk) {
   std::unique_lock lock(cache_mutex_);
-  while (import_cache_.size() >= kWalkAhead && !Stopping(walk.generation)) {
-    if (std::chrono::steady_clock::now() - last_left_cache_ >= kWalkWait) return;
+  while (import_cache_.size() >= walk_ahead_ && !Stopping(walk.generation) &&
+         std::chrono::steady_clock::now() >= walks_free_until_) {
+    const uint64_t left = left_cache_;
     ++walks_waiting_;
-    cache_room_cv_.wait_for(lock, kWalkWait);
+    cache_room_cv_.wait_for(lock, walk_wait_);
     --walks_waiting_;
+    if (left_cache_ == left && import_cache_.size() >= walk_ahead_) {
+      // The processor takes nothing now: waiting would only stall the walk.
+      walks_free_until_ = std::chrono::steady_clock::now() + kWalkFreeAfterWait;
+    }
   }
 }
 
 void WatchFolderImporter::NoteLeftCacheLocked() {
-  last_left_cache_ = std::chrono::steady_clock::now();
-  // A batch's room at once, not one wake-up per file.
-  if (walks_waiting_ > 0 && import_cache_.size() + kHandOverBatch <= kWalkAhead) cache_room_cv_.notify_all();
+  ++left_cache_;
+  if (walks_waiting_ > 0 && import_cache_.size() <= walk_ahead_ - walk_ahead_ / 4) cache_room_cv_.notify_all();
 }
 
 void WatchFolderImporter::CacheProcessorPass(const std::function<bool()>& stop_requested,

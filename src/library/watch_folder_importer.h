@@ -99,12 +99,14 @@ class WatchFolderImporter {
   static constexpr size_t kHandOverBatch = 256;
   // Batches whose files are looked at while the sink takes the one before.
   static constexpr size_t kBatchesExaminedAhead = 2;
-  // A walk that finds this many files in the cache waits while the cache
-  // processor takes files, so that a large tree is not held in memory
-  // whole; it goes on once the processor has taken none for kWalkWait
-  // (files not settled yet, a test's clock).
+  // A walk that finds this many files in the cache waits for the cache
+  // processor to take a quarter of them, so that a large tree is not held
+  // in memory whole. When the processor takes none for kWalkWait (files not
+  // settled yet, a test's clock), walks go on without waiting for the next
+  // kWalkFreeAfterWait.
   static constexpr size_t kWalkAhead = 16384;
   static constexpr std::chrono::milliseconds kWalkWait{1000};
+  static constexpr std::chrono::milliseconds kWalkFreeAfterWait{10000};
   // An import progress line after this many files or seconds.
   static constexpr int kProgressFiles = 1000;
   static constexpr int64_t kProgressSeconds = 30;
@@ -220,6 +222,11 @@ class WatchFolderImporter {
   // With a clock of its own the cache processor runs only when that clock
   // has moved on; this makes it also run as soon as files are cached.
   void SetEarlyPassesForTest(bool on) { early_passes_.store(on); }
+  void SetWalkAheadForTest(size_t files, std::chrono::milliseconds wait) {
+    std::lock_guard lock(cache_mutex_);
+    walk_ahead_ = files;
+    walk_wait_ = wait;
+  }
   [[nodiscard]] size_t CacheSizeForTest();
   [[nodiscard]] bool IsCachedForTest(const std::string& path);
   // Running cache processors and rescanners.
@@ -507,7 +514,10 @@ class WatchFolderImporter {
   uint64_t next_serial_ = 1;                        // guarded by cache_mutex_
   std::condition_variable cache_room_cv_;           // a waiting walk may go on
   int walks_waiting_ = 0;                           // guarded by cache_mutex_
-  std::chrono::steady_clock::time_point last_left_cache_;  // guarded by cache_mutex_
+  uint64_t left_cache_ = 0;                         // guarded by cache_mutex_; files that left the cache
+  std::chrono::steady_clock::time_point walks_free_until_;  // guarded by cache_mutex_
+  size_t walk_ahead_ = kWalkAhead;                  // guarded by cache_mutex_
+  std::chrono::milliseconds walk_wait_ = kWalkWait;  // guarded by cache_mutex_
   // Look at the files of the next batches while a batch is handed over;
   // idle outside a cache pass, which waits for its looks.
   WorkerPool checkers_{kBatchesExaminedAhead, "import check"};

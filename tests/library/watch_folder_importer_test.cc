@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
 #include "library/importer_fixture.h"
@@ -153,6 +154,36 @@ TEST_F(ImporterTest, FilesJustCachedAreHandedOverWithoutWaitingForTheNextPass) {
   EXPECT_EQ(sink_.FileAddedCount(part), 0);
   importer_->ProcessCacheForTest();  // unchanged
   EXPECT_EQ(sink_.FileAddedCount(part), 1);
+}
+
+// A walk keeps at most its limit of files in the cache while the processor
+// takes them; when the processor takes none, the walk goes on regardless.
+TEST_F(ImporterTest, AWalkWaitsForRoomInTheCacheOnlyWhileTheProcessorTakesFiles) {
+  constexpr int kFiles = 600;
+  constexpr size_t kLimit = 100;
+  for (int i = 0; i < kFiles; ++i) WriteFile(media_ + "/d" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".mkv");
+  importer_->SetWalkAheadForTest(kLimit, 20s);
+  Start();
+  importer_->SetEarlyPassesForTest(true);
+  std::atomic<size_t> most{0};
+  sink_.SetFileAddedHook([&](const std::string&) {
+    const size_t cached = importer_->CacheSizeForTest();
+    if (cached > most.load()) most.store(cached);
+  });
+  AddAndScan(media_);
+  ASSERT_TRUE(Eventually([&] { return sink_.FilesAdded() >= static_cast<size_t>(kFiles); })) << log_.All();
+  EXPECT_LE(most.load(), kLimit);
+  EXPECT_EQ(Record(media_).num_total, kFiles);
+
+  // No pass runs (the test's clock stands still): the walk waits once, then
+  // caches every file.
+  const std::string other = temp_.Join("other");
+  for (int i = 0; i < kFiles; ++i) WriteFile(other + "/g" + std::to_string(i) + ".mkv");
+  importer_->SetEarlyPassesForTest(false);
+  importer_->SetWalkAheadForTest(kLimit, 200ms);
+  AddAndScan(other);
+  EXPECT_EQ(importer_->CacheSizeForTest(), static_cast<size_t>(kFiles));
+  EXPECT_EQ(Record(other).num_total, kFiles);
 }
 
 TEST_F(ImporterTest, VanishedFilesAreForgottenAndMovedFilesArriveUnderTheirNewName) {
