@@ -57,6 +57,9 @@ TEST(OtherUserDaemonTest, EveryCommandOfAnotherUserIsRefusedAndRunsNothing) {
   ASSERT_NE(daemon.LogInAndWaitForLibrary(kEmail, kPassword), "") << daemon.Log();
   EXPECT_EQ(Text(daemon.Command("setSettings", std::string("key=") + kSubtitles + "&value=deu"), "status"),
             "success");
+  // The library's first look at the transfers after the login; the next
+  // one is 30 s away.
+  ASSERT_GE(cloud->Requests("/api/file-transfer/list", 1).Size(), 1u);
   cloud->ClearRequests();
 
   const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";

@@ -174,8 +174,10 @@ TEST_F(ImporterTest, AParentOverTheWatchLimitIsWatchedInPartAndCompletedLater) {
   EXPECT_EQ(seconds_cached(), 5) << log_.All();
   EXPECT_EQ(log_.Count("is watched now; it is scanned"), 4u);
   EXPECT_EQ(watcher->MissingWatches(watcher->FindWatchId(media_)), 0u);
-  WriteFile(media_ + "/d4/third.mkv");
-  EXPECT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/d4/third.mkv"); }));
+  // Cached, or already handed over by the pass the clock's move started.
+  const std::string third = media_ + "/d4/third.mkv";
+  WriteFile(third);
+  EXPECT_TRUE(Eventually([&] { return importer_->IsCachedForTest(third) || sink_.FileAddedCount(third) > 0; }));
 }
 
 // A folder given through a link is watched where it leads and recorded,
