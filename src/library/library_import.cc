@@ -142,16 +142,19 @@ void LibraryManager::OnFilesAdded(const std::vector<std::string>& paths, std::ve
 
 void LibraryManager::ExamineChunk(const std::vector<std::string>& paths, size_t begin, size_t end,
                                   std::vector<ImportOutcome>& outcomes, std::vector<FreshFile>& fresh) {
+  std::vector<MediaFile> rows(end - begin);
+  const std::vector<Lookup> lookups = LookUpPaths(paths, begin, end, rows);
   std::vector<MediaFile> files(end - begin);
   std::vector<char> is_fresh(end - begin, 0);
   std::atomic<size_t> next{begin};
   auto read = [&] {
     for (size_t i = next++; i < end; i = next++) {
       try {
-        if (const std::optional<ImportOutcome> outcome = Examine(paths[i], files[i - begin])) {
+        const size_t k = i - begin;
+        if (const std::optional<ImportOutcome> outcome = Examine(paths[i], lookups[k], rows[k], files[k])) {
           outcomes[i] = *outcome;
         } else {
-          is_fresh[i - begin] = 1;
+          is_fresh[k] = 1;
         }
       } catch (const std::exception& e) {
         // Left as kRetry: offered again later.
@@ -178,24 +181,46 @@ void LibraryManager::ExamineChunk(const std::vector<std::string>& paths, size_t 
   }
 }
 
-std::optional<ImportOutcome> LibraryManager::Examine(const std::string& path, MediaFile& fresh) {
+std::vector<LibraryManager::Lookup> LibraryManager::LookUpPaths(const std::vector<std::string>& paths, size_t begin,
+                                                                size_t end, std::vector<MediaFile>& rows) {
+  std::vector<Lookup> lookups(end - begin, Lookup::kNew);
+  for (size_t i = begin; i < end; ++i) {
+    if (!IsMediaFile(paths[i])) lookups[i - begin] = Lookup::kNotMedia;
+  }
+  std::lock_guard lock(mutex_);
+  // Without a library nothing is read in vain.
+  if (!db_ || gone_generation_ == generation_) {
+    for (Lookup& lookup : lookups) {
+      if (lookup == Lookup::kNew) lookup = Lookup::kNoLibrary;
+    }
+    return lookups;
+  }
+  // One read transaction for the lot, instead of one per statement.
+  SqliteTransaction reading(db_, SqliteTransaction::Kind::kRead);
+  for (size_t i = begin; i < end; ++i) {
+    Lookup& lookup = lookups[i - begin];
+    if (lookup == Lookup::kNew && SelectMediaFileByPath(rows[i - begin], paths[i], db_)) lookup = Lookup::kKnown;
+  }
+  return lookups;
+}
+
+std::optional<ImportOutcome> LibraryManager::Examine(const std::string& path, Lookup lookup, const MediaFile& row,
+                                                     MediaFile& fresh) {
   LU_LOG(VERBOSE, "[+] File: %s", LogEscape(path).c_str());
-  if (!IsMediaFile(path)) return ImportOutcome::kNever;
-  // A file gone meanwhile cannot be read (kRetry): the importer sees at its
-  // next look that it is gone and forgets it.
-  // One lookup by path: a recorded file is only compared with its row.
-  MediaFile known;
-  bool found = false;
-  {
-    std::lock_guard lock(mutex_);
-    // Without a library nothing is read in vain.
-    if (!db_ || gone_generation_ == generation_) {
+  switch (lookup) {
+    case Lookup::kNotMedia:
+      return ImportOutcome::kNever;
+    case Lookup::kNoLibrary:
       LU_LOG(DEBUG, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
       return ImportOutcome::kRetry;
-    }
-    found = SelectMediaFileByPath(known, path, db_);
+    case Lookup::kKnown:
+      // One lookup by path: a recorded file is only compared with its row.
+      return RecheckRow(path, row);
+    case Lookup::kNew:
+      break;
   }
-  if (found) return RecheckRow(path, known);
+  // A file gone meanwhile cannot be read (kRetry): the importer sees at its
+  // next look that it is gone and forgets it.
   if (!ReadMediaFile(path, fresh)) return ImportOutcome::kRetry;
   return std::nullopt;
 }

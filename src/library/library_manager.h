@@ -323,9 +323,16 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
     size_t index = 0;
     MediaFile file;
   };
+  // What a handed-over file's path found in library.db before it is read.
+  enum class Lookup { kNew, kKnown, kNotMedia, kNoLibrary };
+  // The lookups of paths [begin, end), done in one read transaction; the
+  // rows of the known paths go to `rows`.
+  std::vector<Lookup> LookUpPaths(const std::vector<std::string>& paths, size_t begin, size_t end,
+                                  std::vector<MediaFile>& rows);
   // What became of a handed-over file, or nothing when `fresh` holds its
-  // new row, read now.
-  std::optional<ImportOutcome> Examine(const std::string& path, MediaFile& fresh);
+  // new row, read now. `row` is its row when the lookup found one.
+  std::optional<ImportOutcome> Examine(const std::string& path, Lookup lookup, const MediaFile& row,
+                                       MediaFile& fresh);
   // Examines paths [begin, end) on up to kFileReaders threads: their
   // outcomes, and the new rows in order of their paths.
   void ExamineChunk(const std::vector<std::string>& paths, size_t begin, size_t end,

@@ -107,10 +107,15 @@ std::string SqliteError(sqlite3* db) {
 
 // ---- transaction ----
 
-SqliteTransaction::SqliteTransaction(SqliteConnection& db) : db_(db) {
+SqliteTransaction::SqliteTransaction(SqliteConnection& db, Kind kind) : db_(db) {
   if (!db_) return;
-  SqliteStatement begin(db_, "BEGIN IMMEDIATE");
-  begun_ = begin.Step() == SQLITE_DONE;
+  if (kind == Kind::kWrite) {
+    SqliteStatement begin(db_, "BEGIN IMMEDIATE");
+    begun_ = begin.Step() == SQLITE_DONE;
+  } else {
+    SqliteStatement begin(db_, "BEGIN");
+    begun_ = begin.Step() == SQLITE_DONE;
+  }
   if (!begun_) LU_LOG(ERROR, "[LibraryManager] cannot begin a transaction: %s", SqliteError(db_.get()).c_str());
 }
 

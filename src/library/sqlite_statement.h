@@ -104,11 +104,15 @@ class SqliteStatement {
 // The connection's last error text; "" for a null connection.
 [[nodiscard]] std::string SqliteError(sqlite3* db);
 
-// A write transaction (BEGIN IMMEDIATE) rolled back unless committed.
+// A transaction rolled back unless committed.
 // REQUIRES: the caller holds what guards the connection for its whole life.
 class SqliteTransaction {
  public:
-  explicit SqliteTransaction(SqliteConnection& db);
+  // kWrite takes the write lock at once (BEGIN IMMEDIATE); kRead begins a
+  // deferred transaction, for a run of reads that sees one state and takes
+  // the read lock once.
+  enum class Kind { kWrite, kRead };
+  explicit SqliteTransaction(SqliteConnection& db, Kind kind = Kind::kWrite);
   ~SqliteTransaction();
   SqliteTransaction(const SqliteTransaction&) = delete;
   SqliteTransaction& operator=(const SqliteTransaction&) = delete;
