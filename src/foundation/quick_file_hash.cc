@@ -67,7 +67,11 @@ std::string QuickFileHash(const std::string& path) {
     }
     return {};
   }
+  return QuickFileHash(file, path);
+}
 
+std::string QuickFileHash(platform::RegularFile& file, const std::string& path) {
+  std::error_code ec;
   // Not cleared: only the bytes read are summed (a window's last word padded
   // with zeros), which is the sum of the two windows with the rest zero.
   const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(2 * kWindowBytes);

@@ -4,6 +4,10 @@
 
 namespace LURNA {
 
+namespace platform {
+class RegularFile;
+}  // namespace platform
+
 // The `luhash` fingerprint of a media file: the wrapping 64-bit sum of the
 // little-endian words of its first and last 64 KiB (zero-padded) plus its
 // size, as lower-case hexadecimal without leading zeros ("0" for an empty
@@ -16,5 +20,9 @@ namespace LURNA {
 // be opened or read (ERROR), so that no wrong fingerprint is ever stored or
 // sent; callers treat the empty text as "try again later".
 [[nodiscard]] std::string QuickFileHash(const std::string& path);
+
+// The same of a file already open at its start (`path` names it in the
+// log), so that its size and time as opened describe what was read.
+[[nodiscard]] std::string QuickFileHash(platform::RegularFile& file, const std::string& path);
 
 }  // namespace LURNA

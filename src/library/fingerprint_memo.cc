@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/regular_file.h"
+
 namespace LURNA {
 
 void FingerprintMemo::Put(const std::string& path, FileFacts facts) {
@@ -54,6 +56,15 @@ std::optional<FileFacts> StatFacts(const std::string& path) {
   facts.size = static_cast<int64_t>(info.st_size);
   facts.write_time = static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
   facts.write_seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  return facts;
+}
+
+FileFacts FactsOf(const platform::RegularFile& file) {
+  FileFacts facts;
+  facts.size = file.size();
+  facts.write_time = file.mtime_ns();
+  // Whole seconds, rounded down also before 1970.
+  facts.write_seconds = facts.write_time / 1'000'000'000 - (facts.write_time % 1'000'000'000 < 0 ? 1 : 0);
   return facts;
 }
 

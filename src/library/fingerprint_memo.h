@@ -10,6 +10,10 @@
 
 namespace LURNA {
 
+namespace platform {
+class RegularFile;
+}  // namespace platform
+
 // What reading a media file once found: its size, last write time (in the
 // file system's own ticks, so that any write shows) and fingerprint.
 struct FileFacts {
@@ -54,5 +58,7 @@ class FingerprintMemo {
 
 // The size and write time of `path` now; nullopt when they cannot be read.
 [[nodiscard]] std::optional<FileFacts> StatFacts(const std::string& path);
+// The same of a file already open.
+[[nodiscard]] FileFacts FactsOf(const platform::RegularFile& file);
 
 }  // namespace LURNA

@@ -21,6 +21,7 @@
 #include "library/library_workers.h"
 #include "library/pattern_manager.h"
 #include "media/media_file_types.h"
+#include "platform/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -47,20 +48,24 @@ void ReadWholeNumber(const JsonObject& match, const char* key, const std::string
 }  // namespace
 
 bool LibraryManager::ReadMediaFile(const std::string& path, MediaFile& out) {
-  const std::optional<FileFacts> facts = StatFacts(path);
-  if (!facts) {
+  // One open for the size, the time and the fingerprint: they describe the
+  // same file even when it is replaced meanwhile.
+  std::error_code ec;
+  platform::RegularFile file = platform::RegularFile::Open(path, ec);
+  if (!file.is_open()) {
     // Gone meanwhile is no fault of the file.
     if (Exists(path)) LU_LOG(WARN, "WARN: cannot read media file %s", LogEscape(path).c_str());
     return false;
   }
+  const FileFacts facts = FactsOf(file);
   std::string luhash;
-  if (auto kept = fingerprints_.Take(path, facts->size, facts->write_time)) {
+  if (auto kept = fingerprints_.Take(path, facts.size, facts.write_time)) {
     luhash = std::move(*kept);
   } else {
-    luhash = QuickFileHash(path);
+    luhash = QuickFileHash(file, path);
     // The album sync of its folder may describe it later.
     if (!luhash.empty() && IsAudioFile(path))
-      fingerprints_.Put(path, FileFacts{facts->size, facts->write_time, 0, luhash});
+      fingerprints_.Put(path, FileFacts{facts.size, facts.write_time, 0, luhash});
   }
   if (luhash.empty()) {
     LU_LOG(WARN, "WARN: cannot fingerprint media file %s, it stays pending", LogEscape(path).c_str());
@@ -68,9 +73,9 @@ bool LibraryManager::ReadMediaFile(const std::string& path, MediaFile& out) {
   }
   out = MediaFile();
   out.filepath = path;
-  out.filesize = facts->size;
+  out.filesize = facts.size;
   out.luhash = std::move(luhash);
-  out.modification_time = FormatUtcTime(facts->write_seconds);
+  out.modification_time = FormatUtcTime(facts.write_seconds);
   return true;
 }
 
