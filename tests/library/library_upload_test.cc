@@ -333,7 +333,10 @@ TEST_F(LibraryUploadTest, AnUnreachableS3IsTriedQuicklyThenHourlyAndNeverGivenUp
   EXPECT_EQ(RequestsFor("/api/file-transfer/get-s3-headers", id, "fileTransferId"), tries) << "not before the hour";
   now_ += 1800;
   ASSERT_TRUE(WaitUntil([&] { return log.Count(failed) == 6; })) << log.All();
-  EXPECT_EQ(TransferStatus(id), "Pending") << "the transfer still waits";
+  // Pending, or Uploading when a progress report of the attempt came before
+  // its refused connection failed it.
+  const std::string status = TransferStatus(id);
+  EXPECT_TRUE(status == "Pending" || status == "Uploading") << "the transfer still waits: " << status;
   EXPECT_FALSE(CancelledByClient(id));
 
   // S3 is back: the next hourly attempt completes it.
