@@ -96,7 +96,7 @@ class WatchFolderImporter {
   static constexpr int64_t kRetryFirstSeconds = 30;
   static constexpr int64_t kRetryMaxSeconds = 600;
   // Files handed to the sink in one call (whose new rows it may write together).
-  static constexpr size_t kHandOverBatch = 256;
+  static constexpr size_t kHandOverBatch = 512;
   // Batches whose files are looked at while the sink takes the one before.
   static constexpr size_t kBatchesExaminedAhead = 2;
   // A walk that finds this many files in the cache waits for the cache
