@@ -44,10 +44,10 @@ class AlbumSyncQueue {
   const Job job_;
   std::mutex mutex_;
   std::condition_variable idle_;
-  std::set<std::string> waiting_;      // guarded by mutex_
-  int outstanding_ = 0;                // guarded by mutex_; jobs posted and not ended
-  bool stopping_ = false;              // guarded by mutex_
-  std::unique_ptr<WorkerPool> pool_;   // guarded by mutex_
+  std::set<std::string> waiting_;     // guarded by mutex_
+  int outstanding_ = 0;               // guarded by mutex_; jobs posted and not ended
+  bool stopping_ = false;             // guarded by mutex_
+  std::unique_ptr<WorkerPool> pool_;  // guarded by mutex_
 };
 
 }  // namespace LURNA

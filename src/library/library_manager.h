@@ -331,8 +331,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
                                   std::vector<MediaFile>& rows);
   // What became of a handed-over file, or nothing when `fresh` holds its
   // new row, read now. `row` is its row when the lookup found one.
-  std::optional<ImportOutcome> Examine(const std::string& path, Lookup lookup, const MediaFile& row,
-                                       MediaFile& fresh);
+  std::optional<ImportOutcome> Examine(const std::string& path, Lookup lookup, const MediaFile& row, MediaFile& fresh);
   // Examines paths [begin, end) on up to kFileReaders threads: their
   // outcomes, and the new rows in order of their paths.
   void ExamineChunk(const std::vector<std::string>& paths, size_t begin, size_t end,

@@ -516,8 +516,8 @@ class WatchFolderImporter {
   int walks_waiting_ = 0;                           // guarded by cache_mutex_
   uint64_t left_cache_ = 0;                         // guarded by cache_mutex_; files that left the cache
   std::chrono::steady_clock::time_point walks_free_until_;  // guarded by cache_mutex_
-  size_t walk_ahead_ = kWalkAhead;                  // guarded by cache_mutex_
-  std::chrono::milliseconds walk_wait_ = kWalkWait;  // guarded by cache_mutex_
+  size_t walk_ahead_ = kWalkAhead;                          // guarded by cache_mutex_
+  std::chrono::milliseconds walk_wait_ = kWalkWait;         // guarded by cache_mutex_
   // Look at the files of the next batches while a batch is handed over;
   // idle outside a cache pass, which waits for its looks.
   WorkerPool checkers_{kBatchesExaminedAhead, "import check"};
