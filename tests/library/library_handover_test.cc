@@ -193,7 +193,8 @@ TEST_F(LibraryHandoverTest, AChangedFileIsReadAgainAndDescribedOnce) {
     importer_->ProcessCacheForTest();
     return row().starts_with("420000|");
   }));
-  EXPECT_EQ(row(), expected_row("420000"));
+  // Described by the sync worker, after the row is written.
+  EXPECT_TRUE(WaitUntil([&] { return row() == expected_row("420000"); })) << row();
   EXPECT_EQ(Described()[film], 1);
 
   std::ofstream(go) << "";
