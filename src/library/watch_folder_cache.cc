@@ -304,7 +304,9 @@ std::future<WatchFolderImporter::Verdicts> WatchFolderImporter::ExamineLater(
   auto look = std::make_shared<std::packaged_task<Verdicts()>>([this, &ready, begin, end, watcher] {
     Verdicts verdicts;
     verdicts.reserve(end - begin);
-    for (size_t i = begin; i < end; ++i) verdicts.push_back(Examine(ready[i], *watcher));
+    // A shutdown waits for the looks in flight: they end at once.
+    for (size_t i = begin; i < end; ++i)
+      verdicts.push_back(stopping_.load() ? Verdict::kWait : Examine(ready[i], *watcher));
     return verdicts;
   });
   std::future<Verdicts> verdicts = look->get_future();
