@@ -13,6 +13,7 @@ import hashlib
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -33,8 +34,30 @@ STEPS = [
 ]
 
 
+DAEMON_PORT = 47688
+# The fixed port lies in Linux's range of ephemeral ports, so the local end of
+# another program's connection may hold it, up to TIME_WAIT's 60 s.
+PORT_WAIT_SECONDS = 75
+
+
+def port_can_listen(port):
+    with socket.socket() as probe:
+        probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        try:
+            probe.bind(("127.0.0.1", port))
+            probe.listen(1)
+            return True
+        except OSError:
+            return False
+
+
 class DemoWalkthroughTest(unittest.TestCase):
     def setUp(self):
+        deadline = time.monotonic() + PORT_WAIT_SECONDS
+        while not port_can_listen(DAEMON_PORT):
+            if time.monotonic() > deadline:
+                self.fail("port %d stays taken" % DAEMON_PORT)
+            time.sleep(0.5)
         self.data = tempfile.TemporaryDirectory()
         self.out = open(os.path.join(self.data.name, "demo.out"), "w+")
         self.demo = subprocess.Popen(
