@@ -5,38 +5,18 @@
 //
 //   peer_lookup_bench [--benchmark_filter=...] [--benchmark_repetitions=N]
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/socket_owner.h"
+#include "support/loopback_pair.h"
 
 namespace {
 
 // One accepted loopback connection, held for the whole program.
 struct Connection {
-  LURNA::platform::TcpEndpoint client;
-  LURNA::platform::TcpEndpoint server;
-
-  Connection() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener, 1);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    server = {"127.0.0.1", ntohs(address.sin_port)};
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    client = {"127.0.0.1", ntohs(address.sin_port)};
-  }
+  LURNA::test::LoopbackPair pair;
+  LURNA::platform::TcpEndpoint client{"127.0.0.1", pair.client_port()};
+  LURNA::platform::TcpEndpoint server{"127.0.0.1", pair.server_port()};
 };
 
 const Connection& TheConnection() {
