@@ -120,6 +120,23 @@ TEST_F(LibraryMusicTest, WalkedDirectorySendsItsAlbumsOnceAndListsThem) {
   EXPECT_EQ(Recent().size(), 2u);
 }
 
+// The walk that reports a directory does not wait for its albums: they are
+// read and sent on the album thread.
+TEST_F(LibraryMusicTest, ADirectoryAddedDoesNotWaitForItsAlbums) {
+  Track("a1.mp3", {"A one", "Art", "A", "Rock", "", 1, 2001});
+  JsonObject stall;
+  stall.SetString("kind", "stall");
+  stall.SetString("path", "/api/media-library/add-album");
+  stall.SetInt("seconds", 3);
+  stall.SetInt("times", 1);
+  Cloud().SetFault(stall);
+  library_->OnDirAdded(dir_.path());
+  EXPECT_TRUE(Recent().empty()) << "returned before the cloud answered";
+  ASSERT_TRUE(library_->WaitForAlbumSyncsForTest());
+  ASSERT_EQ(Recent().size(), 1u);
+  EXPECT_EQ(Recent()[0].title, "A");
+}
+
 // A track is read for its album's description and for its row: whichever
 // comes first reads it, the other takes what it found, unless the file was
 // written since.
