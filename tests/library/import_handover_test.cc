@@ -243,8 +243,11 @@ TEST_F(ImporterTest, TheLogSaysWhatTheImporterDoes) {
   AddAndScan(media_);
   EXPECT_FALSE(importer_->AddWatchFolder(media_ + "/d1"));
   CachePassAt(10);
-  // A file copied in long after: the progress line comes with it.
-  WriteFile(media_ + "/late.mkv");
+  // A file moved in long after: the progress line comes with it. Moved, not
+  // written in place, so the watcher reports it once: a late report of its
+  // closing would put it back in the cache after the pass.
+  WriteFile(temp_.Join("late.mkv"));
+  fs::rename(temp_.Join("late.mkv"), media_ + "/late.mkv");
   ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/late.mkv"); }));
   CachePassAt(50);
 
