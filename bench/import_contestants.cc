@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "foundation/quick_file_hash.h"
-#include "library/import_interface.h"
-#include "library/watch_folder_importer.h"
+#include "watch/import_interface.h"
+#include "watch/watch_folder_importer.h"
 #ifdef LUSYNC_IMPORT_DAEMON_BENCH
 #include "LuNetwork/http_client.h"
 #include "support/fake_cloud.h"

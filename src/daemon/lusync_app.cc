@@ -27,7 +27,7 @@
 #include "foundation/time_utils.h"
 #include "library/library_manager.h"
 #include "library/pattern_manager.h"
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 #include "transfer/upload_manager.h"
 
 namespace LURNA {

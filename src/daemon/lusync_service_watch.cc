@@ -7,7 +7,7 @@
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "library/library_manager.h"
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 #include "media/watch_folder.h"
 
 namespace LURNA {

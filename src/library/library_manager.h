@@ -20,7 +20,7 @@
 #include "library/album_sync.h"
 #include "library/album_sync_queue.h"
 #include "library/fingerprint_memo.h"
-#include "library/import_interface.h"
+#include "watch/import_interface.h"
 #include "library/library_manager_delegate.h"
 #include "library/recent_synced_item.h"
 #include "library/sqlite_statement.h"

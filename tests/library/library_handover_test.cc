@@ -13,7 +13,7 @@
 
 #include "foundation/quick_file_hash.h"
 #include "foundation/time_utils.h"
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 #include "library_fixture.h"
 #include "platform/child_process.h"
 #include "support/captured_log.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 #include "library_fixture.h"
 #include "support/hostile_tree.h"
 #include "support/special_files.h"

@@ -19,8 +19,8 @@
 #include "foundation/retry_backoff.h"
 #include "foundation/thread_group.h"
 #include "foundation/worker_pool.h"
-#include "library/import_interface.h"
-#include "library/watch_folder_watcher.h"
+#include "watch/import_interface.h"
+#include "watch/watch_folder_watcher.h"
 #include "media/watch_folder.h"
 
 namespace LURNA {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "library/watch_folder_watcher.h"
+#include "watch/watch_folder_watcher.h"
 
 namespace LURNA {
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "library/importer_fixture.h"
+#include "watch/importer_fixture.h"
 #include "support/thread_helpers.h"
 
 namespace fs = std::filesystem;

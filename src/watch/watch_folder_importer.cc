@@ -1,5 +1,5 @@
 // The importer's life: the instance, start and stop, the sink forwarders.
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 
 #include <algorithm>
 #include <set>
@@ -8,9 +8,9 @@
 #include "foundation/logger.h"
 #include "foundation/no_destructor.h"
 #include "foundation/time_utils.h"
-#include "library/import_dummy.h"
-#include "library/watch_folder_linux.h"
-#include "library/watch_folder_workers.h"
+#include "watch/import_dummy.h"
+#include "watch/watch_folder_linux.h"
+#include "watch/watch_folder_workers.h"
 
 namespace LURNA {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "library/import_interface.h"
+#include "watch/import_interface.h"
 
 namespace LURNA::test {
 

@@ -1,4 +1,4 @@
-#include "library/import_dummy.h"
+#include "watch/import_dummy.h"
 
 #include <filesystem>
 

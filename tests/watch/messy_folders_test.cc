@@ -9,8 +9,8 @@
 #include <memory>
 #include <thread>
 
-#include "library/importer_fixture.h"
-#include "library/watch_folder_linux.h"
+#include "watch/importer_fixture.h"
+#include "watch/watch_folder_linux.h"
 #include "support/special_files.h"
 #include "support/thread_helpers.h"
 

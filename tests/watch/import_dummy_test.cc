@@ -1,11 +1,11 @@
-#include "library/import_dummy.h"
+#include "watch/import_dummy.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 
 namespace LURNA {
 

@@ -6,7 +6,7 @@
 #include "foundation/json_array.h"
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 
 namespace LURNA {
 

@@ -1,12 +1,12 @@
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 
-#include "library/importer_fixture.h"
-#include "library/watch_folder_linux.h"
+#include "watch/importer_fixture.h"
+#include "watch/watch_folder_linux.h"
 #include "platform/child_process.h"
 #include "support/thread_helpers.h"
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "library/importer_fixture.h"
-#include "library/watch_folder_linux.h"
+#include "watch/importer_fixture.h"
+#include "watch/watch_folder_linux.h"
 #include "platform/child_process.h"
 #include "support/own_namespace.h"
 #include "support/thread_helpers.h"

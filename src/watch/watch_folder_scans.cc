@@ -7,9 +7,9 @@
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/normal_path.h"
-#include "library/watch_folder_importer.h"
-#include "library/watch_folder_paths.h"
-#include "library/watch_folder_workers.h"
+#include "watch/watch_folder_importer.h"
+#include "watch/watch_folder_paths.h"
+#include "watch/watch_folder_workers.h"
 #include "platform/thread_name.h"
 
 namespace LURNA {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "library/import_interface.h"
+#include "watch/import_interface.h"
 
 namespace LURNA {
 

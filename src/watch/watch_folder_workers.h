@@ -10,7 +10,7 @@
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/thread_func.h"
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 
 namespace LURNA {
 

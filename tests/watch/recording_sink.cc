@@ -1,4 +1,4 @@
-#include "library/recording_sink.h"
+#include "watch/recording_sink.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
-#include "library/watch_folder_importer.h"
+#include "watch/watch_folder_importer.h"
 #include "media/media_file_types.h"
 
 namespace LURNA {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "library/importer_fixture.h"
+#include "watch/importer_fixture.h"
 #include "support/own_namespace.h"
 
 namespace fs = std::filesystem;

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "library/recording_sink.h"
-#include "library/watch_folder_importer.h"
+#include "watch/recording_sink.h"
+#include "watch/watch_folder_importer.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 

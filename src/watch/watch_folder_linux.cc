@@ -1,4 +1,4 @@
-#include "library/watch_folder_linux.h"
+#include "watch/watch_folder_linux.h"
 
 #include <cstring>
 

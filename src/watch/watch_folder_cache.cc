@@ -15,8 +15,8 @@
 #include "foundation/file_utils.h"
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
-#include "library/watch_folder_importer.h"
-#include "library/watch_folder_paths.h"
+#include "watch/watch_folder_importer.h"
+#include "watch/watch_folder_paths.h"
 #include "media/media_file_types.h"
 #include "platform/regular_file.h"
 

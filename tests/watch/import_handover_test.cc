@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "foundation/logger.h"
-#include "library/importer_fixture.h"
+#include "watch/importer_fixture.h"
 #include "support/thread_helpers.h"
 
 namespace fs = std::filesystem;
