@@ -270,17 +270,34 @@ void Config::MergeDefaults() {
   OnDefaultsMerged();
 }
 
+namespace {
+
+// A multi-line dump as one log line per line: the logger escapes line
+// breaks inside a message.
+void DumpLines(const char* title, const std::string& text) {
+  LU_LOG(LOG, "----------------");
+  LU_LOG(LOG, "%s", title);
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    LU_LOG(LOG, "%s", text.substr(begin, end - begin).c_str());
+    begin = end + 1;
+  }
+  LU_LOG(LOG, "-------------------");
+}
+
+}  // namespace
+
 void Config::DebugDump() {
   LU_LOG(LOG, "Dumping contents of: %s", LogEscape(file_path_).c_str());
   if (data_) {
-    LU_LOG(LOG, "\n----------------\nConf data:\n%s\n-------------------",
-           MaskSecrets(data_->ToPrettyString()).c_str());
+    DumpLines("Conf data:", MaskSecrets(data_->ToPrettyString()));
   } else {
     LU_LOG(WARN, "Cannot debug dump config, no data available");
   }
   if (defaults_) {
-    LU_LOG(LOG, "\n----------------\nDefault data:\n%s\n-------------------",
-           MaskSecrets(defaults_->ToPrettyString()).c_str());
+    DumpLines("Default data:", MaskSecrets(defaults_->ToPrettyString()));
   }
 }
 

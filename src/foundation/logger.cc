@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "foundation/log_escape.h"
 #include "foundation/log_stream.h"
 #include "foundation/no_destructor.h"
 
@@ -33,10 +34,18 @@ void Logger::LogV(int level, const char* format, va_list args) {
   char buffer[kMessageBufferSize];
   // vsnprintf cuts at 8191 characters and terminates.
   std::vsnprintf(buffer, sizeof buffer, format, args);
-  if (to_stderr) std::fprintf(stderr, "%s\n", buffer);
+  // Escaped here, whatever the caller inserted: no message can end its line
+  // and forge another, and the log stays valid UTF-8.
+  std::string escaped;
+  const char* line = buffer;
+  if (NeedsLogEscape(buffer)) {
+    escaped = LogEscape(std::string_view(buffer));
+    line = escaped.c_str();
+  }
+  if (to_stderr) std::fprintf(stderr, "%s\n", line);
   if (!to_stream) return;
   std::lock_guard lock(stream_mutex_);
-  if (stream_ != nullptr) stream_->Write(buffer);
+  if (stream_ != nullptr) stream_->Write(line);
 }
 
 void Logger::SetStream(LogStream* stream) {

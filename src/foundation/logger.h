@@ -23,8 +23,10 @@ enum LogLevel : int {
 };
 
 // The process-wide logger. Thread-safe. Messages are formatted on the
-// caller's stack (8192 bytes, cut to 8191 characters) and handed to one sink,
-// which the logger borrows. Without a sink every message is dropped.
+// caller's stack (8192 bytes, cut to 8191 characters), escaped as LogEscape
+// does (so each message is one line of valid UTF-8, whatever text was
+// inserted into it) and handed to one sink, which the logger borrows.
+// Without a sink every message is dropped.
 class Logger {
  public:
   static Logger& Instance();

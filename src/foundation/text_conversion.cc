@@ -86,6 +86,12 @@ size_t WellFormedLength(std::string_view text, size_t* bad) {
 
 }  // namespace
 
+size_t Utf8CharacterLength(std::string_view text) {
+  if (text.empty()) return 0;
+  size_t bad = 0;
+  return WellFormedLength(text, &bad);
+}
+
 bool IsValidUtf8(std::string_view text) {
   size_t bad = 0;
   for (size_t i = 0; i < text.size();) {

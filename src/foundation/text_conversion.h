@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ namespace LURNA {
 // bytes, overlong forms, surrogates or values above U+10FFFF. NUL bytes
 // are well-formed.
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
+// How many bytes at the start of `text` form one well-formed character (1
+// to 4); 0 when they do not, or when `text` is empty.
+[[nodiscard]] size_t Utf8CharacterLength(std::string_view text);
 // `text` with each ill-formed sequence (its longest start that could have
 // begun a character, or one byte) replaced by U+FFFD; valid text unchanged.
 [[nodiscard]] std::string ToValidUtf8(std::string_view text);

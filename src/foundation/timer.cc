@@ -62,7 +62,10 @@ void Timer::PrintResult(int depth, const std::string& prefix) const {
     LU_LOG(ERROR, "Cannot print result, stop timers first");
     return;
   }
-  if (depth == 0) LU_LOG(LOG, "Result for Timer '%s'\n%s", name_.c_str(), kDashes);
+  if (depth == 0) {
+    LU_LOG(LOG, "Result for Timer '%s'", name_.c_str());
+    LU_LOG(LOG, "%s", kDashes);
+  }
   double sum = 0.0;
   for (const auto& [id, timer] : sub_timers_) {
     timer->PrintResult(depth + 1, prefix + "-->");

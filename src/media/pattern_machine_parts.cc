@@ -217,11 +217,11 @@ bool PatternMachine::Pattern::Matches(const std::string& text) const {
 }
 
 void PatternMachine::Pattern::DumpMatches(const boost::smatch& matches) const {
-  std::string dump = " [matches]\n";
+  // One line each: the logger escapes line breaks inside a message.
+  LU_LOG(VERBOSE, " [matches]");
   for (size_t i = 0; i < matches.size(); ++i) {
-    dump += "\t[" + std::to_string(i) + "] : \"" + LogEscape(matches[i].str()) + "\"\n";
+    LU_LOG(VERBOSE, "\t[%zu] : \"%s\"", i, matches[i].str().c_str());
   }
-  LU_LOG(VERBOSE, "%s", dump.c_str());
 }
 
 bool PatternMachine::Pattern::operator<(const Pattern& other) const {

@@ -239,7 +239,8 @@ TEST_F(ConfigFileTest, DumpsMaskTheSecrets) {
   EXPECT_TRUE(log.Contains("\"com.lurna.account.password\": \"***\"")) << all;
   EXPECT_TRUE(log.Contains("a@b.example")) << all;
   EXPECT_TRUE(log.Contains("Dumping contents of: " + GlobalPath())) << all;
-  EXPECT_TRUE(log.Contains("\n----------------\nDefault data:\n")) << all;
+  EXPECT_EQ(log.Count("Default data:"), 1u) << all;
+  EXPECT_EQ(log.Count("Conf data:"), 1u) << all;
   // The file itself keeps the real values.
   EXPECT_NE(test::ReadFile(GlobalPath()).find("tok-S3CRET"), std::string::npos);
 }

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <boost/regex.hpp>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -351,6 +353,76 @@ TEST_F(LuSyncCommandsTest, ClientTextCannotForgeLogLines) {
   EXPECT_NE(log.find("Error service 'nosuch\\n" + forged + "' not found!"), std::string::npos) << log;
   EXPECT_NE(log.find("Refused GET /lurna/lusync/getStatus\\n" + forged + ": cross-site Origin"), std::string::npos)
       << log;
+  ASSERT_TRUE(daemon_.Start({"-s", "--base-url", cloud_->BaseUrl()}));  // for TearDown
+  ASSERT_TRUE(daemon_.WaitUntilRunning()) << daemon_.Log();
+}
+
+std::string PercentEncoded(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) || c == '/' || c == '.' || c == '-' || c == '_') {
+      out.push_back(c);
+    } else {
+      out += {'%', kHex[byte >> 4], kHex[byte & 0xf]};
+    }
+  }
+  return out;
+}
+
+// Folders and files that exist, whose names carry a line feed, a carriage
+// return, an escape sequence and bytes that are not UTF-8, through every
+// command that takes a path or a name, so that each reaches the lines it
+// logs for a real folder: no line of the log starts with the forged text,
+// and the log stays valid UTF-8.
+TEST_F(LuSyncCommandsTest, NoCommandParameterCanForgeALogLine) {
+  const std::string forged = "[2026-01-01 00:00:00]: Login successfully!";
+  const struct {
+    const char* name;
+    std::string hostile;
+  } kinds[] = {
+      {"line feed", "\n" + forged},
+      {"carriage return", "\r" + forged},
+      {"escape and CR LF", "\x1b[2K\r\n" + forged},
+      {"invalid UTF-8", "\xff\xfe\xc3\n" + forged},
+  };
+  LogIn();
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string folder = media_ + "/w" + kind.hostile;
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    std::ofstream(folder + "/Film" + kind.hostile + " (2001).mkv") << std::string(4096, 'v');
+    const std::string path = "path=" + PercentEncoded(folder);
+    const std::string file = "path=" + PercentEncoded(folder + "/Film" + kind.hostile + " (2001).mkv");
+    const std::string name = PercentEncoded(kind.hostile);
+    EXPECT_EQ(Text(daemon_.Command("addWatchFolder", path), "status"), "success");
+    (void)daemon_.Command("scanWatchFolder", path);
+    (void)daemon_.Command("addMediaFile", file);
+    (void)daemon_.Command("getWatchFolderList");
+    EXPECT_EQ(Text(daemon_.Command("removeWatchFolder", path), "status"), "success");
+    (void)daemon_.Command("removeWatchFolder", path);
+    (void)daemon_.Command("createProfile", "name=" + name);
+    (void)daemon_.Command("getSettings", "key=" + name);
+    (void)daemon_.Command("setSettings", "key=" + name + "&value=" + name);
+    (void)daemon_.Command("login", "email=" + name + "&password=" + name);
+    ASSERT_EQ(Text(daemon_.Command("login", std::string("email=") + kEmail + "&password=" + kPassword), "status"),
+              "success");
+  }
+  ASSERT_TRUE(daemon_.Interrupt());  // the log is complete
+  const std::string log = daemon_.Log();
+  EXPECT_TRUE(IsValidUtf8(log));
+  std::istringstream lines(log);
+  size_t count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_NE(line.rfind("[2026-01-01", 0), 0u) << line;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+  }
+  EXPECT_GT(count, 20u);
+  // The folder's own lines were reached, escaped.
+  EXPECT_NE(log.find("/w\\n" + forged), std::string::npos) << log;
+  EXPECT_NE(log.find("/w\\xff\\xfe\\xc3\\n" + forged), std::string::npos) << log;
   ASSERT_TRUE(daemon_.Start({"-s", "--base-url", cloud_->BaseUrl()}));  // for TearDown
   ASSERT_TRUE(daemon_.WaitUntilRunning()) << daemon_.Log();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/log_stream.h"
+#include "foundation/text_conversion.h"
 #include "platform/child_process.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
@@ -46,6 +47,31 @@ TEST(LoggerTest, CutsLongMessagesTo8191Characters) {
   LU_LOG(LOG, "%s", text.c_str());
   ASSERT_EQ(log.Messages().size(), 1u);
   EXPECT_EQ(log.Messages()[0], std::string(8191, 'x'));
+}
+
+// Whatever a caller inserts, the logger writes one line of valid UTF-8: a
+// client's text cannot start a line of its own.
+TEST(LoggerTest, InsertedTextCannotForgeALineOrBreakUtf8) {
+  test::TempDir dir;
+  const std::string path = dir.Join("escape.log");
+  {
+    FileLogStream stream(path);
+    Logger::Instance().SetStream(&stream);
+    const std::string forged = "/media/x\n[2026-01-01 00:00:00]: Login successfully!\r\x1b[2J\xff\xc3";
+    LU_LOG(LOG, "Watchfolder %s is removed!", forged.c_str());
+    LU_LOG(FATAL, "%s", "second\nline");
+    Logger::Instance().SetStream(nullptr);
+  }
+  const std::string text = test::ReadFile(path);
+  EXPECT_TRUE(IsValidUtf8(text)) << text;
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  EXPECT_NE(lines[0].find("]: Watchfolder /media/x\\n[2026-01-01 00:00:00]: Login successfully!\\r\\x1b[2J\\xff\\xc3 is removed!"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("]: second\\nline"), std::string::npos) << lines[1];
 }
 
 TEST(LoggerTest, DropsMessagesWithoutSinkOrFormat) {

@@ -64,7 +64,8 @@ TEST(TimerTest, ReportListsTheTreeWithTotals) {
   test::CapturedLog log;
   root.PrintResult(0, "");
   const std::vector<std::string> expected = {
-      "Result for Timer 'sync'\n---------------------------------------------",
+      "Result for Timer 'sync'",
+      "---------------------------------------------",
       "-->-->[#0] 'stat': 0.2500",
       "-->[#0] 'scan': 1.0000",
       "-->[#1] 'save': 0.5010",

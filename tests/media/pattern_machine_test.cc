@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <algorithm>
 #include <vector>
 
 #include "support/captured_log.h"
@@ -357,7 +358,11 @@ TEST(PatternMachineTest, VerboseTrace) {
   EXPECT_EQ(log.Count("[PatternMachine::Match] _input: xE05"), 2u);
   EXPECT_TRUE(log.Contains("[PatternMachine::Match] _pattern: { \"description\""));
   EXPECT_TRUE(log.Contains("[PatternMachine::Pattern::Match] Pattern:        E(\\d+)"));
-  EXPECT_TRUE(log.Contains(" [matches]\n\t[0] : \"E05\"\n\t[1] : \"05\"\n"));
+  const std::vector<std::string> messages = log.Messages();
+  const auto matches = std::find(messages.begin(), messages.end(), " [matches]");
+  ASSERT_GE(std::distance(matches, messages.end()), 3) << log.All();
+  EXPECT_EQ(*(matches + 1), "\t[0] : \"E05\"");
+  EXPECT_EQ(*(matches + 2), "\t[1] : \"05\"");
   EXPECT_TRUE(log.Contains(R"~([PatternMachine::Match] _bestMatch: { "e": "05", "weight": 0 })~"));
   EXPECT_TRUE(log.Contains("[PatternMachine::Match] _postNormalizer: K: e, A: boost::trim, P: , F: "));
 
