@@ -172,6 +172,9 @@ class DemoWalkthroughTest(unittest.TestCase):
             with self.subTest(run=run, step=name):
                 self.run_until(command, expected, seconds)
         self.assertEqual(0, self.demo.wait(timeout=30), self.printed())
+        # The daemon's terminal at the default level: no HTTP trace of the upload.
+        for trace in ("Headers:\n", "special header: ", "*   Trying ", "> PUT "):
+            self.assertNotIn(trace, self.printed())
 
         film = os.path.join(self.data_dir, "media", "Big Buck Demo (2008).mp4")
         objects = glob.glob(os.path.join(self.data_dir, "s3", "lurna-uploads", "uploads", "*", "*",
