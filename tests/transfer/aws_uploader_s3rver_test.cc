@@ -105,8 +105,8 @@ TEST_F(AwsUploaderS3rverTest, TheHttpExchangeIsTracedAtTheTraceLevelOnly) {
     UploadEvents events;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const int id = uploader.Upload(Signed("uploads/clip-" + std::to_string(level) + ".mp4", path), &UploadEvents::Callback,
-                                   &events);
+    const AWS_Info info = Signed("uploads/clip-" + std::to_string(level) + ".mp4", path);
+    const int id = uploader.Upload(info, &UploadEvents::Callback, &events);
     EXPECT_TRUE(events.WaitForEnd());
     uploader.Wait(id);
     const std::string out = testing::internal::GetCapturedStdout();
