@@ -53,8 +53,8 @@ void PrintUsage(const std::string& program, std::ostream& out) {
       << "  status                print lusyncd status\n";
 }
 
-void PrintVersion(std::ostream& err) {
-  err << "LURNA Sync Daemon\n"
+void PrintVersion(std::ostream& out) {
+  out << "LURNA Sync Daemon\n"
       << "version " << kLuSyncVersion << " build " << kLuSyncBuild << "\n"
       << "Keeps local media folders in step with a LURNA cloud account.\n";
 }
@@ -81,7 +81,8 @@ std::optional<int> ParseOptions(const std::vector<std::string>& args, DaemonOpti
       PrintUsage(program, out);
       return kUsageExit;
     } else if (word == "-v" || word == "--version") {
-      PrintVersion(err);
+      // Asked for, like the help.
+      PrintVersion(out);
       return kUsageExit;
     } else if (word == "--base-url") {
       if (!IsValue(args, i + 1) || args[i + 1].compare(0, 4, "http") != 0) return fail("invalid base url!\n");

@@ -26,12 +26,12 @@ inline constexpr int kMaxConcurrentUploads = 64;
 
 // Reads `args` (args[0] is the program path) into `options`. Returns the exit
 // status when the program must end at once, or nullopt to go on with the
-// command. The usage asked for with --help goes to `out`; the version, errors
-// and the usage after an error go to `err`.
+// command. The usage asked for with --help and the version go to `out`;
+// errors and the usage after an error go to `err`.
 [[nodiscard]] std::optional<int> ParseOptions(const std::vector<std::string>& args, DaemonOptions& options,
                                               std::ostream& out, std::ostream& err);
 
 void PrintUsage(const std::string& program, std::ostream& out);
-void PrintVersion(std::ostream& err);
+void PrintVersion(std::ostream& out);
 
 }  // namespace LURNA

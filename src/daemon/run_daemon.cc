@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "LuNetwork/http_client.h"
 #include "config/config_manager.h"
+#include "daemon/daemon_command.h"
 #include "daemon/log_setup.h"
 #include "daemon/lusync_app.h"
 #include "daemon/single_instance.h"
@@ -20,8 +20,8 @@
 namespace LURNA {
 namespace {
 
-// The daemon's fixed address, whatever its listening-port setting says.
-constexpr char kDaemonCommandUrl[] = "http://localhost:47688/lurna/lusync/";
+// The daemon's fixed port, whatever its listening-port setting says.
+constexpr int kDaemonCommandPort = 47688;
 constexpr int kDaemonCommandTimeoutMs = 5000;
 // The exit status of a daemon whose start failed after the guard.
 constexpr int kStartFailedStatus = 1;
@@ -80,7 +80,7 @@ int Dispatch(const DaemonOptions& options, const std::string& program, platform:
   if (RunsDaemon(options)) return RunDaemon(options, report);
   if (options.command == "stop") return SendCommandToDaemon("shutdown");
   if (options.command == "status") return SendCommandToDaemon("getStatus");
-  std::cerr << "invalid command: " << options.command;
+  std::cerr << "invalid command: " << options.command << '\n';
   PrintUsage(program, std::cerr);
   return 1;
 }
@@ -88,18 +88,11 @@ int Dispatch(const DaemonOptions& options, const std::string& program, platform:
 std::optional<int> EnterDaemonMode(platform::StartReport* report) { return platform::LeaveConsole(report); }
 
 int SendCommandToDaemon(const std::string& command) {
-  HttpClient client;
-  client.SetTotalTimeout(kDaemonCommandTimeoutMs);
-  std::string body;
-  if (client.Get(std::string(kDaemonCommandUrl) + command, body) == HttpClient::kOk) {
-    // The service's JSON carries no line break of its own; a shell prompt
-    // must not follow it on the same line.
-    std::cout << body;
-    if (body.empty() || body.back() != '\n') std::cout << '\n';
-    std::cout << std::flush;
-  } else {
-    std::cerr << "lusyncd is not running!\n";
-  }
+  int port = kDaemonCommandPort;
+  if (auto port_text = TestOverride(kCommandPortVariableForTest)) port = std::atoi(port_text->c_str());
+  const DaemonCommandResult result = SendDaemonCommand(port, command, kDaemonCommandTimeoutMs);
+  const DaemonCommandMessage message = DescribeDaemonCommandResult(result, port);
+  (message.to_standard_output ? std::cout : std::cerr) << message.text << std::flush;
   return 0;
 }
 

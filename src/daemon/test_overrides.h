@@ -20,6 +20,8 @@ inline constexpr char kWebBaseUrlVariableForTest[] = "LUSYNC_TEST_WEB_BASE_URL";
 // (47688 otherwise) and how long a silent holder is waited for, in ms.
 inline constexpr char kGuardProbePortVariableForTest[] = "LUSYNC_TEST_GUARD_PROBE_PORT";
 inline constexpr char kGuardWaitMsVariableForTest[] = "LUSYNC_TEST_GUARD_WAIT_MS";
+// The port that `stop` and `status` ask instead of 47688.
+inline constexpr char kCommandPortVariableForTest[] = "LUSYNC_TEST_COMMAND_PORT";
 // The heartbeat interval in seconds instead of 30.
 inline constexpr char kHeartbeatSecondsVariableForTest[] = "LUSYNC_TEST_HEARTBEAT_SECONDS";
 // A PEM file of the certificates HTTPS peers are verified against instead of

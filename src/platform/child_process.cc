@@ -216,15 +216,4 @@ bool ChildProcess::Drain(int timeout_ms) {
   return got_data;
 }
 
-bool SpawnDetached(const std::string& path, std::string* error) {
-  ProcessOptions options;
-  options.argv = {path};
-  options.capture_output = false;
-  options.new_session = true;
-  auto child = ChildProcess::Start(options, error);
-  if (!child) return false;
-  child->Release();
-  return true;
-}
-
 }  // namespace LURNA::platform

@@ -71,9 +71,4 @@ class ChildProcess {
   std::optional<ExitStatus> status_;
 };
 
-// Starts a program in a session of its own with standard streams on
-// /dev/null and does not wait for it. Meant for a short-lived starter (the
-// launcher) whose exit hands the child to init.
-bool SpawnDetached(const std::string& path, std::string* error);
-
 }  // namespace LURNA::platform

@@ -15,6 +15,7 @@
 #include "foundation/logger.h"
 #include "transfer/aws_signing.h"
 #include "transfer/aws_text.h"
+#include "transfer/upload_progress_log.h"
 
 namespace LURNA {
 namespace {
@@ -30,8 +31,10 @@ void InitCurlOnce() {
 
 // Called by the transfer library about once a second even while nothing
 // moves, so an abort also ends a transfer whose peer stopped reading.
-int AbortCheck(void* client, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const AWS_IO*>(client)->abort ? 1 : 0;
+int AbortCheck(void* client, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t upload_now) {
+  auto* io = static_cast<AWS_IO*>(client);
+  if (io->progressLog != nullptr) io->progressLog->Update(upload_now, upload_total);
+  return io->abort ? 1 : 0;
 }
 
 int TraceToStderr(curl_infotype type, char* data, size_t size) {
@@ -367,9 +370,11 @@ void AWS_Connection::Send(const std::string& url, const std::string& resource, c
     if (!value.empty()) headers.push_back(name + ": " + value);
   }
 
-  std::cout << "Headers:\n";
-  for (const std::string& line : headers) std::cout << MaskSecretHeaders(line) << "\n";
-  std::cout << std::flush;
+  if (verbosity_ >= 3) {
+    std::cout << "Headers:\n";
+    for (const std::string& line : headers) std::cout << MaskSecretHeaders(line) << "\n";
+    std::cout << std::flush;
+  }
 
   try {
     TransferHandle own;

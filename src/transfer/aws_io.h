@@ -13,6 +13,8 @@
 
 namespace LURNA {
 
+class UploadProgressLog;
+
 // One S3 request and its answer: what AWS_Connection sends (signature, extra
 // headers, body source) and what comes back (status, headers, body, counts).
 // The transfer library calls the virtual callbacks on the sending thread.
@@ -77,6 +79,9 @@ class AWS_IO {
   std::atomic<int64_t> sentBytes{0};
   std::atomic<bool> abort{false};
   bool verbose = false;  // progress lines on standard output
+  // Told of the bytes sent about once a second while a transfer runs;
+  // borrowed, null for none.
+  UploadProgressLog* progressLog = nullptr;
   bool error = false;    // the transfer failed inside the transfer library
   std::string transferError;  // the transfer library's message when it failed
   Md5Accumulator sentMd5;     // of the request body bytes given so far

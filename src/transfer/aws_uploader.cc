@@ -14,11 +14,13 @@
 #include "transfer/aws_text.h"
 #include "transfer/mime_types.h"
 #include "transfer/s3_names.h"
+#include "transfer/upload_progress_log.h"
 
 namespace LURNA {
 namespace {
 
-// The connection prints its headers, string-to-sign and progress.
+// At the trace level the connection prints its headers, string-to-sign,
+// the HTTP exchange and every block's progress; below it, nothing.
 constexpr int kUploadVerbosity = 3;
 // A verification request that hangs must not hold the upload for long.
 constexpr int kVerifyTimeoutMs = 15000;
@@ -138,11 +140,17 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
 
     AWS_Connection connection(uploader_->access_key_id_, uploader_->secret_);
     connection.SetHost(info.s3Host);
-    connection.SetVerbosity(kUploadVerbosity);
+    connection.SetVerbosity(Logger::Instance().Level() >= TRACE ? kUploadVerbosity : 0);
     connection.SetTransferLimits(uploader_->limits_);
+    UploadProgressLog progress(LogEscape(info.localPath));
+    io.progressLog = &progress;
     LU_LOG(EXTRAVERBOSE, "[AWS_Uploader] PutObject started");
     connection.PutObject(info.bucket, info.key, info.acl, info.localPath, io);
     LU_LOG(EXTRAVERBOSE, "[AWS_Uploader] PutObject returned");
+    io.progressLog = nullptr;
+    progress.Finish(io.IsSuccess() && io.sentBytes == io.bytesToSend ? ""
+                    : io.abort                                        ? "aborted"
+                                                                      : io.FailureReason());
 
     if (io.IsSuccess() && io.sentBytes == io.bytesToSend) {
       // What S3 stored must be what was sent: a plain PUT's ETag is its MD5.

@@ -42,8 +42,8 @@ TEST(DaemonOptionsTest, Table) {
       // Help asked for is output, not an error; the status stays 1.
       {{"-h"}, {.exit = 1, .out = usage}},
       {{"--help", "-x"}, {.exit = 1, .out = usage}},
-      {{"-v"}, {.exit = 1, .err = version}},
-      {{"--version"}, {.exit = 1, .err = version}},
+      {{"-v"}, {.exit = 1, .out = version}},
+      {{"--version"}, {.exit = 1, .out = version}},
       {{"-x"}, {.exit = 1, .err = "invalid options!\n" + usage}},
       {{"--standalone=yes"}, {.exit = 1, .err = "invalid options!\n" + usage}},
       // The command ends parsing: later words are ignored.

@@ -34,9 +34,9 @@ TEST(DaemonCliTest, OneShotCommands) {
     std::string err_prefix;
     std::string out_prefix;  // empty: nothing on standard output
   } cases[] = {
-      {{"--version"}, 1, "LURNA Sync Daemon\nversion 1.0.12 build 36\n", ""},
+      {{"--version"}, 1, "", "LURNA Sync Daemon\nversion 1.0.12 build 36\n"},
       {{"-x"}, 1, "invalid options!\nUsage: " + Lusyncd() + " [options] [cmd]\n", ""},
-      {{"bogus"}, 1, "invalid command: bogusUsage: " + Lusyncd() + " [options] [cmd]\n", ""},
+      {{"bogus"}, 1, "invalid command: bogus\nUsage: " + Lusyncd() + " [options] [cmd]\n", ""},
       // Help asked for can be paged: it goes to standard output.
       {{"--help"}, 1, "", "Usage: " + Lusyncd() + " [options] [cmd]\n"},
   };

@@ -2,11 +2,13 @@
 fake cloud, s3rver and lusyncd exactly as scripts/run does, and the commands
 it prints are run in their order, each until it answers what the walk-through
 promises. Ends with an object in the demo's S3 and the transfer encoding.
+The demo runs twice on one data folder, as a second `scripts/run` does: the
+second run starts clean and walks the same road.
 
 Usage: demo_walkthrough_test.py SOURCE_DIR BIN_DIR
 
-Takes up to a minute: the daemon looks for new transfers every 30 s. Uses the
-daemon's fixed port 47688, so it runs alone."""
+Takes up to two minutes: the daemon looks for new transfers every 30 s. Uses
+the daemon's fixed port 47688, so it runs alone."""
 
 import glob
 import hashlib
@@ -30,6 +32,7 @@ STEPS = [
     ("upload asked for", r'"status": "Pending"', 10),
     ("uploading or uploaded", r'Big Buck Demo \(2008\)\.mp4', 90),
     ("encoding", r'"status": "Encoding"', 60),
+    ("the object is the film", r'^([0-9a-f]{32})  .*\n\1  .*_S3rver_object\n$', 10),
     ("stop", r'"status": "success"', 20),
 ]
 
@@ -51,24 +54,88 @@ def port_can_listen(port):
             return False
 
 
+def port_listener(port):
+    """Who listens on `port` (IPv4 or IPv6): "pid N: command line", "an
+    unknown process" when no visible process holds the socket, or None."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                lines = f.readlines()[1:]
+        except OSError:
+            continue
+        for line in lines:
+            fields = line.split()
+            if len(fields) >= 10 and fields[3] == "0A" and int(fields[1].rsplit(":", 1)[1], 16) == port:
+                inodes.add("socket:[%s]" % fields[9])
+    if not inodes:
+        return None
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            fds = os.listdir("/proc/%s/fd" % pid)
+        except OSError:
+            continue
+        for fd in fds:
+            try:
+                if os.readlink("/proc/%s/fd/%s" % (pid, fd)) in inodes:
+                    with open("/proc/%s/cmdline" % pid, "rb") as f:
+                        command = f.read().rstrip(b"\0").replace(b"\0", b" ").decode(errors="replace")
+                    return "pid %s: %s" % (pid, command)
+            except OSError:
+                continue
+    return "an unknown process"
+
+
+def claim_daemon_port(test):
+    """Fails `test` at once when a program listens on the daemon's port,
+    naming it; waits only for the port's use as the local end of another
+    program's connection to end."""
+    holder = port_listener(DAEMON_PORT)
+    if holder:
+        test.fail("port %d is held by %s; stop it first" % (DAEMON_PORT, holder))
+    deadline = time.monotonic() + PORT_WAIT_SECONDS
+    while not port_can_listen(DAEMON_PORT):
+        if time.monotonic() > deadline:
+            test.fail("port %d stays taken: %s" % (DAEMON_PORT, port_listener(DAEMON_PORT) or "by a connection"))
+        time.sleep(0.5)
+
+
+class PortCheckTest(unittest.TestCase):
+    def test_a_listener_on_the_port_fails_at_once_and_is_named(self):
+        with socket.socket() as held:
+            held.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                held.bind(("127.0.0.1", DAEMON_PORT))
+            except OSError:
+                self.skipTest("port %d is taken by someone else" % DAEMON_PORT)
+            held.listen(1)
+            started = time.monotonic()
+            with self.assertRaises(self.failureException) as failure:
+                claim_daemon_port(self)
+            self.assertLess(time.monotonic() - started, 2)
+            self.assertIn("port %d is held by pid %d: " % (DAEMON_PORT, os.getpid()), str(failure.exception))
+
+
 class DemoWalkthroughTest(unittest.TestCase):
     def setUp(self):
-        deadline = time.monotonic() + PORT_WAIT_SECONDS
-        while not port_can_listen(DAEMON_PORT):
-            if time.monotonic() > deadline:
-                self.fail("port %d stays taken" % DAEMON_PORT)
-            time.sleep(0.5)
+        claim_daemon_port(self)
         self.data = tempfile.TemporaryDirectory()
-        self.out = open(os.path.join(self.data.name, "demo.out"), "w+")
+        self.data_dir = os.path.join(self.data.name, "run")
+        self.demo = None
+        self.out = None
+
+    def start_demo(self, run):
+        self.out = open(os.path.join(self.data.name, "demo-%d.out" % run), "w+")
         self.demo = subprocess.Popen(
-            [os.path.join(SOURCE_DIR, "scripts/demo"), BIN_DIR, self.data.name],
+            [os.path.join(SOURCE_DIR, "scripts/demo"), BIN_DIR, self.data_dir],
             stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
 
     def tearDown(self):
-        if self.demo.poll() is None:
+        if self.demo and self.demo.poll() is None:
             os.killpg(self.demo.pid, signal.SIGKILL)
             self.demo.wait()
-        self.out.close()
+        if self.out:
+            self.out.close()
         self.data.cleanup()
 
     def printed(self):
@@ -98,15 +165,19 @@ class DemoWalkthroughTest(unittest.TestCase):
                     command, result.stdout, result.stderr, expected, self.printed()))
             time.sleep(0.25)
 
-    def test_the_printed_commands_walk_the_whole_road(self):
+    def walk(self, run):
+        self.start_demo(run)
         commands = self.commands()
         for (name, expected, seconds), command in zip(STEPS, commands):
-            with self.subTest(name):
+            with self.subTest(run=run, step=name):
                 self.run_until(command, expected, seconds)
         self.assertEqual(0, self.demo.wait(timeout=30), self.printed())
+        # The daemon's terminal at the default level: no HTTP trace of the upload.
+        for trace in ("Headers:\n", "special header: ", "*   Trying ", "> PUT "):
+            self.assertNotIn(trace, self.printed())
 
-        film = os.path.join(self.data.name, "media", "Big Buck Demo (2008).mp4")
-        objects = glob.glob(os.path.join(self.data.name, "s3", "lurna-uploads", "uploads", "*", "*",
+        film = os.path.join(self.data_dir, "media", "Big Buck Demo (2008).mp4")
+        objects = glob.glob(os.path.join(self.data_dir, "s3", "lurna-uploads", "uploads", "*", "*",
                                          "Big Buck Demo (2008).mp4._S3rver_object"))
         self.assertEqual(1, len(objects), self.printed())
         with open(film, "rb") as f, open(objects[0], "rb") as g:
@@ -115,6 +186,18 @@ class DemoWalkthroughTest(unittest.TestCase):
         time.sleep(0.5)
         leftovers = subprocess.run(["pgrep", "-s", str(self.demo.pid)], capture_output=True, text=True)
         self.assertEqual("", leftovers.stdout, self.printed())
+        return hashlib.md5(open(film, "rb").read()).hexdigest()
+
+    def test_the_printed_commands_walk_the_whole_road_every_time(self):
+        first_film = self.walk(1)
+        self.assertIn("Starting from a clean %s.\n" % self.data_dir, self.printed())
+        self.out.close()
+        claim_daemon_port(self)
+        self.walk(2)
+        self.assertIn("Starting from a clean %s; the previous run's data is in %s.previous.\n"
+                      % (self.data_dir, self.data_dir), self.printed())
+        with open(os.path.join(self.data_dir + ".previous", "media", "Big Buck Demo (2008).mp4"), "rb") as f:
+            self.assertEqual(first_film, hashlib.md5(f.read()).hexdigest())
 
 
 if __name__ == "__main__":

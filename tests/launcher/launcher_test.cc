@@ -1,4 +1,7 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,6 +10,7 @@
 
 #include "support/daemon_runner.h"
 #include "support/temp_dir.h"
+#include "support/test_daemon.h"
 
 namespace fs = std::filesystem;
 
@@ -85,8 +89,80 @@ TEST_F(LauncherTest, ArgumentsGetTheUsageLineAndStartNothing) {
 TEST_F(LauncherTest, ReportsAMissingDaemon) {
   auto result = test::RunProgram(dir_.Join("LuSyncLauncher"), {});
   EXPECT_TRUE(result.status.exited);
-  EXPECT_EQ(result.status.code, 0);
+  EXPECT_EQ(result.status.code, 1);
   EXPECT_EQ(result.err, "Cannot launch lusyncd! path: " + dir_.Join("lusyncd") + "\n");
+}
+
+// A port of 127.0.0.1 that this test listens on, so no daemon can.
+class HeldPort {
+ public:
+  HeldPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd_, 4) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  const int fd_;
+  int port_ = 0;
+};
+
+// The launcher beside the build's real lusyncd, each run as a test daemon
+// (an application-data folder, settings store, guard and port of its own).
+class LauncherWithDaemonTest : public LauncherTest {
+ protected:
+  LauncherWithDaemonTest() { fs::create_symlink(test::BinPath("lusyncd"), dir_.Join("lusyncd")); }
+
+  // Runs the launcher for `daemon`'s user; its exit status, or nullopt
+  // when it did not end within the 5 s a user waits at most.
+  std::optional<platform::ExitStatus> Launch(test::TestDaemon& daemon) {
+    daemon.UseProgram(dir_.Join("LuSyncLauncher"));
+    if (!daemon.Start({})) return std::nullopt;
+    return daemon.Wait(5s);
+  }
+};
+
+TEST_F(LauncherWithDaemonTest, AFailedStartIsReportedWithItsReason) {
+  HeldPort held;
+  ASSERT_NE(held.port(), 0);
+  test::TestDaemon daemon;
+  daemon.ListenOn(held.port());
+  const auto status = Launch(daemon);
+  ASSERT_TRUE(status) << "the launcher did not end within 5 s";
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 1);
+  const std::string err = daemon.process()->ErrorOutput();
+  EXPECT_NE(err.find("cannot bind to 127.0.0.1:" + std::to_string(held.port())), std::string::npos) << err;
+  EXPECT_NE(err.find("lusyncd did not start (exit status 1)\n"), std::string::npos) << err;
+}
+
+TEST_F(LauncherWithDaemonTest, AStartThatWorksAndASecondStartAreQuiet) {
+  test::TestDaemon daemon;
+  const auto status = Launch(daemon);
+  ASSERT_TRUE(status) << "the launcher did not end within 5 s";
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(daemon.process()->ErrorOutput(), "");
+  // Returned once the daemon listens.
+  EXPECT_FALSE(daemon.Command("getStatus").IsNull()) << daemon.Log();
+
+  test::TestDaemon second;
+  second.ShareUserWith(daemon);
+  const auto second_status = Launch(second);
+  ASSERT_TRUE(second_status) << "the launcher did not end within 5 s";
+  EXPECT_EQ(second_status->code, 0);
+  EXPECT_EQ(second.process()->ErrorOutput(), "");
+  EXPECT_FALSE(daemon.Command("getStatus").IsNull()) << daemon.Log();
 }
 
 }  // namespace

@@ -202,4 +202,98 @@ OtherUsersConnection::~OtherUsersConnection() {
   if (pid_ > 0) Reap(pid_);
 }
 
+OtherUsersListener::OtherUsersListener() {
+  int report[2];
+  int hold[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return;
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    ::close(hold[1]);
+    // Reports its port (0 on failure), then, when `hold` closes, the counts.
+    uint32_t port = 0;
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    const int listener = DropToOtherUser() ? ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (listener >= 0 && ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(listener, 16) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    if (!WriteAll(report[1], &port, sizeof port) || port == 0) ::_exit(2);
+    constexpr int kMaxConnections = 32;
+    pollfd fds[2 + kMaxConnections];
+    int used = 2;
+    fds[0] = {hold[0], POLLIN, 0};
+    fds[1] = {listener, POLLIN, 0};
+    uint64_t counts[2] = {0, 0};  // connections, bytes
+    char buffer[4096];
+    for (;;) {
+      if (::poll(fds, static_cast<nfds_t>(used), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[0].revents != 0) break;
+      if ((fds[1].revents & POLLIN) != 0 && used < 2 + kMaxConnections) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          ++counts[0];
+          fds[used++] = {fd, POLLIN, 0};
+        }
+      }
+      for (int i = 2; i < used; ++i) {
+        if (fds[i].revents == 0 || fds[i].fd < 0) continue;
+        const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          counts[1] += static_cast<uint64_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+          ::close(fds[i].fd);
+          fds[i].fd = -1;  // poll ignores it from now on
+        }
+      }
+    }
+    ::_exit(WriteAll(report[1], counts, sizeof counts) ? 0 : 3);
+  }
+  ::close(report[1]);
+  ::close(hold[0]);
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(hold[1]);
+    return;
+  }
+  pid_ = pid;
+  hold_fd_ = hold[1];
+  report_fd_ = report[0];
+  uint32_t port = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_fd_, &port, sizeof port);
+  } while (n < 0 && errno == EINTR);
+  if (n == sizeof port) port_ = static_cast<int>(port);
+}
+
+std::optional<OtherUsersListener::Received> OtherUsersListener::Stop() {
+  if (pid_ <= 0) return std::nullopt;
+  ::close(hold_fd_);
+  hold_fd_ = -1;
+  std::string reported;
+  const bool read_ok = ReadAllFrom(report_fd_, reported);
+  ::close(report_fd_);
+  report_fd_ = -1;
+  const bool exited_well = Reap(pid_);
+  pid_ = -1;
+  if (!read_ok || !exited_well || reported.size() != 2 * sizeof(uint64_t)) return std::nullopt;
+  Received received;
+  reported.copy(reinterpret_cast<char*>(&received.connections), sizeof(uint64_t), 0);
+  reported.copy(reinterpret_cast<char*>(&received.bytes), sizeof(uint64_t), sizeof(uint64_t));
+  return received;
+}
+
+OtherUsersListener::~OtherUsersListener() { (void)Stop(); }
+
 }  // namespace LURNA::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,35 @@ class OtherUsersConnection {
   int pid_ = -1;
   int hold_fd_ = -1;  // the child holds on until this closes
   bool connected_ = false;
+};
+
+// A program of the other user listening on a free port of 127.0.0.1: a
+// child process that drops to the user, listens, accepts every connection
+// and counts the bytes it receives, until this object goes away.
+class OtherUsersListener {
+ public:
+  OtherUsersListener();
+  ~OtherUsersListener();  // ends the child
+  OtherUsersListener(const OtherUsersListener&) = delete;
+  OtherUsersListener& operator=(const OtherUsersListener&) = delete;
+
+  // The port it listens on; 0 when the child could not start, drop to the
+  // user or listen.
+  [[nodiscard]] int port() const { return port_; }
+
+  // Ends the child; what it received: connections accepted and bytes read
+  // from them. nullopt when the child did not report.
+  struct Received {
+    uint64_t connections = 0;
+    uint64_t bytes = 0;
+  };
+  [[nodiscard]] std::optional<Received> Stop();
+
+ private:
+  int pid_ = -1;
+  int port_ = 0;
+  int hold_fd_ = -1;    // the child listens until this closes
+  int report_fd_ = -1;  // the child's counts
 };
 
 }  // namespace LURNA::test

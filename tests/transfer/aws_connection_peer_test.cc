@@ -137,6 +137,7 @@ TEST_F(AwsConnectionPeerTest, LocallySignedPutOnTheWire) {
   const std::string content = "film bytes \x00\x01\xff end"s;
   const std::string path = dir_.WriteFile("film.mp4", content);
   AWS_Connection& connection = Connect(peer);
+  connection.SetVerbosity(3);  // the trace level prints the header list
   AWS_IO io;
   io.requestHeaders["Content-Type"] = "";  // no type known: none is sent
 

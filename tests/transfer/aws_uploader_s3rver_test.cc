@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "foundation/logger.h"
 #include "support/captured_log.h"
 #include "support/daemon_runner.h"
 #include "support/s3rver.h"
@@ -91,6 +92,33 @@ TEST_F(AwsUploaderS3rverTest, CloudSignedUploadLandsByteExact) {
   EXPECT_EQ(status, 200);
   EXPECT_EQ(test::Md5Hex(stored), test::Md5Hex(content));
   EXPECT_EQ(head.responseHeaders["Content-Type"], "video/mp4");
+}
+
+// The HTTP exchange reaches the terminal at the trace level only; below it
+// the log has the upload's start and end.
+TEST_F(AwsUploaderS3rverTest, TheHttpExchangeIsTracedAtTheTraceLevelOnly) {
+  const std::string path = dir_.WriteFile("clip.mp4", test::RandomBytes(200000));
+  for (const int level : {LOG, TRACE}) {
+    const bool traced = level == TRACE;
+    test::CapturedLog log(level);
+    AWS_Uploader uploader(S3rver::kAccessKeyId, "");
+    UploadEvents events;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const AWS_Info info = Signed("uploads/clip-" + std::to_string(level) + ".mp4", path);
+    const int id = uploader.Upload(info, &UploadEvents::Callback, &events);
+    EXPECT_TRUE(events.WaitForEnd());
+    uploader.Wait(id);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(events.Codes(), (std::vector<int>{1, 6, 4})) << level << err;
+    EXPECT_EQ(out.find("Headers:") != std::string::npos, traced) << level << out;
+    EXPECT_EQ(out.find("special header: ") != std::string::npos, traced) << level << out;
+    EXPECT_EQ(out.find("sent 200000 bytes, 100%") != std::string::npos, traced) << level << out;
+    EXPECT_EQ(err.find("> PUT /uploads/clip-") != std::string::npos, traced) << level << err;
+    EXPECT_EQ(log.Count("S3 upload of " + path + " started"), 1u) << level << log.All();
+    EXPECT_EQ(log.Count("S3 upload of " + path + " sent"), 1u) << level << log.All();
+  }
 }
 
 TEST_F(AwsUploaderS3rverTest, WrongSignatureIsAnError) {
