@@ -5,7 +5,8 @@ The expressions share many pieces (separators, years, release noise), so they
 are put together here and written out as the JSON documents the daemon reads.
 Edit this file, not the .patterns files, then run it:
 
-    make_patterns.py           rewrite both files beside this script
+    make_patterns.py           rewrite both files beside this script, and the adversarial
+                               set tests/data/recognition/adversarial_tokens.tsv
     make_patterns.py --check   exit 1 when a file differs from what would be written
 
 How a path is read
@@ -88,6 +89,18 @@ Conventions that the expressions carry out:
   blank, and separators hanging at either end (and a comma at the end) are
   dropped; case and other punctuation stay as written.
 
+Bounded time: a repeated group whose alternatives accept the same text
+("x264" is both a codec and "[hx].?26[45]"; "extended" both an edition and
+noise) can be matched in two ways at every repetition, and a match that
+finally fails then tries all 2^n ways; two such repetitions in a row can
+share the words in n ways. Such a repetition is atomic ("(?>(?:...)*)"): it
+takes every word it can, in the first way that matches, and gives none back
+(nothing after it can use a release word). The adversarial set written beside the corpus holds,
+for every pattern and normaliser, each token its repeated groups accept (one
+sample of every alternative); the tests and the recognition bench repeat each
+token to fill a 255-byte name under one and three 255-byte folders and check
+that every path is answered within the engine's step budget.
+
 Speed: a search whose expression starts with a look-behind is tried at every
 character; every expression here therefore starts with what it consumes, and
 the costly patterns start with a cheap look at the whole path (`only_when`)
@@ -97,9 +110,11 @@ match, so the rewriting expressions keep theirs short (a branch reset,
 """
 import json
 import os
+import re._constants as sre_constants
+import re._parser as sre_parser
 import sys
 
-REVISION = 3
+REVISION = 4
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Path pieces.
@@ -148,9 +163,9 @@ NOISE_BEFORE_YEAR = (r"(?:" + NOISE_CORE + r"|(?i:" + LANGUAGES + r")(?:" + NOIS
 EDITION = (r"(?:(?i:director'?s?[ ._]cut|extended(?:[ ._](?:edition|cut))?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|"
            r"unrated|uncut|remastered|imax|(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|"
            r"definitive)(?:[ ._]edition)?|edition[ ._]collector)|DC|SE|3D)")
-EDITIONS = r"(?:[ ._-]+" + EDITION + r")*"
+EDITIONS = r"(?>(?:[ ._-]+" + EDITION + r"(?![A-Za-z0-9]))*)"
 # Right before a film's year: edition names and release noise ("Film Name 480p 2004").
-EDITIONS_OR_NOISE = r"(?:[ ._-]+(?:" + EDITION + "|" + NOISE_BEFORE_YEAR + r"))*"
+EDITIONS_OR_NOISE = r"(?>(?:[ ._-]+(?:" + EDITION + "(?![A-Za-z0-9])|" + NOISE_BEFORE_YEAR + r"))*)"
 # A second title in brackets after the first ("Le Prestige (The Prestige)").
 ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/]*[)\]])?"
 
@@ -267,9 +282,11 @@ def movies():
                               year_at(level, True) + BRACKET_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
         patterns.append(entry(bare_weight, f"Title.Year.1080p.BluRay-GROUP or Title Year in {where}",
                               year_at(level, False) + BARE_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
+    # Only the folder holding the file is read: the search goes straight there.
+    folder_of_file = r"(?:.*(?=/[^/]*/[^/]*$))?"
     patterns.append(entry(73, "Title (Year)/grp-title.720p.mkv: a file named by its release group takes the folder",
-                          only_when_file_is(GROUP_NAMED_FILE) + "(?:" + BRACKET_YEAR + "|" + BARE_YEAR + ")" + SEP +
-                          GROUP_NAMED_FILE,
+                          r"^(?=.*/" + GROUP_NAMED_FILE + ")(?=.*[^0-9]" + YEAR + r"(?![0-9])[^/]*/[^/]*$)" + folder_of_file + "(?:" + BRACKET_YEAR + "|" + BARE_YEAR +
+                          ")" + SEP + GROUP_NAMED_FILE,
                           ["title", "year", "title", "year"]))
     # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
     group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/]*$"
@@ -446,6 +463,133 @@ def tv():
             "patterns": patterns}
 
 
+# The adversarial set: every token a repeated group accepts.
+ADVERSARIAL_PATH = os.path.join(HERE, "..", "..", "..", "tests", "data", "recognition", "adversarial_tokens.tsv")
+SAMPLES = 400  # at most this many samples of one piece: more than any alternation here has
+
+
+def _unique(items):
+    return list(dict.fromkeys(items))
+
+
+def _class_samples(items):
+    """One character of each member of a character class ([...], \\d); for a negated class one it accepts."""
+    negated = False
+    chars = []
+    excluded = set()
+    for op, arg in items:
+        if op is sre_constants.NEGATE:
+            negated = True
+        elif op is sre_constants.LITERAL:
+            chars.append(chr(arg))
+            excluded.add(chr(arg))
+        elif op is sre_constants.RANGE:
+            chars.append(chr(arg[0]))
+            excluded.update(chr(c) for c in range(arg[0], arg[1] + 1))
+        elif op is sre_constants.CATEGORY:
+            chars.append({sre_constants.CATEGORY_DIGIT: "0", sre_constants.CATEGORY_SPACE: " ",
+                          sre_constants.CATEGORY_NOT_WORD: "-"}.get(arg, "a"))
+            if arg is sre_constants.CATEGORY_DIGIT:
+                excluded.update("0123456789")
+    if negated:
+        return [c for c in "a0 .-x" if c not in excluded][:1] or ["~"]
+    return chars
+
+
+def _sequence_samples(items):
+    """Texts a sequence accepts: the first sample of every piece, then each other sample of one piece in turn."""
+    parts = [_samples(item) for item in items]
+    firsts = [part[0] if part else "" for part in parts]
+    out = ["".join(firsts)]
+    for i, part in enumerate(parts):
+        for other in part[1:]:
+            out.append("".join(firsts[:i]) + other + "".join(firsts[i + 1:]))
+    return _unique(out)[:SAMPLES]
+
+
+def _samples(node):
+    """Texts that one parsed piece accepts, one or more for each of its alternatives; assertions accept ""."""
+    op, arg = node
+    c = sre_constants
+    if op is c.LITERAL:
+        return [chr(arg)]
+    if op is c.NOT_LITERAL:
+        return ["a" if arg != ord("a") else "b"]
+    if op is c.ANY:
+        return ["a"]
+    if op is c.IN:
+        return _class_samples(arg)
+    if op is c.CATEGORY:
+        return _class_samples([node])
+    if op is c.BRANCH:
+        return _unique(sample for branch in arg[1] for sample in _sequence_samples(branch))[:SAMPLES]
+    if op is c.SUBPATTERN:
+        return _sequence_samples(arg[-1])
+    if op is c.ATOMIC_GROUP:
+        return _sequence_samples(arg)
+    if op in (c.MAX_REPEAT, c.MIN_REPEAT, c.POSSESSIVE_REPEAT):
+        low, _, body = arg
+        return [sample * max(low, 1) for sample in _sequence_samples(body)] + ([""] if low == 0 else [])
+    if op is c.GROUPREF_EXISTS:
+        return _sequence_samples(arg[1]) + (_sequence_samples(arg[2]) if arg[2] else [""])
+    return [""]
+
+
+def repeated_tokens(expression):
+    """Each text that a group repeated more than once in `expression` accepts."""
+    # Python reads Boost's syntax but for the branch reset, whose numbering does not matter here.
+    tree = sre_parser.parse(expression.replace("(?|", "(?:"))
+    tokens = []
+
+    def walk(items):
+        c = sre_constants
+        for op, arg in items:
+            if op in (c.MAX_REPEAT, c.MIN_REPEAT, c.POSSESSIVE_REPEAT):
+                if arg[1] > 1:
+                    tokens.extend(sample for sample in _sequence_samples(arg[2]) if sample)
+                walk(arg[2])
+            elif op is c.BRANCH:
+                for branch in arg[1]:
+                    walk(branch)
+            elif op is c.SUBPATTERN:
+                walk(arg[-1])
+            elif op is c.ATOMIC_GROUP:
+                walk(arg)
+            elif op in (c.ASSERT, c.ASSERT_NOT):
+                walk(arg[1])
+            elif op is c.GROUPREF_EXISTS:
+                walk(arg[1])
+                if arg[2]:
+                    walk(arg[2])
+
+    walk(tree)
+    return tokens
+
+
+def adversarial_tokens(document):
+    expressions = [n["pattern"] for n in document["normalizers"] if "pattern" in n]
+    for pattern in document["patterns"]:
+        expressions.append(pattern["pattern"])
+        expressions.extend(n["pattern"] for n in pattern.get("normalizers", []))
+    tokens = []
+    for expression in expressions:
+        for token in repeated_tokens(expression):
+            if token[0] in " ._-" and len(token) > 1:
+                # A separator that starts a token is sampled once; names use each of them.
+                tokens.extend(separator + token[1:] for separator in " ._-")
+            else:
+                tokens.append(token)
+    return _unique(token for token in tokens if "\t" not in token and "\n" not in token)
+
+
+def render_adversarial(documents):
+    lines = ["# Written by src/library/patterns/make_patterns.py: each token a repeated group of a pattern",
+             "# file accepts. file<TAB>token; a token may start or end with a blank."]
+    for name, document in documents:
+        lines.extend(f"{name}\t{token}" for token in adversarial_tokens(document))
+    return "\n".join(lines) + "\n"
+
+
 def to_json(value, indent=""):
     """Indented JSON; objects and arrays that hold only plain values stay on one line."""
     if isinstance(value, (dict, list)) and any(isinstance(v, (dict, list)) for v in
@@ -468,16 +612,17 @@ def render(document):
 def main():
     check = "--check" in sys.argv[1:]
     stale = []
-    for name, document in (("movies.patterns", movies()), ("tv.patterns", tv())):
-        path = os.path.join(HERE, name)
-        text = render(document)
+    documents = (("movies.patterns", movies()), ("tv.patterns", tv()))
+    outputs = [(os.path.join(HERE, name), render(document)) for name, document in documents]
+    outputs.append((ADVERSARIAL_PATH, render_adversarial(documents)))
+    for path, text in outputs:
         if check:
             try:
                 with open(path, encoding="utf-8") as f:
                     if f.read() != text:
-                        stale.append(name)
+                        stale.append(os.path.basename(path))
             except OSError:
-                stale.append(name)
+                stale.append(os.path.basename(path))
         else:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
