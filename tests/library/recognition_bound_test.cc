@@ -87,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(Budgets, RunawayTest, ::testing::Values(false, true),
 
 TEST(RecognitionBoundTest, CancelEndsTheMatchAndLeavesTheResultAlone) {
   test::TempDir dir;
-  // Unbounded but for the cancel: 10,000 runaway expressions take minutes.
-  dir.WriteFile("movies.patterns", RunawayDocument(10000));
+  // Unbounded but for the cancel: 400 runaway expressions take 10 s.
+  dir.WriteFile("movies.patterns", RunawayDocument(400));
   dir.WriteFile("tv.patterns", RunawayDocument(1));  // never reached
   auto manager = PatternManager::CreateForTest();
   ASSERT_TRUE(manager->InitFromFolderForTest(dir.path()));
@@ -109,25 +109,27 @@ TEST(RecognitionBoundTest, CancelEndsTheMatchAndLeavesTheResultAlone) {
 }
 
 // The library closing (as `lusyncd stop` closes it) while a sender is deep in
-// a recognition that would take minutes.
+// a recognition that would take 10 s.
 class RecognitionStopTest : public test::LibraryFixture {};
 
 TEST_F(RecognitionStopTest, ClosingTheLibraryEndsARecognitionInProgress) {
   test::TempDir patterns;
-  patterns.WriteFile("movies.patterns", RunawayDocument(10000));
+  patterns.WriteFile("movies.patterns", RunawayDocument(400));
   patterns.WriteFile("tv.patterns", RunawayDocument(1));
   ASSERT_TRUE(patterns_->InitFromFolderForTest(patterns.path()));
+  LogIn();
   CreateDb();
-  const std::string path = WriteMedia(std::string(40, 'a') + ".mkv");
-  ASSERT_EQ(library_->AddMediaFile(path, false), 0);  // queued for the sender
+  library_->OnFileAdded(WriteMedia(std::string(40, 'a') + ".mkv"));
   // The sender takes the row at once; give it time to be well into the
   // recognition (the close must be prompt either way).
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_EQ(library_->SyncQueueSizeForTest(), 1) << "the row is in a sender's hands";
+  ASSERT_TRUE(AddedMedia().empty());
 
   const auto start = std::chrono::steady_clock::now();
   library_->CloseDatabase();
   const auto took = std::chrono::steady_clock::now() - start;
-  // Without the cancel the close waits for the whole recognition (minutes).
+  // Without the cancel the close waits for the whole recognition (10 s).
   EXPECT_LT(took, std::chrono::seconds(1));
   EXPECT_TRUE(AddedMedia().empty());
 }
