@@ -132,7 +132,7 @@ NOT_ALNUM_BEFORE = r"(?<![A-Za-z0-9])"
 # Release noise: words that start the part of a file name after the title.
 NOISE_ANY_CASE = (
     r"\d{3,4}[pi]|4k|\d{3,4}[x*]\d{3,4}|(?:480|576|720|1080|2160)(?![0-9])|"
-    r"blu-?ray(?:-\d{3,4}p)?|bdrip|brrip|bdremux|remux|b[dr](?:rip)?mux|web-?dl(?:rip)?|webrip|web-?cap|hdtv(?:rip)?|pdtv|"
+    r"ultra-?hd|blu-?ray(?:-\d{3,4}p)?|bdrip|brrip|bdremux|remux|b[dr](?:rip)?mux|web-?dl(?:rip)?|webrip|web-?cap|hdtv(?:rip)?|pdtv|"
     r"dvd-?rip|dvdscr|dvd-?r|dvd[59]|hd-?dvd(?:rip)?|hdrip|hdlight|tvrip|satrip|vhs-?rip|ppv|"
     r"x26[45]|hevc|avc|[hx]\.?26[45]|xvid|divx|vp9|av1|mpeg-?2|vc-?1|10bit|8bit|hi10p?|"
     r"aac(?:\d\.\d)?|e?ac-?3|dts(?:-?hd)?|truehd|ddp?\+?\d\.\d|atmos|flac|opus|mp3|lpcm|"
@@ -148,16 +148,16 @@ LANGUAGES = (r"french|german|swissgerman|korean|spanish|italian|danish|norwegian
 NOISE_FOLLOWS = r"(?=[ ._-]+(?:(?i:\d{3,4}[pi]|x26[45]|[hx]\.?26[45]|xvid|divx|hdtv|dvd|web|bd|br|dl|ld|ac3d?|aac|vp9|" + \
     LANGUAGES + r")(?![A-Za-z])|[A-Z]{2,}\b)|[ ._]*[\[({]|" + EXTENSION + r")"
 # Short noise words that are also ordinary words: only as releases write them.
-NOISE_EXACT_CASE = (r"WEB|UHD|HDR|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW|3D|SBS|HSBS|PAL|NTSC|R5|TS|CAM|STV|"
+NOISE_EXACT_CASE = (r"WEB|UHD|HDR|HDC|HOU|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW|3D|SBS|HSBS|PAL|NTSC|R5|TS|CAM|STV|"
                     r"VO|VF|VFF|VFQ|VOST|SUBS?|DOKU|XXX|FRENCH|GERMAN|iTALiAN|SPANISH|KOREAN|DANiSH|"
                     r"NORWEGiAN|SWEDiSH|JAPANESE|CHINESE|RUSSIAN|ENGLiSH|DUTCH|POLiSH|v\d{1,2}")
 NOISE_CORE = r"(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r")"
 NOISE_WORD = r"(?:" + NOISE_CORE + r"|(?i:" + LANGUAGES + r")" + NOISE_FOLLOWS + r")(?![A-Za-z0-9])"
-# Before a film's year: a language name counts as noise also when more noise follows the year
-# ("Film.Name.German.2004.PAL.DVDR").
-NOISE_AFTER_YEAR = r"(?=[ ._-]+" + YEAR + r"(?:[ ._-]+(?:" + NOISE_CORE + r")(?![A-Za-z0-9])|[ ._]*[\[(]))"
-NOISE_BEFORE_YEAR = (r"(?:" + NOISE_CORE + r"|(?i:" + LANGUAGES + r")(?:" + NOISE_FOLLOWS + "|" + NOISE_AFTER_YEAR +
-                     r"))(?![A-Za-z0-9])")
+# Before a film's year a language name is a title word ("The.Good.German.2006.720p") unless releases
+# wrote it: in upper case ("TRUEFRENCH", "GERMAN"), or before more noise ("German.DL.2004").
+LANGUAGE_TAGS = "|".join(word.upper() for word in LANGUAGES.split("|"))
+NOISE_BEFORE_YEAR = (r"(?:" + NOISE_CORE + "|" + LANGUAGE_TAGS + r"|(?i:" + LANGUAGES + r")" + NOISE_FOLLOWS +
+                     r")(?![A-Za-z0-9])")
 
 # Edition names that may stand between a film title and its year.
 EDITION = (r"(?:(?i:director'?s?[ ._]cut|extended(?:[ ._](?:edition|cut))?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|"
@@ -246,6 +246,17 @@ NO_NAME_PREFIX = replace(r"(^|/)(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SI
                          "$1$2")
 
 
+# A release group after the title's last dash: two capitals or more, so that "Spider-Man" and
+# "Catch-22" keep theirs.
+RELEASE_GROUP = r"(?=[a-z0-9]*[A-Z][a-z0-9]*[A-Z])[A-Za-z0-9]{2,12}"
+# The extensions of video files, so that a name read without one ("Film.Name.HDTV.x264") keeps its last word.
+VIDEO_EXTENSION = r"(?:\.(?i:3gp|asf|avi|divx|flv|iso|m2ts|m4v|mkv|mov|mp4|mpe|mpeg|mpg|ogm|ogv|rmvb|ts|vob|webm|wmv))"
+
+# Folders that name no series and no film: where files are put, a kind of media, the user's home
+# folder. They are emptied ("a//b"), so that no pattern reads a name there.
+GENERIC_FOLDERS = replace(r"(^|/)(?:(?i:downloads?|incoming|complete|tv|tv[ ._-]?shows|series|shows|movies|films|videos?|"
+                          r"media|temp|tmp|new[ ._-]folder)|(?i:home|users)/[^/]+)(?=/)", "$1")
+
 # Where the file name starts: the search goes there first instead of trying every component.
 LAST_COMPONENT = r"^(?:.*/)?"
 # File names that say nothing of the film: "grp-title.720p.mkv", "cd1.avi", "part2.mkv", "grp-ttl.avi".
@@ -303,10 +314,12 @@ def movies():
                           only_when_file_is(PART_OR_ABBREVIATION) + START + GROUP_TAGS + "(" + NAME + ")" + TITLE_END +
                           SEP + PART_OR_ABBREVIATION,
                           ["title"]))
-    patterns.append(entry(10, "Any file: its name up to the release noise",
-                          LAST_COMPONENT + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + EXTENSION, ["title"]))
+    patterns.append(entry(10, "Any file: its name up to the release noise or a release group after a dash; "
+                              "with or without an extension",
+                          LAST_COMPONENT + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + r"(?:[ ._]*-[ ._]*" +
+                          RELEASE_GROUP + ")?" + VIDEO_EXTENSION + "?$", ["title"]))
     return {"revision": REVISION,
-            "normalizers": [{"action": "boost::trim"}, last_components(3), NO_NAME_PREFIX, THE_LAST],
+            "normalizers": [{"action": "boost::trim"}, last_components(3), GENERIC_FOLDERS, NO_NAME_PREFIX, THE_LAST],
             "post-normalizers": [post("title", CLEAN_NAME)], "patterns": patterns}
 
 
@@ -325,6 +338,8 @@ def tv_normalizers():
                     # s01.02, s01x02, s01-x02
                     r"[Ss](\d{1,2})(?:\.(?=\d\d(?!\.?" + NOT_A_FORMAT + r"[0-9]))|-?[xX]" + NOT_A_FORMAT +
                     r")(\d{1,3})(?![0-9])|"
+                    # S2009x02: a season numbered by its year
+                    r"[Ss](" + YEAR + r")-?[xX](\d{1,3})(?![0-9])|"
                     # 1x02, 2010x05; a width x height ("1920x800") is a resolution
                     r"(\d{1,2}|" + YEAR + r"(?=[xX]\d{1,2}(?![0-9])))[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
                     # Season 1 Episode 2 and the same in other languages
@@ -353,7 +368,7 @@ def tv_normalizers():
                     r"(0?[1-9]|1[0-2])[ ._-](1[3-9]|2\d|3[01])[ ._-](" + YEAR + r")|"
                     r"" + day + r"[ ._-](0?[1-9]|1[0-2])[ ._-](" + YEAR + r"))(?![0-9])" + no_mark_after,
                     "$1S$2$7${10}E$3$4$5$6$9$8")
-    return [{"action": "boost::trim"}, last_components(4), NO_NAME_PREFIX, marks, dates,
+    return [{"action": "boost::trim"}, last_components(4), GENERIC_FOLDERS, NO_NAME_PREFIX, marks, dates,
             THE_LAST]
 
 
@@ -404,11 +419,12 @@ def tv():
     sxxexx_named = sxxexx.replace(SERIES, SERIES.replace("(?!", r"(?![a-z0-9]{2,8}-[a-z0-9]+-S\d{1,4}E\d)(?!", 1), 1)
     # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
     with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/]*?)?" + MARK_AFTER_NAME + REST
+    BARE_SEASON_FOLDER_NOT = r"(?!" + SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + SEP + ")"
     title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + r"(?:" +
                           SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + r"|(?i:specials?|extras)[^/]*)" +
                           "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
                           SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
-                          "|" + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
+                          "|" + GROUP_TAGS + BARE_SEASON_FOLDER_NOT + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
     in_season_folder = only_when(r".*(?:^|[^A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + r")[^/]*" + SEP + r"[^/]*$")
     # The season folder's number joined to a two-digit episode: "Season 2/205.mkv" is 2/5.
     FOLDER_SEASON_FIRST = r"(?:\2|\4)(?=\d\d(?![0-9]))"
@@ -420,6 +436,14 @@ def tv():
         entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
               file_starts_marked + title_less_context + r"[ ._-]*" + GROUP_TAGS + MARK + REST,
               ["series", "series", "series", "season", "episode"]),
+        entry(95, "S01E04.mkv, Downloads/1x04.avi, Season 3/S03E02.mkv: a file that starts with its mark, "
+                  "no folder naming the series (empty)",
+              file_starts_marked + START + r"[ ._-]*" + GROUP_TAGS + "()" + MARK + REST,
+              ["series", "season", "episode"]),
+        entry(89, "Downloads/Season 2/E04.mkv: the season from the folder, no folder naming the series (empty)",
+              in_season_folder + START + "()" + SEASON_FOLDER + SEP + r"[ ._-]*(?:(?:" + EPISODE_WORD + r"[ ._]*|#)?)" +
+              NOT_A_YEAR + NOT_A_FORMAT + r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
+              ["series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
               only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*" + SEP + r"[^/]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
               r"[^/]*" + SEP + r"[^/]+$", ["series", "season", "episode"]),
