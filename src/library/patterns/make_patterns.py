@@ -20,9 +20,11 @@ wins a tie), so the weights form one ladder across both files:
     100  tv     "Show.S01E02", "Show - 1x02", "Show [1x02]", "Show Season 1 Episode 2" (any mark, below)
      96  tv     "Show/Season 1/S01E02 - Name", "Show.S01.720p/S01E02", "Show/Specials/S00E01", "Show/S01E02",
                 "Show/[Grp] S01E02"; also "Show.S01E02.720p-GRP/grp-show-s01e02.mkv" (a group's abbreviation)
+     95  tv     "S01E04.mkv", "Downloads/1x04.avi", "TV/Season 3/S03E02.mkv": no folder names the series (empty)
      93  tv     "Show.S01E02.720p-GRP/<hash or reversed name>" (all from the release folder)
      90  tv     "Show/Season 1/02 - Name", "Show/S01/E02", "Show/Staffel 1/Folge 2", "Show - Season 2/06",
                 "Show/Season 2/205" (the folder's season joined to the episode)
+     89  tv     "Downloads/Season 2/E04.mkv": the season from the folder, the series empty
      88  tv     "Show/Season 1/Show - 02 - Name", "Show/Season 1/show.name.0102.720p", "Show/Season 2/Show 205"
      75  tv     anime numbering "[Group] Show - 05 [1080p]", "[Group] Show 05 [BD]", "Show - Other Name - 05",
                 "[Group][Show][05]", "Show 07 [Grp]", "Show 445 VOSTFR"
@@ -43,9 +45,13 @@ wins a tie), so the weights form one ladder across both files:
      40  tv     "show.102", "show.0102", "show.10203", "Show 102 - Name"
      12  movie  "Title/VIDEO_TS/VTS_01_1.VOB", "Title/BDMV/STREAM/00000.m2ts"
      11  movie  "Title/cd1.avi", "Title/part2.mkv", "Title.DVDRip.XviD-GRP/grp-ttl.avi" (title from the folder)
-     10  movie  the file name without its extension and release noise
+     10  movie  the file name without its extension, release noise and a release group after a dash
+                (also without an extension)
 
 Conventions that the expressions carry out:
+- Generic folders ("Downloads", "TV Shows", "Videos", the user's home
+  folder, ...) are emptied first: they name no series and no film, and
+  neither does a bare season folder.
 - The TV machine's global normalisers first write every season and episode
   mark as "S01E02": "S01.E02", "S01 - E02", "S01xE02", "S01EP02", "s01.02",
   "s01x02", "1x2", "2010x05", "[102]", "Cap.102", "Se.1 afl.2", "Season 1
@@ -75,13 +81,15 @@ Conventions that the expressions carry out:
   name ("Doctor Who (2005)", "Doctor.Who.2005.S10E01"); a country stays as
   written ("The Office (US)", "Shameless.US" gives "Shameless US").
 - Films: the title ends at an edition name or release noise before the year
-  ("Film Name 480p 2004", "Film.Name.German.2004.PAL"), an alternative title
+  ("Film Name 480p 2004", "Film.Name.GERMAN.2004.PAL"), an alternative title
   in brackets or parentheses, or the year (also in curly brackets); without
   a year at the first release word or bracket, but not at a parenthesis
   without digits that more of the title follows ("Film You Are (Not) Here").
   A release version ("v2") is noise. Language names count as release words
-  only as releases write them (upper case) or when more release words follow,
-  also after the year ("The.Italian.Job" keeps its title). A lower-case
+  only as releases write them (upper case) or when more release words follow
+  ("The.Italian.Job" and "The.Good.German.2006.720p" keep their titles). A
+  title without a year also ends at a release group after its last dash (two
+  capitals or more: "Spider-Man" stays), with or without an extension. A lower-case
   release group ("grp-the.title.2010...") before a scene name of two words or
   more is dropped.
 - "Simpsons, The" and "Matrix, The (1999)" put the article back in front.
