@@ -103,11 +103,12 @@ noise) can be matched in two ways at every repetition, and a match that
 finally fails then tries all 2^n ways; two such repetitions in a row can
 share the words in n ways. Such a repetition is atomic ("(?>(?:...)*)"): it
 takes every word it can, in the first way that matches, and gives none back
-(nothing after it can use a release word). The adversarial set written beside the corpus holds,
-for every pattern and normaliser, each token its repeated groups accept (one
-sample of every alternative); the tests and the recognition bench repeat each
-token to fill a 255-byte name under one and three 255-byte folders and check
-that every path is answered within the engine's step budget.
+(nothing after it can use a release word). The adversarial set written beside
+the corpus holds, for every pattern and normaliser, each token its repeated
+groups accept (one sample of every alternative, with each separator); the
+tests and the recognition bench repeat each token to fill a 255-byte name
+under one and three 255-byte folders and check that every path is answered
+within the step budget of one expression (src/media/bounded_regex.h).
 
 Speed: a search whose expression starts with a look-behind is tried at every
 character; every expression here therefore starts with what it consumes, and
