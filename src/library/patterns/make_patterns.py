@@ -9,6 +9,8 @@ Edit this file, not the .patterns files, then run it:
                                set tests/data/recognition/adversarial_tokens.tsv
     make_patterns.py --check   exit 1 when a file differs from what would be written
 
+Both exit 1 when a repeated group of an expression is ambiguous (below).
+
 How a path is read
 ------------------
 Both machines see the full path, its components separated by "/" (a
@@ -103,7 +105,9 @@ noise) can be matched in two ways at every repetition, and a match that
 finally fails then tries all 2^n ways; two such repetitions in a row can
 share the words in n ways. Such a repetition is atomic ("(?>(?:...)*)"): it
 takes every word it can, in the first way that matches, and gives none back
-(nothing after it can use a release word). The adversarial set written beside
+(nothing after it can use a release word). This script refuses a group
+repeated more than four times, outside such an atomic group, of which two
+alternatives accept one sample text of either. The adversarial set written beside
 the corpus holds, for every pattern and normaliser, each token its repeated
 groups accept (one sample of every alternative, with each separator); the
 tests and the recognition bench repeat each token to fill a 255-byte name
@@ -119,9 +123,12 @@ match, so the rewriting expressions keep theirs short (a branch reset,
 """
 import json
 import os
+import re._compiler as sre_compiler
 import re._constants as sre_constants
 import re._parser as sre_parser
 import sys
+
+import _sre
 
 REVISION = 4
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -599,13 +606,86 @@ def repeated_tokens(expression):
     return tokens
 
 
-def adversarial_tokens(document):
+def _compile_piece(items, state):
+    """A parsed piece on its own, as an expression (Python's own compiler, on the parser's tree)."""
+    piece = sre_parser.SubPattern(state, list(items))
+    groups = state.groups
+    return _sre.compile("", 0, sre_compiler._code(piece, 0), groups - 1, {}, (None,) * groups)
+
+
+def ambiguous_repetitions(expression):
+    """Texts that two alternatives of a group repeated more than four times both accept.
+
+    Such a group matches a run of those texts in 2^n ways, all tried when the match fails. A
+    repetition that is the whole of an atomic group ("(?>(?:...)*)") keeps its first way and is safe.
+    """
+    tree = sre_parser.parse(expression.replace("(?|", "(?:"))
+    c = sre_constants
+    found = []
+
+    def alternations(items, out):
+        for op, arg in items:
+            if op is c.BRANCH:
+                out.append(arg[1])
+                for branch in arg[1]:
+                    alternations(branch, out)
+            elif op is c.SUBPATTERN:
+                alternations(arg[-1], out)
+            elif op in (c.MAX_REPEAT, c.MIN_REPEAT):
+                alternations(arg[2], out)
+
+    def check(body):
+        branches_list = []
+        alternations(body, branches_list)
+        for branches in branches_list:
+            compiled = []
+            for branch in branches:
+                try:
+                    compiled.append(_compile_piece(branch, tree.state))
+                except Exception:  # a piece that cannot stand alone (a back-reference) is not compared
+                    compiled.append(None)
+            for i, branch in enumerate(branches):
+                for sample in _sequence_samples(branch):
+                    if sample and any(j != i and other is not None and other.fullmatch(sample)
+                                      for j, other in enumerate(compiled)):
+                        found.append(sample)
+
+    def walk(items):
+        for op, arg in items:
+            if op in (c.MAX_REPEAT, c.MIN_REPEAT):
+                if arg[1] == c.MAXREPEAT or arg[1] > 4:
+                    check(arg[2])
+                walk(arg[2])
+            elif op is c.ATOMIC_GROUP:
+                only = arg[0] if len(arg) == 1 else None
+                walk(only[1][2] if only is not None and only[0] in (c.MAX_REPEAT, c.MIN_REPEAT) else arg)
+            elif op is c.BRANCH:
+                for branch in arg[1]:
+                    walk(branch)
+            elif op is c.SUBPATTERN:
+                walk(arg[-1])
+            elif op in (c.ASSERT, c.ASSERT_NOT):
+                walk(arg[1])
+            elif op is c.GROUPREF_EXISTS:
+                walk(arg[1])
+                if arg[2]:
+                    walk(arg[2])
+
+    walk(tree)
+    return _unique(found)
+
+
+def _expressions(document):
     expressions = [n["pattern"] for n in document["normalizers"] if "pattern" in n]
     for pattern in document["patterns"]:
         expressions.append(pattern["pattern"])
         expressions.extend(n["pattern"] for n in pattern.get("normalizers", []))
+    return expressions
+
+
+def adversarial_tokens(document):
     tokens = []
-    for expression in expressions:
+    for expression in _expressions(document):
         for token in repeated_tokens(expression):
             if token[0] in " ._-" and len(token) > 1:
                 # A separator that starts a token is sampled once; names use each of them.
@@ -648,6 +728,11 @@ def main():
     documents = (("movies.patterns", movies()), ("tv.patterns", tv()))
     outputs = [(os.path.join(HERE, name), render(document)) for name, document in documents]
     outputs.append((ADVERSARIAL_PATH, render_adversarial(documents)))
+    ambiguous = [(name, expression[:60], texts) for name, document in documents
+                 for expression in _expressions(document) for texts in [ambiguous_repetitions(expression)] if texts]
+    for name, start, texts in ambiguous:
+        print(f"{name}: a repeated group of {start!r}... accepts {texts[:4]} in two ways each; make it atomic",
+              file=sys.stderr)
     for path, text in outputs:
         if check:
             try:
@@ -661,7 +746,7 @@ def main():
                 f.write(text)
     for name in stale:
         print(f"{name} differs from what make_patterns.py writes; run it and commit the result", file=sys.stderr)
-    return 1 if stale else 0
+    return 1 if stale or ambiguous else 0
 
 
 if __name__ == "__main__":
