@@ -383,11 +383,15 @@ bool LibraryManager::RecognizeVideo(const std::string& path, MediaInfo& info) {
   JsonObject match;
   // The path goes as it is: "/" alone separates its components, and a
   // backslash is part of the name it stands in.
-  if (patterns_.Match(path, match, false)) {
+  PatternMachine::MatchControl control;
+  control.cancel = &recognition_stop_;
+  if (patterns_.Match(path, match, false, control)) {
     if (!match.GetString("type", type)) {
       LU_LOG(WARN, "Missing 'type' field in PatternManager::Match result!");
       return false;
     }
+  } else if (control.cancelled) {
+    return false;  // the library is closing; the row is described at the next opening
   } else {
     LU_LOG(WARN, "[LibraryManager] no match for file: '%s'", LogEscape(path).c_str());
     LU_LOG(WARN, "[LibraryManager] fallback to movie");

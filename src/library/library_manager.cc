@@ -139,12 +139,15 @@ void LibraryManager::CloseDatabase() {
 void LibraryManager::CloseDatabaseLocked() {
   if (!IsDatabaseOpen()) return;
   album_queue_.Stop();
-  // The workers stop first (the sync pass looks for the stop between rows),
-  // so that no worker is left with a connection that is going away.
+  // The workers stop first (the sync pass looks for the stop between rows,
+  // a sender's recognition at once), so that no worker is left with a
+  // connection that is going away.
   if (sync_thread_) {
     LU_LOG(LOG, "Stopping syncing thread ...");
+    recognition_stop_ = true;
     sync_thread_->Stop();
     sync_thread_.reset();
+    recognition_stop_ = false;
   }
   {
     std::lock_guard db_lock(mutex_);

@@ -413,6 +413,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   std::atomic<bool> initialised_{false};
   std::atomic<LibraryManagerDelegate*> delegate_;
+  // Set while the workers stop: a recognition in progress ends at once.
+  std::atomic<bool> recognition_stop_{false};
 
   // The keeper's thread reopens a library.db found gone; keeper_ wakes it.
   const std::shared_ptr<DatabaseKeeper> keeper_;  // constant after construction

@@ -63,12 +63,24 @@ bool PatternManager::LoadMachine(MachineSlot& slot, const std::string& path) {
 }
 
 bool PatternManager::Match(const std::string& fileName, JsonObject& out, bool verbose) const {
+  PatternMachine::MatchControl control;
+  return Match(fileName, out, verbose, control);
+}
+
+bool PatternManager::Match(const std::string& fileName, JsonObject& out, bool verbose,
+                           PatternMachine::MatchControl& control) const {
   const std::shared_ptr<const PatternMachine> movie_machine = movie_machine_.Get();
   const std::shared_ptr<const PatternMachine> tv_machine = tv_machine_.Get();
   JsonObject movie;
   JsonObject tv;
-  const bool movie_matched = movie_machine->Match(fileName, movie, verbose);
-  const bool tv_matched = tv_machine->Match(fileName, tv, verbose);
+  const int exhausted_before = control.exhausted;
+  const bool movie_matched = movie_machine->Match(fileName, movie, verbose, control);
+  const bool tv_matched = !control.cancelled && tv_machine->Match(fileName, tv, verbose, control);
+  if (control.cancelled) return false;
+  if (control.exhausted > exhausted_before) {
+    LU_LOG(WARN, "Recognition of '%s': %d expression(s) ran too long and count as no match",
+           LogEscape(fileName).c_str(), control.exhausted - exhausted_before);
+  }
   if (!movie_matched && !tv_matched) {
     LU_LOG(WARN, "No match!");
     return false;

@@ -46,6 +46,11 @@ class PatternManager {
   // merged into `out`. False (WARN "No match!", `out` untouched) when
   // neither matches.
   bool Match(const std::string& fileName, JsonObject& out, bool verbose) const;
+  // The same within `control` (see PatternMachine::MatchControl): an
+  // expression that runs out of steps counts as no match, and the path is
+  // named in one WARN; once control.cancel is set the match ends within
+  // microseconds with false, control.cancelled set, and `out` untouched.
+  bool Match(const std::string& fileName, JsonObject& out, bool verbose, PatternMachine::MatchControl& control) const;
   void Shutdown();
   // The "revision" of a pattern file (0 when absent); -1, logged, when the
   // file is missing or holds no JSON object.

@@ -89,13 +89,28 @@ void PatternMachine::AddPostNormalizer(const std::string& key, const Normalizer&
 }
 
 bool PatternMachine::Match(const std::string& input, JsonObject& out, bool verbose) const {
+  MatchControl control;
+  return Match(input, out, verbose, control);
+}
+
+bool PatternMachine::Match(const std::string& input, JsonObject& out, bool verbose, MatchControl& control) const {
+  try {
+    return MatchWithin(input, out, verbose, control);
+  } catch (const RegexCancelled&) {
+    control.cancelled = true;
+    return false;
+  }
+}
+
+bool PatternMachine::MatchWithin(const std::string& input, JsonObject& out, bool verbose,
+                                 MatchControl& control) const {
   const bool trace = verbose || debug_;
   if (trace) LU_LOG(VERBOSE, "[PatternMachine::Match] original input: %s", LogEscape(input).c_str());
 
   std::string text = input;
   for (const Normalizer& normalizer : normalizers_) {
     if (trace) LU_LOG(VERBOSE, "[PatternMachine::Match] Normalizer: %s", normalizer.ToJsonObject().ToJsonString().c_str());
-    text = normalizer.Normalize(text);
+    text = normalizer.Normalize(text, control);
   }
   if (trace) LU_LOG(VERBOSE, "[PatternMachine::Match] _input: %s", LogEscape(text).c_str());
 
@@ -106,7 +121,7 @@ bool PatternMachine::Match(const std::string& input, JsonObject& out, bool verbo
       LU_LOG(VERBOSE, "[PatternMachine::Match] _input: %s", LogEscape(text).c_str());
       LU_LOG(VERBOSE, "[PatternMachine::Match] _pattern: %s", it->ToJsonObject().ToJsonString().c_str());
     }
-    if (it->Match(text, result, trace)) {
+    if (it->Match(text, result, trace, control)) {
       winner = &*it;
       break;
     }
@@ -125,7 +140,7 @@ bool PatternMachine::Match(const std::string& input, JsonObject& out, bool verbo
       LU_LOG(VERBOSE, "[PatternMachine::Match] _postNormalizer: K: %s, A: %s, P: %s, F: %s", key.c_str(),
              normalizer.action().c_str(), normalizer.pattern().c_str(), normalizer.formatter().c_str());
     }
-    result.SetString(key, boost::algorithm::trim_copy(normalizer.Normalize(result[key].AsString())));
+    result.SetString(key, boost::algorithm::trim_copy(normalizer.Normalize(result[key].AsString(), control)));
   }
   out.Merge(result);
   return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <boost/regex.hpp>
 
 #include "foundation/json.h"
+#include "media/bounded_regex.h"
 
 namespace LURNA {
 
@@ -27,11 +29,22 @@ namespace LURNA {
 // a pattern entry with one ends the reading like any other bad entry, a
 // normaliser with one is left out; both are logged.
 //
+// Every expression runs within a step budget (media/bounded_regex.h): one
+// that runs out counts as no match (a normaliser then leaves the text as it
+// was), so no text can hold a Match for long; the caller can also cancel it.
+//
 // Thread-safety: no locks. The const operations (Match, ToJsonObject) may run
 // on several threads at once, also on copies that share compiled
 // expressions; loading must not overlap anything else on the same object.
 class PatternMachine {
  public:
+  // One Match's link to its caller. Not shared between calls.
+  struct MatchControl {
+    const std::atomic<bool>* cancel = nullptr;  // borrowed; once set, Match ends soon with false
+    bool cancelled = false;                      // Match ended because `cancel` was set
+    int exhausted = 0;                           // expressions that ran out of steps
+  };
+
   // One rewriting step: "replace" (regex_replace under format_all),
   // "boost::trim", "boost::to_lower", "boost::to_upper"; any other action
   // leaves the text unchanged.
@@ -58,6 +71,9 @@ class PatternMachine {
     // Never throws; a regex error is logged and gives `text` unchanged, as
     // does a "replace" without a compiled expression.
     [[nodiscard]] std::string Normalize(const std::string& text) const;
+    // The same within `control`: an expression that runs out of steps is
+    // counted there; RegexCancelled leaves when its flag is set.
+    [[nodiscard]] std::string Normalize(const std::string& text, MatchControl& control) const;
 
     [[nodiscard]] const std::string& action() const { return action_; }
     [[nodiscard]] const std::string& pattern() const { return pattern_; }
@@ -113,11 +129,14 @@ class PatternMachine {
     // (ascending idx, so the higher idx wins a shared name). True when at
     // least one was set; otherwise `out` is untouched.
     bool Match(const std::string& text, JsonObject& out, bool verbose) const;
+    // The same within `control`: running out of steps is no match (counted
+    // there); RegexCancelled leaves when its flag is set.
+    bool Match(const std::string& text, JsonObject& out, bool verbose, MatchControl& control) const;
     // Whether the whole text matches the expression; normalisers and
     // placeholders are not used. A regex error is logged and gives false.
     [[nodiscard]] bool Matches(const std::string& text) const;
     // One VERBOSE entry listing every group of `matches`.
-    void DumpMatches(const boost::smatch& matches) const;
+    void DumpMatches(const StepMatch& matches) const;
 
     [[nodiscard]] bool IsValid() const { return regex_ != nullptr; }
     [[nodiscard]] const std::string& description() const { return description_; }
@@ -164,6 +183,9 @@ class PatternMachine {
   // true; otherwise `out` is untouched. `verbose` (or the debug switch)
   // traces every step at VERBOSE.
   bool Match(const std::string& input, JsonObject& out, bool verbose) const;
+  // The same within `control`: false, `out` untouched and
+  // control.cancelled set when its flag ended the match.
+  bool Match(const std::string& input, JsonObject& out, bool verbose, MatchControl& control) const;
 
   [[nodiscard]] int revision() const { return revision_; }
   [[nodiscard]] const std::set<Pattern>& patterns() const { return patterns_; }
@@ -172,6 +194,9 @@ class PatternMachine {
   void SetDebug(bool debug) { debug_ = debug; }
 
  private:
+  // Match; RegexCancelled leaves it.
+  bool MatchWithin(const std::string& input, JsonObject& out, bool verbose, MatchControl& control) const;
+
   int revision_ = 0;
   std::set<Pattern> patterns_;
   std::vector<Normalizer> normalizers_;

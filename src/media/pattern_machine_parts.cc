@@ -81,14 +81,23 @@ JsonObject PatternMachine::Normalizer::ToJsonObject() const {
 }
 
 std::string PatternMachine::Normalizer::Normalize(const std::string& text) const {
+  MatchControl control;
+  return Normalize(text, control);
+}
+
+std::string PatternMachine::Normalizer::Normalize(const std::string& text, MatchControl& control) const {
   try {
     if (action_ == "replace") {
       if (!regex_) return text;
-      return boost::regex_replace(text, *regex_, formatter_, boost::match_default | boost::format_all);
+      return BoundedReplace(text, *regex_, formatter_, control.cancel);
     }
     if (action_ == "boost::trim") return boost::algorithm::trim_copy(text);
     if (action_ == "boost::to_lower") return boost::algorithm::to_lower_copy(text);
     if (action_ == "boost::to_upper") return boost::algorithm::to_upper_copy(text);
+  } catch (const RegexCancelled&) {
+    throw;
+  } catch (const RegexStepsExhausted&) {
+    ++control.exhausted;
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Exception caught in PatternMachine::Normalizer::Normalize\n%s", LogEscape(e.what()).c_str());
   }
@@ -180,17 +189,28 @@ JsonObject PatternMachine::Pattern::ToJsonObject() const {
 }
 
 bool PatternMachine::Pattern::Match(const std::string& text, JsonObject& out, bool verbose) const {
+  MatchControl control;
+  return Match(text, out, verbose, control);
+}
+
+bool PatternMachine::Pattern::Match(const std::string& text, JsonObject& out, bool verbose,
+                                    MatchControl& control) const {
   std::string input = text;
-  for (const Normalizer& normalizer : normalizers_) input = normalizer.Normalize(input);
+  for (const Normalizer& normalizer : normalizers_) input = normalizer.Normalize(input, control);
   if (verbose) {
     LU_LOG(VERBOSE, "[PatternMachine::Pattern::Match] Normalized input: %s", LogEscape(input).c_str());
     LU_LOG(VERBOSE, "[PatternMachine::Pattern::Match] Pattern:        %s", pattern_.c_str());
   }
   if (!regex_) return false;
 
-  boost::smatch matches;  // points into `input`, which outlives it
+  StepMatch matches;  // points into `input`, which outlives it
   try {
-    if (!boost::regex_search(input, matches, *regex_)) return false;
+    if (!BoundedSearch(input, matches, *regex_, control.cancel)) return false;
+  } catch (const RegexCancelled&) {
+    throw;
+  } catch (const RegexStepsExhausted&) {
+    ++control.exhausted;
+    return false;
   } catch (const std::exception& e) {
     LU_LOG(ERROR, " Error in PatternMachine::Pattern::Match, %s ", LogEscape(e.what()).c_str());
     return false;
@@ -199,7 +219,7 @@ bool PatternMachine::Pattern::Match(const std::string& text, JsonObject& out, bo
   for (const auto& [idx, name] : placeholders_) {
     // Unsigned on purpose: a negative idx never names a group.
     if (static_cast<size_t>(idx) >= matches.size() || !matches[idx].matched) continue;
-    out.SetString(name, matches[idx].str());
+    out.SetString(name, GroupText(matches[idx]));
     found = true;
   }
   if (found && verbose) DumpMatches(matches);
@@ -216,11 +236,11 @@ bool PatternMachine::Pattern::Matches(const std::string& text) const {
   }
 }
 
-void PatternMachine::Pattern::DumpMatches(const boost::smatch& matches) const {
+void PatternMachine::Pattern::DumpMatches(const StepMatch& matches) const {
   // One line each: the logger escapes line breaks inside a message.
   LU_LOG(VERBOSE, " [matches]");
   for (size_t i = 0; i < matches.size(); ++i) {
-    LU_LOG(VERBOSE, "\t[%zu] : \"%s\"", i, matches[i].str().c_str());
+    LU_LOG(VERBOSE, "\t[%zu] : \"%s\"", i, GroupText(matches[i]).c_str());
   }
 }
 

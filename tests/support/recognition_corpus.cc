@@ -38,6 +38,45 @@ const char* FieldName(int field) {
 
 std::string RecognitionCorpusPath() { return std::string(LUSYNC_SOURCE_DIR) + "/tests/data/recognition/corpus.tsv"; }
 
+std::string AdversarialTokensPath() {
+  return std::string(LUSYNC_SOURCE_DIR) + "/tests/data/recognition/adversarial_tokens.tsv";
+}
+
+namespace {
+
+// `token` repeated while the result stays within `bytes`, without separators
+// at its start.
+std::string Repeat(const std::string& token, size_t bytes) {
+  std::string text;
+  while (text.size() + token.size() <= bytes) text += token;
+  const size_t start = text.find_first_not_of(" ._-");
+  return start == std::string::npos ? text : text.substr(start);
+}
+
+}  // namespace
+
+std::vector<AdversarialPath> ReadAdversarialPaths(const std::string& tokens_path) {
+  constexpr size_t kNameBytes = 255;
+  const std::string ending = "!.mkv";
+  std::vector<AdversarialPath> paths;
+  std::ifstream file(tokens_path);
+  std::string line;
+  while (std::getline(file, line)) {
+    const size_t tab = line.find('\t');
+    if (line.empty() || line[0] == '#' || tab == std::string::npos) continue;
+    const std::string token = line.substr(tab + 1);
+    const std::string folder = Repeat(token, kNameBytes);
+    const std::string name = Repeat(token, kNameBytes - ending.size()) + ending;
+    if (folder.empty()) continue;
+    for (int folders : {1, 3}) {
+      std::string path;
+      for (int i = 0; i < folders; ++i) path += "/" + folder;
+      paths.push_back({line.substr(0, tab), path + "/" + name});
+    }
+  }
+  return paths;
+}
+
 std::vector<CorpusRow> ReadRecognitionCorpus(const std::string& path) {
   std::vector<CorpusRow> rows;
   std::ifstream file(path);

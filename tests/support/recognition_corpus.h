@@ -44,6 +44,19 @@ struct RecognitionScore {
   [[nodiscard]] std::string Summary() const;
 };
 
+// The adversarial set: for every token that a repeated group of a pattern
+// file accepts (tests/data/recognition/adversarial_tokens.tsv, written by
+// make_patterns.py), the token repeated to fill a 255-byte file name that
+// ends in a character no pattern accepts there ("!.mkv"), under one and under
+// three folders of the same repetition, each 255 bytes.
+struct AdversarialPath {
+  std::string file;  // "movies.patterns" or "tv.patterns": whose token it is
+  std::string path;
+};
+[[nodiscard]] std::string AdversarialTokensPath();
+// Empty when the file cannot be read.
+[[nodiscard]] std::vector<AdversarialPath> ReadAdversarialPaths(const std::string& tokens_path);
+
 [[nodiscard]] RecognitionScore ScoreRecognition(const PatternManager& manager, const std::vector<CorpusRow>& rows);
 
 }  // namespace LURNA::test

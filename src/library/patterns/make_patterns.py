@@ -5,8 +5,11 @@ The expressions share many pieces (separators, years, release noise), so they
 are put together here and written out as the JSON documents the daemon reads.
 Edit this file, not the .patterns files, then run it:
 
-    make_patterns.py           rewrite both files beside this script
+    make_patterns.py           rewrite both files beside this script, and the adversarial
+                               set tests/data/recognition/adversarial_tokens.tsv
     make_patterns.py --check   exit 1 when a file differs from what would be written
+
+Both exit 1 when a repeated group of an expression is ambiguous (below).
 
 How a path is read
 ------------------
@@ -19,9 +22,11 @@ wins a tie), so the weights form one ladder across both files:
     100  tv     "Show.S01E02", "Show - 1x02", "Show [1x02]", "Show Season 1 Episode 2" (any mark, below)
      96  tv     "Show/Season 1/S01E02 - Name", "Show.S01.720p/S01E02", "Show/Specials/S00E01", "Show/S01E02",
                 "Show/[Grp] S01E02"; also "Show.S01E02.720p-GRP/grp-show-s01e02.mkv" (a group's abbreviation)
+     95  tv     "S01E04.mkv", "Downloads/1x04.avi", "TV/Season 3/S03E02.mkv": no folder names the series (empty)
      93  tv     "Show.S01E02.720p-GRP/<hash or reversed name>" (all from the release folder)
      90  tv     "Show/Season 1/02 - Name", "Show/S01/E02", "Show/Staffel 1/Folge 2", "Show - Season 2/06",
                 "Show/Season 2/205" (the folder's season joined to the episode)
+     89  tv     "Downloads/Season 2/E04.mkv": the season from the folder, the series empty
      88  tv     "Show/Season 1/Show - 02 - Name", "Show/Season 1/show.name.0102.720p", "Show/Season 2/Show 205"
      75  tv     anime numbering "[Group] Show - 05 [1080p]", "[Group] Show 05 [BD]", "Show - Other Name - 05",
                 "[Group][Show][05]", "Show 07 [Grp]", "Show 445 VOSTFR"
@@ -42,9 +47,13 @@ wins a tie), so the weights form one ladder across both files:
      40  tv     "show.102", "show.0102", "show.10203", "Show 102 - Name"
      12  movie  "Title/VIDEO_TS/VTS_01_1.VOB", "Title/BDMV/STREAM/00000.m2ts"
      11  movie  "Title/cd1.avi", "Title/part2.mkv", "Title.DVDRip.XviD-GRP/grp-ttl.avi" (title from the folder)
-     10  movie  the file name without its extension and release noise
+     10  movie  the file name without its extension, release noise and a release group after a dash
+                (also without an extension)
 
 Conventions that the expressions carry out:
+- Generic folders ("Downloads", "TV Shows", "Videos", the user's home
+  folder, ...) are emptied first: they name no series and no film, and
+  neither does a bare season folder.
 - The TV machine's global normalisers first write every season and episode
   mark as "S01E02": "S01.E02", "S01 - E02", "S01xE02", "S01EP02", "s01.02",
   "s01x02", "1x2", "2010x05", "[102]", "Cap.102", "Se.1 afl.2", "Season 1
@@ -74,19 +83,36 @@ Conventions that the expressions carry out:
   name ("Doctor Who (2005)", "Doctor.Who.2005.S10E01"); a country stays as
   written ("The Office (US)", "Shameless.US" gives "Shameless US").
 - Films: the title ends at an edition name or release noise before the year
-  ("Film Name 480p 2004", "Film.Name.German.2004.PAL"), an alternative title
+  ("Film Name 480p 2004", "Film.Name.GERMAN.2004.PAL"), an alternative title
   in brackets or parentheses, or the year (also in curly brackets); without
   a year at the first release word or bracket, but not at a parenthesis
   without digits that more of the title follows ("Film You Are (Not) Here").
   A release version ("v2") is noise. Language names count as release words
-  only as releases write them (upper case) or when more release words follow,
-  also after the year ("The.Italian.Job" keeps its title). A lower-case
+  only as releases write them (upper case) or when more release words follow
+  ("The.Italian.Job" and "The.Good.German.2006.720p" keep their titles). A
+  title without a year also ends at a release group after its last dash (two
+  capitals or more: "Spider-Man" stays), with or without an extension. A lower-case
   release group ("grp-the.title.2010...") before a scene name of two words or
   more is dropped.
 - "Simpsons, The" and "Matrix, The (1999)" put the article back in front.
 - Titles and series names: dots, underscores and runs of blanks become one
   blank, and separators hanging at either end (and a comma at the end) are
   dropped; case and other punctuation stay as written.
+
+Bounded time: a repeated group whose alternatives accept the same text
+("x264" is both a codec and "[hx].?26[45]"; "extended" both an edition and
+noise) can be matched in two ways at every repetition, and a match that
+finally fails then tries all 2^n ways; two such repetitions in a row can
+share the words in n ways. Such a repetition is atomic ("(?>(?:...)*)"): it
+takes every word it can, in the first way that matches, and gives none back
+(nothing after it can use a release word). This script refuses a group
+repeated more than four times, outside such an atomic group, of which two
+alternatives accept one sample text of either. The adversarial set written beside
+the corpus holds, for every pattern and normaliser, each token its repeated
+groups accept (one sample of every alternative, with each separator); the
+tests and the recognition bench repeat each token to fill a 255-byte name
+under one and three 255-byte folders and check that every path is answered
+within the step budget of one expression (src/media/bounded_regex.h).
 
 Speed: a search whose expression starts with a look-behind is tried at every
 character; every expression here therefore starts with what it consumes, and
@@ -97,9 +123,14 @@ match, so the rewriting expressions keep theirs short (a branch reset,
 """
 import json
 import os
+import re._compiler as sre_compiler
+import re._constants as sre_constants
+import re._parser as sre_parser
 import sys
 
-REVISION = 3
+import _sre
+
+REVISION = 4
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Path pieces.
@@ -117,7 +148,7 @@ NOT_ALNUM_BEFORE = r"(?<![A-Za-z0-9])"
 # Release noise: words that start the part of a file name after the title.
 NOISE_ANY_CASE = (
     r"\d{3,4}[pi]|4k|\d{3,4}[x*]\d{3,4}|(?:480|576|720|1080|2160)(?![0-9])|"
-    r"blu-?ray(?:-\d{3,4}p)?|bdrip|brrip|bdremux|remux|b[dr](?:rip)?mux|web-?dl(?:rip)?|webrip|web-?cap|hdtv(?:rip)?|pdtv|"
+    r"ultra-?hd|blu-?ray(?:-\d{3,4}p)?|bdrip|brrip|bdremux|remux|b[dr](?:rip)?mux|web-?dl(?:rip)?|webrip|web-?cap|hdtv(?:rip)?|pdtv|"
     r"dvd-?rip|dvdscr|dvd-?r|dvd[59]|hd-?dvd(?:rip)?|hdrip|hdlight|tvrip|satrip|vhs-?rip|ppv|"
     r"x26[45]|hevc|avc|[hx]\.?26[45]|xvid|divx|vp9|av1|mpeg-?2|vc-?1|10bit|8bit|hi10p?|"
     r"aac(?:\d\.\d)?|e?ac-?3|dts(?:-?hd)?|truehd|ddp?\+?\d\.\d|atmos|flac|opus|mp3|lpcm|"
@@ -133,24 +164,24 @@ LANGUAGES = (r"french|german|swissgerman|korean|spanish|italian|danish|norwegian
 NOISE_FOLLOWS = r"(?=[ ._-]+(?:(?i:\d{3,4}[pi]|x26[45]|[hx]\.?26[45]|xvid|divx|hdtv|dvd|web|bd|br|dl|ld|ac3d?|aac|vp9|" + \
     LANGUAGES + r")(?![A-Za-z])|[A-Z]{2,}\b)|[ ._]*[\[({]|" + EXTENSION + r")"
 # Short noise words that are also ordinary words: only as releases write them.
-NOISE_EXACT_CASE = (r"WEB|UHD|HDR|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW|3D|SBS|HSBS|PAL|NTSC|R5|TS|CAM|STV|"
+NOISE_EXACT_CASE = (r"WEB|UHD|HDR|HDC|HOU|DV|DL|DC|NF|AMZN|DSNP|HMAX|ATVP|HULU|RAW|3D|SBS|HSBS|PAL|NTSC|R5|TS|CAM|STV|"
                     r"VO|VF|VFF|VFQ|VOST|SUBS?|DOKU|XXX|FRENCH|GERMAN|iTALiAN|SPANISH|KOREAN|DANiSH|"
                     r"NORWEGiAN|SWEDiSH|JAPANESE|CHINESE|RUSSIAN|ENGLiSH|DUTCH|POLiSH|v\d{1,2}")
 NOISE_CORE = r"(?i:" + NOISE_ANY_CASE + r")|(?:" + NOISE_EXACT_CASE + r")"
 NOISE_WORD = r"(?:" + NOISE_CORE + r"|(?i:" + LANGUAGES + r")" + NOISE_FOLLOWS + r")(?![A-Za-z0-9])"
-# Before a film's year: a language name counts as noise also when more noise follows the year
-# ("Film.Name.German.2004.PAL.DVDR").
-NOISE_AFTER_YEAR = r"(?=[ ._-]+" + YEAR + r"(?:[ ._-]+(?:" + NOISE_CORE + r")(?![A-Za-z0-9])|[ ._]*[\[(]))"
-NOISE_BEFORE_YEAR = (r"(?:" + NOISE_CORE + r"|(?i:" + LANGUAGES + r")(?:" + NOISE_FOLLOWS + "|" + NOISE_AFTER_YEAR +
-                     r"))(?![A-Za-z0-9])")
+# Before a film's year a language name is a title word ("The.Good.German.2006.720p") unless releases
+# wrote it: in upper case ("TRUEFRENCH", "GERMAN"), or before more noise ("German.DL.2004").
+LANGUAGE_TAGS = "|".join(word.upper() for word in LANGUAGES.split("|"))
+NOISE_BEFORE_YEAR = (r"(?:" + NOISE_CORE + "|" + LANGUAGE_TAGS + r"|(?i:" + LANGUAGES + r")" + NOISE_FOLLOWS +
+                     r")(?![A-Za-z0-9])")
 
 # Edition names that may stand between a film title and its year.
 EDITION = (r"(?:(?i:director'?s?[ ._]cut|extended(?:[ ._](?:edition|cut))?|special[ ._]edition|(?:the[ ._])?final[ ._]cut|"
            r"unrated|uncut|remastered|imax|(?:theatrical|collector'?s|criterion|ultimate|anniversary|deluxe|"
            r"definitive)(?:[ ._]edition)?|edition[ ._]collector)|DC|SE|3D)")
-EDITIONS = r"(?:[ ._-]+" + EDITION + r")*"
+EDITIONS = r"(?>(?:[ ._-]+" + EDITION + r"(?![A-Za-z0-9]))*)"
 # Right before a film's year: edition names and release noise ("Film Name 480p 2004").
-EDITIONS_OR_NOISE = r"(?:[ ._-]+(?:" + EDITION + "|" + NOISE_BEFORE_YEAR + r"))*"
+EDITIONS_OR_NOISE = r"(?>(?:[ ._-]+(?:" + EDITION + "(?![A-Za-z0-9])|" + NOISE_BEFORE_YEAR + r"))*)"
 # A second title in brackets after the first ("Le Prestige (The Prestige)").
 ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/]*[)\]])?"
 
@@ -231,6 +262,17 @@ NO_NAME_PREFIX = replace(r"(^|/)(?i:from[ ._]+)?(?:\[[ ._]*(?:(?i:www)\.)?" + SI
                          "$1$2")
 
 
+# A release group after the title's last dash: two capitals or more, so that "Spider-Man" and
+# "Catch-22" keep theirs.
+RELEASE_GROUP = r"(?=[a-z0-9]*[A-Z][a-z0-9]*[A-Z])[A-Za-z0-9]{2,12}"
+# The extensions of video files, so that a name read without one ("Film.Name.HDTV.x264") keeps its last word.
+VIDEO_EXTENSION = r"(?:\.(?i:3gp|asf|avi|divx|flv|iso|m2ts|m4v|mkv|mov|mp4|mpe|mpeg|mpg|ogm|ogv|rmvb|ts|vob|webm|wmv))"
+
+# Folders that name no series and no film: where files are put, a kind of media, the user's home
+# folder. They are emptied ("a//b"), so that no pattern reads a name there.
+GENERIC_FOLDERS = replace(r"(^|/)(?:(?i:downloads?|incoming|complete|tv|tv[ ._-]?shows|series|shows|movies|films|videos?|"
+                          r"media|temp|tmp|new[ ._-]folder)|(?i:home|users)/[^/]+)(?=/)", "$1")
+
 # Where the file name starts: the search goes there first instead of trying every component.
 LAST_COMPONENT = r"^(?:.*/)?"
 # File names that say nothing of the film: "grp-title.720p.mkv", "cd1.avi", "part2.mkv", "grp-ttl.avi".
@@ -267,9 +309,11 @@ def movies():
                               year_at(level, True) + BRACKET_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
         patterns.append(entry(bare_weight, f"Title.Year.1080p.BluRay-GROUP or Title Year in {where}",
                               year_at(level, False) + BARE_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
+    # Only the folder holding the file is read: the search goes straight there.
+    folder_of_file = r"(?:.*(?=/[^/]*/[^/]*$))?"
     patterns.append(entry(73, "Title (Year)/grp-title.720p.mkv: a file named by its release group takes the folder",
-                          only_when_file_is(GROUP_NAMED_FILE) + "(?:" + BRACKET_YEAR + "|" + BARE_YEAR + ")" + SEP +
-                          GROUP_NAMED_FILE,
+                          r"^(?=.*/" + GROUP_NAMED_FILE + ")(?=.*[^0-9]" + YEAR + r"(?![0-9])[^/]*/[^/]*$)" + folder_of_file + "(?:" + BRACKET_YEAR + "|" + BARE_YEAR +
+                          ")" + SEP + GROUP_NAMED_FILE,
                           ["title", "year", "title", "year"]))
     # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
     group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/]*$"
@@ -286,10 +330,12 @@ def movies():
                           only_when_file_is(PART_OR_ABBREVIATION) + START + GROUP_TAGS + "(" + NAME + ")" + TITLE_END +
                           SEP + PART_OR_ABBREVIATION,
                           ["title"]))
-    patterns.append(entry(10, "Any file: its name up to the release noise",
-                          LAST_COMPONENT + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + EXTENSION, ["title"]))
+    patterns.append(entry(10, "Any file: its name up to the release noise or a release group after a dash; "
+                              "with or without an extension",
+                          LAST_COMPONENT + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + r"(?:[ ._]*-[ ._]*" +
+                          RELEASE_GROUP + ")?" + VIDEO_EXTENSION + "?$", ["title"]))
     return {"revision": REVISION,
-            "normalizers": [{"action": "boost::trim"}, last_components(3), NO_NAME_PREFIX, THE_LAST],
+            "normalizers": [{"action": "boost::trim"}, last_components(3), GENERIC_FOLDERS, NO_NAME_PREFIX, THE_LAST],
             "post-normalizers": [post("title", CLEAN_NAME)], "patterns": patterns}
 
 
@@ -308,6 +354,8 @@ def tv_normalizers():
                     # s01.02, s01x02, s01-x02
                     r"[Ss](\d{1,2})(?:\.(?=\d\d(?!\.?" + NOT_A_FORMAT + r"[0-9]))|-?[xX]" + NOT_A_FORMAT +
                     r")(\d{1,3})(?![0-9])|"
+                    # S2009x02: a season numbered by its year
+                    r"[Ss](" + YEAR + r")-?[xX](\d{1,3})(?![0-9])|"
                     # 1x02, 2010x05; a width x height ("1920x800") is a resolution
                     r"(\d{1,2}|" + YEAR + r"(?=[xX]\d{1,2}(?![0-9])))[xX]" + NOT_A_FORMAT + r"(\d{1,3})(?![0-9])|"
                     # Season 1 Episode 2 and the same in other languages
@@ -336,7 +384,7 @@ def tv_normalizers():
                     r"(0?[1-9]|1[0-2])[ ._-](1[3-9]|2\d|3[01])[ ._-](" + YEAR + r")|"
                     r"" + day + r"[ ._-](0?[1-9]|1[0-2])[ ._-](" + YEAR + r"))(?![0-9])" + no_mark_after,
                     "$1S$2$7${10}E$3$4$5$6$9$8")
-    return [{"action": "boost::trim"}, last_components(4), NO_NAME_PREFIX, marks, dates,
+    return [{"action": "boost::trim"}, last_components(4), GENERIC_FOLDERS, NO_NAME_PREFIX, marks, dates,
             THE_LAST]
 
 
@@ -387,11 +435,12 @@ def tv():
     sxxexx_named = sxxexx.replace(SERIES, SERIES.replace("(?!", r"(?![a-z0-9]{2,8}-[a-z0-9]+-S\d{1,4}E\d)(?!", 1), 1)
     # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
     with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/]*?)?" + MARK_AFTER_NAME + REST
+    BARE_SEASON_FOLDER_NOT = r"(?!" + SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + SEP + ")"
     title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + r"(?:" +
                           SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + r"|(?i:specials?|extras)[^/]*)" +
                           "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
                           SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
-                          "|" + GROUP_TAGS + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
+                          "|" + GROUP_TAGS + BARE_SEASON_FOLDER_NOT + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
     in_season_folder = only_when(r".*(?:^|[^A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + r")[^/]*" + SEP + r"[^/]*$")
     # The season folder's number joined to a two-digit episode: "Season 2/205.mkv" is 2/5.
     FOLDER_SEASON_FIRST = r"(?:\2|\4)(?=\d\d(?![0-9]))"
@@ -403,6 +452,14 @@ def tv():
         entry(96, "Show/Season 1/S01E02 - Name, Show.S01/S01E02, Show/S01E02: the series from the folders",
               file_starts_marked + title_less_context + r"[ ._-]*" + GROUP_TAGS + MARK + REST,
               ["series", "series", "series", "season", "episode"]),
+        entry(95, "S01E04.mkv, Downloads/1x04.avi, Season 3/S03E02.mkv: a file that starts with its mark, "
+                  "no folder naming the series (empty)",
+              file_starts_marked + START + r"[ ._-]*" + GROUP_TAGS + "()" + MARK + REST,
+              ["series", "season", "episode"]),
+        entry(89, "Downloads/Season 2/E04.mkv: the season from the folder, no folder naming the series (empty)",
+              in_season_folder + START + "()" + SEASON_FOLDER + SEP + r"[ ._-]*(?:(?:" + EPISODE_WORD + r"[ ._]*|#)?)" +
+              NOT_A_YEAR + NOT_A_FORMAT + r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
+              ["series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
               only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*" + SEP + r"[^/]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
               r"[^/]*" + SEP + r"[^/]+$", ["series", "season", "episode"]),
@@ -446,6 +503,206 @@ def tv():
             "patterns": patterns}
 
 
+# The adversarial set: every token a repeated group accepts.
+ADVERSARIAL_PATH = os.path.join(HERE, "..", "..", "..", "tests", "data", "recognition", "adversarial_tokens.tsv")
+SAMPLES = 400  # at most this many samples of one piece: more than any alternation here has
+
+
+def _unique(items):
+    return list(dict.fromkeys(items))
+
+
+def _class_samples(items):
+    """One character of each member of a character class ([...], \\d); for a negated class one it accepts."""
+    negated = False
+    chars = []
+    excluded = set()
+    for op, arg in items:
+        if op is sre_constants.NEGATE:
+            negated = True
+        elif op is sre_constants.LITERAL:
+            chars.append(chr(arg))
+            excluded.add(chr(arg))
+        elif op is sre_constants.RANGE:
+            chars.append(chr(arg[0]))
+            excluded.update(chr(c) for c in range(arg[0], arg[1] + 1))
+        elif op is sre_constants.CATEGORY:
+            chars.append({sre_constants.CATEGORY_DIGIT: "0", sre_constants.CATEGORY_SPACE: " ",
+                          sre_constants.CATEGORY_NOT_WORD: "-"}.get(arg, "a"))
+            if arg is sre_constants.CATEGORY_DIGIT:
+                excluded.update("0123456789")
+    if negated:
+        return [c for c in "a0 .-x" if c not in excluded][:1] or ["~"]
+    return chars
+
+
+def _sequence_samples(items):
+    """Texts a sequence accepts: the first sample of every piece, then each other sample of one piece in turn."""
+    parts = [_samples(item) for item in items]
+    firsts = [part[0] if part else "" for part in parts]
+    out = ["".join(firsts)]
+    for i, part in enumerate(parts):
+        for other in part[1:]:
+            out.append("".join(firsts[:i]) + other + "".join(firsts[i + 1:]))
+    return _unique(out)[:SAMPLES]
+
+
+def _samples(node):
+    """Texts that one parsed piece accepts, one or more for each of its alternatives; assertions accept ""."""
+    op, arg = node
+    c = sre_constants
+    if op is c.LITERAL:
+        return [chr(arg)]
+    if op is c.NOT_LITERAL:
+        return ["a" if arg != ord("a") else "b"]
+    if op is c.ANY:
+        return ["a"]
+    if op is c.IN:
+        return _class_samples(arg)
+    if op is c.CATEGORY:
+        return _class_samples([node])
+    if op is c.BRANCH:
+        return _unique(sample for branch in arg[1] for sample in _sequence_samples(branch))[:SAMPLES]
+    if op is c.SUBPATTERN:
+        return _sequence_samples(arg[-1])
+    if op is c.ATOMIC_GROUP:
+        return _sequence_samples(arg)
+    if op in (c.MAX_REPEAT, c.MIN_REPEAT, c.POSSESSIVE_REPEAT):
+        low, _, body = arg
+        return [sample * max(low, 1) for sample in _sequence_samples(body)] + ([""] if low == 0 else [])
+    if op is c.GROUPREF_EXISTS:
+        return _sequence_samples(arg[1]) + (_sequence_samples(arg[2]) if arg[2] else [""])
+    return [""]
+
+
+def repeated_tokens(expression):
+    """Each text that a group repeated more than once in `expression` accepts."""
+    # Python reads Boost's syntax but for the branch reset, whose numbering does not matter here.
+    tree = sre_parser.parse(expression.replace("(?|", "(?:"))
+    tokens = []
+
+    def walk(items):
+        c = sre_constants
+        for op, arg in items:
+            if op in (c.MAX_REPEAT, c.MIN_REPEAT, c.POSSESSIVE_REPEAT):
+                if arg[1] > 1:
+                    tokens.extend(sample for sample in _sequence_samples(arg[2]) if sample)
+                walk(arg[2])
+            elif op is c.BRANCH:
+                for branch in arg[1]:
+                    walk(branch)
+            elif op is c.SUBPATTERN:
+                walk(arg[-1])
+            elif op is c.ATOMIC_GROUP:
+                walk(arg)
+            elif op in (c.ASSERT, c.ASSERT_NOT):
+                walk(arg[1])
+            elif op is c.GROUPREF_EXISTS:
+                walk(arg[1])
+                if arg[2]:
+                    walk(arg[2])
+
+    walk(tree)
+    return tokens
+
+
+def _compile_piece(items, state):
+    """A parsed piece on its own, as an expression (Python's own compiler, on the parser's tree)."""
+    piece = sre_parser.SubPattern(state, list(items))
+    groups = state.groups
+    return _sre.compile("", 0, sre_compiler._code(piece, 0), groups - 1, {}, (None,) * groups)
+
+
+def ambiguous_repetitions(expression):
+    """Texts that two alternatives of a group repeated more than four times both accept.
+
+    Such a group matches a run of those texts in 2^n ways, all tried when the match fails. A
+    repetition that is the whole of an atomic group ("(?>(?:...)*)") keeps its first way and is safe.
+    """
+    tree = sre_parser.parse(expression.replace("(?|", "(?:"))
+    c = sre_constants
+    found = []
+
+    def alternations(items, out):
+        for op, arg in items:
+            if op is c.BRANCH:
+                out.append(arg[1])
+                for branch in arg[1]:
+                    alternations(branch, out)
+            elif op is c.SUBPATTERN:
+                alternations(arg[-1], out)
+            elif op in (c.MAX_REPEAT, c.MIN_REPEAT):
+                alternations(arg[2], out)
+
+    def check(body):
+        branches_list = []
+        alternations(body, branches_list)
+        for branches in branches_list:
+            compiled = []
+            for branch in branches:
+                try:
+                    compiled.append(_compile_piece(branch, tree.state))
+                except Exception:  # a piece that cannot stand alone (a back-reference) is not compared
+                    compiled.append(None)
+            for i, branch in enumerate(branches):
+                for sample in _sequence_samples(branch):
+                    if sample and any(j != i and other is not None and other.fullmatch(sample)
+                                      for j, other in enumerate(compiled)):
+                        found.append(sample)
+
+    def walk(items):
+        for op, arg in items:
+            if op in (c.MAX_REPEAT, c.MIN_REPEAT):
+                if arg[1] == c.MAXREPEAT or arg[1] > 4:
+                    check(arg[2])
+                walk(arg[2])
+            elif op is c.ATOMIC_GROUP:
+                only = arg[0] if len(arg) == 1 else None
+                walk(only[1][2] if only is not None and only[0] in (c.MAX_REPEAT, c.MIN_REPEAT) else arg)
+            elif op is c.BRANCH:
+                for branch in arg[1]:
+                    walk(branch)
+            elif op is c.SUBPATTERN:
+                walk(arg[-1])
+            elif op in (c.ASSERT, c.ASSERT_NOT):
+                walk(arg[1])
+            elif op is c.GROUPREF_EXISTS:
+                walk(arg[1])
+                if arg[2]:
+                    walk(arg[2])
+
+    walk(tree)
+    return _unique(found)
+
+
+def _expressions(document):
+    expressions = [n["pattern"] for n in document["normalizers"] if "pattern" in n]
+    for pattern in document["patterns"]:
+        expressions.append(pattern["pattern"])
+        expressions.extend(n["pattern"] for n in pattern.get("normalizers", []))
+    return expressions
+
+
+def adversarial_tokens(document):
+    tokens = []
+    for expression in _expressions(document):
+        for token in repeated_tokens(expression):
+            if token[0] in " ._-" and len(token) > 1:
+                # A separator that starts a token is sampled once; names use each of them.
+                tokens.extend(separator + token[1:] for separator in " ._-")
+            else:
+                tokens.append(token)
+    return _unique(token for token in tokens if "\t" not in token and "\n" not in token)
+
+
+def render_adversarial(documents):
+    lines = ["# Written by src/library/patterns/make_patterns.py: each token a repeated group of a pattern",
+             "# file accepts. file<TAB>token; a token may start or end with a blank."]
+    for name, document in documents:
+        lines.extend(f"{name}\t{token}" for token in adversarial_tokens(document))
+    return "\n".join(lines) + "\n"
+
+
 def to_json(value, indent=""):
     """Indented JSON; objects and arrays that hold only plain values stay on one line."""
     if isinstance(value, (dict, list)) and any(isinstance(v, (dict, list)) for v in
@@ -468,22 +725,28 @@ def render(document):
 def main():
     check = "--check" in sys.argv[1:]
     stale = []
-    for name, document in (("movies.patterns", movies()), ("tv.patterns", tv())):
-        path = os.path.join(HERE, name)
-        text = render(document)
+    documents = (("movies.patterns", movies()), ("tv.patterns", tv()))
+    outputs = [(os.path.join(HERE, name), render(document)) for name, document in documents]
+    outputs.append((ADVERSARIAL_PATH, render_adversarial(documents)))
+    ambiguous = [(name, expression[:60], texts) for name, document in documents
+                 for expression in _expressions(document) for texts in [ambiguous_repetitions(expression)] if texts]
+    for name, start, texts in ambiguous:
+        print(f"{name}: a repeated group of {start!r}... accepts {texts[:4]} in two ways each; make it atomic",
+              file=sys.stderr)
+    for path, text in outputs:
         if check:
             try:
                 with open(path, encoding="utf-8") as f:
                     if f.read() != text:
-                        stale.append(name)
+                        stale.append(os.path.basename(path))
             except OSError:
-                stale.append(name)
+                stale.append(os.path.basename(path))
         else:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
     for name in stale:
         print(f"{name} differs from what make_patterns.py writes; run it and commit the result", file=sys.stderr)
-    return 1 if stale else 0
+    return 1 if stale or ambiguous else 0
 
 
 if __name__ == "__main__":

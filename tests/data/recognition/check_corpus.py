@@ -45,7 +45,8 @@ def check(path):
         seen.setdefault(path_, no)
         if '"' in line:
             errors.append(f"{where}: double quote (the file uses no quoting)")
-        if not title or title != title.strip() or "  " in title:
+        # An episode whose folders name no series has an empty series.
+        if (not title and kind != "tv") or title != title.strip() or "  " in title:
             errors.append(f"{where}: title empty, untrimmed or with double blanks")
         if kind == "movie":
             if year and not YEAR.match(year):
