@@ -176,8 +176,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   [[nodiscard]] bool HasDir(const std::string& /*directory*/) override { return true; }
   void GetWatchFolders(std::vector<WatchFolder>& out) override;
   // Stores a folder that exists and is not stored yet.
-  void AddWatchFolder(const WatchFolder& folder) override;
-  void DeleteWatchFolder(const std::string& path) override;
+  // False (logged) when the folder is not there, no library can be
+  // written, or the write failed (a full disk): nothing was stored.
+  bool AddWatchFolder(const WatchFolder& folder) override;
+  bool DeleteWatchFolder(const std::string& path) override;
   bool GetWatchFolder(const std::string& path, WatchFolder& out) override;
   bool SetWatchFolderStatus(const std::string& path, const std::string& status) override;
   bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) override;
@@ -356,6 +358,12 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   bool OpenDatabaseLocked(const std::string& path);
   bool CreateDatabaseLocked(const std::string& path);
   bool OpenOrCreateDatabaseLocked(const std::string& path);
+  // Moves the file at `path` aside (`why` says why, in the WARN), creates a
+  // new library there and stores in it the watch folders that could be
+  // read from the old file, to be scanned afresh. When none could be read an
+  // ERROR names the old file, unless `folders_kept_elsewhere` (the reopened
+  // listener stores the importer's own list). REQUIRES: lifecycle_mutex_ held.
+  bool ReplaceLibraryLocked(const std::string& path, const std::string& why, bool folders_kept_elsewhere);
 
   // ---- a library.db that is gone (library_reopen.cc) ----
   // Whether the open database may be written: false without one, and false
@@ -363,6 +371,12 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // which is logged once and hands the reopening to the keeper.
   // REQUIRES: mutex_ held.
   [[nodiscard]] bool WritableLocked();
+  // A statement found the open file damaged (SQLITE_NOTADB, SQLITE_CORRUPT,
+  // a lasting SQLITE_IOERR): logged once, no more writes, and the keeper
+  // puts the file aside and creates the library again. REQUIRES: mutex_ held.
+  void NoteDamagedLocked(int rc);
+  // Makes `db` the open connection. REQUIRES: lifecycle_mutex_ and mutex_ held.
+  void AdoptConnectionLocked(SqliteConnection db, const std::string& path);
   // On the keeper's thread: closes a database found gone, opens or creates
   // the library at its path again and tells the listener.
   void ReopenGoneDatabase();
@@ -441,6 +455,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   std::string database_path_;  // guarded by mutex_
   uint64_t generation_ = 0;    // guarded by mutex_; one more per opened database
   uint64_t gone_generation_ = 0;  // guarded by mutex_; the database found gone (0: none)
+  bool gone_damaged_ = false;     // guarded by mutex_; found damaged in place rather than gone
 
   BoundedQueue<MediaFile> sync_queue_;  // its own mutex
   std::shared_ptr<FileSyncTaskWorker> sync_worker_;  // guarded by mutex_; set while a database is open

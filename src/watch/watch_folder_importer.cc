@@ -144,6 +144,8 @@ void WatchFolderImporter::Shutdown() {
     requested_.clear();
     requested_workers_ = 0;
   }
+  // The looks of the stopped processors have ended: their threads go too.
+  checkers_.JoinAll();
   {
     std::lock_guard control(control_mutex_);
     watcher_.reset();
