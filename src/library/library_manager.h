@@ -68,7 +68,9 @@ class UploadManager;
 // outlive the library manager.
 class LibraryManager : public ImportInterface, public LibraryManagerDelegate, public UploadManagerDelegate {
  public:
-  using Clock = std::function<int64_t()>;  // seconds since 1970
+  // Seconds of a steady clock: the pauses of the upload checker, the
+  // transfer ledger and the descriptions never step with the wall clock.
+  using Clock = std::function<int64_t()>;
 
   class FileSyncTaskWorker;
   class UploadChecker;
@@ -270,7 +272,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   }
   // When the next description may be sent (0: at once).
   [[nodiscard]] int64_t SyncDueAtForTest();
-  // Replaces the wall clock of the upload checker and the retry pauses.
+  // Replaces the steady clock of the upload checker and the retry pauses.
   // REQUIRES: no database open.
   void SetClockForTest(Clock clock) {
     clock_ = std::move(clock);
@@ -363,7 +365,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // read from the old file, to be scanned afresh. When none could be read an
   // ERROR names the old file, unless `folders_kept_elsewhere` (the reopened
   // listener stores the importer's own list). REQUIRES: lifecycle_mutex_ held.
-  bool ReplaceLibraryLocked(const std::string& path, const std::string& why, bool folders_kept_elsewhere);
+  bool ReplaceLibraryLocked(const std::string& path, const std::string& why, const std::string& detail,
+                            bool folders_kept_elsewhere);
 
   // ---- a library.db that is gone (library_reopen.cc) ----
   // Whether the open database may be written: false without one, and false
@@ -456,6 +459,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   uint64_t generation_ = 0;    // guarded by mutex_; one more per opened database
   uint64_t gone_generation_ = 0;  // guarded by mutex_; the database found gone (0: none)
   bool gone_damaged_ = false;     // guarded by mutex_; found damaged in place rather than gone
+  std::string gone_reason_;       // guarded by mutex_; SQLite's word for the damage
 
   BoundedQueue<MediaFile> sync_queue_;  // its own mutex
   std::shared_ptr<FileSyncTaskWorker> sync_worker_;  // guarded by mutex_; set while a database is open

@@ -163,18 +163,19 @@ bool LibraryManager::OpenOrCreateDatabaseLocked(const std::string& path) {
     case Probe::kNotALibrary:
       break;
   }
-  return ReplaceLibraryLocked(path, "holds no library (" + probe.reason + ")", false);
+  return ReplaceLibraryLocked(path, "holds no library", probe.reason, false);
 }
 
-bool LibraryManager::ReplaceLibraryLocked(const std::string& path, const std::string& why, bool folders_kept_elsewhere) {
+bool LibraryManager::ReplaceLibraryLocked(const std::string& path, const std::string& why, const std::string& detail,
+                                          bool folders_kept_elsewhere) {
   const std::optional<std::vector<WatchFolder>> folders = ReadStoredWatchFolders(path);
   const std::string aside = MoveDatabaseAside(path);
   if (aside.empty()) {
     LU_LOG(ERROR, "[LibraryManager] %s %s and cannot be moved aside", LogEscape(path).c_str(), why.c_str());
     return false;
   }
-  LU_LOG(WARN, "[LibraryManager] %s %s: kept as %s, a new library is created", LogEscape(path).c_str(), why.c_str(),
-         LogEscape(aside).c_str());
+  LU_LOG(WARN, "[LibraryManager] %s %s: kept as %s, a new library is created (%s)", LogEscape(path).c_str(),
+         why.c_str(), LogEscape(aside).c_str(), detail.c_str());
   if (!CreateDatabaseLocked(path)) return false;
   if (!folders) {
     if (!folders_kept_elsewhere) {
@@ -228,6 +229,7 @@ void LibraryManager::NoteDamagedLocked(int rc) {
          LogEscape(database_path_).c_str(), sqlite3_errstr(rc));
   gone_generation_ = generation_;
   gone_damaged_ = true;
+  gone_reason_ = sqlite3_errstr(rc);
   keeper_->Wake();
 }
 
@@ -241,18 +243,20 @@ void LibraryManager::ReopenGoneDatabase() {
     std::lock_guard lock(lifecycle_mutex_);
     std::string path;
     bool damaged = false;
+    std::string damage;
     {
       std::lock_guard db_lock(mutex_);
       // Closed or replaced by another opening since: nothing to do.
       if (!db_ || gone_generation_ != generation_) return;
       path = database_path_;
       damaged = gone_damaged_;
+      damage = gone_reason_;
     }
     CloseDatabaseLocked();
     if (damaged) {
       // Damaged in place: the file goes aside with its journal, whatever a
       // probe would make of it now. The listener's folders are stored again.
-      if (!ReplaceLibraryLocked(path, "is damaged", static_cast<bool>(listener))) {
+      if (!ReplaceLibraryLocked(path, "is damaged", damage, static_cast<bool>(listener))) {
         LU_LOG(ERROR, "[LibraryManager] the library %s cannot be created again", LogEscape(path).c_str());
         return;
       }

@@ -115,7 +115,10 @@ class WatchFolderImporter {
   static WatchFolderImporter& GetInstance();
 
   // A further importer, for tests; `clock` null means the system's clock.
-  explicit WatchFolderImporter(Clock clock = nullptr);
+  // `pause_clock` times the passes and the retry pauses (seconds of a steady
+  // clock); null means `clock` when one is given, else the monotonic clock.
+  // Stored times (scan times, the age of a scan) read `clock`.
+  explicit WatchFolderImporter(Clock clock = nullptr, Clock pause_clock = nullptr);
   // Shuts down and waits for every first scan and operation.
   ~WatchFolderImporter();
   WatchFolderImporter(const WatchFolderImporter&) = delete;
@@ -481,6 +484,7 @@ class WatchFolderImporter {
 
   // Constant after construction.
   const Clock clock_;
+  const Clock pause_clock_;
 
   std::atomic<bool> initialised_{false};
   std::atomic<bool> stopping_{false};
