@@ -278,7 +278,12 @@ TEST_F(LibraryDamageTest, ALogoutLeavesNoThreadOfTheImportRunning) {
 
   importer->Shutdown();
   library_->CloseDatabase();
-  EXPECT_EQ(ThreadNames(), before);
+  // Other threads of the test program (the cloud client's) start and name
+  // themselves when they like: only those of the import are counted.
+  const std::multiset<std::string> after = ThreadNames();
+  for (const char* name : {"import check", "import reader", "import cache", "watcher", "library sync"}) {
+    EXPECT_EQ(after.count(name), before.count(name)) << name;
+  }
 }
 
 }  // namespace
