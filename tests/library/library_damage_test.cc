@@ -84,6 +84,7 @@ TEST_F(LibraryDamageTest, DamageInPlaceIsNoticedAtTheNextWrite) {
       {"garbage over the pages after the first",
        [](const std::string& db) { Overwrite(db, 4096, std::string(fs::file_size(db) - 4096, 'g')); }},
       {"cut to its first page", [](const std::string& db) { fs::resize_file(db, 4096); }},
+      {"cut to nothing", [](const std::string& db) { fs::resize_file(db, 0); }},
   };
   LogIn();
   for (const Case& c : cases) {
