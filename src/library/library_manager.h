@@ -46,7 +46,8 @@ class UploadManager;
 // manager's delegate the library fetches each task's signing data, reports
 // progress to the cloud and starts encoding when an upload completes. A
 // keeper thread (from Init to Shutdown) opens or creates library.db again
-// when a write finds its file deleted or replaced while open.
+// when a write finds its file deleted or replaced while open, and puts it
+// aside and creates it again when a statement finds it damaged in place.
 //
 // An imported video is recorded on the importer's thread and described to
 // the cloud by the sync worker's senders (up to kDescriptionSenders at
@@ -125,9 +126,12 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // it when there is no file. A file that is no SQLite database or holds no
   // library (garbage, the empty file of a failed creation) is kept as
   // `path`.bad (.bad.1, .bad.2, ... when taken: older ones stay), with its
-  // -wal and -shm, and a new library is created, with a WARN. False, logged,
-  // when no library can be used: a file that cannot be read for a reason
-  // that may pass (permissions, locks, I/O) is left where it is.
+  // -wal and -shm, and a new library is created, with a WARN; the watch
+  // folders that can be read from the old file are stored in it, to be
+  // scanned afresh (an ERROR names the old file when none can be read).
+  // False, logged with the reason, when no library can be used: a file that
+  // cannot be read for a reason that may pass (permissions, locks, I/O) is
+  // left where it is, untouched.
   bool OpenOrCreateDatabase(const std::string& path);
   // Moves an existing file at `path` to `path`.bak, creates a new database
   // (owner-only) with the schema and opens it. False, with no database open
@@ -140,7 +144,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // Told, on the library's keeper thread and without the library's locks,
   // that the open library.db was found deleted or replaced at a write and
   // the library at its path was opened or created again (empty, when it was
-  // deleted). Set before the first login; null: nobody is told.
+  // deleted), or found damaged in place and created again (holding the
+  // folders that could be read from it). Set before the first login; null:
+  // nobody is told. CloseDatabase also joins the import's file readers.
   using ReopenedListener = std::function<void()>;
   void SetReopenedListener(ReopenedListener listener);
 
