@@ -296,8 +296,8 @@ class BenchSink : public LURNA::ImportInterface {
   bool HasFile(const std::string&) override { return false; }
   bool HasDir(const std::string&) override { return false; }
   void GetWatchFolders(std::vector<LURNA::WatchFolder>& out) override { out.clear(); }
-  void AddWatchFolder(const LURNA::WatchFolder&) override {}
-  void DeleteWatchFolder(const std::string&) override {}
+  bool AddWatchFolder(const LURNA::WatchFolder&) override { return true; }
+  bool DeleteWatchFolder(const std::string&) override { return true; }
   bool GetWatchFolder(const std::string&, LURNA::WatchFolder&) override { return false; }
   bool SetWatchFolderStatus(const std::string&, const std::string&) override { return true; }
   bool SetWatchFolderScanTime(const std::string&, const std::string&) override { return true; }

@@ -11,7 +11,9 @@ namespace LURNA {
 
 WorkerPool::WorkerPool(size_t size, std::string name) : size_(size > 0 ? size : 1), name_(std::move(name)) {}
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { JoinAll(); }
+
+void WorkerPool::JoinAll() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
@@ -20,6 +22,10 @@ WorkerPool::~WorkerPool() {
   }
   work_.notify_all();
   for (std::thread& thread : threads) thread.join();
+  std::lock_guard lock(mutex_);
+  // A thread started by a Post meanwhile stays in threads_ and ends once
+  // the queue is empty; the next JoinAll or the destructor joins it.
+  stopping_ = false;
 }
 
 bool WorkerPool::Post(std::function<void()> job) {

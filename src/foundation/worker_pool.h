@@ -16,9 +16,10 @@ namespace LURNA {
 // is never used holds no thread; idle threads wait on a condition variable
 // and do not wake the machine.
 //
-// Thread-safety: Post may be called from any thread. The destructor runs
-// the jobs still queued, then joins every thread; it must not be called
-// from a job. A job that throws is logged and ends only itself.
+// Thread-safety: Post and JoinAll may be called from any thread. JoinAll
+// and the destructor run the jobs still queued, then join every thread
+// started before them; neither may be called from a job. A job that throws
+// is logged and ends only itself.
 class WorkerPool {
  public:
   // `name` names the threads (as `ps -L` shows them).
@@ -30,6 +31,9 @@ class WorkerPool {
   // Queues `job`. False, with the job not run, when no thread could be
   // started and none runs.
   [[nodiscard]] bool Post(std::function<void()> job);
+  // Runs what is queued and joins the threads, so that an idle owner holds
+  // no thread; a later Post starts threads again.
+  void JoinAll();
 
   [[nodiscard]] size_t ThreadsForTest() const;
 

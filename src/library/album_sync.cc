@@ -132,7 +132,7 @@ bool SearchDirectChildrenForTracks(const std::string& directory, std::vector<std
     out.push_back(path);
   }
   if (ec) {
-    LU_LOG(ERROR, "ERROR: exception caught in SearchDirectChildrenForTracks! path: %s\n%s",
+    LU_LOG(ERROR, "ERROR: exception caught in SearchDirectChildrenForTracks! path: %s: %s",
            LogEscape(directory).c_str(), LogEscape(ec.message()).c_str());
     return false;
   }

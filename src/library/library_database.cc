@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
@@ -49,7 +50,7 @@ bool SelectFiles(const char* base_sql, bool stop_on_bad_row, std::vector<MediaFi
   const std::string sql = WithLimit(base_sql, offset, limit);
   SqliteStatement stmt(db.get(), sql);
   if (!stmt.ok()) {
-    LU_LOG(ERROR, "Error prepare SQL statement: %s\n%s", sql.c_str(), SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "Error prepare SQL statement: %s: %s", sql.c_str(), SqliteError(db.get()).c_str());
     return false;
   }
   out.clear();
@@ -81,16 +82,38 @@ bool UpdateWatchFolder(StaticSql sql, const char* error, const std::string& path
     stmt.BindInt(name, number);
   }
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "%s\n%s", error, SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "%s: %s", error, SqliteError(db.get()).c_str());
     return false;
   }
   return true;
 }
 
+void LogSqliteMessage(void* /*unused*/, int rc, const char* message) {
+  // Runs inside SQLite: it must not use SQLite itself.
+  const int primary = rc & 0xff;
+  int level = ERROR;
+  if (primary == SQLITE_NOTICE || primary == SQLITE_SCHEMA) {
+    level = DEBUG;
+  } else if (primary == SQLITE_WARNING) {
+    level = WARN;
+  }
+  LU_LOG(level, "[SQLite] %s (%d)", LogEscape(message != nullptr ? message : "").c_str(), rc);
+}
+
 }  // namespace
+
+void RouteSqliteLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (sqlite3_config(SQLITE_CONFIG_LOG, &LogSqliteMessage, nullptr) != SQLITE_OK) {
+      LU_LOG(WARN, "[LibraryManager] SQLite was in use before its log could be routed");
+    }
+  });
+}
 
 bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool create, int* error) {
   LU_LOG(DEBUG, "[LibraryManager] opening database: %s ...", LogEscape(path).c_str());
+  RouteSqliteLog();
   out.reset();
   if (error != nullptr) *error = SQLITE_OK;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
@@ -136,7 +159,7 @@ bool ExecSql(const std::string& sql, sqlite3* db) {
   char* message = nullptr;
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
   if (message != nullptr) {
-    LU_LOG(ERROR, "Error execute sql statement: %s,\nSQL: %s", message, sql.c_str());
+    LU_LOG(ERROR, "Error execute sql statement: %s, SQL: %s", message, sql.c_str());
     sqlite3_free(message);
   } else {
     LU_LOG(ERROR, "Error execute sql statement: %s", sql.c_str());
@@ -149,7 +172,7 @@ int QueryInt(StaticSql sql, SqliteConnection& db) {
   SqliteStatement stmt(db, sql);
   if (!stmt.ok()) return -1;
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error executing sql:%s,\n%s", sql.text, SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "Error executing sql:%s, %s", sql.text, SqliteError(db.get()).c_str());
     return -1;
   }
   return sqlite3_column_int(stmt.get(), 0);
@@ -174,7 +197,7 @@ bool MediaFileExists(const MediaFile& file, SqliteConnection& db) {
   stmt.BindText(":filepath", file.filepath);
   stmt.BindText(":luhash", file.luhash);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error executing sql:%s,\n%s", kSql, SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "Error executing sql:%s, %s", kSql, SqliteError(db.get()).c_str());
     return false;
   }
   return sqlite3_column_int(stmt.get(), 0) != 0;
@@ -190,7 +213,7 @@ bool MediaFilePathExists(const std::string& path, SqliteConnection& db) {
   }
   stmt.BindText(":filepath", path);
   if (stmt.Step() != SQLITE_ROW) {
-    LU_LOG(ERROR, "Error executing sql:%s,\n%s", kSql, SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "Error executing sql:%s, %s", kSql, SqliteError(db.get()).c_str());
     return false;
   }
   return sqlite3_column_int(stmt.get(), 0) != 0;
@@ -219,7 +242,7 @@ int RunInsert(StaticSql sql, const MediaFile& file, SqliteConnection& db) {
   }
   BindRow(stmt, file);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error insert into media_files!\n%s", SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "Error insert into media_files! %s", SqliteError(db.get()).c_str());
     return kInsertFailed;
   }
   return sqlite3_changes(db.get()) > 0 ? kInsertOk : kInsertDuplicate;
@@ -253,14 +276,14 @@ bool SetMediaFileSynced(int id, const std::string& syncedTime, SqliteConnection&
   if (!db) return false;
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
-    LU_LOG(ERROR, "[LibraryManager] Error prepare SQL statement: %s, \nerror: %s", kSql,
+    LU_LOG(ERROR, "[LibraryManager] Error prepare SQL statement: %s, error: %s", kSql,
            SqliteError(db.get()).c_str());
     return false;
   }
   stmt.BindText(":synced_time", syncedTime);
   stmt.BindInt(":id", id);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "[LibraryManager] Error updating media_files table!\n%s", SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "[LibraryManager] Error updating media_files table! %s", SqliteError(db.get()).c_str());
     return false;
   }
   return true;
@@ -290,7 +313,7 @@ bool UpdateMediaFileContent(int id, const MediaFile& file, SqliteConnection& db)
   stmt.BindText(":modification_time", file.modification_time);
   stmt.BindInt(":id", id);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error updating media_files content!\n%s", SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "Error updating media_files content! %s", SqliteError(db.get()).c_str());
     return false;
   }
   return true;
@@ -402,7 +425,7 @@ bool SetWatchFolderCountsSql(const std::string& path, int total, int imported, i
   stmt.BindInt(":num_imported", imported);
   stmt.BindInt(":num_unknown", unknown);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error updating watch folder counts\n%s", SqliteError(db.get()).c_str());
+    LU_LOG(ERROR, "Error updating watch folder counts: %s", SqliteError(db.get()).c_str());
     return false;
   }
   return true;
@@ -415,7 +438,7 @@ bool InsertWatchFolderSql(const WatchFolder& folder, SqliteConnection& db) {
   stmt.BindText(":status", folder.status);
   stmt.BindText(":type", folder.type);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error insert Watchfolder!");
+    LU_LOG(ERROR, "Error insert Watchfolder! %s: %s", LogEscape(folder.path).c_str(), SqliteError(db.get()).c_str());
     return false;
   }
   LU_LOG(DEBUG, "Watchfolder %s added!", LogEscape(folder.path).c_str());
@@ -431,7 +454,7 @@ bool DeleteWatchFolderSql(const std::string& path, SqliteConnection& db) {
   }
   stmt.BindText(":path", path);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error delete Watchfolder!");
+    LU_LOG(ERROR, "Error delete Watchfolder! %s: %s", LogEscape(path).c_str(), SqliteError(db.get()).c_str());
     return false;
   }
   LU_LOG(DEBUG, "Watchfolder %s is deleted!", LogEscape(path).c_str());
@@ -454,16 +477,18 @@ bool SelectWatchFolder(const std::string& path, WatchFolder& out, SqliteConnecti
   return true;
 }
 
-void SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db) {
+bool SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db) {
   static const char kSql[] =
       "SELECT id, path, status, type, update_time, scan_time, num_imported, num_total, num_unknown   FROM "
       "watch_folders";
+  if (!db) return false;
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
-    LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
-    return;
+    LU_LOG(ERROR, "Error prepare SQL statement: %s: %s", kSql, SqliteError(db.get()).c_str());
+    return false;
   }
-  while (stmt.Step() == SQLITE_ROW) {
+  int rc = SQLITE_OK;
+  while ((rc = stmt.Step()) == SQLITE_ROW) {
     WatchFolder folder;
     folder.id = sqlite3_column_int(stmt.get(), 0);
     folder.path = ColumnText(stmt.get(), 1);
@@ -477,6 +502,9 @@ void SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db) {
     folder.num_unknown = sqlite3_column_int(stmt.get(), 8);
     out.push_back(std::move(folder));
   }
+  if (rc == SQLITE_DONE) return true;
+  LU_LOG(ERROR, "Error executing sql:%s, %s", kSql, SqliteError(db.get()).c_str());
+  return false;
 }
 
 }  // namespace LURNA

@@ -27,6 +27,12 @@ inline constexpr int kInsertDuplicate = -401;
 // How long a statement waits for another connection's lock.
 inline constexpr int kBusyTimeoutMs = 5000;
 
+// Routes SQLite's own error log (the messages behind its result codes, a
+// WAL recovered, ...) into the logger with a "[SQLite]" prefix, so that
+// none of it is lost or printed bare. Once per process; effective only
+// when it runs before SQLite is first used, so Init and every opening call it.
+void RouteSqliteLog();
+
 // Opens `path` read-write (and creating it with `create`), in serialized
 // mode, in WAL mode with synchronous=NORMAL and the busy timeout. On failure
 // `out` stays null and `*error` (may be null) holds SQLite's primary result
@@ -98,6 +104,8 @@ bool SetWatchFolderCountsSql(const std::string& path, int total, int imported, i
 bool InsertWatchFolderSql(const WatchFolder& folder, SqliteConnection& db);
 bool DeleteWatchFolderSql(const std::string& path, SqliteConnection& db);
 bool SelectWatchFolder(const std::string& path, WatchFolder& out, SqliteConnection& db);
-void SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db);
+// False when the table could not be read to its end; `out` holds the rows
+// read until then.
+bool SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db);
 
 }  // namespace LURNA

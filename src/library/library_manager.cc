@@ -33,7 +33,7 @@ LibraryManager::LibraryManager(CloudManager& cloud, UploadManager& uploads, Patt
     : cloud_(cloud),
       uploads_(uploads),
       patterns_(patterns),
-      clock_(&Now),
+      clock_(&SteadySeconds),
       delegate_(this),
       keeper_(std::make_shared<DatabaseKeeper>(*this)) {}
 
@@ -46,6 +46,7 @@ LibraryManager::~LibraryManager() {
 bool LibraryManager::Init() {
   {
     std::lock_guard lock(lifecycle_mutex_);
+    RouteSqliteLog();
     sqlite3_initialize();
     uploads_.SetDelegate(this);
     initialised_ = true;
@@ -79,12 +80,18 @@ bool LibraryManager::OpenDatabaseLocked(const std::string& path) {
   }
   {
     std::lock_guard db_lock(mutex_);
-    db_ = std::move(db);
-    database_path_ = path;
-    ++generation_;
+    AdoptConnectionLocked(std::move(db), path);
   }
   delegate()->OnDatabaseOpened(path);
   return true;
+}
+
+void LibraryManager::AdoptConnectionLocked(SqliteConnection db, const std::string& path) {
+  db_ = std::move(db);
+  // Every use of db_ holds mutex_, so the listener runs under it.
+  db_.SetDamageListener([this](int rc) { NoteDamagedLocked(rc); });
+  database_path_ = path;
+  ++generation_;
 }
 
 bool LibraryManager::CreateDatabase(const std::string& path) {
@@ -122,9 +129,7 @@ bool LibraryManager::CreateDatabaseLocked(const std::string& path) {
   if (!CreateSchema(db)) return false;
   {
     std::lock_guard db_lock(mutex_);
-    db_ = std::move(db);
-    database_path_ = path;
-    ++generation_;
+    AdoptConnectionLocked(std::move(db), path);
   }
   delegate()->OnDatabaseCreated(path);
   delegate()->OnDatabaseOpened(path);
@@ -137,6 +142,8 @@ void LibraryManager::CloseDatabase() {
 }
 
 void LibraryManager::CloseDatabaseLocked() {
+  // The import's file readers hold no thread while no library is open.
+  readers_.JoinAll();
   if (!IsDatabaseOpen()) return;
   album_queue_.Stop();
   // The workers stop first (the sync pass looks for the stop between rows,
@@ -213,29 +220,28 @@ bool LibraryManager::GetWatchFolder(const std::string& path, WatchFolder& out) {
   return SelectWatchFolder(path, out, db_);
 }
 
-void LibraryManager::AddWatchFolder(const WatchFolder& folder) {
+bool LibraryManager::AddWatchFolder(const WatchFolder& folder) {
   if (!Exists(folder.path)) {
     LU_LOG(ERROR, "Path '%s' doesn't exist!", LogEscape(folder.path).c_str());
-    return;
+    return false;
   }
   std::lock_guard lock(mutex_);
   if (!WritableLocked()) {
     LU_LOG(ERROR, "No open database!");
-    return;
+    return false;
   }
   WatchFolder existing;
-  if (SelectWatchFolder(folder.path, existing, db_)) return;
-  (void)InsertWatchFolderSql(folder, db_);
+  if (SelectWatchFolder(folder.path, existing, db_)) return true;
+  return InsertWatchFolderSql(folder, db_);
 }
 
-void LibraryManager::DeleteWatchFolder(const std::string& path) {
+bool LibraryManager::DeleteWatchFolder(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (!WritableLocked()) {
     LU_LOG(ERROR, "No open database!");
-    return;
+    return false;
   }
-  if (path.empty()) return;
-  (void)DeleteWatchFolderSql(path, db_);
+  return !path.empty() && DeleteWatchFolderSql(path, db_);
 }
 
 bool LibraryManager::SetWatchFolderStatus(const std::string& path, const std::string& status) {

@@ -46,7 +46,8 @@ class UploadManager;
 // manager's delegate the library fetches each task's signing data, reports
 // progress to the cloud and starts encoding when an upload completes. A
 // keeper thread (from Init to Shutdown) opens or creates library.db again
-// when a write finds its file deleted or replaced while open.
+// when a write finds its file deleted or replaced while open, and puts it
+// aside and creates it again when a statement finds it damaged in place.
 //
 // An imported video is recorded on the importer's thread and described to
 // the cloud by the sync worker's senders (up to kDescriptionSenders at
@@ -68,7 +69,9 @@ class UploadManager;
 // outlive the library manager.
 class LibraryManager : public ImportInterface, public LibraryManagerDelegate, public UploadManagerDelegate {
  public:
-  using Clock = std::function<int64_t()>;  // seconds since 1970
+  // Seconds of a steady clock: the pauses of the upload checker, the
+  // transfer ledger and the descriptions never step with the wall clock.
+  using Clock = std::function<int64_t()>;
 
   class FileSyncTaskWorker;
   class UploadChecker;
@@ -123,9 +126,12 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // it when there is no file. A file that is no SQLite database or holds no
   // library (garbage, the empty file of a failed creation) is kept as
   // `path`.bad (.bad.1, .bad.2, ... when taken: older ones stay), with its
-  // -wal and -shm, and a new library is created, with a WARN. False, logged,
-  // when no library can be used: a file that cannot be read for a reason
-  // that may pass (permissions, locks, I/O) is left where it is.
+  // -wal and -shm, and a new library is created, with a WARN; the watch
+  // folders that can be read from the old file are stored in it, to be
+  // scanned afresh (an ERROR names the old file when none can be read).
+  // False, logged with the reason, when no library can be used: a file that
+  // cannot be read for a reason that may pass (permissions, locks, I/O) is
+  // left where it is, untouched.
   bool OpenOrCreateDatabase(const std::string& path);
   // Moves an existing file at `path` to `path`.bak, creates a new database
   // (owner-only) with the schema and opens it. False, with no database open
@@ -138,7 +144,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // Told, on the library's keeper thread and without the library's locks,
   // that the open library.db was found deleted or replaced at a write and
   // the library at its path was opened or created again (empty, when it was
-  // deleted). Set before the first login; null: nobody is told.
+  // deleted), or found damaged in place and created again (holding the
+  // folders that could be read from it). Set before the first login; null:
+  // nobody is told. CloseDatabase also joins the import's file readers.
   using ReopenedListener = std::function<void()>;
   void SetReopenedListener(ReopenedListener listener);
 
@@ -176,8 +184,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   [[nodiscard]] bool HasDir(const std::string& /*directory*/) override { return true; }
   void GetWatchFolders(std::vector<WatchFolder>& out) override;
   // Stores a folder that exists and is not stored yet.
-  void AddWatchFolder(const WatchFolder& folder) override;
-  void DeleteWatchFolder(const std::string& path) override;
+  // False (logged) when the folder is not there, no library can be
+  // written, or the write failed (a full disk): nothing was stored.
+  bool AddWatchFolder(const WatchFolder& folder) override;
+  bool DeleteWatchFolder(const std::string& path) override;
   bool GetWatchFolder(const std::string& path, WatchFolder& out) override;
   bool SetWatchFolderStatus(const std::string& path, const std::string& status) override;
   bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) override;
@@ -268,7 +278,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   }
   // When the next description may be sent (0: at once).
   [[nodiscard]] int64_t SyncDueAtForTest();
-  // Replaces the wall clock of the upload checker and the retry pauses.
+  // Replaces the steady clock of the upload checker and the retry pauses.
   // REQUIRES: no database open.
   void SetClockForTest(Clock clock) {
     clock_ = std::move(clock);
@@ -356,6 +366,13 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   bool OpenDatabaseLocked(const std::string& path);
   bool CreateDatabaseLocked(const std::string& path);
   bool OpenOrCreateDatabaseLocked(const std::string& path);
+  // Moves the file at `path` aside (`why` says why, in the WARN), creates a
+  // new library there and stores in it the watch folders that could be
+  // read from the old file, to be scanned afresh. When none could be read an
+  // ERROR names the old file, unless `folders_kept_elsewhere` (the reopened
+  // listener stores the importer's own list). REQUIRES: lifecycle_mutex_ held.
+  bool ReplaceLibraryLocked(const std::string& path, const std::string& why, const std::string& detail,
+                            bool folders_kept_elsewhere);
 
   // ---- a library.db that is gone (library_reopen.cc) ----
   // Whether the open database may be written: false without one, and false
@@ -363,6 +380,12 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // which is logged once and hands the reopening to the keeper.
   // REQUIRES: mutex_ held.
   [[nodiscard]] bool WritableLocked();
+  // A statement found the open file damaged (SQLITE_NOTADB, SQLITE_CORRUPT,
+  // a lasting SQLITE_IOERR): logged once, no more writes, and the keeper
+  // puts the file aside and creates the library again. REQUIRES: mutex_ held.
+  void NoteDamagedLocked(int rc);
+  // Makes `db` the open connection. REQUIRES: lifecycle_mutex_ and mutex_ held.
+  void AdoptConnectionLocked(SqliteConnection db, const std::string& path);
   // On the keeper's thread: closes a database found gone, opens or creates
   // the library at its path again and tells the listener.
   void ReopenGoneDatabase();
@@ -443,6 +466,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   std::string database_path_;  // guarded by mutex_
   uint64_t generation_ = 0;    // guarded by mutex_; one more per opened database
   uint64_t gone_generation_ = 0;  // guarded by mutex_; the database found gone (0: none)
+  bool gone_damaged_ = false;     // guarded by mutex_; found damaged in place rather than gone
+  std::string gone_reason_;       // guarded by mutex_; SQLite's word for the damage
 
   BoundedQueue<MediaFile> sync_queue_;  // its own mutex
   std::shared_ptr<FileSyncTaskWorker> sync_worker_;  // guarded by mutex_; set while a database is open

@@ -11,8 +11,12 @@ namespace LURNA {
 SqliteConnection::~SqliteConnection() { reset(); }
 
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {
+    : db_(std::exchange(other.db_, nullptr)),
+      kept_(std::move(other.kept_)),
+      damage_listener_(std::move(other.damage_listener_)),
+      io_errors_(std::exchange(other.io_errors_, 0)) {
   other.kept_.clear();
+  other.damage_listener_ = nullptr;
 }
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
@@ -21,6 +25,9 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     db_ = std::exchange(other.db_, nullptr);
     kept_ = std::move(other.kept_);
     other.kept_.clear();
+    damage_listener_ = std::move(other.damage_listener_);
+    other.damage_listener_ = nullptr;
+    io_errors_ = std::exchange(other.io_errors_, 0);
   }
   return *this;
 }
@@ -31,6 +38,23 @@ void SqliteConnection::reset() {
   // close_v2 closes once no statement of the connection is left.
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
+  damage_listener_ = nullptr;
+  io_errors_ = 0;
+}
+
+void SqliteConnection::NoteStep(int rc, sqlite3_stmt* stmt) {
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_ROW || primary == SQLITE_DONE) {
+    if (stmt != nullptr && !sqlite3_stmt_readonly(stmt)) io_errors_ = 0;
+    return;
+  }
+  if (!damage_listener_) return;
+  // An I/O error may pass (a disk briefly away); one that keeps coming is
+  // as good as a damaged file.
+  if (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ||
+      (primary == SQLITE_IOERR && ++io_errors_ >= kIoErrorsForDamage)) {
+    damage_listener_(rc);
+  }
 }
 
 SqliteConnection::Kept* SqliteConnection::Borrow(const char* sql) {
@@ -51,12 +75,14 @@ SqliteConnection::Kept* SqliteConnection::Borrow(const char* sql) {
 
 // ---- statement ----
 
-SqliteStatement::SqliteStatement(SqliteConnection& db, StaticSql sql) {
+SqliteStatement::SqliteStatement(SqliteConnection& db, StaticSql sql) : connection_(&db) {
   kept_ = db.Borrow(sql.text);
   if (kept_ != nullptr) {
     stmt_ = kept_->stmt;
   } else {
     PrepareOwn(db.get(), sql.text);
+    // A file damaged under the connection often fails already here.
+    if (stmt_ == nullptr && db) db.NoteStep(sqlite3_errcode(db.get()), nullptr);
   }
 }
 
@@ -97,7 +123,12 @@ void SqliteStatement::BindInt64(const char* name, int64_t value) {
   if (index > 0) sqlite3_bind_int64(stmt_, index, value);
 }
 
-int SqliteStatement::Step() { return stmt_ == nullptr ? SQLITE_MISUSE : sqlite3_step(stmt_); }
+int SqliteStatement::Step() {
+  if (stmt_ == nullptr) return SQLITE_MISUSE;
+  const int rc = sqlite3_step(stmt_);
+  if (connection_ != nullptr) connection_->NoteStep(rc, stmt_);
+  return rc;
+}
 
 std::string SqliteError(sqlite3* db) {
   if (db == nullptr) return "";

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -41,11 +42,22 @@ class SqliteConnection {
   // Closes the connection (and finalises its kept statements).
   void reset();
 
+  // Told, inside the failing Step, that the file behind the connection is
+  // damaged: a step failed with SQLITE_NOTADB or SQLITE_CORRUPT, or
+  // kIoErrorsForDamage steps in a row failed with SQLITE_IOERR without a
+  // write succeeding between them. Runs under whatever guards the
+  // connection; it must not use the connection. Null: nobody is told.
+  using DamageListener = std::function<void(int rc)>;
+  static constexpr int kIoErrorsForDamage = 3;
+  void SetDamageListener(DamageListener listener) { damage_listener_ = std::move(listener); }
+
   // How many statements are kept prepared.
   [[nodiscard]] size_t KeptStatementsForTest() const { return kept_.size(); }
 
  private:
   friend class SqliteStatement;
+  // Watches the result of each step of a statement made on the connection.
+  void NoteStep(int rc, sqlite3_stmt* stmt);
   struct Kept {
     sqlite3_stmt* stmt = nullptr;
     bool in_use = false;
@@ -60,6 +72,8 @@ class SqliteConnection {
   // Nodes stay where they are when the map grows or moves, so a borrower
   // may hold on to its entry.
   std::unordered_map<const char*, Kept> kept_;
+  DamageListener damage_listener_;
+  int io_errors_ = 0;  // SQLITE_IOERR steps since the last write that worked
 };
 
 // One use of a prepared statement. Parameters are bound by name; a name the
@@ -96,6 +110,7 @@ class SqliteStatement {
 
   sqlite3_stmt* stmt_ = nullptr;
   SqliteConnection::Kept* kept_ = nullptr;  // null: stmt_ is our own
+  SqliteConnection* connection_ = nullptr;  // null: made on a bare handle
 };
 
 // True for SQLITE_ROW and SQLITE_DONE, the two answers of a step that worked.

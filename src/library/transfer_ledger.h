@@ -22,7 +22,7 @@ class TransferLedger {
   struct Entry {
     State state = State::kUploading;
     int attempts = 0;          // uploads started
-    int64_t retry_at = 0;      // seconds since 1970; for kFailed
+    int64_t retry_at = 0;      // seconds of the library's steady clock; for kFailed
     bool encoding_started = false;
     int encoding_attempts = 0;
   };

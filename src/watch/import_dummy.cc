@@ -102,12 +102,13 @@ void ImportDummy::GetWatchFolders(std::vector<WatchFolder>& out) {
   out = folders_;
 }
 
-void ImportDummy::AddWatchFolder(const WatchFolder& folder) {
+bool ImportDummy::AddWatchFolder(const WatchFolder& folder) {
   std::lock_guard lock(mutex_);
   if (FindLocked(folder.path) == nullptr) folders_.push_back(folder);
+  return true;
 }
 
-void ImportDummy::DeleteWatchFolder(const std::string& path) {
+bool ImportDummy::DeleteWatchFolder(const std::string& path) {
   const std::string now = NowUtc();
   std::lock_guard lock(mutex_);
   for (auto& record : folders_) {
@@ -117,6 +118,7 @@ void ImportDummy::DeleteWatchFolder(const std::string& path) {
     record.status = WatchFolderStatus::kDeleted;
     record.update_time = now;
   }
+  return true;
 }
 
 bool ImportDummy::GetWatchFolder(const std::string&, WatchFolder&) { return false; }

@@ -41,9 +41,9 @@ class ImportDummy : public ImportInterface {
   [[nodiscard]] bool HasDir(const std::string& path) override;
   void GetWatchFolders(std::vector<WatchFolder>& out) override;
   // Appends a copy unless a record of the same path is there.
-  void AddWatchFolder(const WatchFolder& folder) override;
+  bool AddWatchFolder(const WatchFolder& folder) override;
   // Marks every record of the path "DELETED" with both counts 0.
-  void DeleteWatchFolder(const std::string& path) override;
+  bool DeleteWatchFolder(const std::string& path) override;
   bool GetWatchFolder(const std::string& path, WatchFolder& out) override;
   bool SetWatchFolderStatus(const std::string& path, const std::string& status) override;
   bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) override;

@@ -75,8 +75,12 @@ class ImportInterface {
   [[nodiscard]] virtual bool HasDir(const std::string& path) = 0;
 
   virtual void GetWatchFolders(std::vector<WatchFolder>& out) = 0;
-  virtual void AddWatchFolder(const WatchFolder& folder) = 0;
-  virtual void DeleteWatchFolder(const std::string& path) = 0;
+  // Stores a folder unless one is stored at its path: true once it is
+  // stored, false (logged) when it could not be written.
+  virtual bool AddWatchFolder(const WatchFolder& folder) = 0;
+  // True once no folder is stored at `path` any more (none was, or its
+  // record went); false (logged) when that could not be written.
+  virtual bool DeleteWatchFolder(const std::string& path) = 0;
   virtual bool GetWatchFolder(const std::string& path, WatchFolder& out) = 0;
   virtual bool SetWatchFolderStatus(const std::string& path, const std::string& status) = 0;
   // scanTime: decimal seconds since 1970.

@@ -130,7 +130,7 @@ void WatchFolderImporter::NoteLeftCacheLocked() {
 
 void WatchFolderImporter::CacheProcessorPass(const std::function<bool()>& stop_requested,
                                              const std::function<void()>& pause) {
-  const int64_t now = clock_();
+  const int64_t now = pause_clock_();
   const int64_t last = last_cache_pass_.load();
   if (now >= last && now - last >= kPassSeconds) {
     last_cache_pass_.store(now);
@@ -174,7 +174,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
   ImportInterface* sink = Sink();
   const std::shared_ptr<IWatchFolder> watcher = Watcher();
   if (sink == nullptr || !watcher) return;
-  const int64_t now = clock_();
+  const int64_t now = pause_clock_();
 
   // Entries in hand (serial 0) are skipped by a second pass running at the
   // same time; entries waiting for a retry stay until their time.
@@ -219,7 +219,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
       if (outcome != ImportOutcome::kRetry) ++handed;
     }
     batch.clear();
-    NoteHandedOver(clock_(), handed);
+    NoteHandedOver(pause_clock_(), handed);
   };
 
   // The files of the next batches are looked at while the sink takes one.

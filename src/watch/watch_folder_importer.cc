@@ -26,9 +26,11 @@ WatchFolderImporter& WatchFolderImporter::GetInstance() {
   return *instance;
 }
 
-WatchFolderImporter::WatchFolderImporter(Clock clock)
+WatchFolderImporter::WatchFolderImporter(Clock clock, Clock pause_clock)
     // A test's clock moves in jumps: the processor then runs when it moves.
-    : clock_(clock ? clock : Clock([] { return Now(); })), early_passes_(!clock) {}
+    : clock_(clock ? clock : Clock([] { return Now(); })),
+      pause_clock_(pause_clock ? pause_clock : clock ? clock : Clock([] { return SteadySeconds(); })),
+      early_passes_(!clock) {}
 
 WatchFolderImporter::~WatchFolderImporter() {
   Shutdown();
@@ -144,6 +146,8 @@ void WatchFolderImporter::Shutdown() {
     requested_.clear();
     requested_workers_ = 0;
   }
+  // The looks of the stopped processors have ended: their threads go too.
+  checkers_.JoinAll();
   {
     std::lock_guard control(control_mutex_);
     watcher_.reset();

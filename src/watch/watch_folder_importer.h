@@ -115,7 +115,10 @@ class WatchFolderImporter {
   static WatchFolderImporter& GetInstance();
 
   // A further importer, for tests; `clock` null means the system's clock.
-  explicit WatchFolderImporter(Clock clock = nullptr);
+  // `pause_clock` times the passes and the retry pauses (seconds of a steady
+  // clock); null means `clock` when one is given, else the monotonic clock.
+  // Stored times (scan times, the age of a scan) read `clock`.
+  explicit WatchFolderImporter(Clock clock = nullptr, Clock pause_clock = nullptr);
   // Shuts down and waits for every first scan and operation.
   ~WatchFolderImporter();
   WatchFolderImporter(const WatchFolderImporter&) = delete;
@@ -351,12 +354,15 @@ class WatchFolderImporter {
   bool DelWatchFolderLocked(const Activity& activity, const std::string& path);
   void LoadWatchFolders(const Activity& activity);
   // Records a watched folder; a stored one whose scan finished less than a
-  // day ago keeps its counters and is not scanned. Returns whether to scan.
-  bool AddWatchFolderEntry(const std::string& path, const std::string& target, int watch_id, const WatchFolder* stored);
+  // day ago keeps its counters and is not scanned. kNotStored, with nothing
+  // recorded, when the sink could not store it: the caller drops the watch.
+  enum class Entry { kScan, kNoScan, kNotStored };
+  Entry AddWatchFolderEntry(const std::string& path, const std::string& target, int watch_id, const WatchFolder* stored);
   // Records a stored folder that is not there as disconnected.
   void AddDisconnectedEntry(const std::string& path, const WatchFolder& stored);
   // `path` normal, `target` its resolved form.
   [[nodiscard]] Overlap FindOverlap(const std::string& path, const std::string& target);
+  // REQUIRES: the sink's record is already gone.
   void RemoveWatchFolderEntry(const std::string& path);
   // Applies `change` to the record of exactly `path`; false when none.
   bool UpdateRecord(const std::string& path, const std::function<void(WatchFolder&)>& change);
@@ -478,6 +484,7 @@ class WatchFolderImporter {
 
   // Constant after construction.
   const Clock clock_;
+  const Clock pause_clock_;
 
   std::atomic<bool> initialised_{false};
   std::atomic<bool> stopping_{false};

@@ -78,9 +78,14 @@ bool WatchFolderImporter::AddWatchFolderLocked(const Activity& activity, const s
              LogEscape(folder).c_str());
       DelWatchFolderLocked(activity, folder);
     }
+    const Entry entry = AddWatchFolderEntry(path, target, id, stored);
+    if (entry == Entry::kNotStored) {
+      watcher.RemoveWatchFolder(id);
+      return false;
+    }
     LU_LOG(LOG, "[WatchFolderImporter] watch folder %s added", LogEscape(path).c_str());
     WarnMissingWatches(path, watcher, id);
-    if (AddWatchFolderEntry(path, target, id, stored)) StartFirstScan(path);
+    if (entry == Entry::kScan) StartFirstScan(path);
     return true;
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", LogEscape(e.what()).c_str());
@@ -149,8 +154,8 @@ WatchFolderImporter::Overlap WatchFolderImporter::FindOverlap(const std::string&
   return overlap;
 }
 
-bool WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std::string& target, int watch_id,
-                                              const WatchFolder* stored) {
+WatchFolderImporter::Entry WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std::string& target,
+                                                                   int watch_id, const WatchFolder* stored) {
   // A stored folder whose scan finished less than a day ago holds what it
   // held then; the daily rescan and the watch take it from there.
   bool finished = false;
@@ -172,7 +177,14 @@ bool WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std
     record.num_queued = 0;
   }
   if (ImportInterface* sink = Sink()) {
-    sink->AddWatchFolder(record);
+    if (!sink->AddWatchFolder(record)) {
+      LU_LOG(ERROR, "[WatchFolderImporter] watch folder %s is not added: it could not be stored",
+             LogEscape(path).c_str());
+      return Entry::kNotStored;
+    }
+    // Listed with the id the sink gave it.
+    WatchFolder kept;
+    if (sink->GetWatchFolder(path, kept)) record.id = kept.id;
     if (!finished) {
       sink->SetWatchFolderStatus(path, WatchFolderStatus::kWatching);
     } else if (stored->path != path) {
@@ -186,7 +198,7 @@ bool WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std
     std::lock_guard cache(cache_mutex_);
     std::lock_guard lock(folder_mutex_);
     auto [it, inserted] = folders_.try_emplace(path);
-    if (!inserted) return false;  // a record already there for the path stays
+    if (!inserted) return Entry::kNoScan;  // a record already there for the path stays
     FolderState& state = it->second;
     state.record = record;
     state.target = target;
@@ -202,7 +214,7 @@ bool WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std
     LU_LOG(LOG, "[WatchFolderImporter] %s was scanned %lld s ago: not scanned again at start", LogEscape(path).c_str(),
            static_cast<long long>(age));
   }
-  return !finished;
+  return finished ? Entry::kNoScan : Entry::kScan;
 }
 
 void WatchFolderImporter::AddDisconnectedEntry(const std::string& path, const WatchFolder& stored) {
@@ -273,8 +285,11 @@ bool WatchFolderImporter::AddWatchFolderMerging(const std::string& given) {
       LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(path).c_str());
       return false;
     }
+    if (AddWatchFolderEntry(path, target, id, nullptr) == Entry::kNotStored) {
+      watcher.RemoveWatchFolder(id);
+      return false;
+    }
     WarnMissingWatches(path, watcher, id);
-    AddWatchFolderEntry(path, target, id, nullptr);
     {
       std::lock_guard control(control_mutex_);
       if (state_ == RunState::kRunning) StartScanOnceLocked(path);
@@ -301,7 +316,9 @@ void WatchFolderImporter::WatchStoredFolders() {
       LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(folder.path).c_str());
       continue;
     }
-    AddWatchFolderEntry(path, Resolved(path), id, nullptr);
+    if (AddWatchFolderEntry(path, Resolved(path), id, nullptr) == Entry::kNotStored) {
+      activity.watcher()->RemoveWatchFolder(id);
+    }
   }
 }
 
@@ -321,10 +338,17 @@ bool WatchFolderImporter::DelWatchFolder(const std::string& given) {
 
 bool WatchFolderImporter::DelWatchFolderLocked(const Activity& activity, const std::string& path) {
   try {
+    ImportInterface* sink = Sink();
+    // The folder stays watched and listed unless its removal is stored.
+    if (sink != nullptr && !sink->DeleteWatchFolder(path)) {
+      LU_LOG(ERROR, "[WatchFolderImporter] watch folder %s is not removed: its removal could not be stored",
+             LogEscape(path).c_str());
+      return false;
+    }
     const int id = activity.watcher()->FindWatchId(path);
     if (id > 0) activity.watcher()->RemoveWatchFolder(id);
     RemoveWatchFolderEntry(path);
-    if (ImportInterface* sink = Sink()) sink->Save();
+    if (sink != nullptr) sink->Save();
     return true;
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in WatchFolderImporter::DelWatchFolder: %s", LogEscape(e.what()).c_str());
@@ -343,7 +367,6 @@ void WatchFolderImporter::RemoveWatchFolderEntry(const std::string& path) {
     dropped = DropEntriesLocked(path);
     existed = folders_.erase(path) > 0;
   }
-  if (ImportInterface* sink = Sink()) sink->DeleteWatchFolder(path);
   if (existed) {
     LU_LOG(LOG, "[WatchFolderImporter] watch folder %s removed; %zu files waiting to be imported were dropped",
            path.c_str(), dropped);

@@ -164,13 +164,15 @@ bool WatchFolderImporter::RunTracked(const std::string& what, std::function<void
 
 void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested,
                                      const std::function<void()>& pause) {
-  const int64_t now = clock_();
+  const int64_t now = pause_clock_();
   const int64_t last = last_rescan_pass_.load();
   if (now < last || now - last < kPassSeconds) {
     pause();
     return;
   }
   last_rescan_pass_.store(now);
+  // The age of a scan is told by the time it was stored with.
+  const int64_t wall_now = clock_();
   try {
     std::set<std::string> asked;
     {
@@ -203,7 +205,7 @@ void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested
     for (const auto& candidate : candidates) {
       if (stop_requested()) break;
       if (!Exists(candidate.path)) continue;
-      const int64_t age = now - candidate.scan_time;
+      const int64_t age = wall_now - candidate.scan_time;
       if (age < 0 || age <= kRescanAge) continue;
       LU_LOG(LOG, "Scanning folder [%s]", LogEscape(candidate.path).c_str());
       ScanWatchFolderPreparation(candidate.path);

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
 #include "foundation/json.h"
+#include "platform/child_process.h"
 #include "support/fake_cloud.h"
 #include "library_rows.h"
 #include "support/temp_dir.h"
@@ -190,6 +192,64 @@ TEST_F(DaemonLibraryFaultTest, ALibraryDeletedWhileOpenIsCreatedAgainWithItsFold
   EXPECT_EQ(status->code, 0) << daemon_.Log();
   EXPECT_EQ(Count(Rows(), "\n"), 4u);
   EXPECT_EQ(Folders(), folder + "\n");
+}
+
+// library.db damaged in place (same file, after an outside checkpoint) while
+// the daemon runs: the failing write is noticed at once, the file is kept as
+// .bad, and the new library holds the folder, rescanned, and the late file.
+TEST_F(DaemonLibraryFaultTest, ALibraryDamagedInPlaceIsKeptAsideAndCreatedAgainWithItsFolders) {
+  StartAndLogIn();
+  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
+  const std::string folder = MediaFolder(3);
+  ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
+  const auto kLimit = std::chrono::seconds(60);
+  const auto kPoll = std::chrono::milliseconds(50);
+  ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 3; }, kLimit, kPoll)) << daemon_.Log();
+
+  // An outside checkpoint, as a backup tool makes: the daemon reads the file anew.
+  {
+    platform::ProcessOptions options;
+    options.argv = {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", db_, "PRAGMA wal_checkpoint(TRUNCATE);"};
+    std::string error;
+    auto sqlite = platform::ChildProcess::Start(options, &error);
+    ASSERT_TRUE(sqlite) << error;
+    ASSERT_TRUE(sqlite->Wait(std::chrono::seconds(20)));
+    ASSERT_EQ(sqlite->Output(), "0|0|0\n") << sqlite->ErrorOutput();
+  }
+  {
+    std::fstream file(db_, std::ios::in | std::ios::out | std::ios::binary);
+    const std::string garbage(4096, 'g');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    ASSERT_TRUE(file.good());
+  }
+  media_.WriteFile("Late (2002).mkv", "a late video" + std::string(500, 'l'));
+  ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 4; }, kLimit, kPoll)) << Rows() << daemon_.Log();
+  EXPECT_EQ(Folders(), folder + "\n");
+  EXPECT_TRUE(std::filesystem::exists(db_ + ".bad"));
+  const std::string log = daemon_.Log();
+  EXPECT_EQ(Count(log, db_ + " is damaged ("), 1u) << log;
+  EXPECT_NE(log.find("[SQLite] "), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "\nfile is not a database\n"), 0u) << "no bare SQLite lines";
+  EXPECT_NE(log.find("library opened again: 1 watch folders stored again and rescanned"), std::string::npos) << log;
+}
+
+// A logout joins what the import started: no thread of the importer or the
+// library's import is left.
+TEST_F(DaemonLibraryFaultTest, ALogoutLeavesNoImportThread) {
+  StartAndLogIn();
+  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
+  const std::string folder = MediaFolder(60);
+  ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 60; }, std::chrono::seconds(60),
+                              std::chrono::milliseconds(50)))
+      << daemon_.Log();
+  EXPECT_TRUE(ThreadNames(daemon_.process()->pid()).contains("import check"));
+  ASSERT_EQ(Status(daemon_.Command("logout")), "success");
+  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is closed")) << daemon_.Log();
+  const std::set<std::string> threads = ThreadNames(daemon_.process()->pid());
+  for (const char* name : {"import check", "import reader", "import cache", "watcher", "library sync"}) {
+    EXPECT_FALSE(threads.contains(name)) << name;
+  }
 }
 
 }  // namespace

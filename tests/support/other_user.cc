@@ -1,5 +1,7 @@
 #include "support/other_user.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -11,7 +13,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+
+#include "platform/child_process.h"
 
 namespace LURNA::test {
 namespace {
@@ -295,5 +301,43 @@ std::optional<OtherUsersListener::Received> OtherUsersListener::Stop() {
 }
 
 OtherUsersListener::~OtherUsersListener() { (void)Stop(); }
+
+namespace {
+constexpr char kOtherUserMarker[] = "LUSYNC_TEST_AS_OTHER_USER";
+}  // namespace
+
+bool AsOtherUser() {
+  const char* value = std::getenv(kOtherUserMarker);
+  return value != nullptr && std::string(value) == "1" && ::geteuid() == kOtherUserId;
+}
+
+void RunAsOtherUser() {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  ASSERT_NE(info, nullptr);
+  std::error_code ec;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  ASSERT_FALSE(ec) << ec.message();
+  const std::string id = std::to_string(kOtherUserId);
+  platform::ProcessOptions options;
+  options.argv = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", self,
+                  std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()};
+  options.env.emplace_back(kOtherUserMarker, "1");
+  // Its own temporary folders, which root's may not let it into.
+  options.env.emplace_back("TMPDIR", "/tmp");
+  std::string error;
+  auto process = platform::ChildProcess::Start(options, &error);
+  if (!process) GTEST_SKIP() << "no setpriv here: " << error;
+  const auto status = process->Wait(std::chrono::seconds(240));
+  ASSERT_TRUE(status) << "the test as the other user did not end\n" << process->Output();
+  if (process->ErrorOutput().starts_with("setpriv:")) {
+    GTEST_SKIP() << "cannot act as the other user here: " << process->ErrorOutput();
+  }
+  if (process->Output().find("[  SKIPPED ]") != std::string::npos) {
+    GTEST_SKIP() << "skipped as the other user:\n" << process->Output();
+  }
+  EXPECT_TRUE(status->exited && status->code == 0) << "as the other user:\n"
+                                                   << process->Output() << process->ErrorOutput();
+}
 
 }  // namespace LURNA::test

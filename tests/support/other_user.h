@@ -21,6 +21,20 @@ inline constexpr unsigned kOtherUserId = 65534;
 // Whether this process can act as the other user (it runs as root).
 [[nodiscard]] bool CanActAsOtherUser();
 
+// The current test run again, whole, by the test program as the other user
+// (started through setpriv, so nothing runs between fork and exec), for what
+// root is never refused (a file of mode 000):
+//
+//   TEST_F(Suite, Name) {
+//     if (!test::AsOtherUser()) return test::RunAsOtherUser();
+//     ... the test, as uid 65534 ...
+//   }
+//
+// Skipped where this process cannot act as the other user.
+[[nodiscard]] bool AsOtherUser();
+// Runs the current test as the other user and takes over its result.
+void RunAsOtherUser();
+
 // Sends each request over a connection of its own, from a child process
 // running as the other user, and reads each answer until the server closes
 // the connection (or `timeout` passes for that request). The answers in

@@ -60,16 +60,17 @@ void RecordingSink::GetWatchFolders(std::vector<WatchFolder>& out) {
   }
 }
 
-void RecordingSink::AddWatchFolder(const WatchFolder& folder) {
+bool RecordingSink::AddWatchFolder(const WatchFolder& folder) {
   if (folder_added_hook_) folder_added_hook_(folder.path);
   std::lock_guard lock(mutex_);
   for (const auto& f : folders_) {
-    if (f.path == folder.path) return;
+    if (f.path == folder.path) return true;
   }
   folders_.push_back(folder);
+  return true;
 }
 
-void RecordingSink::DeleteWatchFolder(const std::string& path) {
+bool RecordingSink::DeleteWatchFolder(const std::string& path) {
   {
     std::lock_guard lock(mutex_);
     for (auto& f : folders_) {
@@ -77,6 +78,7 @@ void RecordingSink::DeleteWatchFolder(const std::string& path) {
     }
   }
   Record({"delete", path, ""});
+  return true;
 }
 
 bool RecordingSink::GetWatchFolder(const std::string& path, WatchFolder& out) {

@@ -42,8 +42,8 @@ class RecordingSink : public ImportInterface {
   [[nodiscard]] bool HasDir(const std::string&) override { return has_dir_.load(); }
   void SetHasDir(bool known) { has_dir_.store(known); }
   void GetWatchFolders(std::vector<WatchFolder>& out) override;
-  void AddWatchFolder(const WatchFolder& folder) override;
-  void DeleteWatchFolder(const std::string& path) override;
+  bool AddWatchFolder(const WatchFolder& folder) override;
+  bool DeleteWatchFolder(const std::string& path) override;
   bool GetWatchFolder(const std::string& path, WatchFolder& out) override;
   bool SetWatchFolderStatus(const std::string& path, const std::string& status) override;
   bool SetWatchFolderScanTime(const std::string& path, const std::string& scanTime) override;
