@@ -18,7 +18,8 @@ constexpr auto kInFlightWait = std::chrono::seconds(2);
 
 }  // namespace
 
-LuService::LuService() : access_policy_(std::make_shared<LocalAccessPolicy>(kDefaultWebBaseUrl)) {}
+LuService::LuService()
+    : access_policy_(std::make_shared<LocalAccessPolicy>(kDefaultWebBaseUrl, platform::EffectiveUserId())) {}
 
 LuService::~LuService() {
   if (started_ || server_ != nullptr) Stop();
@@ -126,7 +127,7 @@ int LuService::GetServiceNames(std::vector<std::string>& names) const {
 }
 
 void LuService::SetWebBaseUrl(const std::string& url) {
-  auto policy = std::make_shared<const LocalAccessPolicy>(url);
+  auto policy = std::make_shared<const LocalAccessPolicy>(url, platform::EffectiveUserId());
   std::lock_guard lock(mutex_);
   access_policy_ = std::move(policy);
 }

@@ -27,7 +27,6 @@ using test::RawHttpGet;
 constexpr char kHead[] = "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/javascript\r\n\r\n";
 constexpr char kStatus[] = R"({ "status": "success", "data": { "state": "running" } })";
 // What a loopback page's requests carry.
-constexpr char kLoopbackPage[] = "Referer: http://localhost:3000/app\r\n";
 
 class TestService : public ServiceDelegate {
  public:
@@ -79,6 +78,7 @@ class LuServiceTest : public ::testing::Test {
     ASSERT_TRUE(service_.Start("127.0.0.1", 0));
     port_ = service_.ListeningPortForTest();
     ASSERT_GT(port_, 0);
+    own_origin_ = "http://localhost:" + std::to_string(port_);
   }
   void TearDown() override { service_.Stop(); }
 
@@ -91,9 +91,13 @@ class LuServiceTest : public ::testing::Test {
            "\r\n\r\n" + body;
   }
 
+  // A page of the own user: one served on the service's own port.
+  [[nodiscard]] std::string LoopbackPage() const { return "Referer: " + own_origin_ + "/app\r\n"; }
+
   TestService delegate_;
   LuService service_;
   int port_ = 0;
+  std::string own_origin_;
 };
 
 TEST_F(LuServiceTest, RoutesByCaseInsensitiveServiceAndCommand) {
@@ -201,14 +205,14 @@ TEST_F(LuServiceTest, JsonpWrapsOnlyIdentifierCallbacks) {
       {"jsoncallback=a%20b", error},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Get("/lurna/lusync/getstatus?" + c.query, kLoopbackPage), kHead + c.body) << c.query;
+    EXPECT_EQ(Get("/lurna/lusync/getstatus?" + c.query, LoopbackPage()), kHead + c.body) << c.query;
   }
   // Only the valid callbacks ran the command.
   EXPECT_EQ(delegate_.calls, 5);
 
   // In a POST body only a string member names a callback.
-  auto post = [](const std::string& body) {
-    return "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n" + std::string(kLoopbackPage) +
+  auto post = [this](const std::string& body) {
+    return "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n" + LoopbackPage() +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   EXPECT_EQ(AnswerBody(Send(post(R"({"jsoncallback": "f"})"))), std::string("f(") + kStatus + ")");
@@ -232,7 +236,7 @@ TEST_F(LuServiceTest, JsonpRunsOnlyForPagesThatShowAnAcceptedOrigin) {
        "Referer: https://www.lurna.example/\r\nSec-Fetch-Site: cross-site\r\n", true},
       {"JSONP, web site origin", "/lurna/lusync/getstatus?jsoncallback=cb", "Origin: https://www.lurna.example\r\n",
        true},
-      {"JSONP, loopback page", "/lurna/lusync/getstatus?jsoncallback=cb", "Referer: http://127.0.0.1:8000/x\r\n", true},
+      {"JSONP, loopback page", "/lurna/lusync/getstatus?jsoncallback=cb", "Referer: http://127.0.0.1:" + std::to_string(port_) + "/x\r\n", true},
       {"plain GET, no browser header", "/lurna/lusync/getstatus", "", true},
   };
   const std::string refused = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
@@ -265,7 +269,7 @@ TEST_F(LuServiceTest, PagesOfAcceptedOriginsMayReadAnswers) {
   EXPECT_EQ(Get("/lurna/lusync/getstatus", "Referer: https://www.lurna.example/app\r\n"), kHead + std::string(kStatus));
 
   const std::string preflight_answer =
-      "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: http://localhost:3000\r\nVary: Origin\r\n"
+      "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: " + own_origin_ + "\r\nVary: Origin\r\n"
       "Access-Control-Allow-Methods: GET, POST, DELETE\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
       "Access-Control-Allow-Private-Network: true\r\nAccess-Control-Max-Age: 600\r\n\r\n";
   const std::string refused = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
@@ -279,11 +283,11 @@ TEST_F(LuServiceTest, PagesOfAcceptedOriginsMayReadAnswers) {
     std::string headers;
     std::string answer;
   } cases[] = {
-      {"loopback page", "Origin: http://localhost:3000\r\n", preflight_answer},
+      {"loopback page", "Origin: " + own_origin_ + "\r\n", preflight_answer},
       {"foreign page", "Origin: http://evil.example\r\n", refused},
       {"opaque origin", "Origin: null\r\n", refused},
       {"no origin", "", refused},
-      {"referer only", "Referer: http://localhost:3000/\r\n", refused},
+      {"referer only", "Referer: " + own_origin_ + "/\r\n", refused},
   };
   const int before = delegate_.calls;
   for (const auto& c : cases) EXPECT_EQ(Send(preflight(c.headers)), c.answer) << c.name;
@@ -330,7 +334,7 @@ TEST_F(LuServiceTest, RefusesRequestsFromOtherHostsAndSites) {
       {"web site", "Host: localhost\r\nOrigin: https://www.lurna.example\r\nSec-Fetch-Site: cross-site\r\n", true},
       {"web site referer", "Host: localhost\r\nReferer: https://WWW.lurna.example:443/app\r\nSec-Fetch-Site: cross-site\r\n",
        true},
-      {"loopback page", "Host: localhost\r\nOrigin: http://localhost:3000\r\nSec-Fetch-Site: cross-site\r\n", true},
+      {"loopback page", "Host: localhost\r\nOrigin: " + own_origin_ + "\r\nSec-Fetch-Site: cross-site\r\n", true},
       {"same origin", "Host: localhost\r\nSec-Fetch-Site: same-origin\r\n", true},
   };
   for (const auto& c : cases) {
@@ -369,7 +373,7 @@ TEST_F(LuServiceTest, EachAccessHeaderHasOneReading) {
   } cases[] = {
       {"second Host", "Host: evil.example\r\n", bad_request},
       {"second Host, same value", "host: localhost\r\n", bad_request},
-      {"two Origins, the first accepted", "Origin: http://localhost:3000\r\nOrigin: http://evil.example\r\n",
+      {"two Origins, the first accepted", "Origin: " + own_origin_ + "\r\nOrigin: http://evil.example\r\n",
        bad_request},
       {"two Referers", "Referer: http://localhost/\r\nREFERER: http://evil.example/\r\n", bad_request},
       {"two Sec-Fetch-Site", "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", bad_request},

@@ -197,6 +197,72 @@ OtherUsersConnection::OtherUsersConnection(int port) {
   connected_ = n == 1 && ok == 1;
 }
 
+OtherUsersListener::OtherUsersListener(const std::string& address, int port) {
+  // Prepared before the fork: the child must not allocate.
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *v6;
+  } else {
+    return;
+  }
+  int ready[2];
+  int hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    int bound = 0;
+    const int one = 1;
+    const int fd = DropToOtherUser() ? ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (fd >= 0 && (storage.ss_family != AF_INET6 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0) &&
+        ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0 && ::listen(fd, 16) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
+      bound = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+    }
+    (void)!::write(ready[1], &bound, sizeof bound);
+    char byte;
+    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  if (pid < 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    return;
+  }
+  pid_ = pid;
+  hold_fd_ = hold[1];
+  int bound = 0;
+  ssize_t n;
+  do {
+    n = ::read(ready[0], &bound, sizeof bound);
+  } while (n < 0 && errno == EINTR);
+  ::close(ready[0]);
+  if (n == sizeof bound) port_ = bound;
+}
+
+OtherUsersListener::~OtherUsersListener() {
+  if (hold_fd_ >= 0) ::close(hold_fd_);
+  if (pid_ > 0) Reap(pid_);
+}
+
 OtherUsersConnection::~OtherUsersConnection() {
   if (hold_fd_ >= 0) ::close(hold_fd_);
   if (pid_ > 0) Reap(pid_);

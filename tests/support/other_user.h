@@ -47,4 +47,24 @@ class OtherUsersConnection {
   bool connected_ = false;
 };
 
+// A TCP socket that a child process running as the other user binds to
+// `address` (numeric IPv4 or IPv6, IPv6 only) and `port` (0: a free one)
+// and listens on, accepting nothing, until this object goes away.
+class OtherUsersListener {
+ public:
+  OtherUsersListener(const std::string& address, int port);
+  ~OtherUsersListener();  // ends the child, which closes the socket
+  OtherUsersListener(const OtherUsersListener&) = delete;
+  OtherUsersListener& operator=(const OtherUsersListener&) = delete;
+
+  // The port listened on; 0 when the child could not drop to the other
+  // user, bind or listen.
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int pid_ = -1;
+  int hold_fd_ = -1;  // the child holds on until this closes
+  int port_ = 0;
+};
+
 }  // namespace LURNA::test
