@@ -121,6 +121,8 @@ void HttpServer::SetGate(Gate gate, void* user_data) {
   gate_user_data_ = user_data;
 }
 
+void HttpServer::SetConnectionGate(ConnectionGate gate) { connection_gate_ = std::move(gate); }
+
 bool HttpServer::Start() {
   g_current_server.store(this);
   if (context_ != nullptr) return true;
@@ -139,6 +141,12 @@ bool HttpServer::Start() {
   callbacks.begin_request = &HttpServer::OnEvent;
   callbacks.log_message = &OnLibraryMessage;
   receive_deadlines_ = std::make_unique<platform::ReceiveDeadlines>();
+  // In place before the first connection can be accepted, where the port
+  // is known beforehand.
+  if (connection_gate_ && port_ != 0) {
+    accept_filter_ = std::make_unique<platform::AcceptFilter>(platform::TcpEndpoint{local_address_, port_},
+                                                              connection_gate_);
+  }
   std::vector<std::string> start_messages;
   t_start_messages = &start_messages;
   context_ = mg_start(&callbacks, nullptr, options.data());
@@ -149,9 +157,14 @@ bool HttpServer::Start() {
     // (Address already in use)").
     for (const std::string& message : start_messages) LU_LOG(FATAL, "[HttpServer] %s", LogEscape(message).c_str());
     receive_deadlines_.reset();
+    accept_filter_.reset();
     return false;
   }
   for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", LogEscape(message).c_str());
+  if (connection_gate_ && accept_filter_ == nullptr) {
+    accept_filter_ = std::make_unique<platform::AcceptFilter>(
+        platform::TcpEndpoint{local_address_, ListeningPortForTest()}, connection_gate_);
+  }
   return true;
 }
 
@@ -187,6 +200,7 @@ void HttpServer::Stop() {
   waker.join();
   context_ = nullptr;
   receive_deadlines_.reset();
+  accept_filter_.reset();
 }
 
 void HttpServer::Restart() {

@@ -2,11 +2,13 @@
 
 #include <boost/regex.hpp>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "daemon/http_connection.h"
+#include "platform/accept_filter.h"
 #include "platform/receive_deadlines.h"
 
 struct mg_context;
@@ -37,6 +39,12 @@ class HttpServer {
   // May run concurrently with itself. Exceptions are caught and logged.
   using Gate = bool (*)(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
 
+  // Decides, as a connection is accepted and before anything is read from
+  // it, whether it may be served; a refused one is reset. Runs on the
+  // server's listener thread, so it must be quick; may run concurrently
+  // with itself; must not throw.
+  using ConnectionGate = platform::AcceptFilter::Admit;
+
   HttpServer();
   HttpServer(const std::string& host, int port, int second_port);
   // Stops a running server.
@@ -56,6 +64,8 @@ class HttpServer {
   virtual void RegisterHandler(const std::string& pattern, Handler handler, void* user_data);
   // The gate every request passes first; none by default.
   void SetGate(Gate gate, void* user_data);
+  // The gate every connection passes when it is accepted; none by default.
+  void SetConnectionGate(ConnectionGate gate);
 
   // "listening_ports" = "8080", "num_threads" = "5".
   void SetDefaultOptions();
@@ -95,8 +105,11 @@ class HttpServer {
   Gate gate_ = nullptr;
   void* gate_user_data_ = nullptr;
   std::string local_address_;  // host_ when it is one address, "" for a wildcard
+  ConnectionGate connection_gate_;
 
   mg_context* context_ = nullptr;  // owned; null while stopped
+  // Applies connection_gate_ to the listening port; exists while running.
+  std::unique_ptr<platform::AcceptFilter> accept_filter_;
   // Ends body reads at their deadline; exists while running.
   std::unique_ptr<platform::ReceiveDeadlines> receive_deadlines_;
   // The "request_timeout_ms" option of the running server; 0 for none.

@@ -65,6 +65,10 @@ bool LuService::CreateHttpServer() {
     return false;
   }
   server_->SetGate(&LuService::AdmitPeer, this);
+  // Another user's connection is reset before it can hold a worker.
+  server_->SetConnectionGate([this](const platform::TcpEndpoint& peer, const platform::TcpEndpoint& local) {
+    return peer_gate_.AdmitsConnection(peer, local);
+  });
   server_->RegisterHandler("^/lurna/.*", &LuService::OnHttpRequest, this);
   if (server_->Start()) {
     LU_LOG(VERBOSE, "[LuService] Http server is running at http://%s:%d/lurna/", host_.c_str(), port_);

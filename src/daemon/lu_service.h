@@ -28,10 +28,12 @@ class ServiceDelegate;
 // parameter wraps it for JSONP callers.
 //
 // Only the daemon's own user may use it (PeerGate: the process at the
-// other end of the connection must belong to the user the daemon runs as;
-// checked before anything else, for every path), and only from this
-// machine (LocalAccessPolicy). A refused request gets HTTP 403 with the
-// text "Forbidden" and runs nothing. Each access header is read once: a
+// other end of the connection must belong to the user the daemon runs as).
+// Another user's connection is reset as it is accepted, before anything is
+// read from it, so that no number of them can hold a worker; the check is
+// made again for every request, before anything else, for every path. Only
+// this machine may use it (LocalAccessPolicy). A refused request gets HTTP
+// 403 with the text "Forbidden" and runs nothing. Each access header is read once: a
 // request that repeats Host, Origin, Referer or Sec-Fetch-Site gets 400,
 // one with as many headers as the server keeps (64, the rest would go
 // unseen) gets 431, and neither runs anything. A request that

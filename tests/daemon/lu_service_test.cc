@@ -14,6 +14,7 @@
 #include "platform/machine_info.h"
 #include "support/captured_log.h"
 #include "support/http_test_server.h"
+#include "support/other_user.h"
 #include "support/raw_http_client.h"
 #include "support/temp_dir.h"
 
@@ -292,6 +293,38 @@ TEST_F(LuServiceTest, PagesOfAcceptedOriginsMayReadAnswers) {
   const int before = delegate_.calls;
   for (const auto& c : cases) EXPECT_EQ(Send(preflight(c.headers)), c.answer) << c.name;
   EXPECT_EQ(delegate_.calls, before);  // a preflight runs no command
+}
+
+// Another local user may serve pages on a loopback port, and the owner's
+// browser opens them on a link from anywhere: such a page is a foreign site.
+TEST_F(LuServiceTest, PagesOfAnotherUsersLoopbackPortAreForeign) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  const test::OtherUsersListener other("127.0.0.1", 0);
+  ASSERT_NE(other.port(), 0);
+  const std::string foreign = "http://127.0.0.1:" + std::to_string(other.port());
+  const std::string refused = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"command, Origin", "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nOrigin: " + foreign + "\r\n\r\n"},
+      {"command, Referer",
+       "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nReferer: " + foreign + "/page\r\n\r\n"},
+      {"JSONP, Referer", "GET /lurna/lusync/getstatus?jsoncallback=cb HTTP/1.1\r\nHost: localhost\r\nReferer: " +
+                             foreign + "/page\r\n\r\n"},
+      {"JSONP by name, Referer",
+       "GET /lurna/lusync/getstatus?jsoncallback=cb HTTP/1.1\r\nHost: localhost\r\nReferer: http://localhost:" +
+           std::to_string(other.port()) + "/\r\n\r\n"},
+      {"preflight", "OPTIONS /lurna/lusync/logout HTTP/1.1\r\nHost: localhost\r\nOrigin: " + foreign +
+                        "\r\nAccess-Control-Request-Method: POST\r\n\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Send(c.request), refused) << c.name;
+  EXPECT_EQ(delegate_.calls, 0);
+
+  // A page of the own user's port reads the answer.
+  const std::string own = Get("/lurna/lusync/getstatus", "Origin: " + own_origin_ + "\r\n");
+  EXPECT_NE(own.find("\r\nAccess-Control-Allow-Origin: " + own_origin_ + "\r\n"), std::string::npos) << own;
+  EXPECT_EQ(AnswerBody(own), kStatus);
 }
 
 TEST_F(LuServiceTest, ServesNoFiles) {

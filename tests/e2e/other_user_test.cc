@@ -100,8 +100,9 @@ TEST(OtherUserDaemonTest, EveryCommandOfAnotherUserIsRefusedAndRunsNothing) {
   ASSERT_EQ(requests.size(), 23u + 4u);
   const auto answers = test::ExchangeAsOtherUser(daemon.port(), requests);
   ASSERT_TRUE(answers);
+  // Each connection is reset as it is accepted: no answer, nothing read.
   for (size_t i = 0; i < requests.size(); ++i) {
-    EXPECT_EQ((*answers)[i], kForbidden) << requests[i].substr(0, requests[i].find(" HTTP/"));
+    EXPECT_EQ((*answers)[i], "") << requests[i].substr(0, requests[i].find(" HTTP/"));
   }
 
   // Nothing ran: still running, logged in to the same account, the setting

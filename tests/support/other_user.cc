@@ -197,6 +197,61 @@ OtherUsersConnection::OtherUsersConnection(int port) {
   connected_ = n == 1 && ok == 1;
 }
 
+std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::milliseconds hold) {
+  // Prepared before the fork: the child must not allocate.
+  const sockaddr_in address = LoopbackAddress(port);
+  std::vector<pollfd> entries(static_cast<size_t>(count));
+  const int hold_ms = static_cast<int>(hold.count());
+  static constexpr char kFirstLine[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\n";
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    ::close(report[0]);
+    if (!DropToOtherUser()) ::_exit(2);
+    StallResult result;
+    for (int i = 0; i < count; ++i) {
+      const int fd = ConnectTo(address);
+      entries[static_cast<size_t>(i)] = pollfd{fd, POLLIN, 0};
+      if (fd < 0) continue;
+      ++result.opened;
+      if (i % 2 == 1) (void)!::send(fd, kFirstLine, sizeof kFirstLine - 1, MSG_NOSIGNAL);
+    }
+    const int64_t deadline = NowMs() + hold_ms;
+    int open = result.opened;
+    while (open > 0) {
+      const int64_t left = deadline - NowMs();
+      if (left <= 0) break;
+      const int ready = ::poll(entries.data(), entries.size(), static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      for (pollfd& entry : entries) {
+        if (entry.fd < 0 || entry.revents == 0) continue;
+        char byte;
+        if (::recv(entry.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;  // an answer: still open
+        ::close(entry.fd);
+        entry.fd = -1;
+        ++result.closed;
+        --open;
+      }
+    }
+    ::_exit(WriteAll(report[1], &result, sizeof result) ? 0 : 3);
+  }
+  ::close(report[1]);
+  std::string reported;
+  const bool read_ok = ReadAllFrom(report[0], reported);
+  ::close(report[0]);
+  if (!Reap(pid) || !read_ok || reported.size() != sizeof(StallResult)) return std::nullopt;
+  StallResult result;
+  reported.copy(reinterpret_cast<char*>(&result), sizeof result);
+  return result;
+}
+
 OtherUsersListener::OtherUsersListener(const std::string& address, int port) {
   // Prepared before the fork: the child must not allocate.
   sockaddr_storage storage{};

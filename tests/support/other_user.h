@@ -47,6 +47,19 @@ class OtherUsersConnection {
   bool connected_ = false;
 };
 
+// What StallAsOtherUser saw.
+struct StallResult {
+  int opened = 0;  // connections made
+  int closed = 0;  // of those, the ones the server ended within the time
+};
+
+// A child process running as the other user opens `count` connections to
+// 127.0.0.1:`port`, sends half of them the first line of a request and the
+// others nothing, never finishes a request head, and holds each until the
+// server ends it or `hold` passes. nullopt when the child could not start,
+// drop to the user or report back. May be called from any thread.
+[[nodiscard]] std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::milliseconds hold);
+
 // A TCP socket that a child process running as the other user binds to
 // `address` (numeric IPv4 or IPv6, IPv6 only) and `port` (0: a free one)
 // and listens on, accepting nothing, until this object goes away.
