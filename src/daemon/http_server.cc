@@ -161,15 +161,42 @@ bool HttpServer::Start() {
     return false;
   }
   for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", LogEscape(message).c_str());
+  const int port = ListeningPortForTest();
   if (connection_gate_ && accept_filter_ == nullptr) {
-    accept_filter_ = std::make_unique<platform::AcceptFilter>(
-        platform::TcpEndpoint{local_address_, ListeningPortForTest()}, connection_gate_);
+    accept_filter_ = std::make_unique<platform::AcceptFilter>(platform::TcpEndpoint{local_address_, port},
+                                                              connection_gate_);
+  }
+  if (host_ == "127.0.0.1" && !StartIpv6Relay(port)) {
+    Stop();
+    return false;
   }
   return true;
 }
 
+bool HttpServer::StartIpv6Relay(int port) {
+  auto admit = connection_gate_ ? connection_gate_
+                                : [](const platform::TcpEndpoint&, const platform::TcpEndpoint&) { return true; };
+  ipv6_relay_ = std::make_unique<platform::LoopbackRelay>(port, std::move(admit));
+  std::string error;
+  switch (ipv6_relay_->Start(error)) {
+    case platform::LoopbackRelay::StartResult::kListening:
+      return true;
+    case platform::LoopbackRelay::StartResult::kNoIpv6:
+      LU_LOG(DEBUG, "[HttpServer] No IPv6 loopback address: listening on 127.0.0.1:%d only", port);
+      ipv6_relay_.reset();
+      return true;
+    case platform::LoopbackRelay::StartResult::kFailed:
+      break;
+  }
+  ipv6_relay_.reset();
+  LU_LOG(FATAL, "FATAL: cannot start http server!");
+  LU_LOG(FATAL, "[HttpServer] %s", error.c_str());
+  return false;
+}
+
 void HttpServer::Stop() {
   if (context_ == nullptr) return;
+  ipv6_relay_.reset();
   // civetweb's listener sees its stop flag only between polls of up to two
   // seconds; a connection to each listening port ends the poll at once.
   // Connections made before the flag is set are harmless empty requests.

@@ -9,6 +9,7 @@
 
 #include "daemon/http_connection.h"
 #include "platform/accept_filter.h"
+#include "platform/loopback_relay.h"
 #include "platform/receive_deadlines.h"
 
 struct mg_context;
@@ -22,6 +23,10 @@ namespace LURNA {
 // matches the whole request path. A path that matches no route gets the
 // server's own not-found answer; no file is ever served from disk. Every
 // connection is closed after its answer.
+//
+// A server on 127.0.0.1 also holds [::1] of its port, where the machine has
+// IPv6 (civetweb listens on IPv4 alone): connections there are relayed to
+// it, so that "localhost" of that port leads to this server only.
 //
 // Only the current server (the one started last) routes requests, so one
 // HttpServer per process is the intended use.
@@ -53,8 +58,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Makes this the current server and starts listening. False (logged at
-  // FATAL, with civetweb's reason) when the server cannot start, e.g. when
-  // the address is taken.
+  // FATAL, with the reason) when the server cannot start, e.g. when the
+  // address, or [::1] of its port, is taken.
   virtual bool Start();
   // Returns after the server's threads have ended.
   virtual void Stop();
@@ -89,6 +94,9 @@ class HttpServer {
     void* user_data;
   };
 
+  // Holds [::1]:`port` for the server; false (logged) when another
+  // program holds it.
+  bool StartIpv6Relay(int port);
   static int OnEvent(mg_connection* connection);
   // Non-zero when a route handled the request.
   int Dispatch(mg_connection* connection);
@@ -110,6 +118,8 @@ class HttpServer {
   mg_context* context_ = nullptr;  // owned; null while stopped
   // Applies connection_gate_ to the listening port; exists while running.
   std::unique_ptr<platform::AcceptFilter> accept_filter_;
+  // Holds [::1] of the port of a server on 127.0.0.1; null otherwise.
+  std::unique_ptr<platform::LoopbackRelay> ipv6_relay_;
   // Ends body reads at their deadline; exists while running.
   std::unique_ptr<platform::ReceiveDeadlines> receive_deadlines_;
   // The "request_timeout_ms" option of the running server; 0 for none.

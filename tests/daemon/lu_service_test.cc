@@ -1,6 +1,10 @@
 // The local command service through real sockets, with a test service.
 #include "daemon/lu_service.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,6 +32,17 @@ using test::RawHttpGet;
 constexpr char kHead[] = "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/javascript\r\n\r\n";
 constexpr char kStatus[] = R"({ "status": "success", "data": { "state": "running" } })";
 // What a loopback page's requests carry.
+
+bool HasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
 
 class TestService : public ServiceDelegate {
  public:
@@ -327,6 +342,22 @@ TEST_F(LuServiceTest, PagesOfAnotherUsersLoopbackPortAreForeign) {
   EXPECT_EQ(AnswerBody(own), kStatus);
 }
 
+TEST_F(LuServiceTest, TheOwnUserIsServedOnEveryLoopbackAddressAndNobodyElseMayListenThere) {
+  const bool ipv6 = HasIpv6Loopback();
+  const struct {
+    const char* address;
+    bool needs_ipv6;
+  } cases[] = {{"127.0.0.1", false}, {"::ffff:127.0.0.1", false}, {"::1", true}};
+  for (const auto& c : cases) {
+    if (c.needs_ipv6 && !ipv6) continue;
+    const std::string request = "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    EXPECT_EQ(AnswerBody(test::RawHttpExchangeAt(c.address, port_, {request})), kStatus) << c.address;
+  }
+  if (!ipv6 || !test::CanActAsOtherUser()) return;
+  const test::OtherUsersListener other("::1", port_);
+  EXPECT_EQ(other.port(), 0) << "another user took [::1]:" << port_;
+}
+
 TEST_F(LuServiceTest, ServesNoFiles) {
   test::TempDir dir;
   dir.WriteFile("index.html", "root file");
@@ -493,6 +524,27 @@ TEST(LuServiceLifecycleTest, ATakenAddressFailsTheStart) {
   // Nothing was left half-started: a later start on a free port works.
   ASSERT_TRUE(service.Start("127.0.0.1", 0));
   EXPECT_EQ(AnswerBody(RawHttpGet(service.ListeningPortForTest(), "/lurna/lusync/getstatus")), kStatus);
+}
+
+// "localhost" of the port may lead to ::1: nobody else may listen there.
+TEST(LuServiceLifecycleTest, AnotherUserHoldingTheIpv6LoopbackOfThePortFailsTheStart) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  int port = 0;
+  {
+    const test::HttpTestServer free_port;
+    port = free_port.port();
+  }
+  const test::OtherUsersListener other("::1", port);
+  if (other.port() == 0) GTEST_SKIP() << "no IPv6 loopback address";
+  test::CapturedLog log;
+  TestService delegate;
+  LuService service;
+  service.AddService("lusync", &delegate);
+  EXPECT_FALSE(service.Start("127.0.0.1", port));
+  EXPECT_TRUE(log.Contains("[HttpServer] cannot bind to [::1]:" + std::to_string(port) + ": Address already in use"))
+      << log.All();
+  EXPECT_EQ(service.ListeningPortForTest(), 0);
+  EXPECT_EQ(RawHttpGet(port, "/lurna/lusync/getstatus"), "");  // nothing left listening on 127.0.0.1
 }
 
 TEST(LuServiceLifecycleTest, StartsOnceRestartsAndKeepsItsServices) {

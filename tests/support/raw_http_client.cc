@@ -12,15 +12,11 @@ namespace LURNA::test {
 
 namespace {
 
-std::string Exchange(in_addr host, int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
-                     bool close_after_send, std::chrono::milliseconds timeout) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::string Exchange(const sockaddr_storage& address, socklen_t length, const std::vector<std::string>& pieces,
+                     std::chrono::milliseconds pause, bool close_after_send, std::chrono::milliseconds timeout) {
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr = host;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     ::close(fd);
     return "";
   }
@@ -55,15 +51,31 @@ std::string Exchange(in_addr host, int port, const std::vector<std::string>& pie
 
 std::string RawHttpExchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
                             bool close_after_send, std::chrono::milliseconds timeout) {
-  in_addr loopback{};
-  loopback.s_addr = htonl(INADDR_LOOPBACK);
-  return Exchange(loopback, port, pieces, pause, close_after_send, timeout);
+  sockaddr_storage storage{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(static_cast<uint16_t>(port));
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return Exchange(storage, sizeof v4, pieces, pause, close_after_send, timeout);
 }
 
 std::string RawHttpExchangeAt(const std::string& address, int port, const std::vector<std::string>& pieces) {
-  in_addr host{};
-  if (inet_pton(AF_INET, address.c_str(), &host) != 1) return "";
-  return Exchange(host, port, pieces, std::chrono::milliseconds(0), false, std::chrono::seconds(10));
+  sockaddr_storage storage{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+  socklen_t length = 0;
+  if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof v4;
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof v6;
+  } else {
+    return "";
+  }
+  return Exchange(storage, length, pieces, std::chrono::milliseconds(0), false, std::chrono::seconds(10));
 }
 
 std::string RawHttpGet(int port, const std::string& target, const std::string& extra_headers) {
