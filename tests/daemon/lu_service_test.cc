@@ -459,6 +459,59 @@ TEST_F(LuServiceTest, EachAccessHeaderHasOneReading) {
   EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus: 64 headers or more")) << log.All();
 }
 
+// Two lengths give two readings of where the body ends and the next
+// request begins.
+TEST_F(LuServiceTest, TwoDifferentContentLengthsGetBadRequestAndRunNothing) {
+  const std::string bad_request = "HTTP/1.1 400 Bad Request\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nBad Request\n";
+  const std::string body = R"({"a": 1})";  // 8 bytes
+  const struct {
+    const char* name;
+    std::string lengths;
+    bool served;
+  } cases[] = {
+      {"one length", "Content-Length: 8\r\n", true},
+      {"the same length twice", "Content-Length: 8\r\ncontent-length:  8\r\n", true},
+      {"the second shorter", "Content-Length: 8\r\nContent-Length: 2\r\n", false},
+      {"the second longer", "Content-Length: 2\r\nCONTENT-LENGTH: 8\r\n", false},
+  };
+  test::CapturedLog log;
+  int served = 0;
+  for (const auto& c : cases) {
+    const std::string answer =
+        Send("POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n" + c.lengths + "\r\n" + body);
+    if (c.served) {
+      ++served;
+      EXPECT_EQ(AnswerBody(answer), kStatus) << c.name;
+    } else {
+      EXPECT_EQ(answer, bad_request) << c.name;
+    }
+    EXPECT_EQ(delegate_.calls, served) << c.name;
+  }
+  EXPECT_TRUE(log.Contains("Refused POST /lurna/lusync/getstatus: Content-Length headers that disagree")) << log.All();
+}
+
+// One page looping refused requests must not fill the log.
+TEST_F(LuServiceTest, RefusalsAreLoggedOnceAMinutePerReason) {
+  test::CapturedLog log;
+  const struct {
+    const char* reason;
+    std::string headers;
+  } kinds[] = {
+      {"cross-site Origin", "Host: localhost\r\nOrigin: http://evil.example\r\n"},
+      {"cross-site Referer", "Host: localhost\r\nReferer: http://evil.example/page\r\n"},
+      {"Host does not name this machine", "Host: evil.example\r\n"},
+  };
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& kind : kinds) {
+      EXPECT_NE(Send("GET /lurna/lusync/getstatus HTTP/1.1\r\n" + kind.headers + "\r\n").find(" 403 "),
+                std::string::npos);
+    }
+  }
+  EXPECT_EQ(delegate_.calls, 0);
+  for (const auto& kind : kinds) EXPECT_EQ(log.Count(kind.reason), 1u) << kind.reason << "\n" << log.All();
+  EXPECT_EQ(log.Count("Refused GET"), 3u) << log.All();
+}
+
 TEST_F(LuServiceTest, ClientTextInLogLinesCannotStartALine) {
   const std::string forged = "[2026-01-01 00:00:00]: Login successfully!";
   const std::string encoded = "%0D%0A%5B2026-01-01%2000:00:00%5D:%20Login%20successfully!";
