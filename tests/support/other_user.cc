@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,6 +251,27 @@ std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::mi
   StallResult result;
   reported.copy(reinterpret_cast<char*>(&result), sizeof result);
   return result;
+}
+
+OtherUsersProcess::OtherUsersProcess(const std::vector<std::string>& argv) {
+  // Prepared before the fork: the child must not allocate.
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (DropToOtherUser()) ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  pid_ = pid;
+}
+
+OtherUsersProcess::~OtherUsersProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 OtherUsersListener::OtherUsersListener(const std::string& address, int port) {

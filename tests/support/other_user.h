@@ -60,6 +60,21 @@ struct StallResult {
 // drop to the user or report back. May be called from any thread.
 [[nodiscard]] std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::milliseconds hold);
 
+// A program run as the other user (`argv[0]` a full path, no shell) until
+// this object goes away, which kills it.
+class OtherUsersProcess {
+ public:
+  explicit OtherUsersProcess(const std::vector<std::string>& argv);
+  ~OtherUsersProcess();
+  OtherUsersProcess(const OtherUsersProcess&) = delete;
+  OtherUsersProcess& operator=(const OtherUsersProcess&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+};
+
 // A TCP socket that a child process running as the other user binds to
 // `address` (numeric IPv4 or IPv6, IPv6 only) and `port` (0: a free one)
 // and listens on, accepting nothing, until this object goes away.
