@@ -125,7 +125,8 @@ LoopbackRelay::StartResult LoopbackRelay::Start(std::string& error) {
     const int bind_error = errno;
     ::close(fd);
     if (bind_error == EADDRNOTAVAIL || bind_error == EAFNOSUPPORT) return StartResult::kNoIpv6;
-    error = "cannot bind to [::1]:" + std::to_string(port_) + ": " + std::strerror(bind_error);
+    error = "cannot bind to [::1]:" + std::to_string(port_) + ": " + std::to_string(bind_error) + " (" +
+            std::strerror(bind_error) + ")";
     return StartResult::kFailed;
   }
   wake_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

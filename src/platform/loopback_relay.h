@@ -37,7 +37,7 @@ class LoopbackRelay {
   LoopbackRelay& operator=(const LoopbackRelay&) = delete;
 
   // Binds and starts relaying. With kFailed, `error` says why, e.g.
-  // "cannot bind to [::1]:47688: Address already in use".
+  // "cannot bind to [::1]:47688: 98 (Address already in use)".
   [[nodiscard]] StartResult Start(std::string& error);
   // Closes the listening socket and every relayed connection; returns
   // after the thread has ended.

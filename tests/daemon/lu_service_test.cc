@@ -594,7 +594,7 @@ TEST(LuServiceLifecycleTest, AnotherUserHoldingTheIpv6LoopbackOfThePortFailsTheS
   LuService service;
   service.AddService("lusync", &delegate);
   EXPECT_FALSE(service.Start("127.0.0.1", port));
-  EXPECT_TRUE(log.Contains("[HttpServer] cannot bind to [::1]:" + std::to_string(port) + ": Address already in use"))
+  EXPECT_TRUE(log.Contains("[HttpServer] cannot bind to [::1]:" + std::to_string(port) + ": 98 (Address already in use)"))
       << log.All();
   EXPECT_EQ(service.ListeningPortForTest(), 0);
   EXPECT_EQ(RawHttpGet(port, "/lurna/lusync/getstatus"), "");  // nothing left listening on 127.0.0.1
