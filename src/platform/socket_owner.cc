@@ -229,7 +229,8 @@ bool ListenersBySockDiag(int family, int port, std::vector<TcpListener>& listene
   DiagRequest request = MakeDiagRequest(query, true);
   request.body.idiag_states = 1u << TCP_LISTEN;
   return ForEachDiagMessage(request, [&](const inet_diag_msg& message) {
-    if (message.idiag_state == TCP_LISTEN && message.id.idiag_sport == htons(static_cast<uint16_t>(port))) {
+    if (message.idiag_state == TCP_LISTEN && message.idiag_inode != 0 &&
+        message.id.idiag_sport == htons(static_cast<uint16_t>(port))) {
       listeners.push_back({AddressText(message.idiag_family, message.id.idiag_src), message.idiag_uid});
     }
     return true;
@@ -314,7 +315,12 @@ bool ListenersInProcTable(const char* path, int family, int port, std::vector<Tc
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits;
     unsigned uid = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+    std::string timeout;
+    uint64_t inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode) ||
+        inode == 0) {
+      continue;
+    }
     Address address;
     int local_port = 0;
     if (!ParseProcEndpoint(local, address_size, address, local_port) || local_port != port) continue;

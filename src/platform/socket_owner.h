@@ -51,7 +51,8 @@ struct TcpListener {
   unsigned uid = 0;
 };
 
-// Every socket listening on TCP `port`, IPv4 and IPv6 alike. nullopt when
+// Every socket a process holds listening on TCP `port`, IPv4 and IPv6
+// alike (one being closed does not count). nullopt when
 // neither the kernel's sock_diag interface nor /proc/net could be read.
 [[nodiscard]] std::optional<std::vector<TcpListener>> TcpListenersOnPort(int port);
 
