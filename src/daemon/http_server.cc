@@ -127,7 +127,14 @@ bool HttpServer::Start() {
   g_current_server.store(this);
   if (context_ != nullptr) return true;
   InitialiseLibraryOnce();
+  // Port 0 asks for any free port: one whose [::1] is free as well.
+  for (int attempt = 1;; ++attempt) {
+    const StartResult result = StartOnce(port_ == 0 && attempt < kFreePortAttempts);
+    if (result != StartResult::kIpv6Held) return result == StartResult::kStarted;
+  }
+}
 
+HttpServer::StartResult HttpServer::StartOnce(bool may_retry) {
   std::vector<const char*> options;
   for (const auto& [name, value] : options_) {
     options.push_back(name.c_str());
@@ -158,7 +165,7 @@ bool HttpServer::Start() {
     for (const std::string& message : start_messages) LU_LOG(FATAL, "[HttpServer] %s", LogEscape(message).c_str());
     receive_deadlines_.reset();
     accept_filter_.reset();
-    return false;
+    return StartResult::kFailed;
   }
   for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", LogEscape(message).c_str());
   const int port = ListeningPortForTest();
@@ -166,18 +173,23 @@ bool HttpServer::Start() {
     accept_filter_ = std::make_unique<platform::AcceptFilter>(platform::TcpEndpoint{local_address_, port},
                                                               connection_gate_);
   }
-  if (host_ == "127.0.0.1" && !StartIpv6Relay(port)) {
-    Stop();
-    return false;
+  if (host_ == "127.0.0.1") {
+    std::string error;
+    if (!StartIpv6Relay(port, error)) {
+      Stop();
+      if (may_retry) return StartResult::kIpv6Held;
+      LU_LOG(FATAL, "FATAL: cannot start http server!");
+      LU_LOG(FATAL, "[HttpServer] %s", error.c_str());
+      return StartResult::kFailed;
+    }
   }
-  return true;
+  return StartResult::kStarted;
 }
 
-bool HttpServer::StartIpv6Relay(int port) {
+bool HttpServer::StartIpv6Relay(int port, std::string& error) {
   auto admit = connection_gate_ ? connection_gate_
                                 : [](const platform::TcpEndpoint&, const platform::TcpEndpoint&) { return true; };
   ipv6_relay_ = std::make_unique<platform::LoopbackRelay>(port, std::move(admit));
-  std::string error;
   switch (ipv6_relay_->Start(error)) {
     case platform::LoopbackRelay::StartResult::kListening:
       return true;
@@ -189,8 +201,6 @@ bool HttpServer::StartIpv6Relay(int port) {
       break;
   }
   ipv6_relay_.reset();
-  LU_LOG(FATAL, "FATAL: cannot start http server!");
-  LU_LOG(FATAL, "[HttpServer] %s", error.c_str());
   return false;
 }
 

@@ -94,9 +94,15 @@ class HttpServer {
     void* user_data;
   };
 
-  // Holds [::1]:`port` for the server; false (logged) when another
+  enum class StartResult { kStarted, kFailed, kIpv6Held };
+  static constexpr int kFreePortAttempts = 8;
+
+  // One try at Start. With `may_retry`, a [::1] of the port that another
+  // program holds gives kIpv6Held (stopped again, not logged).
+  StartResult StartOnce(bool may_retry);
+  // Holds [::1]:`port` for the server; false with the reason when another
   // program holds it.
-  bool StartIpv6Relay(int port);
+  bool StartIpv6Relay(int port, std::string& error);
   static int OnEvent(mg_connection* connection);
   // Non-zero when a route handled the request.
   int Dispatch(mg_connection* connection);

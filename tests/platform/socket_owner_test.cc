@@ -27,6 +27,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   [[nodiscard]] int get() const { return fd_; }
+  void Take(Fd& other) {
+    Reset();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
   void Reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -211,16 +216,25 @@ TEST(TcpListenersTest, EveryListenerOnThePortWithItsUser) {
   if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
   // The other user's first: its child would hold a copy of any socket
   // opened before it.
-  const test::OtherUsersListener other("::1", 0);
-  if (other.port() == 0) GTEST_SKIP() << "no IPv6 loopback address";
-  const int port = other.port();
-  Fd own(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  ASSERT_EQ(::bind(own.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(own.get(), 8), 0);
+  std::optional<test::OtherUsersListener> other;
+  Fd own;
+  int port = 0;
+  // The port is free on ::1; 127.0.0.1 of it may be taken: try another.
+  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+    other.reset();
+    other.emplace("::1", 0);
+    if (other->port() == 0) GTEST_SKIP() << "no IPv6 loopback address";
+    Fd candidate(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(other->port()));
+    if (::bind(candidate.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) continue;
+    ASSERT_EQ(::listen(candidate.get(), 8), 0);
+    own.Take(candidate);
+    port = other->port();
+  }
+  ASSERT_NE(port, 0);
 
   const auto listeners = TcpListenersOnPort(port);
   ASSERT_TRUE(listeners);
