@@ -202,15 +202,23 @@ TEST(OtherUserTest, EveryKindOfRequestIsRefusedBeforeAnythingRuns) {
   };
   std::vector<std::string> requests;
   for (const auto& c : cases) requests.push_back(c.request);
-  const auto answers = test::ExchangeAsOtherUser(port, requests);
-  ASSERT_TRUE(answers);
-  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ((*answers)[i], "") << cases[i].name;
-  EXPECT_EQ(delegate.calls.load(), 0);
+  // [::1] of the port is relayed to the server for the own user alone.
+  const std::string own_request = "GET /lurna/lusync/getStatus HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const bool ipv6 = !test::RawHttpExchangeAt("::1", port, {own_request}).empty();
+  const int own_calls = ipv6 ? 1 : 0;
+  for (const bool over_ipv6 : {false, true}) {
+    if (over_ipv6 && !ipv6) continue;
+    SCOPED_TRACE(over_ipv6 ? "[::1]" : "127.0.0.1");
+    const auto answers = test::ExchangeAsOtherUser(port, requests, 10s, over_ipv6);
+    ASSERT_TRUE(answers);
+    for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ((*answers)[i], "") << cases[i].name;
+    EXPECT_EQ(delegate.calls.load(), own_calls);
+  }
   EXPECT_EQ(log.Count(kOtherUserWarning), 1u) << log.All();
 
   // The own user is served as before.
   EXPECT_EQ(test::AnswerBody(test::RawHttpGet(port, "/lurna/lusync/getStatus")), R"({ "status": "success" })");
-  EXPECT_EQ(delegate.calls.load(), 1);
+  EXPECT_EQ(delegate.calls.load(), own_calls + 1);
   service.Stop();
 }
 

@@ -37,6 +37,16 @@ int ConnectTo(const sockaddr_in& address) {
   return fd;
 }
 
+int ConnectTo(const sockaddr_in6& address) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 bool WriteAll(int fd, const void* data, size_t length) {
   const auto* bytes = static_cast<const char*>(data);
   while (length > 0) {
@@ -106,9 +116,13 @@ bool Reap(int pid) {
 bool CanActAsOtherUser() { return ::geteuid() == 0; }
 
 std::optional<std::vector<std::string>> ExchangeAsOtherUser(int port, const std::vector<std::string>& requests,
-                                                           std::chrono::milliseconds timeout) {
+                                                           std::chrono::milliseconds timeout, bool over_ipv6) {
   // Prepared before the fork: the child must not allocate.
   const sockaddr_in address = LoopbackAddress(port);
+  sockaddr_in6 address6{};
+  address6.sin6_family = AF_INET6;
+  address6.sin6_port = htons(static_cast<uint16_t>(port));
+  address6.sin6_addr = in6addr_loopback;
   std::string answer_buffer(kAnswerLimit, '\0');
   const int timeout_ms = static_cast<int>(timeout.count());
   int report[2];
@@ -125,7 +139,7 @@ std::optional<std::vector<std::string>> ExchangeAsOtherUser(int port, const std:
     // Each answer goes back as its length (8 bytes) and its bytes.
     for (const std::string& request : requests) {
       uint64_t length = 0;
-      const int fd = ConnectTo(address);
+      const int fd = over_ipv6 ? ConnectTo(address6) : ConnectTo(address);
       if (fd >= 0) {
         if (WriteAll(fd, request.data(), request.size())) {
           length = ReadAnswer(fd, answer_buffer.data(), answer_buffer.size(), timeout_ms);

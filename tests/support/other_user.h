@@ -22,12 +22,13 @@ inline constexpr unsigned kOtherUserId = 65534;
 
 // Sends each request over a connection of its own, from a child process
 // running as the other user, and reads each answer until the server closes
-// the connection (or `timeout` passes for that request). The answers in
-// order; nullopt when the child could not start, drop to the user or
-// report back.
+// the connection (or `timeout` passes for that request). Connects to
+// [::1] instead of 127.0.0.1 when `over_ipv6`. The answers in order ("" for
+// a connection that failed); nullopt when the child could not start, drop
+// to the user or report back.
 [[nodiscard]] std::optional<std::vector<std::string>> ExchangeAsOtherUser(
     int port, const std::vector<std::string>& requests,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::chrono::milliseconds timeout = std::chrono::seconds(10), bool over_ipv6 = false);
 
 // A TCP connection to 127.0.0.1:`port` that a child process running as the
 // other user opens and holds until this object goes away.
