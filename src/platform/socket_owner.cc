@@ -255,39 +255,55 @@ bool ParseProcEndpoint(const std::string& text, size_t address_size, Address& ad
   return true;
 }
 
-// Looks through one table; answered when the table could be read.
-SocketOwnerLookup ScanProcTable(const char* path, const Query& query) {
-  SocketOwnerLookup lookup;
+// One socket of /proc/net/tcp{,6}, its addresses in the table's family.
+struct ProcRow {
+  Address local;
+  int local_port = 0;
+  Address remote;
+  int remote_port = 0;
+  int state = 0;
+  unsigned uid = 0;
+  uint64_t inode = 0;
+};
+
+// Hands each row of the table to `visit` until it returns false; false
+// when the table could not be read.
+template <typename Visit>
+bool ForEachProcRow(const char* path, int family, Visit visit) {
   std::ifstream table(path);
-  if (!table) return lookup;
-  lookup.answered = true;
-  const size_t address_size = query.AddressSize();
+  if (!table) return false;
+  const size_t address_size = family == AF_INET ? 4 : 16;
   std::string line;
   std::getline(table, line);  // the column titles
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    unsigned uid = 0;
-    std::string timeout;
-    uint64_t inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+    std::string slot, local, remote, state, queues, timer, retransmits, timeout;
+    ProcRow row;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> row.uid >> timeout >>
+          row.inode) ||
+        !ParseProcEndpoint(local, address_size, row.local, row.local_port) ||
+        !ParseProcEndpoint(remote, address_size, row.remote, row.remote_port)) {
       continue;
     }
-    Address local_address, remote_address;
-    int local_port = 0, remote_port = 0;
-    if (!ParseProcEndpoint(local, address_size, local_address, local_port) ||
-        !ParseProcEndpoint(remote, address_size, remote_address, remote_port)) {
-      continue;
-    }
-    if (local_port != query.own_port || remote_port != query.other_port) continue;
-    if (!query.own.Matches(local_address.bytes.data()) || !query.other.Matches(remote_address.bytes.data())) continue;
-    const int state_number = static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
-    if (IsHeld(inode, state_number)) {
-      lookup.uid = uid;
-      lookup.inode = inode;
-      return lookup;
-    }
+    row.state = static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
+    if (!visit(row)) break;
   }
+  return true;
+}
+
+// Looks through one table; answered when the table could be read.
+SocketOwnerLookup ScanProcTable(const char* path, const Query& query) {
+  SocketOwnerLookup lookup;
+  lookup.answered = ForEachProcRow(path, query.family, [&](const ProcRow& row) {
+    if (row.local_port != query.own_port || row.remote_port != query.other_port ||
+        !query.own.Matches(row.local.bytes.data()) || !query.other.Matches(row.remote.bytes.data()) ||
+        !IsHeld(row.inode, row.state)) {
+      return true;
+    }
+    lookup.uid = row.uid;
+    lookup.inode = row.inode;
+    return false;
+  });
   return lookup;
 }
 
@@ -306,28 +322,12 @@ SocketOwnerLookup ProcNet(const Query& query) {
 }
 
 bool ListenersInProcTable(const char* path, int family, int port, std::vector<TcpListener>& listeners) {
-  std::ifstream table(path);
-  if (!table) return false;
-  const size_t address_size = family == AF_INET ? 4 : 16;
-  std::string line;
-  std::getline(table, line);  // the column titles
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    unsigned uid = 0;
-    std::string timeout;
-    uint64_t inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode) ||
-        inode == 0) {
-      continue;
+  return ForEachProcRow(path, family, [&](const ProcRow& row) {
+    if (row.state == TCP_LISTEN && row.inode != 0 && row.local_port == port) {
+      listeners.push_back({AddressText(family, row.local.bytes.data()), row.uid});
     }
-    Address address;
-    int local_port = 0;
-    if (!ParseProcEndpoint(local, address_size, address, local_port) || local_port != port) continue;
-    if (std::strtol(state.c_str(), nullptr, 16) != TCP_LISTEN) continue;
-    listeners.push_back({AddressText(family, address.bytes.data()), uid});
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace
