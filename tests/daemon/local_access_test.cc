@@ -13,6 +13,7 @@
 
 #include "daemon/http_connection.h"
 #include "platform/socket_owner.h"
+#include "support/loopback_pair.h"
 #include "support/other_user.h"
 
 namespace LURNA {
@@ -24,20 +25,10 @@ class OwnListener {
  public:
   OwnListener(const std::string& address, int port) {
     sockaddr_storage storage{};
-    socklen_t length = 0;
+    socklen_t length = test::SocketAddressOf(address, port, storage);
+    if (length == 0) return;
     auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-      v4->sin_family = AF_INET;
-      v4->sin_port = htons(static_cast<uint16_t>(port));
-      length = sizeof *v4;
-    } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = htons(static_cast<uint16_t>(port));
-      length = sizeof *v6;
-    } else {
-      return;
-    }
     fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     if (storage.ss_family == AF_INET6) ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);

@@ -1,5 +1,7 @@
 #include "support/other_user.h"
 
+#include "support/loopback_pair.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -111,6 +113,49 @@ bool Reap(int pid) {
   return rc == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Forks a child that drops to the other user, runs `work` (system calls
+// only; it returns an int to report, 0 for a failure) and then holds on
+// until the parent closes its end of the hold pipe. Sets `pid` and
+// `hold_fd` in the parent; the child's report, 0 when it could not start.
+template <typename Work>
+int StartHeldChild(Work work, int& pid, int& hold_fd) {
+  int ready[2];
+  int hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return 0;
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return 0;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    const int report = DropToOtherUser() ? work() : 0;
+    (void)!::write(ready[1], &report, sizeof report);
+    char byte;
+    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  if (child < 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    return 0;
+  }
+  pid = child;
+  hold_fd = hold[1];
+  int report = 0;
+  ssize_t n;
+  do {
+    n = ::read(ready[0], &report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  ::close(ready[0]);
+  return n == sizeof report ? report : 0;
+}
+
 }  // namespace
 
 bool CanActAsOtherUser() { return ::geteuid() == 0; }
@@ -174,42 +219,7 @@ std::optional<std::vector<std::string>> ExchangeAsOtherUser(int port, const std:
 
 OtherUsersConnection::OtherUsersConnection(int port) {
   const sockaddr_in address = LoopbackAddress(port);
-  int ready[2];
-  int hold[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return;
-  if (::pipe2(hold, O_CLOEXEC) != 0) {
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    ::close(hold[1]);
-    const char ok = DropToOtherUser() && ConnectTo(address) >= 0 ? 1 : 0;
-    (void)!::write(ready[1], &ok, 1);
-    // Holds the connection until the parent closes its end of `hold`.
-    char byte;
-    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(hold[0]);
-  if (pid < 0) {
-    ::close(ready[0]);
-    ::close(hold[1]);
-    return;
-  }
-  pid_ = pid;
-  hold_fd_ = hold[1];
-  char ok = 0;
-  ssize_t n;
-  do {
-    n = ::read(ready[0], &ok, 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(ready[0]);
-  connected_ = n == 1 && ok == 1;
+  connected_ = StartHeldChild([&] { return ConnectTo(address) >= 0 ? 1 : 0; }, pid_, hold_fd_) == 1;
 }
 
 std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::milliseconds hold) {
@@ -291,62 +301,23 @@ OtherUsersProcess::~OtherUsersProcess() {
 OtherUsersListener::OtherUsersListener(const std::string& address, int port) {
   // Prepared before the fork: the child must not allocate.
   sockaddr_storage storage{};
-  socklen_t length = 0;
+  socklen_t length = SocketAddressOf(address, port, storage);
+  if (length == 0) return;
   auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
   auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v4;
-  } else if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    length = sizeof *v6;
-  } else {
-    return;
-  }
-  int ready[2];
-  int hold[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return;
-  if (::pipe2(hold, O_CLOEXEC) != 0) {
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(ready[0]);
-    ::close(hold[1]);
-    int bound = 0;
-    const int one = 1;
-    const int fd = DropToOtherUser() ? ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-    if (fd >= 0 && (storage.ss_family != AF_INET6 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) == 0) &&
-        ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0 && ::listen(fd, 16) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) == 0) {
-      bound = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
-    }
-    (void)!::write(ready[1], &bound, sizeof bound);
-    char byte;
-    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(hold[0]);
-  if (pid < 0) {
-    ::close(ready[0]);
-    ::close(hold[1]);
-    return;
-  }
-  pid_ = pid;
-  hold_fd_ = hold[1];
-  int bound = 0;
-  ssize_t n;
-  do {
-    n = ::read(ready[0], &bound, sizeof bound);
-  } while (n < 0 && errno == EINTR);
-  ::close(ready[0]);
-  if (n == sizeof bound) port_ = bound;
+  port_ = StartHeldChild(
+      [&] {
+        const int one = 1;
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 ||
+            (storage.ss_family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+          return 0;
+        }
+        return static_cast<int>(ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port));
+      },
+      pid_, hold_fd_);
 }
 
 OtherUsersListener::~OtherUsersListener() {

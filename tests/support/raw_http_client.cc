@@ -1,5 +1,7 @@
 #include "support/raw_http_client.h"
 
+#include "support/loopback_pair.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -61,20 +63,8 @@ std::string RawHttpExchange(int port, const std::vector<std::string>& pieces, st
 
 std::string RawHttpExchangeAt(const std::string& address, int port, const std::vector<std::string>& pieces) {
   sockaddr_storage storage{};
-  auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
-  auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
-  socklen_t length = 0;
-  if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<uint16_t>(port));
-    length = sizeof v4;
-  } else if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(static_cast<uint16_t>(port));
-    length = sizeof v6;
-  } else {
-    return "";
-  }
+  const socklen_t length = SocketAddressOf(address, port, storage);
+  if (length == 0) return "";
   return Exchange(storage, length, pieces, std::chrono::milliseconds(0), false, std::chrono::seconds(10));
 }
 
