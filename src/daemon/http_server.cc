@@ -121,11 +121,20 @@ void HttpServer::SetGate(Gate gate, void* user_data) {
   gate_user_data_ = user_data;
 }
 
+void HttpServer::SetConnectionGate(ConnectionGate gate) { connection_gate_ = std::move(gate); }
+
 bool HttpServer::Start() {
   g_current_server.store(this);
   if (context_ != nullptr) return true;
   InitialiseLibraryOnce();
+  // Port 0 asks for any free port: one whose [::1] is free as well.
+  for (int attempt = 1;; ++attempt) {
+    const StartResult result = StartOnce(port_ == 0 && attempt < kFreePortAttempts);
+    if (result != StartResult::kIpv6Held) return result == StartResult::kStarted;
+  }
+}
 
+HttpServer::StartResult HttpServer::StartOnce(bool may_retry) {
   std::vector<const char*> options;
   for (const auto& [name, value] : options_) {
     options.push_back(name.c_str());
@@ -139,6 +148,12 @@ bool HttpServer::Start() {
   callbacks.begin_request = &HttpServer::OnEvent;
   callbacks.log_message = &OnLibraryMessage;
   receive_deadlines_ = std::make_unique<platform::ReceiveDeadlines>();
+  // In place before the first connection can be accepted, where the port
+  // is known beforehand.
+  if (connection_gate_ && port_ != 0) {
+    accept_filter_ = std::make_unique<platform::AcceptFilter>(platform::TcpEndpoint{local_address_, port_},
+                                                              connection_gate_);
+  }
   std::vector<std::string> start_messages;
   t_start_messages = &start_messages;
   context_ = mg_start(&callbacks, nullptr, options.data());
@@ -149,14 +164,49 @@ bool HttpServer::Start() {
     // (Address already in use)").
     for (const std::string& message : start_messages) LU_LOG(FATAL, "[HttpServer] %s", LogEscape(message).c_str());
     receive_deadlines_.reset();
-    return false;
+    accept_filter_.reset();
+    return StartResult::kFailed;
   }
   for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", LogEscape(message).c_str());
-  return true;
+  const int port = ListeningPortForTest();
+  if (connection_gate_ && accept_filter_ == nullptr) {
+    accept_filter_ = std::make_unique<platform::AcceptFilter>(platform::TcpEndpoint{local_address_, port},
+                                                              connection_gate_);
+  }
+  if (host_ == "127.0.0.1") {
+    std::string error;
+    if (!StartIpv6Relay(port, error)) {
+      Stop();
+      if (may_retry) return StartResult::kIpv6Held;
+      LU_LOG(FATAL, "FATAL: cannot start http server!");
+      LU_LOG(FATAL, "[HttpServer] %s", error.c_str());
+      return StartResult::kFailed;
+    }
+  }
+  return StartResult::kStarted;
+}
+
+bool HttpServer::StartIpv6Relay(int port, std::string& error) {
+  auto admit = connection_gate_ ? connection_gate_
+                                : [](const platform::TcpEndpoint&, const platform::TcpEndpoint&) { return true; };
+  ipv6_relay_ = std::make_unique<platform::LoopbackRelay>(port, std::move(admit));
+  switch (ipv6_relay_->Start(error)) {
+    case platform::LoopbackRelay::StartResult::kListening:
+      return true;
+    case platform::LoopbackRelay::StartResult::kNoIpv6:
+      LU_LOG(DEBUG, "[HttpServer] No IPv6 loopback address: listening on 127.0.0.1:%d only", port);
+      ipv6_relay_.reset();
+      return true;
+    case platform::LoopbackRelay::StartResult::kFailed:
+      break;
+  }
+  ipv6_relay_.reset();
+  return false;
 }
 
 void HttpServer::Stop() {
   if (context_ == nullptr) return;
+  ipv6_relay_.reset();
   // civetweb's listener sees its stop flag only between polls of up to two
   // seconds; a connection to each listening port ends the poll at once.
   // Connections made before the flag is set are harmless empty requests.
@@ -187,6 +237,7 @@ void HttpServer::Stop() {
   waker.join();
   context_ = nullptr;
   receive_deadlines_.reset();
+  accept_filter_.reset();
 }
 
 void HttpServer::Restart() {

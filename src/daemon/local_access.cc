@@ -3,9 +3,11 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <optional>
+#include <vector>
 
 #include "daemon/http_connection.h"
 #include "platform/ip_address.h"
+#include "platform/socket_owner.h"
 
 namespace LURNA {
 namespace {
@@ -47,6 +49,13 @@ struct Origin {
   std::string scheme;
   HostPort authority;
 
+  // The explicit port, or the scheme's default; 0 when out of range.
+  [[nodiscard]] int Port() const {
+    if (authority.port.empty()) return scheme == "https" ? 443 : 80;
+    const unsigned long port = std::stoul("0" + authority.port);
+    return port <= 65535 ? static_cast<int>(port) : 0;
+  }
+
   // "scheme://host:port" with the scheme's default port made explicit.
   [[nodiscard]] std::string Normalised() const {
     const std::string port = !authority.port.empty() ? authority.port : (scheme == "https" ? "443" : "80");
@@ -73,7 +82,7 @@ std::optional<Origin> ParseOrigin(const std::string& url) {
 
 }  // namespace
 
-LocalAccessPolicy::LocalAccessPolicy(const std::string& web_base_url) {
+LocalAccessPolicy::LocalAccessPolicy(const std::string& web_base_url, unsigned own_uid) : own_uid_(own_uid) {
   if (auto origin = ParseOrigin(web_base_url)) web_origin_ = origin->Normalised();
 }
 
@@ -92,8 +101,28 @@ bool LocalAccessPolicy::IsLoopbackHost(const std::string& host) {
 bool LocalAccessPolicy::IsAcceptedOrigin(const std::string& url) const {
   auto origin = ParseOrigin(url);
   if (!origin) return false;
-  if (IsLoopbackName(origin->authority.host)) return true;
-  return !web_origin_.empty() && origin->Normalised() == web_origin_;
+  if (!web_origin_.empty() && origin->Normalised() == web_origin_) return true;
+  return IsLoopbackName(origin->authority.host) && IsOwnLoopbackPort(origin->authority.host, origin->Port());
+}
+
+bool LocalAccessPolicy::IsOwnLoopbackPort(const std::string& host, int port) const {
+  // Another user may listen on any loopback address and port that nobody
+  // holds: a page from there is that user's, and a browser sends it here.
+  if (port == 0) return false;
+  const auto listeners = platform::TcpListenersOnPort(port);
+  if (!listeners) return false;
+  const std::vector<std::string> destinations =
+      boost::algorithm::iequals(host, "localhost") ? std::vector<std::string>{"127.0.0.1", "::1"}
+                                                    : std::vector<std::string>{host};
+  bool served = false;
+  for (const platform::TcpListener& listener : *listeners) {
+    for (const std::string& destination : destinations) {
+      if (!platform::ListenerServes(listener, destination)) continue;
+      if (listener.uid != own_uid_) return false;
+      served = true;
+    }
+  }
+  return served;
 }
 
 std::string LocalAccessPolicy::CheckRequest(const HttpRequestInfo& request) const {

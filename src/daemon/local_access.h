@@ -11,16 +11,22 @@ struct HttpRequestInfo;
 // the peer must be on a loopback address, and the Host header must name a
 // loopback address or "localhost" (any port), which defeats DNS rebinding.
 // A web page may call the service only from the configured web site's
-// origin or from a loopback origin: an Origin or Referer naming any other
-// origin is refused, and so is "Sec-Fetch-Site: cross-site" unless an
-// Origin or Referer shows an accepted origin.
+// origin or from a loopback origin of the own user: one whose port is
+// listened on, on every loopback address its name stands for ("localhost"
+// is both 127.0.0.1 and ::1), by sockets of the own user alone. A page that
+// another local user serves on a loopback port is a foreign site. An Origin
+// or Referer naming any other origin is refused, and so is
+// "Sec-Fetch-Site: cross-site" unless an Origin or Referer shows an
+// accepted origin.
 //
-// A value; const operations are thread-safe.
+// A value; const operations are thread-safe. Checking a loopback origin
+// asks the kernel which sockets listen on its port.
 class LocalAccessPolicy {
  public:
   // `web_base_url`: the cloud web site whose pages may call the service
   // (only its scheme, host and port count). An unusable URL admits no site.
-  explicit LocalAccessPolicy(const std::string& web_base_url);
+  // `own_uid`: the user whose loopback pages may call it.
+  LocalAccessPolicy(const std::string& web_base_url, unsigned own_uid);
 
   // "" when the request may be served; otherwise why it is refused.
   [[nodiscard]] std::string CheckRequest(const HttpRequestInfo& request) const;
@@ -43,10 +49,15 @@ class LocalAccessPolicy {
   [[nodiscard]] static bool IsLoopbackHost(const std::string& host);
 
  private:
-  // True for an origin (or URL) that is loopback or the web site's.
+  // True for an origin (or URL) that is the web site's or the own user's
+  // loopback one.
   [[nodiscard]] bool IsAcceptedOrigin(const std::string& url) const;
+  // Whether every socket listening on `port` for the loopback `host` is the
+  // own user's, and there is one.
+  [[nodiscard]] bool IsOwnLoopbackPort(const std::string& host, int port) const;
 
   std::string web_origin_;  // normalised "scheme://host:port"; "" for none
+  unsigned own_uid_;
 };
 
 // A JSONP callback name that may be written into an answer: a dotted

@@ -18,7 +18,8 @@ constexpr auto kInFlightWait = std::chrono::seconds(2);
 
 }  // namespace
 
-LuService::LuService() : access_policy_(std::make_shared<LocalAccessPolicy>(kDefaultWebBaseUrl)) {}
+LuService::LuService()
+    : access_policy_(std::make_shared<LocalAccessPolicy>(kDefaultWebBaseUrl, platform::EffectiveUserId())) {}
 
 LuService::~LuService() {
   if (started_ || server_ != nullptr) Stop();
@@ -64,6 +65,10 @@ bool LuService::CreateHttpServer() {
     return false;
   }
   server_->SetGate(&LuService::AdmitPeer, this);
+  // Another user's connection is reset before it can hold a worker.
+  server_->SetConnectionGate([this](const platform::TcpEndpoint& peer, const platform::TcpEndpoint& local) {
+    return peer_gate_.AdmitsConnection(peer, local);
+  });
   server_->RegisterHandler("^/lurna/.*", &LuService::OnHttpRequest, this);
   if (server_->Start()) {
     LU_LOG(VERBOSE, "[LuService] Http server is running at http://%s:%d/lurna/", host_.c_str(), port_);
@@ -126,7 +131,7 @@ int LuService::GetServiceNames(std::vector<std::string>& names) const {
 }
 
 void LuService::SetWebBaseUrl(const std::string& url) {
-  auto policy = std::make_shared<const LocalAccessPolicy>(url);
+  auto policy = std::make_shared<const LocalAccessPolicy>(url, platform::EffectiveUserId());
   std::lock_guard lock(mutex_);
   access_policy_ = std::move(policy);
 }

@@ -12,6 +12,7 @@
 #include "daemon/http_server.h"
 #include "daemon/local_access.h"
 #include "daemon/peer_gate.h"
+#include "daemon/refusal_log.h"
 #include "daemon/service_request.h"
 #include "daemon/service_response.h"
 #include "platform/socket_owner.h"
@@ -28,13 +29,17 @@ class ServiceDelegate;
 // parameter wraps it for JSONP callers.
 //
 // Only the daemon's own user may use it (PeerGate: the process at the
-// other end of the connection must belong to the user the daemon runs as;
-// checked before anything else, for every path), and only from this
-// machine (LocalAccessPolicy). A refused request gets HTTP 403 with the
-// text "Forbidden" and runs nothing. Each access header is read once: a
-// request that repeats Host, Origin, Referer or Sec-Fetch-Site gets 400,
-// one with as many headers as the server keeps (64, the rest would go
-// unseen) gets 431, and neither runs anything. A request that
+// other end of the connection must belong to the user the daemon runs as).
+// Another user's connection is reset as it is accepted, before anything is
+// read from it, so that no number of them can hold a worker; the check is
+// made again for every request, before anything else, for every path. Only
+// this machine may use it (LocalAccessPolicy). A refused request gets HTTP
+// 403 with the text "Forbidden" and runs nothing; refusals are logged at
+// most once a minute per reason. Each access header is read once: a
+// request that repeats Host, Origin, Referer or Sec-Fetch-Site, or gives
+// two different Content-Lengths, gets 400, one with as many headers as the
+// server keeps (64, the rest would go unseen) gets 431, and neither runs
+// anything. A request that
 // cannot be read (another method, a POST without a positive Content-Length
 // or with a body above 64 KiB) gets no answer at all. Paths outside
 // "/lurna/" get the server's not-found answer; no file is ever served.
@@ -128,6 +133,8 @@ class LuService {
 
   // Thread-safe; used by the worker threads.
   mutable PeerGate peer_gate_{platform::EffectiveUserId()};
+  // Which refused requests are logged. Thread-safe.
+  mutable RefusalLog refusals_;
 
   mutable std::mutex mutex_;
   std::map<std::string, ServiceDelegate*> services_;       // guarded by mutex_

@@ -1,4 +1,8 @@
 // The road of one local request: access check, parsing, the command, the answer.
+#include <strings.h>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -41,6 +45,20 @@ std::string PreflightAnswer(const std::string& origin) {
          "\r\nVary: Origin\r\nAccess-Control-Allow-Methods: GET, POST, DELETE\r\n"
          "Access-Control-Allow-Headers: Content-Type\r\nAccess-Control-Allow-Private-Network: true\r\n"
          "Access-Control-Max-Age: 600\r\n\r\n";
+}
+
+// Two lengths give two readings of where the body ends.
+bool ContentLengthsDisagree(const HttpRequestInfo& request) {
+  const std::string* first = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    if (strcasecmp(name.c_str(), "Content-Length") != 0) continue;
+    if (first == nullptr) {
+      first = &value;
+    } else if (boost::algorithm::trim_copy(value) != boost::algorithm::trim_copy(*first)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool AsksForBareWrapping(const std::string& callback) { return callback.empty() || callback == "?"; }
@@ -96,6 +114,14 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
       connection.Write(kTooManyHeaders, sizeof kTooManyHeaders - 1);
       return;
     }
+    if (ContentLengthsDisagree(request)) {
+      if (const uint64_t count = self->refusals_.Count("Content-Length")) {
+        LU_LOG(WARN, "[LuService] Refused %s %s: Content-Length headers that disagree (%llu refused since the last such line)",
+               LogEscape(request.method).c_str(), LogEscape(request.path).c_str(), static_cast<unsigned long long>(count));
+      }
+      connection.Write(kRepeatedHeader, sizeof kRepeatedHeader - 1);
+      return;
+    }
     if (const char* repeated = LocalAccessPolicy::RepeatedAccessHeader(request)) {
       LU_LOG(WARN, "[LuService] Refused %s %s: more than one %s header", LogEscape(request.method).c_str(),
              LogEscape(request.path).c_str(), repeated);
@@ -104,8 +130,12 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
     }
     const std::string refusal = self->AccessPolicy()->CheckRequest(request);
     if (!refusal.empty()) {
-      LU_LOG(WARN, "[LuService] Refused %s %s: %s", LogEscape(request.method).c_str(), LogEscape(request.path).c_str(),
-             LogEscape(refusal).c_str());
+      // A page may send many a second; one line a minute per reason tells enough.
+      if (const uint64_t count = self->refusals_.Count(refusal)) {
+        LU_LOG(WARN, "[LuService] Refused %s %s: %s (%llu refused since the last such line)",
+               LogEscape(request.method).c_str(), LogEscape(request.path).c_str(), LogEscape(refusal).c_str(),
+               static_cast<unsigned long long>(count));
+      }
       connection.Write(kRefusal, sizeof kRefusal - 1);
       return;
     }
@@ -113,7 +143,10 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
     if (request.method == "OPTIONS") {
       const std::optional<std::string> origin = policy.AcceptedOrigin(request);
       if (!origin) {
-        LU_LOG(WARN, "[LuService] Refused OPTIONS %s: no accepted Origin", LogEscape(request.path).c_str());
+        if (const uint64_t count = self->refusals_.Count("OPTIONS without an accepted Origin")) {
+          LU_LOG(WARN, "[LuService] Refused OPTIONS %s: no accepted Origin (%llu refused since the last such line)",
+                 LogEscape(request.path).c_str(), static_cast<unsigned long long>(count));
+        }
         connection.Write(kRefusal, sizeof kRefusal - 1);
       } else {
         connection.Write(PreflightAnswer(*origin));
@@ -127,8 +160,13 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
       return;
     }
     if (JsonpCallbackOf(*service_request) && !policy.ShowsAcceptedOrigin(request)) {
-      LU_LOG(WARN, "[LuService] Refused %s %s: JSONP without an accepted Origin or Referer",
-             LogEscape(request.method).c_str(), LogEscape(request.path).c_str());
+      if (const uint64_t count = self->refusals_.Count("JSONP without an accepted Origin or Referer")) {
+        LU_LOG(WARN,
+               "[LuService] Refused %s %s: JSONP without an accepted Origin or Referer (%llu refused since the last "
+               "such line)",
+               LogEscape(request.method).c_str(), LogEscape(request.path).c_str(),
+               static_cast<unsigned long long>(count));
+      }
       connection.Write(kRefusal, sizeof kRefusal - 1);
       return;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
+
+#include "daemon/refusal_log.h"
+#include "platform/socket_owner.h"
 
 namespace LURNA {
 
@@ -16,11 +16,12 @@ struct HttpRequestInfo;
 // ends identify it). A peer whose socket cannot be found (it closed it, or
 // it is not on this machine) is refused: the gate never guesses.
 //
-// Every refusal is logged at WARN with the peer's user, at most once per
-// user per kWarningInterval, so that a flood of refused requests cannot
-// fill the log.
+// Refusals are logged at WARN with the peer's user, at most once per user
+// per kWarningInterval, with the number refused since the previous line,
+// so that a flood of refused connections cannot fill the log.
 //
-// Thread-safe: Admits runs on the web server's worker threads.
+// Thread-safe: AdmitsConnection runs on the web server's listener thread,
+// Admits on its worker threads.
 class PeerGate {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -32,23 +33,15 @@ class PeerGate {
   PeerGate(const PeerGate&) = delete;
   PeerGate& operator=(const PeerGate&) = delete;
 
-  // Whether the request's peer belongs to the own user. Needs the request's
-  // remote and local ends (an empty local address stands for any).
+  // Whether the connection's peer belongs to the own user. `local` with an
+  // empty address stands for any.
+  [[nodiscard]] bool AdmitsConnection(const platform::TcpEndpoint& peer, const platform::TcpEndpoint& local);
+  // The same for the request's connection.
   [[nodiscard]] bool Admits(const HttpRequestInfo& request);
 
  private:
-  // Whether a refusal of `peer` (a uid, or kUnknownPeer) is to be logged now.
-  bool ShouldWarn(int64_t peer);
-
-  static constexpr int64_t kUnknownPeer = -1;
-  // Users seen beyond this many within the interval forget the oldest.
-  static constexpr size_t kRememberedPeers = 64;
-
   const unsigned own_uid_;
-  const Clock clock_;
-
-  std::mutex mutex_;
-  std::map<int64_t, std::chrono::steady_clock::time_point> last_warning_;  // guarded by mutex_
+  RefusalLog refusals_;
 };
 
 }  // namespace LURNA

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -138,61 +139,102 @@ DiagRequest MakeDiagRequest(const Query& query, bool dump) {
   return request;
 }
 
+// The message's addresses in the query's family: a dual-stack IPv6 socket
+// on an IPv4 connection is reported with IPv4-mapped addresses.
 bool MatchesQuery(const inet_diag_msg& message, const Query& query) {
-  return message.idiag_family == query.family &&
-         message.id.idiag_sport == htons(static_cast<uint16_t>(query.own_port)) &&
-         message.id.idiag_dport == htons(static_cast<uint16_t>(query.other_port)) &&
-         query.own.Matches(reinterpret_cast<const uint8_t*>(message.id.idiag_src)) &&
-         query.other.Matches(reinterpret_cast<const uint8_t*>(message.id.idiag_dst));
+  if (message.id.idiag_sport != htons(static_cast<uint16_t>(query.own_port)) ||
+      message.id.idiag_dport != htons(static_cast<uint16_t>(query.other_port))) {
+    return false;
+  }
+  const auto* src = reinterpret_cast<const uint8_t*>(message.id.idiag_src);
+  const auto* dst = reinterpret_cast<const uint8_t*>(message.id.idiag_dst);
+  if (message.idiag_family == query.family) return query.own.Matches(src) && query.other.Matches(dst);
+  if (query.family != AF_INET || message.idiag_family != AF_INET6) return false;
+  const auto mapped = [](const uint8_t* bytes) {
+    return IN6_IS_ADDR_V4MAPPED(reinterpret_cast<const in6_addr*>(bytes));
+  };
+  return mapped(src) && mapped(dst) && query.own.Matches(src + 12) && query.other.Matches(dst + 12);
 }
 
-SocketOwnerLookup SockDiag(const Query& query) {
-  SocketOwnerLookup lookup;
+// Sends `request` and hands each socket the kernel lists to `visit` until
+// the answer ends or `visit` returns false. False when the kernel could not
+// be asked or answered with an error other than "no such socket".
+template <typename Visit>
+bool ForEachDiagMessage(DiagRequest request, Visit visit) {
   NetlinkSocket socket;
-  if (socket.fd() < 0) return lookup;
-  // With both ends known the kernel looks the socket up directly; without
-  // an address it lists the sockets on the two ports.
-  const bool dump = query.own.family == AF_UNSPEC || query.other.family == AF_UNSPEC;
-  DiagRequest request = MakeDiagRequest(query, dump);
+  if (socket.fd() < 0) return false;
+  const bool dump = (request.header.nlmsg_flags & NLM_F_DUMP) != 0;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   if (::sendto(socket.fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-    return lookup;
+    return false;
   }
-  std::vector<char> buffer(16384);
+  std::vector<char> buffer(32768);
+  bool visiting = true;
   for (;;) {
     ssize_t n;
     do {
       n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return lookup;
+    if (n <= 0) return false;
     size_t left = static_cast<size_t>(n);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
-      if (header->nlmsg_type == NLMSG_DONE) {
-        lookup.answered = true;
-        return lookup;
-      }
+      if (header->nlmsg_type == NLMSG_DONE) return true;
       if (header->nlmsg_type == NLMSG_ERROR) {
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
         // ENOENT: no such socket. Anything else: the kernel cannot answer.
-        lookup.answered = error->error == -ENOENT;
-        return lookup;
+        return error->error == -ENOENT;
       }
       if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         continue;
       }
-      const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-      if (MatchesQuery(*message, query) && IsHeld(message->idiag_inode, message->idiag_state) && !lookup.uid) {
-        lookup.uid = message->idiag_uid;
-        lookup.inode = message->idiag_inode;
-      }
+      if (visiting) visiting = visit(*static_cast<const inet_diag_msg*>(NLMSG_DATA(header)));
     }
-    if (!dump) {
-      lookup.answered = true;
-      return lookup;
-    }
+    if (!dump) return true;
   }
+}
+
+SocketOwnerLookup SockDiag(const Query& query) {
+  // With both ends known the kernel looks the socket up directly; without
+  // an address it lists the sockets on the two ports.
+  const bool dump = query.own.family == AF_UNSPEC || query.other.family == AF_UNSPEC;
+  SocketOwnerLookup lookup;
+  const auto visit = [&](const inet_diag_msg& message) {
+    if (!MatchesQuery(message, query) || !IsHeld(message.idiag_inode, message.idiag_state)) return true;
+    lookup.uid = message.idiag_uid;
+    lookup.inode = message.idiag_inode;
+    return false;
+  };
+  lookup.answered = ForEachDiagMessage(MakeDiagRequest(query, dump), visit);
+  if (lookup.uid || !dump || query.family != AF_INET) return lookup;
+  // A listing is per family: dual-stack IPv6 sockets on IPv4 connections
+  // are listed among the IPv6 ones.
+  Query v6 = query;
+  v6.family = AF_INET6;
+  const bool answered = ForEachDiagMessage(MakeDiagRequest(v6, true), visit);
+  lookup.answered = lookup.answered || answered;
+  return lookup;
+}
+
+// The numeric text of a 4- or 16-byte address.
+std::string AddressText(int family, const void* bytes) {
+  char text[INET6_ADDRSTRLEN] = {};
+  return inet_ntop(family, bytes, text, sizeof text) != nullptr ? text : "";
+}
+
+bool ListenersBySockDiag(int family, int port, std::vector<TcpListener>& listeners) {
+  Query query;
+  query.family = family;
+  DiagRequest request = MakeDiagRequest(query, true);
+  request.body.idiag_states = 1u << TCP_LISTEN;
+  return ForEachDiagMessage(request, [&](const inet_diag_msg& message) {
+    if (message.idiag_state == TCP_LISTEN && message.idiag_inode != 0 &&
+        message.id.idiag_sport == htons(static_cast<uint16_t>(port))) {
+      listeners.push_back({AddressText(message.idiag_family, message.id.idiag_src), message.idiag_uid});
+    }
+    return true;
+  });
 }
 
 // "0100007F:1F90" as /proc/net/tcp{,6} prints an address and port: each
@@ -213,39 +255,55 @@ bool ParseProcEndpoint(const std::string& text, size_t address_size, Address& ad
   return true;
 }
 
-// Looks through one table; answered when the table could be read.
-SocketOwnerLookup ScanProcTable(const char* path, const Query& query) {
-  SocketOwnerLookup lookup;
+// One socket of /proc/net/tcp{,6}, its addresses in the table's family.
+struct ProcRow {
+  Address local;
+  int local_port = 0;
+  Address remote;
+  int remote_port = 0;
+  int state = 0;
+  unsigned uid = 0;
+  uint64_t inode = 0;
+};
+
+// Hands each row of the table to `visit` until it returns false; false
+// when the table could not be read.
+template <typename Visit>
+bool ForEachProcRow(const char* path, int family, Visit visit) {
   std::ifstream table(path);
-  if (!table) return lookup;
-  lookup.answered = true;
-  const size_t address_size = query.AddressSize();
+  if (!table) return false;
+  const size_t address_size = family == AF_INET ? 4 : 16;
   std::string line;
   std::getline(table, line);  // the column titles
   while (std::getline(table, line)) {
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    unsigned uid = 0;
-    std::string timeout;
-    uint64_t inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) {
+    std::string slot, local, remote, state, queues, timer, retransmits, timeout;
+    ProcRow row;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> row.uid >> timeout >>
+          row.inode) ||
+        !ParseProcEndpoint(local, address_size, row.local, row.local_port) ||
+        !ParseProcEndpoint(remote, address_size, row.remote, row.remote_port)) {
       continue;
     }
-    Address local_address, remote_address;
-    int local_port = 0, remote_port = 0;
-    if (!ParseProcEndpoint(local, address_size, local_address, local_port) ||
-        !ParseProcEndpoint(remote, address_size, remote_address, remote_port)) {
-      continue;
-    }
-    if (local_port != query.own_port || remote_port != query.other_port) continue;
-    if (!query.own.Matches(local_address.bytes.data()) || !query.other.Matches(remote_address.bytes.data())) continue;
-    const int state_number = static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
-    if (IsHeld(inode, state_number)) {
-      lookup.uid = uid;
-      lookup.inode = inode;
-      return lookup;
-    }
+    row.state = static_cast<int>(std::strtol(state.c_str(), nullptr, 16));
+    if (!visit(row)) break;
   }
+  return true;
+}
+
+// Looks through one table; answered when the table could be read.
+SocketOwnerLookup ScanProcTable(const char* path, const Query& query) {
+  SocketOwnerLookup lookup;
+  lookup.answered = ForEachProcRow(path, query.family, [&](const ProcRow& row) {
+    if (row.local_port != query.own_port || row.remote_port != query.other_port ||
+        !query.own.Matches(row.local.bytes.data()) || !query.other.Matches(row.remote.bytes.data()) ||
+        !IsHeld(row.inode, row.state)) {
+      return true;
+    }
+    lookup.uid = row.uid;
+    lookup.inode = row.inode;
+    return false;
+  });
   return lookup;
 }
 
@@ -261,6 +319,15 @@ SocketOwnerLookup ProcNet(const Query& query) {
   SocketOwnerLookup in_v6 = ScanProcTable("/proc/net/tcp6", mapped);
   in_v6.answered = in_v6.answered || lookup.answered;
   return in_v6;
+}
+
+bool ListenersInProcTable(const char* path, int family, int port, std::vector<TcpListener>& listeners) {
+  return ForEachProcRow(path, family, [&](const ProcRow& row) {
+    if (row.state == TCP_LISTEN && row.inode != 0 && row.local_port == port) {
+      listeners.push_back({AddressText(family, row.local.bytes.data()), row.uid});
+    }
+    return true;
+  });
 }
 
 }  // namespace
@@ -281,6 +348,31 @@ std::optional<unsigned> TcpSocketOwner(const TcpEndpoint& own, const TcpEndpoint
   SocketOwnerLookup lookup = TcpSocketOwnerBySockDiag(own, other);
   if (!lookup.answered) lookup = TcpSocketOwnerInProcNet(own, other);
   return lookup.uid;
+}
+
+std::optional<std::vector<TcpListener>> TcpListenersOnPort(int port) {
+  if (port <= 0 || port > 65535) return std::vector<TcpListener>{};
+  std::vector<TcpListener> listeners;
+  if (ListenersBySockDiag(AF_INET, port, listeners) && ListenersBySockDiag(AF_INET6, port, listeners)) {
+    return listeners;
+  }
+  listeners.clear();
+  if (!ListenersInProcTable("/proc/net/tcp", AF_INET, port, listeners)) return std::nullopt;
+  // Absent where the machine has no IPv6.
+  (void)ListenersInProcTable("/proc/net/tcp6", AF_INET6, port, listeners);
+  return listeners;
+}
+
+bool ListenerServes(const TcpListener& listener, const std::string& destination) {
+  const auto wanted = ParseAddress(destination);
+  const auto listening = ParseAddress(listener.address);
+  if (!wanted || !listening) return false;
+  const auto is_wildcard = [](const Address& address) {
+    return std::all_of(address.bytes.begin(), address.bytes.begin() + address.size(), [](uint8_t b) { return b == 0; });
+  };
+  if (is_wildcard(*listening)) return listening->family == AF_INET6 || wanted->family == AF_INET;
+  return listening->family == wanted->family &&
+         std::memcmp(listening->bytes.data(), wanted->bytes.data(), wanted->size()) == 0;
 }
 
 unsigned EffectiveUserId() { return ::geteuid(); }

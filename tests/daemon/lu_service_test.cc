@@ -1,6 +1,10 @@
 // The local command service through real sockets, with a test service.
 #include "daemon/lu_service.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +18,7 @@
 #include "platform/machine_info.h"
 #include "support/captured_log.h"
 #include "support/http_test_server.h"
+#include "support/other_user.h"
 #include "support/raw_http_client.h"
 #include "support/temp_dir.h"
 
@@ -27,7 +32,17 @@ using test::RawHttpGet;
 constexpr char kHead[] = "HTTP/1.1 200 OK\r\nCache: no-cache\r\nContent-Type: text/javascript\r\n\r\n";
 constexpr char kStatus[] = R"({ "status": "success", "data": { "state": "running" } })";
 // What a loopback page's requests carry.
-constexpr char kLoopbackPage[] = "Referer: http://localhost:3000/app\r\n";
+
+bool HasIpv6Loopback() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
 
 class TestService : public ServiceDelegate {
  public:
@@ -79,6 +94,7 @@ class LuServiceTest : public ::testing::Test {
     ASSERT_TRUE(service_.Start("127.0.0.1", 0));
     port_ = service_.ListeningPortForTest();
     ASSERT_GT(port_, 0);
+    own_origin_ = "http://localhost:" + std::to_string(port_);
   }
   void TearDown() override { service_.Stop(); }
 
@@ -91,9 +107,13 @@ class LuServiceTest : public ::testing::Test {
            "\r\n\r\n" + body;
   }
 
+  // A page of the own user: one served on the service's own port.
+  [[nodiscard]] std::string LoopbackPage() const { return "Referer: " + own_origin_ + "/app\r\n"; }
+
   TestService delegate_;
   LuService service_;
   int port_ = 0;
+  std::string own_origin_;
 };
 
 TEST_F(LuServiceTest, RoutesByCaseInsensitiveServiceAndCommand) {
@@ -201,14 +221,14 @@ TEST_F(LuServiceTest, JsonpWrapsOnlyIdentifierCallbacks) {
       {"jsoncallback=a%20b", error},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Get("/lurna/lusync/getstatus?" + c.query, kLoopbackPage), kHead + c.body) << c.query;
+    EXPECT_EQ(Get("/lurna/lusync/getstatus?" + c.query, LoopbackPage()), kHead + c.body) << c.query;
   }
   // Only the valid callbacks ran the command.
   EXPECT_EQ(delegate_.calls, 5);
 
   // In a POST body only a string member names a callback.
-  auto post = [](const std::string& body) {
-    return "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n" + std::string(kLoopbackPage) +
+  auto post = [this](const std::string& body) {
+    return "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n" + LoopbackPage() +
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   };
   EXPECT_EQ(AnswerBody(Send(post(R"({"jsoncallback": "f"})"))), std::string("f(") + kStatus + ")");
@@ -232,7 +252,7 @@ TEST_F(LuServiceTest, JsonpRunsOnlyForPagesThatShowAnAcceptedOrigin) {
        "Referer: https://www.lurna.example/\r\nSec-Fetch-Site: cross-site\r\n", true},
       {"JSONP, web site origin", "/lurna/lusync/getstatus?jsoncallback=cb", "Origin: https://www.lurna.example\r\n",
        true},
-      {"JSONP, loopback page", "/lurna/lusync/getstatus?jsoncallback=cb", "Referer: http://127.0.0.1:8000/x\r\n", true},
+      {"JSONP, loopback page", "/lurna/lusync/getstatus?jsoncallback=cb", "Referer: http://127.0.0.1:" + std::to_string(port_) + "/x\r\n", true},
       {"plain GET, no browser header", "/lurna/lusync/getstatus", "", true},
   };
   const std::string refused = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
@@ -265,7 +285,7 @@ TEST_F(LuServiceTest, PagesOfAcceptedOriginsMayReadAnswers) {
   EXPECT_EQ(Get("/lurna/lusync/getstatus", "Referer: https://www.lurna.example/app\r\n"), kHead + std::string(kStatus));
 
   const std::string preflight_answer =
-      "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: http://localhost:3000\r\nVary: Origin\r\n"
+      "HTTP/1.1 204 No Content\r\nAccess-Control-Allow-Origin: " + own_origin_ + "\r\nVary: Origin\r\n"
       "Access-Control-Allow-Methods: GET, POST, DELETE\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
       "Access-Control-Allow-Private-Network: true\r\nAccess-Control-Max-Age: 600\r\n\r\n";
   const std::string refused = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
@@ -279,15 +299,63 @@ TEST_F(LuServiceTest, PagesOfAcceptedOriginsMayReadAnswers) {
     std::string headers;
     std::string answer;
   } cases[] = {
-      {"loopback page", "Origin: http://localhost:3000\r\n", preflight_answer},
+      {"loopback page", "Origin: " + own_origin_ + "\r\n", preflight_answer},
       {"foreign page", "Origin: http://evil.example\r\n", refused},
       {"opaque origin", "Origin: null\r\n", refused},
       {"no origin", "", refused},
-      {"referer only", "Referer: http://localhost:3000/\r\n", refused},
+      {"referer only", "Referer: " + own_origin_ + "/\r\n", refused},
   };
   const int before = delegate_.calls;
   for (const auto& c : cases) EXPECT_EQ(Send(preflight(c.headers)), c.answer) << c.name;
   EXPECT_EQ(delegate_.calls, before);  // a preflight runs no command
+}
+
+// Another local user may serve pages on a loopback port, and the owner's
+// browser opens them on a link from anywhere: such a page is a foreign site.
+TEST_F(LuServiceTest, PagesOfAnotherUsersLoopbackPortAreForeign) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  const test::OtherUsersListener other("127.0.0.1", 0);
+  ASSERT_NE(other.port(), 0);
+  const std::string foreign = "http://127.0.0.1:" + std::to_string(other.port());
+  const std::string refused = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
+  const struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"command, Origin", "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nOrigin: " + foreign + "\r\n\r\n"},
+      {"command, Referer",
+       "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nReferer: " + foreign + "/page\r\n\r\n"},
+      {"JSONP, Referer", "GET /lurna/lusync/getstatus?jsoncallback=cb HTTP/1.1\r\nHost: localhost\r\nReferer: " +
+                             foreign + "/page\r\n\r\n"},
+      {"JSONP by name, Referer",
+       "GET /lurna/lusync/getstatus?jsoncallback=cb HTTP/1.1\r\nHost: localhost\r\nReferer: http://localhost:" +
+           std::to_string(other.port()) + "/\r\n\r\n"},
+      {"preflight", "OPTIONS /lurna/lusync/logout HTTP/1.1\r\nHost: localhost\r\nOrigin: " + foreign +
+                        "\r\nAccess-Control-Request-Method: POST\r\n\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Send(c.request), refused) << c.name;
+  EXPECT_EQ(delegate_.calls, 0);
+
+  // A page of the own user's port reads the answer.
+  const std::string own = Get("/lurna/lusync/getstatus", "Origin: " + own_origin_ + "\r\n");
+  EXPECT_NE(own.find("\r\nAccess-Control-Allow-Origin: " + own_origin_ + "\r\n"), std::string::npos) << own;
+  EXPECT_EQ(AnswerBody(own), kStatus);
+}
+
+TEST_F(LuServiceTest, TheOwnUserIsServedOnEveryLoopbackAddressAndNobodyElseMayListenThere) {
+  const bool ipv6 = HasIpv6Loopback();
+  const struct {
+    const char* address;
+    bool needs_ipv6;
+  } cases[] = {{"127.0.0.1", false}, {"::ffff:127.0.0.1", false}, {"::1", true}};
+  for (const auto& c : cases) {
+    if (c.needs_ipv6 && !ipv6) continue;
+    const std::string request = "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    EXPECT_EQ(AnswerBody(test::RawHttpExchangeAt(c.address, port_, {request})), kStatus) << c.address;
+  }
+  if (!ipv6 || !test::CanActAsOtherUser()) return;
+  const test::OtherUsersListener other("::1", port_);
+  EXPECT_EQ(other.port(), 0) << "another user took [::1]:" << port_;
 }
 
 TEST_F(LuServiceTest, ServesNoFiles) {
@@ -330,7 +398,7 @@ TEST_F(LuServiceTest, RefusesRequestsFromOtherHostsAndSites) {
       {"web site", "Host: localhost\r\nOrigin: https://www.lurna.example\r\nSec-Fetch-Site: cross-site\r\n", true},
       {"web site referer", "Host: localhost\r\nReferer: https://WWW.lurna.example:443/app\r\nSec-Fetch-Site: cross-site\r\n",
        true},
-      {"loopback page", "Host: localhost\r\nOrigin: http://localhost:3000\r\nSec-Fetch-Site: cross-site\r\n", true},
+      {"loopback page", "Host: localhost\r\nOrigin: " + own_origin_ + "\r\nSec-Fetch-Site: cross-site\r\n", true},
       {"same origin", "Host: localhost\r\nSec-Fetch-Site: same-origin\r\n", true},
   };
   for (const auto& c : cases) {
@@ -369,7 +437,7 @@ TEST_F(LuServiceTest, EachAccessHeaderHasOneReading) {
   } cases[] = {
       {"second Host", "Host: evil.example\r\n", bad_request},
       {"second Host, same value", "host: localhost\r\n", bad_request},
-      {"two Origins, the first accepted", "Origin: http://localhost:3000\r\nOrigin: http://evil.example\r\n",
+      {"two Origins, the first accepted", "Origin: " + own_origin_ + "\r\nOrigin: http://evil.example\r\n",
        bad_request},
       {"two Referers", "Referer: http://localhost/\r\nREFERER: http://evil.example/\r\n", bad_request},
       {"two Sec-Fetch-Site", "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Site: cross-site\r\n", bad_request},
@@ -389,6 +457,59 @@ TEST_F(LuServiceTest, EachAccessHeaderHasOneReading) {
   EXPECT_EQ(delegate_.calls, 2);
   EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus: more than one Origin header")) << log.All();
   EXPECT_TRUE(log.Contains("Refused GET /lurna/lusync/getstatus: 64 headers or more")) << log.All();
+}
+
+// Two lengths give two readings of where the body ends and the next
+// request begins.
+TEST_F(LuServiceTest, TwoDifferentContentLengthsGetBadRequestAndRunNothing) {
+  const std::string bad_request = "HTTP/1.1 400 Bad Request\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nBad Request\n";
+  const std::string body = R"({"a": 1})";  // 8 bytes
+  const struct {
+    const char* name;
+    std::string lengths;
+    bool served;
+  } cases[] = {
+      {"one length", "Content-Length: 8\r\n", true},
+      {"the same length twice", "Content-Length: 8\r\ncontent-length:  8\r\n", true},
+      {"the second shorter", "Content-Length: 8\r\nContent-Length: 2\r\n", false},
+      {"the second longer", "Content-Length: 2\r\nCONTENT-LENGTH: 8\r\n", false},
+  };
+  test::CapturedLog log;
+  int served = 0;
+  for (const auto& c : cases) {
+    const std::string answer =
+        Send("POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n" + c.lengths + "\r\n" + body);
+    if (c.served) {
+      ++served;
+      EXPECT_EQ(AnswerBody(answer), kStatus) << c.name;
+    } else {
+      EXPECT_EQ(answer, bad_request) << c.name;
+    }
+    EXPECT_EQ(delegate_.calls, served) << c.name;
+  }
+  EXPECT_TRUE(log.Contains("Refused POST /lurna/lusync/getstatus: Content-Length headers that disagree")) << log.All();
+}
+
+// One page looping refused requests must not fill the log.
+TEST_F(LuServiceTest, RefusalsAreLoggedOnceAMinutePerReason) {
+  test::CapturedLog log;
+  const struct {
+    const char* reason;
+    std::string headers;
+  } kinds[] = {
+      {"cross-site Origin", "Host: localhost\r\nOrigin: http://evil.example\r\n"},
+      {"cross-site Referer", "Host: localhost\r\nReferer: http://evil.example/page\r\n"},
+      {"Host does not name this machine", "Host: evil.example\r\n"},
+  };
+  for (int round = 0; round < 20; ++round) {
+    for (const auto& kind : kinds) {
+      EXPECT_NE(Send("GET /lurna/lusync/getstatus HTTP/1.1\r\n" + kind.headers + "\r\n").find(" 403 "),
+                std::string::npos);
+    }
+  }
+  EXPECT_EQ(delegate_.calls, 0);
+  for (const auto& kind : kinds) EXPECT_EQ(log.Count(kind.reason), 1u) << kind.reason << "\n" << log.All();
+  EXPECT_EQ(log.Count("Refused GET"), 3u) << log.All();
 }
 
 TEST_F(LuServiceTest, ClientTextInLogLinesCannotStartALine) {
@@ -456,6 +577,27 @@ TEST(LuServiceLifecycleTest, ATakenAddressFailsTheStart) {
   // Nothing was left half-started: a later start on a free port works.
   ASSERT_TRUE(service.Start("127.0.0.1", 0));
   EXPECT_EQ(AnswerBody(RawHttpGet(service.ListeningPortForTest(), "/lurna/lusync/getstatus")), kStatus);
+}
+
+// "localhost" of the port may lead to ::1: nobody else may listen there.
+TEST(LuServiceLifecycleTest, AnotherUserHoldingTheIpv6LoopbackOfThePortFailsTheStart) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  int port = 0;
+  {
+    const test::HttpTestServer free_port;
+    port = free_port.port();
+  }
+  const test::OtherUsersListener other("::1", port);
+  if (other.port() == 0) GTEST_SKIP() << "no IPv6 loopback address";
+  test::CapturedLog log;
+  TestService delegate;
+  LuService service;
+  service.AddService("lusync", &delegate);
+  EXPECT_FALSE(service.Start("127.0.0.1", port));
+  EXPECT_TRUE(log.Contains("[HttpServer] cannot bind to [::1]:" + std::to_string(port) + ": 98 (Address already in use)"))
+      << log.All();
+  EXPECT_EQ(service.ListeningPortForTest(), 0);
+  EXPECT_EQ(RawHttpGet(port, "/lurna/lusync/getstatus"), "");  // nothing left listening on 127.0.0.1
 }
 
 TEST(LuServiceLifecycleTest, StartsOnceRestartsAndKeepsItsServices) {

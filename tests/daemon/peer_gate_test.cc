@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/http_connection.h"
@@ -119,7 +121,7 @@ TEST_F(PeerGateTest, AdmitsTheOwnUserAndRefusesAPeerNobodyHolds) {
   // looked: the kernel still lists that end (as user 0), but nobody holds it.
   own.CloseClient();
   EXPECT_FALSE(gate_.Admits(request));
-  EXPECT_EQ(log_.Count("Refused a request from 127.0.0.1:" + std::to_string(request.remote_port) +
+  EXPECT_EQ(log_.Count("Refused a connection from 127.0.0.1:" + std::to_string(request.remote_port) +
                        ": no process of this machine holds its socket"),
             1u)
       << log_.All();
@@ -171,6 +173,8 @@ class CountingService : public ServiceDelegate {
   std::atomic<int> calls{0};
 };
 
+// Another user's connection is reset as it is accepted: no request of it is
+// read, let alone answered.
 TEST(OtherUserTest, EveryKindOfRequestIsRefusedBeforeAnythingRuns) {
   if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
   CountingService delegate;
@@ -198,15 +202,60 @@ TEST(OtherUserTest, EveryKindOfRequestIsRefusedBeforeAnythingRuns) {
   };
   std::vector<std::string> requests;
   for (const auto& c : cases) requests.push_back(c.request);
-  const auto answers = test::ExchangeAsOtherUser(port, requests);
-  ASSERT_TRUE(answers);
-  for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ((*answers)[i], kForbidden) << cases[i].name;
-  EXPECT_EQ(delegate.calls.load(), 0);
+  // [::1] of the port is relayed to the server for the own user alone.
+  const std::string own_request = "GET /lurna/lusync/getStatus HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const bool ipv6 = !test::RawHttpExchangeAt("::1", port, {own_request}).empty();
+  const int own_calls = ipv6 ? 1 : 0;
+  for (const bool over_ipv6 : {false, true}) {
+    if (over_ipv6 && !ipv6) continue;
+    SCOPED_TRACE(over_ipv6 ? "[::1]" : "127.0.0.1");
+    const auto answers = test::ExchangeAsOtherUser(port, requests, 10s, over_ipv6);
+    ASSERT_TRUE(answers);
+    for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ((*answers)[i], "") << cases[i].name;
+    EXPECT_EQ(delegate.calls.load(), own_calls);
+  }
   EXPECT_EQ(log.Count(kOtherUserWarning), 1u) << log.All();
 
   // The own user is served as before.
   EXPECT_EQ(test::AnswerBody(test::RawHttpGet(port, "/lurna/lusync/getStatus")), R"({ "status": "success" })");
-  EXPECT_EQ(delegate.calls.load(), 1);
+  EXPECT_EQ(delegate.calls.load(), own_calls + 1);
+  service.Stop();
+}
+
+// The server's workers wait for a request head for up to the request
+// time-out: were another user's connections checked only after their head,
+// more of them than workers would keep the owner waiting.
+TEST(OtherUserTest, AnotherUsersStalledConnectionsNeverHoldAWorker) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  constexpr int kStalled = 200;  // three times the workers
+  CountingService delegate;
+  LuService service;
+  service.SetRequestTimeoutForTest(60s);
+  ASSERT_TRUE(service.AddService("LuSync", &delegate));
+  ASSERT_TRUE(service.Start("127.0.0.1", 0));
+  const int port = service.ListeningPortForTest();
+  test::CapturedLog log;
+
+  std::optional<test::StallResult> stall;
+  std::atomic<bool> stalling{true};
+  std::thread other([&] {
+    stall = test::StallAsOtherUser(port, kStalled, 20s);
+    stalling = false;
+  });
+  int answered = 0;
+  do {
+    // Each is answered at once, or the stalled connections hold the workers
+    // until the time-out and this read gives up after 10 s.
+    ASSERT_EQ(test::AnswerBody(test::RawHttpGet(port, "/lurna/lusync/getStatus")), R"({ "status": "success" })")
+        << "after " << answered << " answers";
+    ++answered;
+  } while (stalling.load());
+  other.join();
+  ASSERT_TRUE(stall);
+  EXPECT_EQ(stall->opened, kStalled);
+  EXPECT_EQ(stall->closed, kStalled);  // each ended by the server, none waited for
+  EXPECT_EQ(delegate.calls.load(), answered);
+  EXPECT_EQ(log.Count(kOtherUserWarning), 1u) << log.All();
   service.Stop();
 }
 

@@ -14,6 +14,8 @@
 #include "platform/child_process.h"
 #include "support/fake_cloud.h"
 #include "support/http_test_server.h"
+#include "support/other_user.h"
+#include "support/port_listener.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
 
@@ -149,6 +151,17 @@ class BrowserTest : public ::testing::Test {
   // Opens the case's page in a fresh headless browser; what the page
   // reported it read ("" when it reported nothing within 30 s).
   std::string RunPage(const BrowserCase& c) {
+    return RunUrl(std::string("http://") + c.host + ":" + std::to_string(pages_.port()) + "/page?t=" + c.technique);
+  }
+
+  // The page's own HTML: it sends its report to the test's page server.
+  std::string PageFor(const std::string& technique) {
+    return "<!doctype html><html><head><base href='http://127.0.0.1:" + std::to_string(pages_.port()) +
+           "/'><script>const D = 'http://127.0.0.1:" + std::to_string(daemon_.port()) + "/lurna/lusync/';" +
+           kPageScript + "</script></head><body><script>run(" + technique + ");</script></body></html>";
+  }
+
+  std::string RunUrl(const std::string& url) {
     const size_t reports_before = pages_.RequestsTo("/report").size();
     test::TempDir profile;
     platform::ProcessOptions options;
@@ -165,7 +178,7 @@ class BrowserTest : public ::testing::Test {
                     "--user-data-dir=" + profile.path(),
                     "--host-resolver-rules=MAP evil.example 127.0.0.1, MAP www.lurna.example 127.0.0.1, "
                     "MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
-                    std::string("http://") + c.host + ":" + std::to_string(pages_.port()) + "/page?t=" + c.technique};
+                    url};
     options.capture_output = false;
     options.new_session = true;
     std::string error;
@@ -221,8 +234,42 @@ TEST_F(BrowserTest, OnlyTheWebSitesPagesRunCommandsAndReadAnswers) {
     EXPECT_EQ(!Online(), c.runs) << read;
   }
   const std::string log = daemon_.Log();
-  // The foreign page's preflight reached the daemon and was refused.
-  EXPECT_NE(log.find("Refused OPTIONS /lurna/lusync/logout: cross-site Origin"), std::string::npos) << log;
+  // The foreign pages' requests reached the daemon and were refused; one
+  // line a minute says so for each reason.
+  EXPECT_NE(log.find(": cross-site Origin (1 refused since the last such line)"), std::string::npos) << log;
+  EXPECT_EQ(log.find(": cross-site Origin (", log.find(": cross-site Origin (") + 1), std::string::npos) << log;
+}
+
+// Another local user serves a page on a loopback port, and the owner's
+// browser opens it (a link or a redirect from anywhere does it).
+TEST_F(BrowserTest, AnotherUsersLoopbackPageRunsNothingAndReadsNothing) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  const char* techniques[] = {"corsFetch", "jsonpPlain", "jsonpOrigin", "jsonPost", "noCorsFetch", "frame"};
+  test::TempDir folder;
+  std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+  for (const char* technique : techniques) folder.WriteFile(std::string(technique) + ".html", PageFor(technique));
+  int port = 0;
+  {
+    const test::HttpTestServer free_port;
+    port = free_port.port();
+  }
+  const test::OtherUsersProcess server({"/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind",
+                                        "127.0.0.1", "--directory", folder.path()});
+  ASSERT_TRUE(server.started());
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       test::PortListener(port).empty() && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(test::PortListener(port).empty()) << "the other user's page server did not start";
+  for (const char* technique : techniques) {
+    SCOPED_TRACE(technique);
+    Json login = daemon_.Command("login", std::string("email=") + kEmail + "&password=" + kPassword);
+    ASSERT_TRUE(Online()) << login.ToJsonString();
+    const std::string read = RunUrl("http://127.0.0.1:" + std::to_string(port) + "/" + technique + ".html");
+    ASSERT_FALSE(read.empty()) << "the page reported nothing";
+    EXPECT_EQ(read.find("success"), std::string::npos) << read;
+    EXPECT_TRUE(Online()) << read;  // the logout did not run
+  }
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ test::RunResult RunCommand(const std::string& command, int port) {
 
 TEST(DaemonCommandOwnerTest, AnotherUsersProgramOnThePortGetsNothing) {
   if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
-  test::OtherUsersListener listener;
+  test::OtherUsersCountingListener listener;
   ASSERT_NE(listener.port(), 0);
   const std::string expected = "port " + std::to_string(listener.port()) +
                                " is held by a program of user 65534, not by lusyncd of this user\n";

@@ -10,6 +10,7 @@
 #include "foundation/json.h"
 #include "support/fake_cloud.h"
 #include "support/other_user.h"
+#include "support/raw_http_client.h"
 #include "support/test_daemon.h"
 
 namespace LURNA {
@@ -100,8 +101,9 @@ TEST(OtherUserDaemonTest, EveryCommandOfAnotherUserIsRefusedAndRunsNothing) {
   ASSERT_EQ(requests.size(), 23u + 4u);
   const auto answers = test::ExchangeAsOtherUser(daemon.port(), requests);
   ASSERT_TRUE(answers);
+  // Each connection is reset as it is accepted: no answer, nothing read.
   for (size_t i = 0; i < requests.size(); ++i) {
-    EXPECT_EQ((*answers)[i], kForbidden) << requests[i].substr(0, requests[i].find(" HTTP/"));
+    EXPECT_EQ((*answers)[i], "") << requests[i].substr(0, requests[i].find(" HTTP/"));
   }
 
   // Nothing ran: still running, logged in to the same account, the setting
@@ -124,6 +126,47 @@ TEST(OtherUserDaemonTest, EveryCommandOfAnotherUserIsRefusedAndRunsNothing) {
     ++warnings;
   }
   EXPECT_EQ(warnings, 1u) << log;
+  ASSERT_TRUE(daemon.Interrupt());
+}
+
+// "localhost" of the daemon's port may lead to ::1: nobody else may listen
+// there, and the own user is served there.
+TEST(OtherUserDaemonTest, NobodyElseHoldsTheIpv6LoopbackOfThePort) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  std::string error;
+  auto cloud = test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, &error);
+  ASSERT_NE(cloud, nullptr) << error;
+
+  for (const bool daemon_mode : {false, true}) {
+    SCOPED_TRACE(daemon_mode ? "daemon mode" : "standalone");
+    const int port = test::FreeLoopbackPort();
+    const test::OtherUsersListener other("::1", port);
+    if (other.port() == 0) GTEST_SKIP() << "no IPv6 loopback address";
+    test::TestDaemon daemon;
+    daemon.ListenOn(port);
+    std::vector<std::string> args = {"--base-url", cloud->BaseUrl()};
+    if (!daemon_mode) args.insert(args.begin(), "-s");
+    ASSERT_TRUE(daemon.Start(args));
+    const auto status = daemon.Wait(30s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_EQ(daemon.process()->ErrorOutput(), "FATAL: cannot start http server!\n[HttpServer] cannot bind to [::1]:" +
+                                                   std::to_string(port) +
+                                                   ": 98 (Address already in use)\nERROR: Cannot initialize LuService!\n");
+  }
+
+  // A running daemon holds [::1] of its port and answers the own user on
+  // every loopback address.
+  test::TestDaemon daemon;
+  ASSERT_TRUE(daemon.Start({"-s", "--base-url", cloud->BaseUrl()}));
+  ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
+  EXPECT_EQ(test::OtherUsersListener("::1", daemon.port()).port(), 0);
+  const std::string request = "GET /lurna/lusync/getStatus HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  for (const char* address : {"::1", "::ffff:127.0.0.1", "127.0.0.1"}) {
+    EXPECT_NE(test::AnswerBody(test::RawHttpExchangeAt(address, daemon.port(), {request})).find(R"("status": "success")"),
+              std::string::npos)
+        << address;
+  }
   ASSERT_TRUE(daemon.Interrupt());
 }
 

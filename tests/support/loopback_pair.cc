@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <string>
 
 namespace LURNA::test {
 
@@ -32,6 +33,23 @@ LoopbackPair::~LoopbackPair() {
   for (int fd : {client_, server_}) {
     if (fd >= 0) ::close(fd);
   }
+}
+
+unsigned SocketAddressOf(const std::string& address, int port, sockaddr_storage& storage) {
+  storage = sockaddr_storage{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+  if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    return sizeof v4;
+  }
+  if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    return sizeof v6;
+  }
+  return 0;
 }
 
 }  // namespace LURNA::test

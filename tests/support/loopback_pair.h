@@ -1,6 +1,14 @@
 #pragma once
 
+#include <string>
+
+struct sockaddr_storage;
+
 namespace LURNA::test {
+
+// Fills `storage` with the numeric IPv4 or IPv6 `address` and `port`; its
+// length, or 0 when the address does not parse.
+unsigned SocketAddressOf(const std::string& address, int port, sockaddr_storage& storage);
 
 // An accepted TCP connection on 127.0.0.1 with both ends in this process.
 // Owns both descriptors (closed by the destructor); the listener is gone

@@ -1,12 +1,12 @@
 #include "support/other_user.h"
 
 #include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "platform/child_process.h"
+#include "support/loopback_pair.h"
 
 namespace LURNA::test {
 namespace {
@@ -34,6 +35,16 @@ bool DropToOtherUser() {
 
 int ConnectTo(const sockaddr_in& address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int ConnectTo(const sockaddr_in6& address) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
@@ -106,14 +117,61 @@ bool Reap(int pid) {
   return rc == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Forks a child that drops to the other user, runs `work` (system calls
+// only; it returns an int to report, 0 for a failure) and then holds on
+// until the parent closes its end of the hold pipe. Sets `pid` and
+// `hold_fd` in the parent; the child's report, 0 when it could not start.
+template <typename Work>
+int StartHeldChild(Work work, int& pid, int& hold_fd) {
+  int ready[2];
+  int hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return 0;
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return 0;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    const int report = DropToOtherUser() ? work() : 0;
+    (void)!::write(ready[1], &report, sizeof report);
+    char byte;
+    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  if (child < 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    return 0;
+  }
+  pid = child;
+  hold_fd = hold[1];
+  int report = 0;
+  ssize_t n;
+  do {
+    n = ::read(ready[0], &report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  ::close(ready[0]);
+  return n == sizeof report ? report : 0;
+}
+
 }  // namespace
 
 bool CanActAsOtherUser() { return ::geteuid() == 0; }
 
 std::optional<std::vector<std::string>> ExchangeAsOtherUser(int port, const std::vector<std::string>& requests,
-                                                           std::chrono::milliseconds timeout) {
+                                                           std::chrono::milliseconds timeout, bool over_ipv6) {
   // Prepared before the fork: the child must not allocate.
   const sockaddr_in address = LoopbackAddress(port);
+  sockaddr_in6 address6{};
+  address6.sin6_family = AF_INET6;
+  address6.sin6_port = htons(static_cast<uint16_t>(port));
+  address6.sin6_addr = in6addr_loopback;
   std::string answer_buffer(kAnswerLimit, '\0');
   const int timeout_ms = static_cast<int>(timeout.count());
   int report[2];
@@ -130,7 +188,7 @@ std::optional<std::vector<std::string>> ExchangeAsOtherUser(int port, const std:
     // Each answer goes back as its length (8 bytes) and its bytes.
     for (const std::string& request : requests) {
       uint64_t length = 0;
-      const int fd = ConnectTo(address);
+      const int fd = over_ipv6 ? ConnectTo(address6) : ConnectTo(address);
       if (fd >= 0) {
         if (WriteAll(fd, request.data(), request.size())) {
           length = ReadAnswer(fd, answer_buffer.data(), answer_buffer.size(), timeout_ms);
@@ -165,42 +223,110 @@ std::optional<std::vector<std::string>> ExchangeAsOtherUser(int port, const std:
 
 OtherUsersConnection::OtherUsersConnection(int port) {
   const sockaddr_in address = LoopbackAddress(port);
-  int ready[2];
-  int hold[2];
-  if (::pipe2(ready, O_CLOEXEC) != 0) return;
-  if (::pipe2(hold, O_CLOEXEC) != 0) {
-    ::close(ready[0]);
-    ::close(ready[1]);
-    return;
+  connected_ = StartHeldChild([&] { return ConnectTo(address) >= 0 ? 1 : 0; }, pid_, hold_fd_) == 1;
+}
+
+std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::milliseconds hold) {
+  // Prepared before the fork: the child must not allocate.
+  const sockaddr_in address = LoopbackAddress(port);
+  std::vector<pollfd> entries(static_cast<size_t>(count));
+  const int hold_ms = static_cast<int>(hold.count());
+  static constexpr char kFirstLine[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\n";
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return std::nullopt;
   }
+  if (pid == 0) {
+    ::close(report[0]);
+    if (!DropToOtherUser()) ::_exit(2);
+    StallResult result;
+    for (int i = 0; i < count; ++i) {
+      const int fd = ConnectTo(address);
+      entries[static_cast<size_t>(i)] = pollfd{fd, POLLIN, 0};
+      if (fd < 0) continue;
+      ++result.opened;
+      if (i % 2 == 1) (void)!::send(fd, kFirstLine, sizeof kFirstLine - 1, MSG_NOSIGNAL);
+    }
+    const int64_t deadline = NowMs() + hold_ms;
+    int open = result.opened;
+    while (open > 0) {
+      const int64_t left = deadline - NowMs();
+      if (left <= 0) break;
+      const int ready = ::poll(entries.data(), entries.size(), static_cast<int>(left));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      for (pollfd& entry : entries) {
+        if (entry.fd < 0 || entry.revents == 0) continue;
+        char byte;
+        if (::recv(entry.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;  // an answer: still open
+        ::close(entry.fd);
+        entry.fd = -1;
+        ++result.closed;
+        --open;
+      }
+    }
+    ::_exit(WriteAll(report[1], &result, sizeof result) ? 0 : 3);
+  }
+  ::close(report[1]);
+  std::string reported;
+  const bool read_ok = ReadAllFrom(report[0], reported);
+  ::close(report[0]);
+  if (!Reap(pid) || !read_ok || reported.size() != sizeof(StallResult)) return std::nullopt;
+  StallResult result;
+  reported.copy(reinterpret_cast<char*>(&result), sizeof result);
+  return result;
+}
+
+OtherUsersProcess::OtherUsersProcess(const std::vector<std::string>& argv) {
+  // Prepared before the fork: the child must not allocate.
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(ready[0]);
-    ::close(hold[1]);
-    const char ok = DropToOtherUser() && ConnectTo(address) >= 0 ? 1 : 0;
-    (void)!::write(ready[1], &ok, 1);
-    // Holds the connection until the parent closes its end of `hold`.
-    char byte;
-    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(hold[0]);
-  if (pid < 0) {
-    ::close(ready[0]);
-    ::close(hold[1]);
-    return;
+    if (DropToOtherUser()) ::execv(args[0], args.data());
+    ::_exit(127);
   }
   pid_ = pid;
-  hold_fd_ = hold[1];
-  char ok = 0;
-  ssize_t n;
-  do {
-    n = ::read(ready[0], &ok, 1);
-  } while (n < 0 && errno == EINTR);
-  ::close(ready[0]);
-  connected_ = n == 1 && ok == 1;
+}
+
+OtherUsersProcess::~OtherUsersProcess() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+OtherUsersListener::OtherUsersListener(const std::string& address, int port) {
+  // Prepared before the fork: the child must not allocate.
+  sockaddr_storage storage{};
+  socklen_t length = SocketAddressOf(address, port, storage);
+  if (length == 0) return;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+  port_ = StartHeldChild(
+      [&] {
+        const int one = 1;
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 ||
+            (storage.ss_family == AF_INET6 && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 || ::listen(fd, 16) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
+          return 0;
+        }
+        return static_cast<int>(ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port));
+      },
+      pid_, hold_fd_);
+}
+
+OtherUsersListener::~OtherUsersListener() {
+  if (hold_fd_ >= 0) ::close(hold_fd_);
+  if (pid_ > 0) Reap(pid_);
 }
 
 OtherUsersConnection::~OtherUsersConnection() {
@@ -208,7 +334,7 @@ OtherUsersConnection::~OtherUsersConnection() {
   if (pid_ > 0) Reap(pid_);
 }
 
-OtherUsersListener::OtherUsersListener() {
+OtherUsersCountingListener::OtherUsersCountingListener() {
   int report[2];
   int hold[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return;
@@ -283,7 +409,7 @@ OtherUsersListener::OtherUsersListener() {
   if (n == sizeof port) port_ = static_cast<int>(port);
 }
 
-std::optional<OtherUsersListener::Received> OtherUsersListener::Stop() {
+std::optional<OtherUsersCountingListener::Received> OtherUsersCountingListener::Stop() {
   if (pid_ <= 0) return std::nullopt;
   ::close(hold_fd_);
   hold_fd_ = -1;
@@ -300,7 +426,7 @@ std::optional<OtherUsersListener::Received> OtherUsersListener::Stop() {
   return received;
 }
 
-OtherUsersListener::~OtherUsersListener() { (void)Stop(); }
+OtherUsersCountingListener::~OtherUsersCountingListener() { (void)Stop(); }
 
 namespace {
 constexpr char kOtherUserMarker[] = "LUSYNC_TEST_AS_OTHER_USER";

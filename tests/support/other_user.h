@@ -37,12 +37,13 @@ void RunAsOtherUser();
 
 // Sends each request over a connection of its own, from a child process
 // running as the other user, and reads each answer until the server closes
-// the connection (or `timeout` passes for that request). The answers in
-// order; nullopt when the child could not start, drop to the user or
-// report back.
+// the connection (or `timeout` passes for that request). Connects to
+// [::1] instead of 127.0.0.1 when `over_ipv6`. The answers in order ("" for
+// a connection that failed); nullopt when the child could not start, drop
+// to the user or report back.
 [[nodiscard]] std::optional<std::vector<std::string>> ExchangeAsOtherUser(
     int port, const std::vector<std::string>& requests,
-    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::chrono::milliseconds timeout = std::chrono::seconds(10), bool over_ipv6 = false);
 
 // A TCP connection to 127.0.0.1:`port` that a child process running as the
 // other user opens and holds until this object goes away.
@@ -65,12 +66,12 @@ class OtherUsersConnection {
 // A program of the other user listening on a free port of 127.0.0.1: a
 // child process that drops to the user, listens, accepts every connection
 // and counts the bytes it receives, until this object goes away.
-class OtherUsersListener {
+class OtherUsersCountingListener {
  public:
-  OtherUsersListener();
-  ~OtherUsersListener();  // ends the child
-  OtherUsersListener(const OtherUsersListener&) = delete;
-  OtherUsersListener& operator=(const OtherUsersListener&) = delete;
+  OtherUsersCountingListener();
+  ~OtherUsersCountingListener();  // ends the child
+  OtherUsersCountingListener(const OtherUsersCountingListener&) = delete;
+  OtherUsersCountingListener& operator=(const OtherUsersCountingListener&) = delete;
 
   // The port it listens on; 0 when the child could not start, drop to the
   // user or listen.
@@ -89,6 +90,54 @@ class OtherUsersListener {
   int port_ = 0;
   int hold_fd_ = -1;    // the child listens until this closes
   int report_fd_ = -1;  // the child's counts
+};
+
+// What StallAsOtherUser saw.
+struct StallResult {
+  int opened = 0;  // connections made
+  int closed = 0;  // of those, the ones the server ended within the time
+};
+
+// A child process running as the other user opens `count` connections to
+// 127.0.0.1:`port`, sends half of them the first line of a request and the
+// others nothing, never finishes a request head, and holds each until the
+// server ends it or `hold` passes. nullopt when the child could not start,
+// drop to the user or report back. May be called from any thread.
+[[nodiscard]] std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::milliseconds hold);
+
+// A program run as the other user (`argv[0]` a full path, no shell) until
+// this object goes away, which kills it.
+class OtherUsersProcess {
+ public:
+  explicit OtherUsersProcess(const std::vector<std::string>& argv);
+  ~OtherUsersProcess();
+  OtherUsersProcess(const OtherUsersProcess&) = delete;
+  OtherUsersProcess& operator=(const OtherUsersProcess&) = delete;
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+ private:
+  int pid_ = -1;
+};
+
+// A TCP socket that a child process running as the other user binds to
+// `address` (numeric IPv4 or IPv6, IPv6 only) and `port` (0: a free one)
+// and listens on, accepting nothing, until this object goes away.
+class OtherUsersListener {
+ public:
+  OtherUsersListener(const std::string& address, int port);
+  ~OtherUsersListener();  // ends the child, which closes the socket
+  OtherUsersListener(const OtherUsersListener&) = delete;
+  OtherUsersListener& operator=(const OtherUsersListener&) = delete;
+
+  // The port listened on; 0 when the child could not drop to the other
+  // user, bind or listen.
+  [[nodiscard]] int port() const { return port_; }
+
+ private:
+  int pid_ = -1;
+  int hold_fd_ = -1;  // the child holds on until this closes
+  int port_ = 0;
 };
 
 }  // namespace LURNA::test

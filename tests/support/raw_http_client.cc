@@ -1,5 +1,7 @@
 #include "support/raw_http_client.h"
 
+#include "support/loopback_pair.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,15 +14,11 @@ namespace LURNA::test {
 
 namespace {
 
-std::string Exchange(in_addr host, int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
-                     bool close_after_send, std::chrono::milliseconds timeout) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::string Exchange(const sockaddr_storage& address, socklen_t length, const std::vector<std::string>& pieces,
+                     std::chrono::milliseconds pause, bool close_after_send, std::chrono::milliseconds timeout) {
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return "";
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr = host;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
     ::close(fd);
     return "";
   }
@@ -55,15 +53,19 @@ std::string Exchange(in_addr host, int port, const std::vector<std::string>& pie
 
 std::string RawHttpExchange(int port, const std::vector<std::string>& pieces, std::chrono::milliseconds pause,
                             bool close_after_send, std::chrono::milliseconds timeout) {
-  in_addr loopback{};
-  loopback.s_addr = htonl(INADDR_LOOPBACK);
-  return Exchange(loopback, port, pieces, pause, close_after_send, timeout);
+  sockaddr_storage storage{};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(static_cast<uint16_t>(port));
+  v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return Exchange(storage, sizeof v4, pieces, pause, close_after_send, timeout);
 }
 
 std::string RawHttpExchangeAt(const std::string& address, int port, const std::vector<std::string>& pieces) {
-  in_addr host{};
-  if (inet_pton(AF_INET, address.c_str(), &host) != 1) return "";
-  return Exchange(host, port, pieces, std::chrono::milliseconds(0), false, std::chrono::seconds(10));
+  sockaddr_storage storage{};
+  const socklen_t length = SocketAddressOf(address, port, storage);
+  if (length == 0) return "";
+  return Exchange(storage, length, pieces, std::chrono::milliseconds(0), false, std::chrono::seconds(10));
 }
 
 std::string RawHttpGet(int port, const std::string& target, const std::string& extra_headers) {

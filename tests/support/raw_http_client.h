@@ -15,8 +15,9 @@ std::string RawHttpExchange(int port, const std::vector<std::string>& pieces,
                             bool close_after_send = false,
                             std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// As RawHttpExchange, connecting to `address` (dotted IPv4) instead of
-// 127.0.0.1, without pauses; "" also for an address that does not parse.
+// As RawHttpExchange, connecting to `address` (numeric IPv4 or IPv6; an
+// IPv4-mapped one over an IPv6 socket) instead of 127.0.0.1, without
+// pauses; "" also for an address that does not parse.
 std::string RawHttpExchangeAt(const std::string& address, int port, const std::vector<std::string>& pieces);
 
 // A GET of `target` (path and query) with the given extra header lines.

@@ -1,0 +1,114 @@
+#include "platform/accept_filter.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace LURNA::platform {
+
+struct AcceptFilter::Entry {
+  TcpEndpoint local;
+  Admit admit;
+};
+
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::shared_ptr<AcceptFilter::Entry>> g_filters;  // guarded by g_mutex
+std::atomic<int> g_filter_count{0};
+
+std::optional<TcpEndpoint> EndpointOf(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    if (inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return TcpEndpoint{text, ntohs(v4.sin_port)};
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return TcpEndpoint{text, ntohs(v6.sin6_port)};
+  }
+  return std::nullopt;
+}
+
+std::shared_ptr<AcceptFilter::Entry> FilterFor(const TcpEndpoint& local) {
+  std::lock_guard lock(g_mutex);
+  for (const auto& entry : g_filters) {
+    if (entry->local.port == local.port && (entry->local.address.empty() || entry->local.address == local.address)) {
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the connection on `fd` may be handed to the caller.
+bool Admitted(int fd) {
+  sockaddr_storage local_address{};
+  sockaddr_storage peer_address{};
+  socklen_t local_length = sizeof local_address;
+  socklen_t peer_length = sizeof peer_address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local_address), &local_length) != 0) return true;
+  const std::optional<TcpEndpoint> local = EndpointOf(local_address);
+  if (!local) return true;
+  const std::shared_ptr<AcceptFilter::Entry> filter = FilterFor(*local);
+  if (filter == nullptr) return true;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer_address), &peer_length) != 0) return false;
+  const std::optional<TcpEndpoint> peer = EndpointOf(peer_address);
+  if (!peer) return false;
+  try {
+    return filter->admit(*peer, *local);
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+AcceptFilter::AcceptFilter(const TcpEndpoint& local, Admit admit)
+    : entry_(std::make_shared<Entry>(Entry{local, std::move(admit)})) {
+  std::lock_guard lock(g_mutex);
+  g_filters.push_back(entry_);
+  g_filter_count = static_cast<int>(g_filters.size());
+}
+
+AcceptFilter::~AcceptFilter() {
+  std::lock_guard lock(g_mutex);
+  g_filters.erase(std::remove(g_filters.begin(), g_filters.end(), entry_), g_filters.end());
+  g_filter_count = static_cast<int>(g_filters.size());
+}
+
+void ResetConnection(int fd) {
+  // A zero linger time makes close send a reset and drop what arrived.
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+}
+
+}  // namespace LURNA::platform
+
+// Takes the place of the C library's accept() for the whole process; the
+// embedded web server calls it from its listener thread.
+extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
+  const int saved_errno = errno;
+  const long accepted = ::syscall(SYS_accept4, fd, address, length, 0);
+  if (accepted < 0 || LURNA::platform::g_filter_count.load() == 0) return static_cast<int>(accepted);
+  const int connection = static_cast<int>(accepted);
+  if (LURNA::platform::Admitted(connection)) {
+    errno = saved_errno;
+    return connection;
+  }
+  LURNA::platform::ResetConnection(connection);
+  errno = ECONNABORTED;
+  return -1;
+}
