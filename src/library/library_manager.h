@@ -19,6 +19,8 @@
 #include "foundation/worker_pool.h"
 #include "library/album_sync.h"
 #include "library/album_sync_queue.h"
+#include "library/description_queue.h"
+#include "library/description_store.h"
 #include "library/fingerprint_memo.h"
 #include "watch/import_interface.h"
 #include "library/library_manager_delegate.h"
@@ -49,15 +51,15 @@ class UploadManager;
 // when a write finds its file deleted or replaced while open.
 //
 // An imported video is recorded on the importer's thread and described to
-// the cloud by the sync worker's senders (up to kDescriptionSenders at
-// once), with the size and fingerprint read for its row; it is marked synced
-// once the cloud took it. An audio file's fingerprint is read once, by
+// the cloud by the description queue (DescriptionQueue, one per open
+// database), with the size and fingerprint read for its row; it is marked
+// synced once the cloud took it. An audio file's fingerprint is read once, by
 // whichever of its row and its album's description comes first.
 //
 // Thread-safety: every operation may be called from any thread.
 // Lock order: lifecycle_mutex_ (opening, creating, closing) before mutex_
 // (the connection) before the sync queue's, the recent list's, the
-// ledger's, the fingerprint memo's, sync_mutex_, listener_mutex_ and
+// ledger's, the fingerprint memo's, the description queue's, listener_mutex_ and
 // quiet_mutex_, each of which is held only briefly and never with another;
 // keeper_mutex_ (starting and stopping the keeper's thread) is never held
 // with another. mutex_ is held only for the statements themselves, never
@@ -70,7 +72,6 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
  public:
   using Clock = std::function<int64_t()>;  // seconds since 1970
 
-  class FileSyncTaskWorker;
   class UploadChecker;
   class DatabaseKeeper;
 
@@ -82,12 +83,6 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   static constexpr int kStatusUpdateTries = 3;
   // The recent list keeps this many newest entries.
   static constexpr size_t kMaxRecentItems = 1000;
-  // After a description the cloud did not take, the next try waits this
-  // long, doubling with each further failure up to the maximum.
-  static constexpr int64_t kSyncFirstRetrySeconds = 30;
-  static constexpr int64_t kSyncMaxRetrySeconds = 600;
-  // Descriptions sent to the cloud at once by the sync worker.
-  static constexpr size_t kDescriptionSenders = 4;
   // New rows of files handed over together are written at least this often.
   static constexpr auto kRowWriteInterval = std::chrono::seconds(1);
   // Files handed over together are read this many at a time, by up to
@@ -260,20 +255,23 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   // The rows waiting for a description: queued, being described, or waiting
   // for the next try.
-  [[nodiscard]] int64_t SyncQueueSizeForTest() const { return sync_pending_.load(); }
+  [[nodiscard]] int64_t SyncQueueSizeForTest() const;
   [[nodiscard]] const FingerprintMemo& FingerprintsForTest() const { return fingerprints_; }
   // Waits until the album syncs queued by OnDirAdded have ended.
   [[nodiscard]] bool WaitForAlbumSyncsForTest(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return album_queue_.WaitIdleForTest(limit);
   }
-  // When the next description may be sent (0: at once).
+  // When the next description may be sent, by the description clock (0: at once).
   [[nodiscard]] int64_t SyncDueAtForTest();
-  // Replaces the wall clock of the upload checker and the retry pauses.
+  // Replaces the wall clock of the upload checker and its retry pauses.
   // REQUIRES: no database open.
   void SetClockForTest(Clock clock) {
     clock_ = std::move(clock);
     real_clock_ = false;
   }
+  // Replaces the steady clock of the description queue's pauses.
+  // REQUIRES: no database open.
+  void SetDescriptionClockForTest(DescriptionQueue::Clock clock) { description_clock_ = std::move(clock); }
   [[nodiscard]] const TransferLedger& LedgerForTest() const { return ledger_; }
 
  private:
@@ -282,13 +280,6 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
     int id = -1;
     uint64_t generation = 0;  // of the database the row went into
   };
-  // How describing one video to the cloud ended.
-  enum class Described {
-    kDone,
-    kNotDescribable,  // the file itself could not be described
-    kCloudFailed,     // the cloud was not reached or did not take it
-  };
-
   LibraryManager(CloudManager& cloud, UploadManager& uploads, PatternManager& patterns);
   template <typename T>
   friend class NoDestructor;
@@ -305,16 +296,12 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   void QueueForSync(const NewRow& row, const MediaFile& file);
   // Describes the video of `row` (its size and fingerprint when it has
   // them, else read now) to the cloud and puts it on the recent list.
-  // Thread-safe; runs on the sync worker's senders and the command threads.
-  Described DescribeVideo(const MediaFile& row);
+  // `reason` receives the cloud's words for a refusal.
+  // Thread-safe; runs on the description queue's senders and the command threads.
+  DescribeResult DescribeVideo(const MediaFile& row, std::string& reason);
   // Fills the file fields of a description: the known ones, the memo's or
   // the file's own.
   void FillFileFields(const std::string& path, const MediaFile* known, MediaInfo& info);
-  // Pushes a row onto the sync queue (counted as pending); false when full.
-  bool PushForSync(MediaFile file);
-  // Ends the sync worker's pause, or its wait for a description in flight,
-  // for a row just queued.
-  void WakeSyncWorker();
   // The row of `path` when its size or modification time differ from the
   // file's: read again and written (kUpdated), else kKnown; kRetry on failure.
   ImportOutcome RecheckRow(const std::string& path, const MediaFile& row);
@@ -339,13 +326,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // Writes the new rows in one transaction and queues their videos for
   // description; their outcomes stay kRetry when that failed.
   void RecordFresh(std::vector<FreshFile>& fresh, std::vector<ImportOutcome>& outcomes);
-  // Whether a description may be sent now: the cloud did not fail the last
-  // one, or its pause is over.
-  [[nodiscard]] bool SyncAllowed();
-  // Ends or extends the pause, logging a failure with the next try.
+  // Ends or extends the description queue's pause, logging a failure with the next try.
   void NoteSyncResult(bool described);
-  // Whether rows were left out of the full queue; clears the mark.
-  [[nodiscard]] bool TakeSyncOverflow();
   // Reads the file's record, its fingerprint taken from the memo when the
   // album sync just read it; false (logged) when it cannot be read or
   // fingerprinted, so that it stays pending and is offered again.
@@ -391,6 +373,18 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // On the album thread: the album sync of a directory OnDirAdded queued.
   void SyncQueuedAlbumDir(const std::string& directory, const std::function<bool()>& stopping);
 
+  // What the description queue asks of the library: recognition and the cloud call.
+  class Describer : public VideoDescriber {
+   public:
+    explicit Describer(LibraryManager& library) : library_(library) {}
+    bool CanDescribe() override;
+    bool ReadFile(MediaFile& row) override;
+    DescribeResult Describe(const MediaFile& row, std::string& reason) override;
+
+   private:
+    LibraryManager& library_;
+  };
+
   // What album syncing asks of the library: track descriptions and the
   // recent list.
   class AlbumSink : public AlbumSyncSink {
@@ -410,6 +404,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   Clock clock_;              // set before any worker runs
   bool real_clock_ = true;   // false once a test set the clock
+  DescriptionQueue::Clock description_clock_;  // set before any worker runs; empty: the steady clock
 
   std::atomic<bool> initialised_{false};
   std::atomic<LibraryManagerDelegate*> delegate_;
@@ -423,8 +418,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   // Serialises opening, creating, closing, Init and Shutdown.
   std::mutex lifecycle_mutex_;
-  std::unique_ptr<Thread> sync_thread_;     // guarded by lifecycle_mutex_
   std::unique_ptr<Thread> checker_thread_;  // guarded by lifecycle_mutex_
+  // The open database's description queue, and its store (which the queue borrows).
+  std::unique_ptr<LibraryDescriptionStore> description_store_;  // guarded by lifecycle_mutex_
 
   // The checker's times; touched by the checker's thread only, kept across
   // openings so that a new checker keeps the old one's spacing.
@@ -442,22 +438,15 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   uint64_t generation_ = 0;    // guarded by mutex_; one more per opened database
   uint64_t gone_generation_ = 0;  // guarded by mutex_; the database found gone (0: none)
 
-  BoundedQueue<MediaFile> sync_queue_;  // its own mutex
-  std::shared_ptr<FileSyncTaskWorker> sync_worker_;  // guarded by mutex_; set while a database is open
-  // Rows pushed onto sync_queue_ and not yet done with by the worker: queued,
-  // in flight or waiting for the next try.
-  std::atomic<int64_t> sync_pending_{0};
+  std::shared_ptr<DescriptionQueue> descriptions_;  // guarded by mutex_; set while a database is open
   FingerprintMemo fingerprints_;                      // its own mutex
   // Help ExamineChunk read files; threads start on first use.
   WorkerPool readers_{kFileReaders - 1, "import reader"};
 
-  std::mutex sync_mutex_;
-  RetryBackoff sync_backoff_{kSyncFirstRetrySeconds, kSyncMaxRetrySeconds};  // guarded by sync_mutex_
-  bool sync_overflow_ = false;                                                // guarded by sync_mutex_
-
   mutable std::mutex recent_mutex_;
   std::deque<RecentSyncedItem> recent_;  // guarded by recent_mutex_; newest first
 
+  Describer describer_{*this};
   AlbumSink album_sink_{*this};
   AlbumSync album_sync_{cloud_, album_sink_};  // its own mutex
   // Last, so that its thread ends before anything it uses goes.

@@ -214,7 +214,7 @@ class LibrarySyncOutageTest : public LibrarySyncTest {
     proxy_ = test::FaultProxy::Start(Cloud().port(), &error);
     ASSERT_NE(proxy_, nullptr) << error;
     client_->SetApiBaseUrl(proxy_->Url() + "/api");
-    library_->SetClockForTest([this] { return now_.load(); });
+    library_->SetDescriptionClockForTest([this] { return now_.load(); });
   }
   void TearDown() override {
     LibrarySyncTest::TearDown();
