@@ -151,6 +151,18 @@ int HttpPostEnvelope(const std::string& url, const std::string& data, JsonObject
   return CheckEnvelope(body, answer);
 }
 
+int HttpPostEnvelopeOrFail(const std::string& url, const std::string& data, JsonObject& answer) {
+  HttpClient client;
+  std::string body;
+  long status = 0;
+  if (client.PostForStatus(url, data, body, status) != HttpClient::kOk || status >= 500) return kCloudRequestFailed;
+  if (!ParseAnswerObject(body, answer)) {
+    LU_LOG(ERROR, "[HttpParseResponse] invalid data: %s", LogEscape(MaskSecrets(body), kLoggedBodyLimit).c_str());
+    return kCloudInvalidData;
+  }
+  return IsSuccessAnswer(answer) ? kCloudOk : kCloudStatusError;
+}
+
 std::string AnswerStatus(const JsonObject& answer) {
   return answer.GetType("status") == JsonType::kString ? answer["status"].AsString() : std::string();
 }

@@ -96,6 +96,10 @@ int HttpPostBody(const std::string& url, const std::string& data, std::string& b
 // Nothing is logged.
 int HttpGetEnvelope(const std::string& url, JsonObject& answer);
 int HttpPostEnvelope(const std::string& url, const std::string& data, JsonObject& answer);
+// HttpPostEnvelope that tells a failure of the service from a refusal of
+// the request: an answer with an HTTP status of 500 or more is -2 whatever
+// its body, so that -4 means the service itself answered "no" to this call.
+int HttpPostEnvelopeOrFail(const std::string& url, const std::string& data, JsonObject& answer);
 // The answer's `status` text; empty when it has none.
 [[nodiscard]] std::string AnswerStatus(const JsonObject& answer);
 

@@ -54,6 +54,8 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   static constexpr const char* kClientVersion = "2.0.0";
   static constexpr int kBrowseWorkerCount = 2;
   static constexpr int kSavedAccountLoginAttempts = 3;
+  // The status of an answer to a call whose token the service does not know.
+  static constexpr const char* kInvalidTokenStatus = "error_invalid_token";
 
   class BrowseThreadFunc;
   class LoginThreadFunc;
@@ -171,9 +173,13 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   void ClearDeauthorisedFlag();
 
   // ---- media library ----
-  // The media object with machine_id, client_type and client_version added;
-  // `mediaId` receives the new id (untouched on failure).
-  int AddMedia(const MediaInfo& media, int& mediaId);
+  // The media object with machine_id, client_type and client_version added,
+  // its text made valid UTF-8; `mediaId` receives the new id (untouched on
+  // failure). -4 only when the service refused this media (`refusal`, may
+  // be null, receives its status and message); -1 also when the service no
+  // longer knows the session; a failure of the service itself (no answer,
+  // 5xx, no JSON) is -2 or -3.
+  int AddMedia(const MediaInfo& media, int& mediaId, std::string* refusal = nullptr);
   // The new media id, or -1 on any failure.
   int AddMediaAndGetId(const MediaInfo& media);
   // -3 for an empty list; each track goes with machine_id added.
@@ -276,7 +282,7 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   void AnnounceActiveProfile(const ProfileInfo& previous, const ProfileInfo& current);
 
   // Shared by AddMedia and AddAlbum: the media JSON with this machine's id.
-  int AddMediaObject(JsonObject media, int& mediaId);
+  int AddMediaObject(JsonObject media, int& mediaId, std::string* refusal = nullptr);
   int AddAlbumObjects(const std::vector<JsonObject>& tracks);
   // The playback calls, for the active profile.
   int SaveProfileDataForActive(int libraryId, JsonObject fields);

@@ -9,7 +9,9 @@
 #include "foundation/logger.h"
 #include "foundation/thread.h"
 #include "foundation/thread_func.h"
+#include "foundation/time_utils.h"
 #include "foundation/worker_pool.h"
+#include "library/fingerprint_memo.h"
 #include "media/media_file_types.h"
 
 namespace LURNA {
@@ -165,7 +167,18 @@ DescriptionQueue::Outcome DescriptionQueue::Describe(MediaFile row) {
   Outcome outcome;
   outcome.imported = !row.luhash.empty();
   try {
-    outcome.result = describer_.Describe(row, outcome.reason);
+    // The row may have waited long (an outage): the cloud is told of the
+    // file as it is now, and the row keeps what was sent.
+    const std::optional<FileFacts> facts = StatFacts(row.filepath);
+    if (!facts) {
+      outcome.gone = true;
+    } else if ((row.luhash.empty() || facts->size != row.filesize ||
+                FormatUtcTime(facts->write_seconds) != row.modification_time) &&
+               !describer_.ReadFile(row)) {
+      outcome.gone = !Exists(row.filepath);
+    } else {
+      outcome.result = describer_.Describe(row, outcome.reason);
+    }
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "[DescriptionQueue] exception caught in a description: %s", LogEscape(e.what()).c_str());
   }
@@ -210,21 +223,20 @@ void DescriptionQueue::Pass() {
   bool sending = true;  // false once a row ended the pass
   bool failed = false;
   bool described = false;
+  bool took = false;
   for (;;) {
     while (sending && in_flight_.size() < limit && !StopRequested()) {
       MediaFile row;
       if (!NextRow(row)) break;
-      if (!Exists(row.filepath)) {
-        LU_LOG(WARN, "[WARN] file doesn't exist! filepath: %s", LogEscape(row.filepath).c_str());
-        --pending_;
-        sending = false;
-        break;
-      }
       // Queued twice (a refill met a row on its way to the queue): sent once.
-      if (!IsVideoFile(row.filepath) || in_flight_.count(row.id) > 0 || store_.IsSynced(row.id)) {
+      // A refused one waits for the next opening.
+      if (!IsVideoFile(row.filepath) || in_flight_.count(row.id) > 0 || set_aside_.count(row.id) > 0 ||
+          store_.IsSynced(row.id)) {
         --pending_;
         continue;
       }
+      if (!took) ++sending_passes_;
+      took = true;
       if (!Send(row)) {
         retry_.push_front(std::move(row));
         failed = true;
@@ -235,6 +247,12 @@ void DescriptionQueue::Pass() {
     if (in_flight_.empty()) break;
     std::optional<Outcome> outcome = WaitForOutcome(sending ? limit : 0);
     if (!outcome) continue;  // a new row was queued
+    if (outcome->gone) {
+      // Gone is no fault of the cloud: the others go on.
+      LU_LOG(WARN, "[WARN] file doesn't exist! filepath: %s", LogEscape(outcome->row.filepath).c_str());
+      --pending_;
+      continue;
+    }
     switch (outcome->result) {
       case DescribeResult::kDone:
         described = true;
@@ -243,6 +261,13 @@ void DescriptionQueue::Pass() {
         --pending_;
         break;
       case DescribeResult::kRefused:
+        // Its content, not the cloud, is at fault: trying it again now
+        // would be refused again, and the others need not wait for it.
+        LU_LOG(WARN, "[LibraryManager] the cloud refused the description of %s (%s); it is tried again at the next start",
+               LogEscape(outcome->row.filepath).c_str(), LogEscape(outcome->reason).c_str());
+        set_aside_.insert(outcome->row.id);
+        --pending_;
+        break;
       case DescribeResult::kCloudFailed:
         // The row and the rest of the queue wait for the next try: an
         // unreachable cloud costs one round of calls (one time-out) per pass.

@@ -119,6 +119,8 @@ class DescriptionQueue {
   [[nodiscard]] int64_t Pending() const { return pending_.load(); }
   // When the next try is due, in the clock's seconds (0: at once).
   [[nodiscard]] int64_t DueAt();
+  // Passes that sent at least one row.
+  [[nodiscard]] int64_t SendingPassesForTest() const { return sending_passes_.load(); }
 
  private:
   class Worker;
@@ -151,6 +153,7 @@ class DescriptionQueue {
   BoundedQueue<MediaFile> queue_;     // its own mutex
   std::atomic<int64_t> pending_{0};   // counted before a push, so never below what the worker holds
   std::atomic<bool> overflow_{false};  // rows were left out of the full queue
+  std::atomic<int64_t> sending_passes_{0};
 
   std::mutex backoff_mutex_;
   RetryBackoff backoff_{kFirstRetrySeconds, kMaxRetrySeconds};  // guarded by backoff_mutex_

@@ -30,8 +30,13 @@ bool LibraryDescriptionStore::SelectUnsynced(std::vector<MediaFile>& out) {
 bool LibraryDescriptionStore::IsSynced(int id) { return Connected() && IsMediaFileSynced(id, db_); }
 
 void LibraryDescriptionStore::MarkSynced(const MediaFile& sent, bool imported) {
-  if (Connected() && !SetMediaFileSynced(sent.id, NowUtc(), db_)) {
-    LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", sent.id);
+  if (Connected()) {
+    // The row says what the cloud was told, also of a file read again.
+    SqliteTransaction transaction(db_);
+    if (!transaction.ok() || !UpdateMediaFileContent(sent.id, sent, db_) ||
+        !SetMediaFileSynced(sent.id, NowUtc(), db_) || !transaction.Commit()) {
+      LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", sent.id);
+    }
   }
   if (synced_) synced_(sent, imported);
 }

@@ -304,7 +304,12 @@ bool LibraryManager::SyncMedia(const std::string& path) {
   MediaFile row;
   row.filepath = path;
   std::string reason;
-  return DescribeVideo(row, reason) == DescribeResult::kDone;
+  const DescribeResult result = DescribeVideo(row, reason);
+  if (result == DescribeResult::kRefused) {
+    LU_LOG(WARN, "[LibraryManager] the cloud refused the description of %s (%s)", LogEscape(path).c_str(),
+           LogEscape(reason).c_str());
+  }
+  return result == DescribeResult::kDone;
 }
 
 bool LibraryManager::Describer::CanDescribe() { return library_.cloud_.IsLoggedIn(); }
@@ -321,7 +326,7 @@ DescribeResult LibraryManager::Describer::Describe(const MediaFile& row, std::st
   return library_.DescribeVideo(row, reason);
 }
 
-DescribeResult LibraryManager::DescribeVideo(const MediaFile& row, std::string& /*reason*/) {
+DescribeResult LibraryManager::DescribeVideo(const MediaFile& row, std::string& reason) {
   const std::string& path = row.filepath;
   if (!IsVideoFile(path)) return DescribeResult::kNotDescribable;
   MediaInfo info;
@@ -330,7 +335,9 @@ DescribeResult LibraryManager::DescribeVideo(const MediaFile& row, std::string& 
     return DescribeResult::kNotDescribable;
   }
   int media_id = -1;
-  if (cloud_.AddMedia(info, media_id) != 0) {
+  const int rc = cloud_.AddMedia(info, media_id, &reason);
+  if (rc == kCloudStatusError) return DescribeResult::kRefused;
+  if (rc != kCloudOk) {
     LU_LOG(ERROR, "[ERROR] cannot save media to cloud!");
     return DescribeResult::kCloudFailed;
   }
