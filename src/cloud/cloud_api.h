@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "foundation/json.h"
@@ -57,6 +58,14 @@ enum CloudApiId : int {
   kApiProfileData = 36,
   kApiUpdateTransferStatus = 37,
 };
+
+// Told, on the requesting thread, of every answer that says the service does
+// not know the token a request carried (`error_invalid_token`), with that
+// token. Returns an id for RemoveSessionLostListener. Thread-safe; a
+// listener is never called after its removal returned.
+using SessionLostListener = std::function<void(const std::string& token)>;
+int AddSessionLostListener(SessionLostListener listener);
+void RemoveSessionLostListener(int id);
 
 // The path of an API id; "/unavailable" for an id not in the table.
 [[nodiscard]] const std::string& GetApiPath(int apiId);
