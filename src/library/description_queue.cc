@@ -263,7 +263,8 @@ void DescriptionQueue::Pass() {
       case DescribeResult::kRefused:
         // Its content, not the cloud, is at fault: trying it again now
         // would be refused again, and the others need not wait for it.
-        LU_LOG(WARN, "[LibraryManager] the cloud refused the description of %s (%s); it is tried again at the next start",
+        LU_LOG(WARN,
+               "[LibraryManager] the cloud refused the description of %s (%s); it is tried again at the next start",
                LogEscape(outcome->row.filepath).c_str(), LogEscape(outcome->reason).c_str());
         set_aside_.insert(outcome->row.id);
         --pending_;

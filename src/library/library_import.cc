@@ -263,7 +263,7 @@ void LibraryManager::RecordFresh(std::vector<FreshFile>& fresh, std::vector<Impo
       continue;
     }
     outcomes[fresh[k].index] = ImportOutcome::kRecorded;
-    // Described by the sync worker's senders, so that the import never
+    // Described by the description queue's senders, so that the import never
     // waits for the cloud; the row carries what was just read.
     if (IsVideoFile(path)) QueueForSync(rows[k], fresh[k].file);
   }

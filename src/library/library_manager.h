@@ -42,7 +42,7 @@ class UploadManager;
 // The media library of the logged-in account: its library.db (media files,
 // watch folders, a version row), the import sink of the watch-folder
 // importer, the recogniser that describes videos to the cloud, and the list
-// of what was recently described. While a database is open, a sync worker
+// of what was recently described. While a database is open, a description queue
 // sends the rows not yet synced to the cloud and an upload checker turns the
 // cloud's waiting transfers of this machine into upload tasks; as the upload
 // manager's delegate the library fetches each task's signing data, reports
@@ -146,12 +146,12 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // ---- ImportInterface ----
   void Load() override {}
   void Save() override {}
-  // Records a new media file (a video is queued for the sync worker's
+  // Records a new media file (a video is queued for the description queue's
   // senders): kRecorded. A path already recorded is kKnown while its size
   // and modification time are those of its row; otherwise the file is read
   // again and its row takes the new size, fingerprint and time (kUpdated),
   // keeping its synced state: the cloud is not told twice of one file, and
-  // one not yet described is described by the sync worker as it is then.
+  // one not yet described is described by the description queue as it is then.
   // kRetry when it cannot be read or written now (a full disk, no library
   // open), kNever for no media file.
   ImportOutcome OnFileAdded(const std::string& path) override;
@@ -182,10 +182,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   // ---- import and recognition ----
   // Records a video and describes it to the cloud now, on the caller's
-  // thread (the new media id, or -1), or queues it for the sync worker (0 or
+  // thread (the new media id, or -1), or queues it for the description queue (0 or
   // -1). A file already stored with the same size and fingerprint answers 0
   // and sends nothing. A description the cloud did not take is queued for
-  // the sync worker.
+  // the description queue.
   int AddMediaFile(const std::string& path, bool syncNow);
   // Describes one video to the cloud and puts it on the recent list.
   bool SyncMedia(const std::string& path);
@@ -209,7 +209,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   void GetRecentSynced(std::vector<RecentSyncedItem>& out, size_t start, size_t limit) const;
   // Puts an entry at the front of the recent list.
   void AddRecentSynced(RecentSyncedItem item);
-  // Queues a row for the sync worker and wakes it; false when the queue is full.
+  // Queues a row for the description queue and wakes it; false when it is full or no database is open.
   bool AddToSyncQueue(const MediaFile& file);
 
   // Stores a row unless one with the same path, size and fingerprint exists:
@@ -289,7 +289,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   NewRow InsertRow(const MediaFile& file, bool new_path_only);
   // Marks the row synced now, unless another database was opened since.
   void MarkSynced(const NewRow& row);
-  // Queues the row (`file` with the id of `row`) for the sync worker and
+  // Queues the row (`file` with the id of `row`) for the description queue and
   // wakes it, unless another database was opened since. A full queue is
   // remembered, so that the worker reads the rows from library.db once it
   // has emptied the queue.

@@ -235,6 +235,7 @@ class LibrarySyncOutageTest : public LibrarySyncTest {
   static constexpr const char* kAdd = "/api/media-library/add";
   std::unique_ptr<test::FaultProxy> proxy_;
   std::atomic<int64_t> now_{1'000'000};
+  std::atomic<int64_t> wall_{2'000'000};  // the upload checker's wall clock, where a test sets it
 };
 
 TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheCloudIsBack) {
@@ -376,8 +377,7 @@ TEST_F(LibrarySyncOutageTest, ALateAnswerHoldsTheQueueForOneTimeOutPerPass) {
 // forward does not end one, nor does one stepped back make it last an hour
 // longer.
 TEST_F(LibrarySyncOutageTest, AWallClockStepMovesNoPause) {
-  std::atomic<int64_t> wall{2'000'000};
-  library_->SetClockForTest([&wall] { return wall.load(); });
+  library_->SetClockForTest([this] { return wall_.load(); });
   LogIn();
   CreateDb();
   JsonObject fault;
@@ -391,7 +391,7 @@ TEST_F(LibrarySyncOutageTest, AWallClockStepMovesNoPause) {
   for (int64_t step : {3600, -7200}) {
     SCOPED_TRACE(step);
     const size_t tries = Tries(*proxy_);
-    wall += step;
+    wall_ += step;
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Tries(*proxy_), tries) << "the pause is not over";
     AdvanceToNextTry([&] { return Tries(*proxy_) == tries + 1; });
