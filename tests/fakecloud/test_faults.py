@@ -105,6 +105,11 @@ class FaultTest(ServerTestCase):
         self.server.admin("POST", "/reset")
         self.assertFalse(self.server.admin("GET", "/config")["strict_utf8"])
 
+    def test_forgotten_tokens_are_invalid(self):
+        self.assert_normal(self.profiles())
+        self.assertGreaterEqual(self.server.admin("POST", "/tokens/clear")["forgotten"], 1)
+        self.assertEqual("error_invalid_token", json.loads(self.profiles()[1])["status"])
+
     def test_bad_switches_are_refused(self):
         cases = [{"kind": "nonsense"}, {"kind": "http500", "times": 0},
                  {"kind": "http500", "path": "api/x"}, {"kind": "json"},

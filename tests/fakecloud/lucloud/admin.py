@@ -212,6 +212,7 @@ _ROUTES = {
     "/config": (("GET", "POST"), _config),
     "/subtitles": (("GET", "POST"), _subtitles),
     "/reset": (("POST",), _reset),
+    "/tokens/clear": (("POST",), lambda s, m, q, b: {"forgotten": s.store.forget_tokens()}),
     "/connections": (("GET",), _connections),
     "/connections/clear": (("POST",), _connections),
     "/media": (("GET",), _reader("all_media")),
