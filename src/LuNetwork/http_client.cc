@@ -179,6 +179,16 @@ int HttpClient::Post(const std::string& url, const std::string& data, std::strin
 }
 
 int HttpClient::PostData(const std::string& url, const void* data, int64_t length, std::string& body) {
+  return PostWithStatus(url, data, length, body, nullptr);
+}
+
+int HttpClient::PostForStatus(const std::string& url, const std::string& data, std::string& body, long& status) {
+  status = 0;
+  return PostWithStatus(url, data.data(), static_cast<int64_t>(data.size()), body, &status);
+}
+
+int HttpClient::PostWithStatus(const std::string& url, const void* data, int64_t length, std::string& body,
+                               long* status) {
   curl::LeasedHandle curl;
   if (!curl) {
     LU_LOG(ERROR, "[HttpClient] Failed to init curl");
@@ -203,6 +213,7 @@ int HttpClient::PostData(const std::string& url, const void* data, int64_t lengt
     Trace(http_trace::Error(text));
     return kFailed;
   }
+  if (status != nullptr) curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, status);
   Trace(http_trace::Response(MaskAnswer(sink.Received())));
   return kOk;
 }

@@ -73,6 +73,8 @@ class HttpClient {
   // A POST of `length` bytes at `data` (an empty body when null or length <= 0).
   // Any HTTP status counts as completed: 0 or -100. Never follows redirects.
   virtual int PostData(const std::string& url, const void* data, int64_t length, std::string& body);
+  // Post that also gives the answer's HTTP status (0 when none came).
+  int PostForStatus(const std::string& url, const std::string& data, std::string& body, long& status);
   // 0 or -100, whatever the status.
   virtual int Delete(const std::string& url, std::string& body);
 
@@ -151,6 +153,7 @@ class HttpClient {
                               int64_t uploaded);
 
  private:
+  int PostWithStatus(const std::string& url, const void* data, int64_t length, std::string& body, long* status);
   // Options every request shares; `for_file` selects the download limits.
   void SetCommonOptions(void* curl, const std::string& url, char* error_text, bool for_file) const;
   // The answer with the secret member's value masked, for the trace.

@@ -1,10 +1,15 @@
 #include "cloud/cloud_api.h"
 
+#include <algorithm>
 #include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 #include "LuNetwork/http_client.h"
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
+#include "foundation/no_destructor.h"
 #include "foundation/secret_mask.h"
 
 namespace LURNA {
@@ -98,27 +103,89 @@ int ParseResponse(const std::string& body, const std::string& key, Out& out, con
   return kCloudOk;
 }
 
+// The listeners of lost sessions. Calls run under a shared lock, so that a
+// removal waits for the calls in flight.
+struct SessionListeners {
+  std::shared_mutex mutex;
+  std::map<int, SessionLostListener> listeners;  // guarded by mutex
+  int next_id = 1;                                // guarded by mutex
+};
+
+SessionListeners& Listeners() {
+  static NoDestructor<SessionListeners> listeners;
+  return *listeners;
+}
+
+// The value of the first `token` parameter of a query or form text.
+std::string TokenParameter(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('&', at), text.size());
+    if (text.compare(at, 6, "token=") == 0) return text.substr(at + 6, end - at - 6);
+    at = end + 1;
+  }
+  return {};
+}
+
+// Tells the listeners when the answer says the request's token is unknown.
+void NoteAnswer(const JsonObject& answer, const std::string& url, const std::string& body) {
+  if (AnswerStatus(answer) != "error_invalid_token") return;
+  std::string token = TokenParameter(body);
+  if (const size_t query = url.find('?'); token.empty() && query != std::string::npos) {
+    token = TokenParameter(url.substr(query + 1));
+  }
+  if (token.empty()) return;
+  SessionListeners& all = Listeners();
+  std::shared_lock lock(all.mutex);
+  for (const auto& [id, listener] : all.listeners) listener(token);
+}
+
 template <typename Out>
 int Post(const std::string& url, const std::string& body, Out& out, const std::string& key,
          const std::string& secret_member = "") {
   std::string answer;
   if (HttpPostBody(url, body, answer, secret_member) != kCloudOk) return kCloudRequestFailed;
-  return ParseResponse(answer, key, out, secret_member);
+  const int rc = ParseResponse(answer, key, out, secret_member);
+  if (rc == kCloudStatusError) {
+    JsonObject refusal;
+    if (ParseAnswerQuietly(answer, refusal)) NoteAnswer(refusal, url, body);
+  }
+  return rc;
 }
 
 template <typename Out>
 int Get(const std::string& url, Out& out, const std::string& key) {
   std::string answer;
   if (HttpGetBody(url, answer) != kCloudOk) return kCloudRequestFailed;
-  return ParseResponse(answer, key, out);
+  const int rc = ParseResponse(answer, key, out);
+  if (rc == kCloudStatusError) {
+    JsonObject refusal;
+    if (ParseAnswerQuietly(answer, refusal)) NoteAnswer(refusal, url, "");
+  }
+  return rc;
 }
 
-int CheckEnvelope(const std::string& body, JsonObject& answer) {
+int CheckEnvelope(const std::string& body, JsonObject& answer, const std::string& url, const std::string& data) {
   if (!ParseAnswerObject(body, answer)) return kCloudInvalidData;
-  return IsSuccessAnswer(answer) ? kCloudOk : kCloudStatusError;
+  if (IsSuccessAnswer(answer)) return kCloudOk;
+  NoteAnswer(answer, url, data);
+  return kCloudStatusError;
 }
 
 }  // namespace
+
+int AddSessionLostListener(SessionLostListener listener) {
+  SessionListeners& all = Listeners();
+  std::unique_lock lock(all.mutex);
+  const int id = all.next_id++;
+  all.listeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void RemoveSessionLostListener(int id) {
+  SessionListeners& all = Listeners();
+  std::unique_lock lock(all.mutex);
+  all.listeners.erase(id);
+}
 
 const std::string& GetApiPath(int apiId) {
   static const std::string unavailable = "/unavailable";
@@ -142,13 +209,27 @@ int HttpPostBody(const std::string& url, const std::string& data, std::string& b
 int HttpGetEnvelope(const std::string& url, JsonObject& answer) {
   std::string body;
   if (HttpGetBody(url, body) != kCloudOk) return kCloudRequestFailed;
-  return CheckEnvelope(body, answer);
+  return CheckEnvelope(body, answer, url, "");
 }
 
 int HttpPostEnvelope(const std::string& url, const std::string& data, JsonObject& answer) {
   std::string body;
   if (HttpPostBody(url, data, body) != kCloudOk) return kCloudRequestFailed;
-  return CheckEnvelope(body, answer);
+  return CheckEnvelope(body, answer, url, data);
+}
+
+int HttpPostEnvelopeOrFail(const std::string& url, const std::string& data, JsonObject& answer) {
+  HttpClient client;
+  std::string body;
+  long status = 0;
+  if (client.PostForStatus(url, data, body, status) != HttpClient::kOk || status >= 500) return kCloudRequestFailed;
+  if (!ParseAnswerObject(body, answer)) {
+    LU_LOG(ERROR, "[HttpParseResponse] invalid data: %s", LogEscape(MaskSecrets(body), kLoggedBodyLimit).c_str());
+    return kCloudInvalidData;
+  }
+  if (IsSuccessAnswer(answer)) return kCloudOk;
+  NoteAnswer(answer, url, data);
+  return kCloudStatusError;
 }
 
 std::string AnswerStatus(const JsonObject& answer) {

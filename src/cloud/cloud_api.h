@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "foundation/json.h"
@@ -58,6 +59,14 @@ enum CloudApiId : int {
   kApiUpdateTransferStatus = 37,
 };
 
+// Told, on the requesting thread, of every answer that says the service does
+// not know the token a request carried (`error_invalid_token`), with that
+// token. Returns an id for RemoveSessionLostListener. Thread-safe; a
+// listener is never called after its removal returned.
+using SessionLostListener = std::function<void(const std::string& token)>;
+int AddSessionLostListener(SessionLostListener listener);
+void RemoveSessionLostListener(int id);
+
 // The path of an API id; "/unavailable" for an id not in the table.
 [[nodiscard]] const std::string& GetApiPath(int apiId);
 
@@ -96,6 +105,10 @@ int HttpPostBody(const std::string& url, const std::string& data, std::string& b
 // Nothing is logged.
 int HttpGetEnvelope(const std::string& url, JsonObject& answer);
 int HttpPostEnvelope(const std::string& url, const std::string& data, JsonObject& answer);
+// HttpPostEnvelope that tells a failure of the service from a refusal of
+// the request: an answer with an HTTP status of 500 or more is -2 whatever
+// its body, so that -4 means the service itself answered "no" to this call.
+int HttpPostEnvelopeOrFail(const std::string& url, const std::string& data, JsonObject& answer);
 // The answer's `status` text; empty when it has none.
 [[nodiscard]] std::string AnswerStatus(const JsonObject& answer);
 

@@ -142,7 +142,42 @@ bool CloudManager::LoginWithSavedAccount(bool async) {
   return Login(email, password, nullptr) == kCloudOk;
 }
 
+bool CloudManager::RenewSession() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!session_lost_) return true;
+  }
+  JsonObject params;
+  params.SetString("email", GetSavedEmail());
+  params.SetString("password", GetSavedPassword());
+  JsonObject answer;
+  if (HttpPostAndParseSecret(GetApiUrl(kApiGetToken), BuildFormData(params), answer, "", "data") != kCloudOk) {
+    return false;
+  }
+  std::string token;
+  if (answer.GetType("data") == JsonType::kString) token = answer["data"].AsString();
+  AccountInfo account;
+  if (token.empty() || !GetAccountInfoFromLuCloud(token, account)) return false;
+  {
+    std::lock_guard lock(mutex_);
+    // A logout meanwhile ends the renewal; another account is no renewal.
+    if (!session_lost_) return true;
+    if (account.id != account_.id) return false;
+    token_ = token;
+    session_lost_ = false;
+    state_ = "online";
+  }
+  cloud_settings::Write(cloud_settings::kActiveToken, token);
+  LU_LOG(LOG, "[CloudManager] logged in again: the session is back");
+  return true;
+}
+
 void CloudManager::Logout() {
+  {
+    std::lock_guard lock(mutex_);
+    session_lost_ = false;
+  }
+  StopSessionRenewal();
   {
     std::lock_guard lock(mutex_);
     token_.clear();

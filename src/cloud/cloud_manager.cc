@@ -21,9 +21,13 @@ CloudManager& CloudManager::GetInstance() {
 
 std::unique_ptr<CloudManager> CloudManager::CreateForTest() { return std::unique_ptr<CloudManager>(new CloudManager()); }
 
-CloudManager::CloudManager() : api_base_url_(kDefaultApiBaseUrl), web_base_url_(kDefaultWebBaseUrl) {}
+CloudManager::CloudManager() : api_base_url_(kDefaultApiBaseUrl), web_base_url_(kDefaultWebBaseUrl) {
+  session_listener_ = AddSessionLostListener([this](const std::string& token) { OnSessionLost(token); });
+}
 
 CloudManager::~CloudManager() {
+  RemoveSessionLostListener(session_listener_);
+  StopSessionRenewal();
   StopLoginThread();
   std::lock_guard lock(workers_mutex_);
   browse_workers_.StopAll();
@@ -79,6 +83,7 @@ bool CloudManager::Initialize() {
 
 void CloudManager::Stop() {
   SetState("stopping");
+  StopSessionRenewal();
   StopLoginThread();
   {
     std::lock_guard lock(workers_mutex_);

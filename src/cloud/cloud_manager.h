@@ -46,17 +46,26 @@ struct Subtitle;
 // Background work: Initialize() starts two browse workers that run the
 // browses queued by the asynchronous BrowseMediaQuery/BrowseMediaAsync and
 // report them to a delegate on the worker's thread; StartLoginThread() runs
-// a login worker. Stop() and the destructor join both kinds; browses still
-// queued then stay queued until the client is destroyed.
+// a login worker. When any call finds that the service no longer knows the
+// session's token (`error_invalid_token`, e.g. after the service restarted),
+// the state reads "offline", one WARN says why, and a renewal worker logs in
+// again with the saved account (30 s apart, doubling up to 10 min, while
+// that fails) and puts the new token in place of the old one; the state
+// reads "online" again once it succeeded. Logout, Stop() and the destructor
+// join every such worker; browses still queued then stay queued until the
+// client is destroyed.
 class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default> {
  public:
   static constexpr const char* kClientType = "LURNA_WIN";
   static constexpr const char* kClientVersion = "2.0.0";
   static constexpr int kBrowseWorkerCount = 2;
   static constexpr int kSavedAccountLoginAttempts = 3;
+  // The status of an answer to a call whose token the service does not know.
+  static constexpr const char* kInvalidTokenStatus = "error_invalid_token";
 
   class BrowseThreadFunc;
   class LoginThreadFunc;
+  class SessionRenewalFunc;
 
   // What the login worker reads the time with and pauses with; tests pass
   // their own so that the spacing of attempts needs no real waiting.
@@ -127,7 +136,11 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   void CancelLogin();
   // Whether a login worker exists that has neither succeeded nor given up.
   [[nodiscard]] bool IsLoginPending() const;
+  // Also the clock of the session renewal, which otherwise runs on the
+  // monotonic clock.
   void SetLoginClockForTest(LoginClock clock);
+  // Whether a renewal of a lost session is under way.
+  [[nodiscard]] bool IsSessionLost() const;
   void Logout();
   void Deauthorise();
 
@@ -171,9 +184,13 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   void ClearDeauthorisedFlag();
 
   // ---- media library ----
-  // The media object with machine_id, client_type and client_version added;
-  // `mediaId` receives the new id (untouched on failure).
-  int AddMedia(const MediaInfo& media, int& mediaId);
+  // The media object with machine_id, client_type and client_version added,
+  // its text made valid UTF-8; `mediaId` receives the new id (untouched on
+  // failure). -4 only when the service refused this media (`refusal`, may
+  // be null, receives its status and message); -1 also when the service no
+  // longer knows the session; a failure of the service itself (no answer,
+  // 5xx, no JSON) is -2 or -3.
+  int AddMedia(const MediaInfo& media, int& mediaId, std::string* refusal = nullptr);
   // The new media id, or -1 on any failure.
   int AddMediaAndGetId(const MediaInfo& media);
   // -3 for an empty list; each track goes with machine_id added.
@@ -265,6 +282,13 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   // when there was none.
   bool StopLoginThread();
   [[nodiscard]] LoginClock GetLoginClock() const;
+  // A call found `token` unknown to the service: when it is the session's,
+  // the state goes "offline" and the renewal worker starts.
+  void OnSessionLost(const std::string& token);
+  // One attempt to log in again with the saved account; true once the
+  // session is back (or no longer lost).
+  bool RenewSession();
+  void StopSessionRenewal();
 
   // The listeners' copy of a profile change, on a detached thread.
   void NotifyProfileChangedAsync(const ProfileInfo& previous, const ProfileInfo& current);
@@ -276,7 +300,7 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   void AnnounceActiveProfile(const ProfileInfo& previous, const ProfileInfo& current);
 
   // Shared by AddMedia and AddAlbum: the media JSON with this machine's id.
-  int AddMediaObject(JsonObject media, int& mediaId);
+  int AddMediaObject(JsonObject media, int& mediaId, std::string* refusal = nullptr);
   int AddAlbumObjects(const std::vector<JsonObject>& tracks);
   // The playback calls, for the active profile.
   int SaveProfileDataForActive(int libraryId, JsonObject fields);
@@ -307,6 +331,7 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   std::string last_error_;                // guarded by mutex_
   std::optional<std::vector<std::string>> local_addresses_for_test_;  // guarded by mutex_
   LoginClock login_clock_;                // guarded by mutex_
+  bool session_lost_ = false;             // guarded by mutex_
 
   // Thread-safe on their own.
   BoundedQueue<BrowseTask> browse_queue_;
@@ -316,6 +341,8 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   // after it has been taken out, never under this mutex.
   mutable std::mutex login_thread_mutex_;
   std::unique_ptr<Thread> login_thread_;  // guarded by login_thread_mutex_
+  std::unique_ptr<Thread> session_thread_;  // guarded by login_thread_mutex_
+  int session_listener_ = 0;  // constant after construction
 
   // The browse workers, for QueueBrowse to wake; a leaf lock, since a
   // browse result's delegate may queue the next browse.

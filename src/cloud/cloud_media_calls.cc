@@ -9,6 +9,7 @@
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/secret_mask.h"
+#include "foundation/text_conversion.h"
 #include "media/media_info.h"
 
 namespace LURNA {
@@ -19,7 +20,9 @@ std::string GetMediaTypeName(int mediaType) {
   return kNames[mediaType];
 }
 
-int CloudManager::AddMedia(const MediaInfo& media, int& mediaId) { return AddMediaObject(media.ToJson(), mediaId); }
+int CloudManager::AddMedia(const MediaInfo& media, int& mediaId, std::string* refusal) {
+  return AddMediaObject(media.ToJson(), mediaId, refusal);
+}
 
 int CloudManager::AddMediaAndGetId(const MediaInfo& media) {
   int media_id = -1;
@@ -33,15 +36,25 @@ int CloudManager::AddAlbum(const std::vector<MediaInfo>& tracks) {
   return AddAlbumObjects(objects);
 }
 
-int CloudManager::AddMediaObject(JsonObject media, int& mediaId) {
+int CloudManager::AddMediaObject(JsonObject media, int& mediaId, std::string* refusal) {
   const std::string token = GetToken();
   if (token.empty()) return kCloudNotLoggedIn;
   media.SetString("machine_id", MachineId());
   media.SetString("client_type", kClientType);
   media.SetString("client_version", kClientVersion);
-  const std::string body = "token=" + token + "&data=" + HttpClient::UrlEncode(media.ToJsonString());
+  // A name that is not valid UTF-8 would make the whole text invalid JSON.
+  const std::string body = "token=" + token + "&data=" + HttpClient::UrlEncode(ToValidUtf8(media.ToJsonString()));
   JsonObject answer;
-  const int rc = HttpPostAndParse(GetApiUrl(kApiAddMedia), body, answer, "");
+  const int rc = HttpPostEnvelopeOrFail(GetApiUrl(kApiAddMedia), body, answer);
+  if (rc == kCloudStatusError) {
+    const std::string status = AnswerStatus(answer);
+    if (status == kInvalidTokenStatus) return kCloudNotLoggedIn;
+    if (refusal != nullptr) {
+      std::string message;
+      answer.GetString("errorMessage", message);
+      *refusal = message.empty() ? status : status + ": " + message;
+    }
+  }
   if (rc != kCloudOk) return rc;
   int media_id = 0;
   if (!answer.GetInt("data", media_id)) return kCloudMissingData;
@@ -60,7 +73,7 @@ int CloudManager::AddAlbumObjects(const std::vector<JsonObject>& tracks) {
     list.Add(track);
   }
   JsonObject params;
-  params.SetString("data", list.ToJsonString());
+  params.SetString("data", ToValidUtf8(list.ToJsonString()));
   Json data;
   return HttpPostAndParse(GetApiUrl(kApiAddAlbum), BuildPostBody(token, params), data, "data");
 }

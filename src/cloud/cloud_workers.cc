@@ -1,6 +1,7 @@
 // CloudManager: the browse workers and the background login worker.
 #include "cloud/cloud_workers.h"
 
+#include <chrono>
 #include <utility>
 
 #include "foundation/logger.h"
@@ -54,6 +55,19 @@ void CloudManager::LoginThreadFunc::DoTask() {
 void CloudManager::LoginThreadFunc::Finish() {
   finished_.store(true);
   Stop();
+}
+
+void CloudManager::SessionRenewalFunc::DoTask() {
+  const int64_t now = clock_.now();
+  if (!backoff_.Due(now)) return;
+  if (client_->RenewSession()) {
+    Stop();
+    return;
+  }
+  backoff_.Failed(now);
+  LU_LOG(WARN, "[CloudManager] logging in again failed; the next try is in %lld s",
+         static_cast<long long>(backoff_.Pause()));
+  clock_.pause(kPauseMs);
 }
 
 // ---- CloudManager's side ----
@@ -121,6 +135,48 @@ bool CloudManager::IsLoginPending() const {
 void CloudManager::SetLoginClockForTest(LoginClock clock) {
   std::lock_guard lock(mutex_);
   login_clock_ = std::move(clock);
+}
+
+bool CloudManager::IsSessionLost() const {
+  std::lock_guard lock(mutex_);
+  return session_lost_;
+}
+
+void CloudManager::OnSessionLost(const std::string& token) {
+  LoginClock clock;
+  {
+    std::lock_guard lock(mutex_);
+    if (token_.empty() || token != token_ || session_lost_) return;
+    session_lost_ = true;
+    state_ = "offline";
+    clock = login_clock_;
+  }
+  LU_LOG(WARN, "[CloudManager] the cloud no longer knows this session (error_invalid_token): logging in again "
+               "with the saved account");
+  if (!clock.now || !clock.pause) {
+    clock.now = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+    };
+    clock.pause = [](int ms) { SleepMilliseconds(ms); };
+  }
+  auto thread = std::make_unique<Thread>("cloud session", std::make_shared<SessionRenewalFunc>(this, clock));
+  thread->Start();
+  std::unique_ptr<Thread> replaced;
+  {
+    std::lock_guard lock(login_thread_mutex_);
+    replaced = std::exchange(session_thread_, std::move(thread));
+  }
+  if (replaced) replaced->Stop();
+}
+
+void CloudManager::StopSessionRenewal() {
+  std::unique_ptr<Thread> thread;
+  {
+    std::lock_guard lock(login_thread_mutex_);
+    thread = std::move(session_thread_);
+  }
+  if (thread) thread->Stop();
 }
 
 CloudManager::LoginClock CloudManager::GetLoginClock() const {

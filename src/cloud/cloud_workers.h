@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cloud/cloud_manager.h"
+#include "foundation/retry_backoff.h"
 #include "foundation/thread_func.h"
 
 namespace LURNA {
@@ -52,6 +53,26 @@ class CloudManager::LoginThreadFunc : public ThreadFunc {
   int failed_attempts_ = 0;
   int64_t last_attempt_ = 0;
   std::atomic<bool> finished_{false};
+};
+
+// Logs in again after the service forgot the session: an attempt when due,
+// 30 s after a failure, doubling up to 10 min, until one succeeds; then it
+// stops itself. Fields other than the constants are touched only on the
+// worker's thread.
+class CloudManager::SessionRenewalFunc : public ThreadFunc {
+ public:
+  static constexpr int64_t kFirstRetrySeconds = 30;
+  static constexpr int64_t kMaxRetrySeconds = 600;
+  static constexpr int kPauseMs = 500;
+
+  SessionRenewalFunc(CloudManager* client, LoginClock clock) : client_(client), clock_(std::move(clock)) {}
+
+  void DoTask() override;
+
+ private:
+  CloudManager* const client_;
+  const LoginClock clock_;
+  RetryBackoff backoff_{kFirstRetrySeconds, kMaxRetrySeconds};
 };
 
 }  // namespace LURNA

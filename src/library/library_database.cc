@@ -126,7 +126,7 @@ bool OpenSqliteDatabase(const std::string& path, SqliteConnection& out, bool cre
     return false;
   }
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
-  // WAL lets the sync worker's connection read while imports write, and a
+  // WAL lets the description queue's connection read while imports write, and a
   // killed process loses no committed row.
   rc = sqlite3_exec(db.get(), "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {

@@ -263,7 +263,7 @@ void LibraryManager::RecordFresh(std::vector<FreshFile>& fresh, std::vector<Impo
       continue;
     }
     outcomes[fresh[k].index] = ImportOutcome::kRecorded;
-    // Described by the sync worker's senders, so that the import never
+    // Described by the description queue's senders, so that the import never
     // waits for the cloud; the row carries what was just read.
     if (IsVideoFile(path)) QueueForSync(rows[k], fresh[k].file);
   }
@@ -303,21 +303,43 @@ void LibraryManager::OnFileRemoved(const std::string& path) {
 bool LibraryManager::SyncMedia(const std::string& path) {
   MediaFile row;
   row.filepath = path;
-  return DescribeVideo(row) == Described::kDone;
+  std::string reason;
+  const DescribeResult result = DescribeVideo(row, reason);
+  if (result == DescribeResult::kRefused) {
+    LU_LOG(WARN, "[LibraryManager] the cloud refused the description of %s (%s)", LogEscape(path).c_str(),
+           LogEscape(reason).c_str());
+  }
+  return result == DescribeResult::kDone;
 }
 
-LibraryManager::Described LibraryManager::DescribeVideo(const MediaFile& row) {
+bool LibraryManager::Describer::CanDescribe() { return library_.cloud_.IsLoggedIn(); }
+
+bool LibraryManager::Describer::ReadFile(MediaFile& row) {
+  MediaFile read;
+  if (!library_.ReadMediaFile(row.filepath, read)) return false;
+  read.id = row.id;
+  row = std::move(read);
+  return true;
+}
+
+DescribeResult LibraryManager::Describer::Describe(const MediaFile& row, std::string& reason) {
+  return library_.DescribeVideo(row, reason);
+}
+
+DescribeResult LibraryManager::DescribeVideo(const MediaFile& row, std::string& reason) {
   const std::string& path = row.filepath;
-  if (!IsVideoFile(path)) return Described::kNotDescribable;
+  if (!IsVideoFile(path)) return DescribeResult::kNotDescribable;
   MediaInfo info;
   if (!GetMediaInfo(path, row, info)) {
     LU_LOG(ERROR, "[LibraryManager] Error happend when retrieving metadata from file: '%s'", LogEscape(path).c_str());
-    return Described::kNotDescribable;
+    return DescribeResult::kNotDescribable;
   }
   int media_id = -1;
-  if (cloud_.AddMedia(info, media_id) != 0) {
+  const int rc = cloud_.AddMedia(info, media_id, &reason);
+  if (rc == kCloudStatusError) return DescribeResult::kRefused;
+  if (rc != kCloudOk) {
     LU_LOG(ERROR, "[ERROR] cannot save media to cloud!");
-    return Described::kCloudFailed;
+    return DescribeResult::kCloudFailed;
   }
   LU_LOG(VERBOSE, "Synced media id: %d", media_id);
   RecentSyncedItem item;
@@ -326,7 +348,7 @@ LibraryManager::Described LibraryManager::DescribeVideo(const MediaFile& row) {
   item.sync_time = NowUtc();
   item.extra = std::move(info);
   AddRecentSynced(std::move(item));
-  return Described::kDone;
+  return DescribeResult::kDone;
 }
 
 bool LibraryManager::GetMediaInfo(const std::string& path, MediaInfo& info) {
@@ -452,68 +474,45 @@ int LibraryManager::AddMediaFile(const std::string& path, bool syncNow) {
 }
 
 bool LibraryManager::AddToSyncQueue(const MediaFile& file) {
-  if (!PushForSync(file)) return false;
-  WakeSyncWorker();
-  return true;
-}
-
-bool LibraryManager::PushForSync(MediaFile file) {
-  // Counted first, so that the count never drops below what the worker holds.
-  ++sync_pending_;
-  if (sync_queue_.Push(std::move(file))) return true;
-  --sync_pending_;
-  return false;
+  std::shared_ptr<DescriptionQueue> descriptions;
+  {
+    std::lock_guard lock(mutex_);
+    descriptions = descriptions_;
+  }
+  return descriptions && descriptions->Push(file);
 }
 
 void LibraryManager::QueueForSync(const NewRow& row, const MediaFile& file) {
   MediaFile queued = file;
   queued.id = row.id;
-  bool pushed = false;
+  std::shared_ptr<DescriptionQueue> descriptions;
   {
-    // Under mutex_, so that a row of a closed database never reaches the
-    // next database's queue (the opening empties the queue after the
-    // generation changed).
+    // A row of a closed database never reaches the next database's queue.
     std::lock_guard lock(mutex_);
     if (!db_ || generation_ != row.generation) return;
-    pushed = PushForSync(std::move(queued));
+    descriptions = descriptions_;
   }
-  if (!pushed) {
-    std::lock_guard lock(sync_mutex_);
-    sync_overflow_ = true;
-  }
-  WakeSyncWorker();
-}
-
-bool LibraryManager::SyncAllowed() {
-  const int64_t now = NowSeconds();
-  std::lock_guard lock(sync_mutex_);
-  return sync_backoff_.Due(now);
+  // A row left out of a full queue is read again from library.db later.
+  if (descriptions) (void)descriptions->Push(std::move(queued));
 }
 
 void LibraryManager::NoteSyncResult(bool described) {
-  const int64_t now = NowSeconds();
-  int64_t pause = 0;
+  std::shared_ptr<DescriptionQueue> descriptions;
   {
-    std::lock_guard lock(sync_mutex_);
-    if (described) {
-      sync_backoff_.Succeeded();
-      return;
-    }
-    sync_backoff_.Failed(now);
-    pause = sync_backoff_.Pause();
+    std::lock_guard lock(mutex_);
+    descriptions = descriptions_;
   }
-  LU_LOG(WARN, "[LibraryManager] the cloud did not take a description; the videos not yet described wait %lld s",
-         static_cast<long long>(pause));
+  if (descriptions) descriptions->NoteResult(described);
 }
 
-bool LibraryManager::TakeSyncOverflow() {
-  std::lock_guard lock(sync_mutex_);
-  return std::exchange(sync_overflow_, false);
+int64_t LibraryManager::SyncQueueSizeForTest() const {
+  std::lock_guard lock(mutex_);
+  return descriptions_ ? descriptions_->Pending() : 0;
 }
 
 int64_t LibraryManager::SyncDueAtForTest() {
-  std::lock_guard lock(sync_mutex_);
-  return sync_backoff_.DueAt();
+  std::lock_guard lock(mutex_);
+  return descriptions_ ? descriptions_->DueAt() : 0;
 }
 
 void LibraryManager::AddRecentSynced(RecentSyncedItem item) {

@@ -146,22 +146,22 @@ void LibraryManager::CloseDatabaseLocked() {
   readers_.JoinAll();
   if (!IsDatabaseOpen()) return;
   album_queue_.Stop();
-  // The workers stop first (the sync pass looks for the stop between rows,
-  // a sender's recognition at once), so that no worker is left with a
+  // The workers stop first (the description pass looks for the stop between
+  // rows, a sender's recognition at once), so that no worker is left with a
   // connection that is going away.
-  if (sync_thread_) {
-    LU_LOG(LOG, "Stopping syncing thread ...");
-    recognition_stop_ = true;
-    sync_thread_->Stop();
-    sync_thread_.reset();
-    recognition_stop_ = false;
-  }
+  std::shared_ptr<DescriptionQueue> descriptions;
   {
     std::lock_guard db_lock(mutex_);
-    sync_worker_.reset();
+    descriptions = std::move(descriptions_);
   }
-  sync_queue_.Clear();
-  sync_pending_ = 0;
+  if (descriptions) {
+    LU_LOG(LOG, "Stopping syncing thread ...");
+    recognition_stop_ = true;
+    descriptions->Stop();
+    descriptions.reset();
+    recognition_stop_ = false;
+  }
+  description_store_.reset();
   if (checker_thread_) {
     LU_LOG(LOG, "Stopping uploading checker thread ...");
     checker_thread_->Stop();
@@ -308,50 +308,34 @@ void LibraryManager::OnFileUploaded(const MediaFile& file) {
 
 void LibraryManager::OnDatabaseOpened(const std::string& path) {
   LU_LOG(DEBUG, "Database '%s' is opened", LogEscape(path).c_str());
-  // A row queued for the previous database by an import that was under way
-  // goes; the new database's own rows follow.
-  sync_queue_.Clear();
-  {
-    std::lock_guard lock(sync_mutex_);
-    sync_backoff_.Succeeded();
-    sync_overflow_ = false;
-  }
-  sync_pending_ = 0;
   // Facts of the previous library's files are of no use to this one.
   fingerprints_.Clear();
   LU_LOG(LOG, "Starting syncing thread ...");
-  auto worker = std::make_shared<FileSyncTaskWorker>(*this, sync_queue_, path);
-  sync_thread_ = std::make_unique<Thread>("library sync", worker);
-  sync_thread_->Start();
+  // A new queue per database: a row queued for the previous one by an import
+  // that was under way goes, and so does its pause.
+  description_store_ = std::make_unique<LibraryDescriptionStore>(
+      path, [this](const MediaFile& sent, bool imported) {
+        // A row the importer just recorded is told by its path; rows read
+        // from library.db at the opening as a whole.
+        if (imported) {
+          delegate()->OnFileSync(sent.filepath);
+        } else {
+          delegate()->OnFileSynced(sent);
+        }
+      });
+  auto descriptions = std::make_shared<DescriptionQueue>(describer_, *description_store_, description_clock_);
   std::vector<MediaFile> unsynced;
   {
     std::lock_guard db_lock(mutex_);
-    sync_worker_ = std::move(worker);
+    descriptions_ = descriptions;
     (void)SelectUnsyncedFiles(unsynced, db_);
   }
-  // Only videos: the sync pass sends nothing else, and other rows would take
-  // the queue's places. Rows beyond its capacity are read again once the
-  // worker has emptied it.
-  bool overflow = false;
-  for (const MediaFile& file : unsynced) {
-    if (IsVideoFile(file.filepath) && !PushForSync(file)) overflow = true;
-  }
-  if (overflow) {
-    std::lock_guard lock(sync_mutex_);
-    sync_overflow_ = true;
-  }
+  // Rows beyond the queue's capacity are read again once it ran empty.
+  descriptions->Load(unsynced);
+  if (!descriptions->Start()) LU_LOG(ERROR, "[LibraryManager] cannot start the description queue's thread");
   LU_LOG(LOG, "Starting uploading checker ...");
   checker_thread_ = std::make_unique<Thread>("upload checker", std::make_shared<UploadChecker>(*this));
   checker_thread_->Start();
-}
-
-void LibraryManager::WakeSyncWorker() {
-  std::shared_ptr<FileSyncTaskWorker> worker;
-  {
-    std::lock_guard lock(mutex_);
-    worker = sync_worker_;
-  }
-  if (worker) worker->Poke();
 }
 
 void LibraryManager::OnDatabaseClosed(const std::string& path) {

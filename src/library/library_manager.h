@@ -19,6 +19,8 @@
 #include "foundation/worker_pool.h"
 #include "library/album_sync.h"
 #include "library/album_sync_queue.h"
+#include "library/description_queue.h"
+#include "library/description_store.h"
 #include "library/fingerprint_memo.h"
 #include "watch/import_interface.h"
 #include "library/library_manager_delegate.h"
@@ -40,7 +42,7 @@ class UploadManager;
 // The media library of the logged-in account: its library.db (media files,
 // watch folders, a version row), the import sink of the watch-folder
 // importer, the recogniser that describes videos to the cloud, and the list
-// of what was recently described. While a database is open, a sync worker
+// of what was recently described. While a database is open, a description queue
 // sends the rows not yet synced to the cloud and an upload checker turns the
 // cloud's waiting transfers of this machine into upload tasks; as the upload
 // manager's delegate the library fetches each task's signing data, reports
@@ -50,15 +52,15 @@ class UploadManager;
 // aside and creates it again when a statement finds it damaged in place.
 //
 // An imported video is recorded on the importer's thread and described to
-// the cloud by the sync worker's senders (up to kDescriptionSenders at
-// once), with the size and fingerprint read for its row; it is marked synced
-// once the cloud took it. An audio file's fingerprint is read once, by
+// the cloud by the description queue (DescriptionQueue, one per open
+// database), with the size and fingerprint read for its row; it is marked
+// synced once the cloud took it. An audio file's fingerprint is read once, by
 // whichever of its row and its album's description comes first.
 //
 // Thread-safety: every operation may be called from any thread.
 // Lock order: lifecycle_mutex_ (opening, creating, closing) before mutex_
 // (the connection) before the sync queue's, the recent list's, the
-// ledger's, the fingerprint memo's, sync_mutex_, listener_mutex_ and
+// ledger's, the fingerprint memo's, the description queue's, listener_mutex_ and
 // quiet_mutex_, each of which is held only briefly and never with another;
 // keeper_mutex_ (starting and stopping the keeper's thread) is never held
 // with another. mutex_ is held only for the statements themselves, never
@@ -69,11 +71,11 @@ class UploadManager;
 // outlive the library manager.
 class LibraryManager : public ImportInterface, public LibraryManagerDelegate, public UploadManagerDelegate {
  public:
-  // Seconds of a steady clock: the pauses of the upload checker, the
-  // transfer ledger and the descriptions never step with the wall clock.
+  // Seconds of a steady clock, so that the pauses of the upload checker and
+  // the transfer ledger never step with the wall clock (the descriptions'
+  // pauses have a clock of their own).
   using Clock = std::function<int64_t()>;
 
-  class FileSyncTaskWorker;
   class UploadChecker;
   class DatabaseKeeper;
 
@@ -85,12 +87,6 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   static constexpr int kStatusUpdateTries = 3;
   // The recent list keeps this many newest entries.
   static constexpr size_t kMaxRecentItems = 1000;
-  // After a description the cloud did not take, the next try waits this
-  // long, doubling with each further failure up to the maximum.
-  static constexpr int64_t kSyncFirstRetrySeconds = 30;
-  static constexpr int64_t kSyncMaxRetrySeconds = 600;
-  // Descriptions sent to the cloud at once by the sync worker.
-  static constexpr size_t kDescriptionSenders = 4;
   // New rows of files handed over together are written at least this often.
   static constexpr auto kRowWriteInterval = std::chrono::seconds(1);
   // Files handed over together are read this many at a time, by up to
@@ -159,12 +155,12 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // ---- ImportInterface ----
   void Load() override {}
   void Save() override {}
-  // Records a new media file (a video is queued for the sync worker's
+  // Records a new media file (a video is queued for the description queue's
   // senders): kRecorded. A path already recorded is kKnown while its size
   // and modification time are those of its row; otherwise the file is read
   // again and its row takes the new size, fingerprint and time (kUpdated),
   // keeping its synced state: the cloud is not told twice of one file, and
-  // one not yet described is described by the sync worker as it is then.
+  // one not yet described is described by the description queue as it is then.
   // kRetry when it cannot be read or written now (a full disk, no library
   // open), kNever for no media file.
   ImportOutcome OnFileAdded(const std::string& path) override;
@@ -197,10 +193,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   // ---- import and recognition ----
   // Records a video and describes it to the cloud now, on the caller's
-  // thread (the new media id, or -1), or queues it for the sync worker (0 or
+  // thread (the new media id, or -1), or queues it for the description queue (0 or
   // -1). A file already stored with the same size and fingerprint answers 0
   // and sends nothing. A description the cloud did not take is queued for
-  // the sync worker.
+  // the description queue.
   int AddMediaFile(const std::string& path, bool syncNow);
   // Describes one video to the cloud and puts it on the recent list.
   bool SyncMedia(const std::string& path);
@@ -224,7 +220,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   void GetRecentSynced(std::vector<RecentSyncedItem>& out, size_t start, size_t limit) const;
   // Puts an entry at the front of the recent list.
   void AddRecentSynced(RecentSyncedItem item);
-  // Queues a row for the sync worker and wakes it; false when the queue is full.
+  // Queues a row for the description queue and wakes it; false when it is full or no database is open.
   bool AddToSyncQueue(const MediaFile& file);
 
   // Stores a row unless one with the same path, size and fingerprint exists:
@@ -270,20 +266,23 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   // The rows waiting for a description: queued, being described, or waiting
   // for the next try.
-  [[nodiscard]] int64_t SyncQueueSizeForTest() const { return sync_pending_.load(); }
+  [[nodiscard]] int64_t SyncQueueSizeForTest() const;
   [[nodiscard]] const FingerprintMemo& FingerprintsForTest() const { return fingerprints_; }
   // Waits until the album syncs queued by OnDirAdded have ended.
   [[nodiscard]] bool WaitForAlbumSyncsForTest(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return album_queue_.WaitIdleForTest(limit);
   }
-  // When the next description may be sent (0: at once).
+  // When the next description may be sent, by the description clock (0: at once).
   [[nodiscard]] int64_t SyncDueAtForTest();
-  // Replaces the steady clock of the upload checker and the retry pauses.
+  // Replaces the steady clock of the upload checker and its retry pauses.
   // REQUIRES: no database open.
   void SetClockForTest(Clock clock) {
     clock_ = std::move(clock);
     real_clock_ = false;
   }
+  // Replaces the steady clock of the description queue's pauses.
+  // REQUIRES: no database open.
+  void SetDescriptionClockForTest(DescriptionQueue::Clock clock) { description_clock_ = std::move(clock); }
   [[nodiscard]] const TransferLedger& LedgerForTest() const { return ledger_; }
 
  private:
@@ -292,13 +291,6 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
     int id = -1;
     uint64_t generation = 0;  // of the database the row went into
   };
-  // How describing one video to the cloud ended.
-  enum class Described {
-    kDone,
-    kNotDescribable,  // the file itself could not be described
-    kCloudFailed,     // the cloud was not reached or did not take it
-  };
-
   LibraryManager(CloudManager& cloud, UploadManager& uploads, PatternManager& patterns);
   template <typename T>
   friend class NoDestructor;
@@ -308,23 +300,19 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   NewRow InsertRow(const MediaFile& file, bool new_path_only);
   // Marks the row synced now, unless another database was opened since.
   void MarkSynced(const NewRow& row);
-  // Queues the row (`file` with the id of `row`) for the sync worker and
+  // Queues the row (`file` with the id of `row`) for the description queue and
   // wakes it, unless another database was opened since. A full queue is
   // remembered, so that the worker reads the rows from library.db once it
   // has emptied the queue.
   void QueueForSync(const NewRow& row, const MediaFile& file);
   // Describes the video of `row` (its size and fingerprint when it has
   // them, else read now) to the cloud and puts it on the recent list.
-  // Thread-safe; runs on the sync worker's senders and the command threads.
-  Described DescribeVideo(const MediaFile& row);
+  // `reason` receives the cloud's words for a refusal.
+  // Thread-safe; runs on the description queue's senders and the command threads.
+  DescribeResult DescribeVideo(const MediaFile& row, std::string& reason);
   // Fills the file fields of a description: the known ones, the memo's or
   // the file's own.
   void FillFileFields(const std::string& path, const MediaFile* known, MediaInfo& info);
-  // Pushes a row onto the sync queue (counted as pending); false when full.
-  bool PushForSync(MediaFile file);
-  // Ends the sync worker's pause, or its wait for a description in flight,
-  // for a row just queued.
-  void WakeSyncWorker();
   // The row of `path` when its size or modification time differ from the
   // file's: read again and written (kUpdated), else kKnown; kRetry on failure.
   ImportOutcome RecheckRow(const std::string& path, const MediaFile& row);
@@ -349,13 +337,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // Writes the new rows in one transaction and queues their videos for
   // description; their outcomes stay kRetry when that failed.
   void RecordFresh(std::vector<FreshFile>& fresh, std::vector<ImportOutcome>& outcomes);
-  // Whether a description may be sent now: the cloud did not fail the last
-  // one, or its pause is over.
-  [[nodiscard]] bool SyncAllowed();
-  // Ends or extends the pause, logging a failure with the next try.
+  // Ends or extends the description queue's pause, logging a failure with the next try.
   void NoteSyncResult(bool described);
-  // Whether rows were left out of the full queue; clears the mark.
-  [[nodiscard]] bool TakeSyncOverflow();
   // Reads the file's record, its fingerprint taken from the memo when the
   // album sync just read it; false (logged) when it cannot be read or
   // fingerprinted, so that it stays pending and is offered again.
@@ -414,6 +397,18 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // On the album thread: the album sync of a directory OnDirAdded queued.
   void SyncQueuedAlbumDir(const std::string& directory, const std::function<bool()>& stopping);
 
+  // What the description queue asks of the library: recognition and the cloud call.
+  class Describer : public VideoDescriber {
+   public:
+    explicit Describer(LibraryManager& library) : library_(library) {}
+    bool CanDescribe() override;
+    bool ReadFile(MediaFile& row) override;
+    DescribeResult Describe(const MediaFile& row, std::string& reason) override;
+
+   private:
+    LibraryManager& library_;
+  };
+
   // What album syncing asks of the library: track descriptions and the
   // recent list.
   class AlbumSink : public AlbumSyncSink {
@@ -433,6 +428,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   Clock clock_;              // set before any worker runs
   bool real_clock_ = true;   // false once a test set the clock
+  DescriptionQueue::Clock description_clock_;  // set before any worker runs; empty: the steady clock
 
   std::atomic<bool> initialised_{false};
   std::atomic<LibraryManagerDelegate*> delegate_;
@@ -448,8 +444,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
 
   // Serialises opening, creating, closing, Init and Shutdown.
   std::mutex lifecycle_mutex_;
-  std::unique_ptr<Thread> sync_thread_;     // guarded by lifecycle_mutex_
   std::unique_ptr<Thread> checker_thread_;  // guarded by lifecycle_mutex_
+  // The open database's description queue, and its store (which the queue borrows).
+  std::unique_ptr<LibraryDescriptionStore> description_store_;  // guarded by lifecycle_mutex_
 
   // The checker's times; touched by the checker's thread only, kept across
   // openings so that a new checker keeps the old one's spacing.
@@ -469,22 +466,15 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   bool gone_damaged_ = false;     // guarded by mutex_; found damaged in place rather than gone
   std::string gone_reason_;       // guarded by mutex_; SQLite's word for the damage
 
-  BoundedQueue<MediaFile> sync_queue_;  // its own mutex
-  std::shared_ptr<FileSyncTaskWorker> sync_worker_;  // guarded by mutex_; set while a database is open
-  // Rows pushed onto sync_queue_ and not yet done with by the worker: queued,
-  // in flight or waiting for the next try.
-  std::atomic<int64_t> sync_pending_{0};
+  std::shared_ptr<DescriptionQueue> descriptions_;  // guarded by mutex_; set while a database is open
   FingerprintMemo fingerprints_;                      // its own mutex
   // Help ExamineChunk read files; threads start on first use.
   WorkerPool readers_{kFileReaders - 1, "import reader"};
 
-  std::mutex sync_mutex_;
-  RetryBackoff sync_backoff_{kSyncFirstRetrySeconds, kSyncMaxRetrySeconds};  // guarded by sync_mutex_
-  bool sync_overflow_ = false;                                                // guarded by sync_mutex_
-
   mutable std::mutex recent_mutex_;
   std::deque<RecentSyncedItem> recent_;  // guarded by recent_mutex_; newest first
 
+  Describer describer_{*this};
   AlbumSink album_sink_{*this};
   AlbumSync album_sync_{cloud_, album_sink_};  // its own mutex
   // Last, so that its thread ends before anything it uses goes.

@@ -18,7 +18,7 @@ class LibraryManagerDelegate {
   virtual void OnLibraryFileDeleted(const MediaFile& /*file*/) {}
   // A video imported just now reached the cloud.
   virtual void OnFileSync(const std::string& /*path*/) {}
-  // The sync worker described a stored row to the cloud.
+  // The description queue described a stored row to the cloud.
   virtual void OnFileSynced(const MediaFile& /*file*/) {}
   virtual void OnFileUploaded(const MediaFile& /*file*/) {}
   virtual void OnDatabaseOpened(const std::string& /*path*/) {}

@@ -156,6 +156,46 @@ TEST_F(CloudWorkersTest, FullQueueRefusesUntilAWorkerTakesATask) {
   EXPECT_GT(client_->BrowseMediaAsync(2, 0, 1), 65535);
 }
 
+// A cloud that restarted no longer knows the session: the client reads
+// "offline" at once, says why in one WARN, and logs in again with the saved
+// account: 30 s after a failed try, by its clock; the new token is used from
+// then on.
+TEST_F(CloudWorkersTest, ASessionTheCloudForgotIsRenewedWithTheSavedAccount) {
+  std::atomic<int64_t> now{1000};
+  client_->SetLoginClockForTest({[&now] { return now.load(); }, [](int) {}});
+  LogIn();
+  const std::string old_token = client_->GetToken();
+  std::string error;
+  std::unique_ptr<test::FakeCloud> restarted =
+      test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, &error);
+  ASSERT_NE(restarted, nullptr) << error;
+  restarted->SetFault("status", "/api/getToken");  // the first try fails
+  client_->SetApiBaseUrl(restarted->BaseUrl());
+  test::CapturedLog log;
+  auto state = [&] {
+    JsonObject status;
+    client_->GetStatus(status);
+    return status["status"].AsString();
+  };
+
+  std::vector<FileTransferInfo> transfers;
+  EXPECT_NE(client_->ListTransfers(transfers), 0);
+  EXPECT_EQ(state(), "offline");
+  ASSERT_TRUE(test::WaitUntil([&] { return restarted->Requests("/api/getToken").Size() == 1; }));
+  EXPECT_NE(client_->ListTransfers(transfers), 0) << "still the old token";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(restarted->Requests("/api/getToken").Size(), 1u) << "not before 30 s";
+  EXPECT_TRUE(client_->IsSessionLost());
+
+  now += 30;
+  ASSERT_TRUE(test::WaitUntil([&] { return !client_->IsSessionLost(); }));
+  EXPECT_EQ(state(), "online");
+  EXPECT_NE(client_->GetToken(), old_token);
+  EXPECT_EQ(client_->ListTransfers(transfers), 0);
+  EXPECT_EQ(log.Count("no longer knows this session"), 1u) << log.All();
+  client_->SetApiBaseUrl(Cloud().BaseUrl());
+}
+
 TEST_F(CloudWorkersTest, LoginWorkerTriesThreeTimesAtLeastThreeSecondsApart) {
   struct AttemptClock : SteppingClock, CloudManagerDelegate {
     std::mutex mutex;

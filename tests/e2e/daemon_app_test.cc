@@ -15,6 +15,7 @@
 #include "support/daemon_runner.h"
 #include "support/fake_cloud.h"
 #include "support/test_daemon.h"
+#include "support/thread_helpers.h"
 
 namespace LURNA {
 namespace {
@@ -166,6 +167,41 @@ TEST_F(DaemonAppTest, LoginCommandsAndTheHeartbeat) {
   EXPECT_EQ(daemon_.Setting("com.lurna.account.password"), ScramblePassword(kPassword));
   EXPECT_EQ(daemon_.Setting("com.lurna.account.active.token"), "");
   EXPECT_EQ(daemon_.Log().find(kPassword), std::string::npos);
+}
+
+// A cloud that forgot the session (as after its restart) is noticed at the
+// next call: one WARN, and the daemon logs in again with the saved account;
+// the new session is used from then on and getStatus reads online.
+TEST_F(DaemonAppTest, ASessionTheCloudForgotIsRenewed) {
+  daemon_.AddEnv("LUSYNC_TEST_HEARTBEAT_SECONDS", "1");
+  StartDaemon();
+  ASSERT_EQ(Text(Login(std::string("email=") + kEmail + "&password=" + kPassword), "status"), "success");
+  const std::string old_token = daemon_.Setting("com.lurna.account.active.token");
+  cloud_->ClearRequests();
+  cloud_->AdminPost("tokens/clear", JsonObject());
+
+  ASSERT_EQ(cloud_->Requests("/api/getToken", 1).Size(), 1u) << daemon_.Log();
+  JsonObject cloud;
+  ASSERT_TRUE(test::WaitUntil([&] {
+    return Data(daemon_.Command("getStatus")).GetObject("Cloud", cloud) && Text(cloud, "status") == "online" &&
+           daemon_.Setting("com.lurna.account.active.token") != old_token;
+  })) << daemon_.Log();
+  // The heartbeats go on with the new session.
+  const size_t before = cloud_->Requests("/api/device/heartbeat").Size();
+  JsonArray beats = cloud_->Requests("/api/device/heartbeat", static_cast<int>(before) + 2);
+  ASSERT_GE(beats.Size(), before + 2);
+  EXPECT_EQ(JsonObject(beats[beats.Size() - 1]).GetType("answer_status") == JsonType::kString
+                ? JsonObject(beats[beats.Size() - 1])["answer_status"].AsString()
+                : std::string(),
+            "success");
+  const std::string log = daemon_.Log();
+  size_t warnings = 0;
+  for (size_t at = log.find("no longer knows this session"); at != std::string::npos;
+       at = log.find("no longer knows this session", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u) << log;
+  StopDaemon();
 }
 
 TEST_F(DaemonAppTest, AccountAndProfileCommands) {

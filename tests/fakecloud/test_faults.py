@@ -4,6 +4,7 @@ import json
 import socket
 import time
 import unittest
+import urllib.parse
 
 from harness import ServerTestCase
 
@@ -88,6 +89,26 @@ class FaultTest(ServerTestCase):
         with self.assertRaises(socket.timeout):
             self.server.request("GET", "/api/getProfiles?token=" + self.token, timeout=0.2)
         self.assert_normal(self.profiles())
+
+    def test_strict_utf8_refuses_a_form_that_is_not_utf8(self):
+        def add(name_bytes):
+            data = b'{"filename": "' + name_bytes + b'", "title": "t"}'
+            body = ("token=%s&data=" % self.token).encode() + urllib.parse.quote_from_bytes(data).encode()
+            status, text = self.server.request("POST", "/api/media-library/add", body)
+            self.assertEqual(200, status)
+            return json.loads(text)["status"]
+
+        self.assertEqual("success", add(b"Bad \xff.mkv"), "lenient by default")
+        self.assertTrue(self.server.admin("POST", "/config", {"strict_utf8": True})["strict_utf8"])
+        self.assertEqual("error_invalid_parameter", add(b"Bad \xff.mkv"))
+        self.assertEqual("success", add("Good \ufffd.mkv".encode()))
+        self.server.admin("POST", "/reset")
+        self.assertFalse(self.server.admin("GET", "/config")["strict_utf8"])
+
+    def test_forgotten_tokens_are_invalid(self):
+        self.assert_normal(self.profiles())
+        self.assertGreaterEqual(self.server.admin("POST", "/tokens/clear")["forgotten"], 1)
+        self.assertEqual("error_invalid_token", json.loads(self.profiles()[1])["status"])
 
     def test_bad_switches_are_refused(self):
         cases = [{"kind": "nonsense"}, {"kind": "http500", "times": 0},

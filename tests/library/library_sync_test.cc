@@ -101,7 +101,7 @@ TEST_F(LibrarySyncTest, UnsyncedVideosAtOpenAreSentOnceAndMarked) {
   EXPECT_EQ(AddedMedia().size(), 3u);
 }
 
-TEST_F(LibrarySyncTest, AMissingFileEndsThePassAndTheRestFollowOnTheNextTick) {
+TEST_F(LibrarySyncTest, AMissingFileIsDroppedAndTheRestGoOn) {
   CreateDb();
   library_->CloseDatabase();
   StoreUnsynced({dir_.Join("media/Gone (2000).mkv"), WriteMedia("Heat (1995).mkv", 1000, 1)});
@@ -214,7 +214,7 @@ class LibrarySyncOutageTest : public LibrarySyncTest {
     proxy_ = test::FaultProxy::Start(Cloud().port(), &error);
     ASSERT_NE(proxy_, nullptr) << error;
     client_->SetApiBaseUrl(proxy_->Url() + "/api");
-    library_->SetClockForTest([this] { return now_.load(); });
+    library_->SetDescriptionClockForTest([this] { return now_.load(); });
   }
   void TearDown() override {
     LibrarySyncTest::TearDown();
@@ -235,6 +235,7 @@ class LibrarySyncOutageTest : public LibrarySyncTest {
   static constexpr const char* kAdd = "/api/media-library/add";
   std::unique_ptr<test::FaultProxy> proxy_;
   std::atomic<int64_t> now_{1'000'000};
+  std::atomic<int64_t> wall_{2'000'000};  // the upload checker's wall clock, where a test sets it
 };
 
 TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheCloudIsBack) {
@@ -370,6 +371,66 @@ TEST_F(LibrarySyncOutageTest, ALateAnswerHoldsTheQueueForOneTimeOutPerPass) {
 
   proxy_->ClearFaults();
   AdvanceToNextTry([&] { return SyncedColumn() == "1\n1\n1\n"; });
+}
+
+// The pauses run on the queue's steady clock: a wall clock stepped an hour
+// forward does not end one, nor does one stepped back make it last an hour
+// longer.
+TEST_F(LibrarySyncOutageTest, AWallClockStepMovesNoPause) {
+  library_->SetClockForTest([this] { return wall_.load(); });
+  LogIn();
+  CreateDb();
+  JsonObject fault;
+  fault.SetString("kind", "http500");
+  fault.SetString("path", kAdd);
+  fault.SetBool("persistent", true);
+  proxy_->SetFault(fault);
+  library_->OnFileAdded(WriteMedia("Heat (1995).mkv"));
+  ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > 0; }));
+  ASSERT_EQ(Tries(*proxy_), 1u);
+  for (int64_t step : {3600, -7200}) {
+    SCOPED_TRACE(step);
+    const size_t tries = Tries(*proxy_);
+    wall_ += step;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(Tries(*proxy_), tries) << "the pause is not over";
+    AdvanceToNextTry([&] { return Tries(*proxy_) == tries + 1; });
+    ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > now_; }));
+  }
+}
+
+// A description the cloud refuses for its own content is set aside and the
+// others go on at once; a name that is not valid UTF-8 goes with U+FFFD in
+// place of its bad bytes, which a strict cloud takes.
+TEST_F(LibrarySyncOutageTest, ARefusedDescriptionHoldsNoOtherAndBadNamesGoAsValidUtf8) {
+  LogIn();
+  CreateDb();
+  JsonObject fault;
+  fault.SetString("kind", "invalid_json");  // with a body of its own: a JSON refusal
+  fault.SetString("path", kAdd);
+  fault.SetString("body", R"({"status": "error_invalid_parameter", "errorMessage": "'title' is too long."})");
+  proxy_->SetFault(fault);
+  JsonObject strict;
+  strict.SetBool("strict_utf8", true);
+  Cloud().AdminPost("config", strict);
+  test::CapturedLog log;
+  library_->OnFileAdded(WriteMedia("Refused (2000).mkv", 1000, 0));
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains("'title' is too long."); })) << log.All();
+  const std::string bad = WriteMedia("Bad \xff\xfe name (2001).mkv", 1000, 1);
+  for (int i = 2; i < 5; ++i) library_->OnFileAdded(WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 1000, i));
+  library_->OnFileAdded(bad);
+  ASSERT_TRUE(WaitUntilDescribed());
+  EXPECT_EQ(SyncedColumn(), "0\n1\n1\n1\n1\n");
+  EXPECT_EQ(library_->SyncDueAtForTest(), 0) << "no pause";
+  EXPECT_EQ(log.Count("'title' is too long."), 1u);
+  EXPECT_EQ(Arrived(), 4u) << "the proxy answered the refused one";
+  std::set<std::string> names;
+  for (const JsonObject& media : AddedMedia()) {
+    std::string filename;
+    media.GetString("filename", filename);
+    names.insert(filename);
+  }
+  EXPECT_EQ(names.count("Bad \xef\xbf\xbd\xef\xbf\xbd name (2001).mkv"), 1u);
 }
 
 }  // namespace

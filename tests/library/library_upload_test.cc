@@ -141,6 +141,9 @@ TEST_F(LibraryUploadTest, APendingTransferIsUploadedVerifiedAndEncodedOnce) {
 TEST_F(LibraryUploadTest, OnlyFilesOfTheLibraryLeaveTheMachine) {
   const std::string stranger = dir_.WriteFile("secret.mp4", "not for the cloud");
   const std::string changed = LibraryVideo("Changed.mp4", 4096, 1);
+  // Changed after its description: a description sent later would record
+  // the file as it then is, and the cloud would know that content.
+  ASSERT_TRUE(WaitUntilDescribed());
   std::filesystem::resize_file(changed, 5000);
   test::CapturedLog log;
   const int first = AddTransfer(stranger);

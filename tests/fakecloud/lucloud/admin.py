@@ -146,7 +146,7 @@ def _subtitles(server, method, query, body):
 def _config(server, method, query, body):
     if method == "POST":
         desc = _body_object(body)
-        unknown = set(desc) - {"s3", "encode_seconds", "add_latency_ms"}
+        unknown = set(desc) - {"s3", "encode_seconds", "add_latency_ms", "strict_utf8"}
         if unknown:
             raise AdminError(400, "unknown settings: %s" % ", ".join(sorted(unknown)))
         if "s3" in desc:
@@ -167,8 +167,12 @@ def _config(server, method, query, body):
             if isinstance(latency, bool) or not isinstance(latency, (int, float)) or latency < 0:
                 raise AdminError(400, "'add_latency_ms' must be a non-negative number")
             server.add_latency_ms = latency
+        if "strict_utf8" in desc:
+            if not isinstance(desc["strict_utf8"], bool):
+                raise AdminError(400, "'strict_utf8' must be true or false")
+            server.strict_utf8 = desc["strict_utf8"]
     return {"s3": server.store.s3.public(), "encode_seconds": server.store.encode_seconds,
-            "add_latency_ms": server.add_latency_ms}
+            "add_latency_ms": server.add_latency_ms, "strict_utf8": server.strict_utf8}
 
 
 def _patterns(server, kind, body):
@@ -181,6 +185,7 @@ def _reset(server, method, query, body):
     server.faults.clear()
     server.recorder.clear()
     server.connections.clear()
+    server.strict_utf8 = False
     return {"reset": True}
 
 
@@ -207,6 +212,7 @@ _ROUTES = {
     "/config": (("GET", "POST"), _config),
     "/subtitles": (("GET", "POST"), _subtitles),
     "/reset": (("POST",), _reset),
+    "/tokens/clear": (("POST",), lambda s, m, q, b: {"forgotten": s.store.forget_tokens()}),
     "/connections": (("GET",), _connections),
     "/connections/clear": (("POST",), _connections),
     "/media": (("GET",), _reader("all_media")),

@@ -77,6 +77,8 @@ class CloudServer(http.server.ThreadingHTTPServer):
         # Milliseconds every /media-library/add waits before it is handled,
         # as a distant service would; 0: none.
         self.add_latency_ms = 0
+        # Refuse a request whose form does not decode as UTF-8, as a strict service would.
+        self.strict_utf8 = False
         self._log_lock = threading.Lock()
 
     def finish_request(self, request, client_address):
@@ -174,6 +176,12 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
         params = util.parse_form(body if self.command == "POST" else query)
         seq = server.recorder.add(self.command, path, query, body,
                                   dict(self.headers.items()), params)
+        if server.strict_utf8 and not util.form_is_utf8(body if self.command == "POST" else query):
+            value = {"status": "error_invalid_parameter",
+                     "errorMessage": "The request is not valid UTF-8."}
+            server.recorder.annotate(seq, http_status=200, answer_status=value["status"])
+            self._send_json(200, value)
+            return
         latency = server.add_latency_ms
         if path == ADD_MEDIA_PATH and latency > 0 and server.stop_event.wait(latency / 1000.0):
             self.close_connection = True

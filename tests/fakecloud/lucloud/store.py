@@ -252,6 +252,13 @@ class Store(MediaMixin, TransfersMixin):
 
     # ---- whole state -----------------------------------------------------
 
+    def forget_tokens(self):
+        """Forgets every session, as a restart of the service does; the number forgotten."""
+        with self._lock:
+            count = len(self._tokens)
+            self._tokens = {}
+            return count
+
     def reset(self):
         """Forgets everything but the accounts, their profiles and tokens."""
         with self._lock:

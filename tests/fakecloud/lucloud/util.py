@@ -33,6 +33,15 @@ def parse_form(text):
     return params
 
 
+def form_is_utf8(text):
+    """Whether every key and value of a form text decodes as UTF-8."""
+    try:
+        urllib.parse.parse_qsl(text, keep_blank_values=True, errors="strict")
+    except UnicodeDecodeError:
+        return False
+    return True
+
+
 _INT_RE = re.compile(r"^-?[0-9]+$")
 
 
