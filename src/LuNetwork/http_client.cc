@@ -153,7 +153,7 @@ int HttpClient::Get(const std::string& url, std::string& body) {
   if (code != CURLE_OK) {
     const char* text = curl::ErrorText(error_text, code);
     if (!sink.ReportExceeded("GET", url)) {
-      LU_LOG(ERROR, "[%s:%d] URL: %s,\n%s", kSourceName, __LINE__, LogEscape(MaskSecrets(url)).c_str(),
+      LU_LOG(ERROR, "[%s:%d] URL: %s, %s", kSourceName, __LINE__, LogEscape(MaskSecrets(url)).c_str(),
              LogEscape(text).c_str());
     }
     Trace(http_trace::Error(text));

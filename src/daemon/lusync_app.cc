@@ -142,7 +142,7 @@ void LuSyncApp::Run() {
     std::unique_lock lock(run_mutex_);
     run_cv_.wait(lock, [this] { return stop_requested_; });
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Exception caught in LuSyncApp!\n %s", LogEscape(e.what()).c_str());
+    LU_LOG(ERROR, "Exception caught in LuSyncApp! %s", LogEscape(e.what()).c_str());
   }
   running_ = false;
 }

@@ -99,7 +99,7 @@ std::string PatternMachine::Normalizer::Normalize(const std::string& text, Match
   } catch (const RegexStepsExhausted&) {
     ++control.exhausted;
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Exception caught in PatternMachine::Normalizer::Normalize\n%s", LogEscape(e.what()).c_str());
+    LU_LOG(ERROR, "Exception caught in PatternMachine::Normalizer::Normalize: %s", LogEscape(e.what()).c_str());
   }
   return text;
 }
@@ -231,7 +231,7 @@ bool PatternMachine::Pattern::Matches(const std::string& text) const {
   try {
     return boost::regex_match(text, *regex_, boost::match_any);
   } catch (const std::exception& e) {
-    LU_LOG(ERROR, "Exception caught in PatternMachine::Pattern::Match\n%s", LogEscape(e.what()).c_str());
+    LU_LOG(ERROR, "Exception caught in PatternMachine::Pattern::Match: %s", LogEscape(e.what()).c_str());
     return false;
   }
 }

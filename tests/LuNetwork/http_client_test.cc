@@ -56,7 +56,7 @@ TEST_F(HttpClientTest, RefusedConnectionFailsAndMasksCredentialsInTheLog) {
   EXPECT_EQ(client_.Post(kRefusedUrl, "a=1", body), -100);
   EXPECT_EQ(client_.Delete(kRefusedUrl, body), -100);
   const std::string all = log.All();
-  EXPECT_NE(all.find("URL: http://127.0.0.1:1/api?token=***&password=***&id=7,\n"), std::string::npos) << all;
+  EXPECT_NE(all.find("URL: http://127.0.0.1:1/api?token=***&password=***&id=7, "), std::string::npos) << all;
   EXPECT_EQ(all.find("tok123"), std::string::npos);
   EXPECT_EQ(all.find("pw456"), std::string::npos);
 }
