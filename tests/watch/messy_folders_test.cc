@@ -172,7 +172,9 @@ TEST_F(ImporterTest, AParentOverTheWatchLimitIsWatchedInPartAndCompletedLater) {
   watcher->SetWatchLimitForTest(-1);
   RescanPassAt(123);
   EXPECT_EQ(seconds_cached(), 5) << log_.All();
-  EXPECT_EQ(log_.Count("is watched now; it is scanned"), 4u);
+  EXPECT_EQ(log_.Count(media_ + ": 4 directories the inotify watch limit left out are watched now"), 1u)
+      << log_.All();
+  EXPECT_EQ(log_.Count("are watched now"), 1u) << log_.All();
   EXPECT_EQ(watcher->MissingWatches(watcher->FindWatchId(media_)), 0u);
   // Cached, or already handed over by the pass the clock's move started.
   const std::string third = media_ + "/d4/third.mkv";
