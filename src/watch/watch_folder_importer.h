@@ -55,9 +55,11 @@ namespace LURNA {
 //
 // Paths: every folder path given here must be absolute and is made
 // lexically normal first ("/a/./b/" is "/a/b"); a folder given through a
-// link is watched where it leads and reported under the path given. Only
-// regular files are ever cached or read (a link to one counts as that
-// file); links to directories inside a folder are not followed.
+// link is watched where it leads and reported under the path given, and
+// whatever spelling a command or a walk uses, a file inside it is cached
+// under that path. Only regular files are ever cached or read (a link of
+// this process's user to one counts as that file; another user's link is
+// skipped); links to directories inside a folder are not followed.
 //
 // Thread-safety: every public operation may be called from any thread.
 // Locks, in the order they may be taken (a lock never waits for one above):
@@ -135,8 +137,8 @@ class WatchFolderImporter {
   // Refusals, first failing test wins, each logged at ERROR with its
   // reason: not an absolute path to a directory; a filtered folder (also
   // where a link leads); inside a watch folder; a record of this folder
-  // (in any spelling, or through a link); watched already; the watch cannot
-  // be made. Otherwise the watch folders inside it are removed (it takes
+  // (in any spelling, or through a link); a watch folder below it only
+  // through a link; watched already; the watch cannot be made. Otherwise the watch folders inside it are removed (it takes
   // them over), the folder is recorded and its first scan starts. A tree
   // that needs more watches than the system allows is watched in part
   // (WARN): the rescanner adds the rest once the limit allows.
@@ -178,9 +180,10 @@ class WatchFolderImporter {
   // after that scan. 0, or -1 for a relative path; nothing before Init.
   int StartScanOnce(const std::string& dir);
 
-  // Puts a file into the import cache; false when it is filtered, is an
-  // image or is not a regular file this process can read (a link to one is
-  // one; anything else gets a DEBUG line), or lies in a disconnected folder.
+  // Puts a file into the import cache, under its WatchSpelling; false when
+  // it is filtered, is an image or is not a regular file this process can
+  // read (a link of this process's user to one is one; anything else, as
+  // another user's link, gets a DEBUG line), or lies in a disconnected folder.
   bool AddMediaFile(const std::string& path);
 
   // The listener given to the watcher; `context` is the importer.
@@ -189,6 +192,14 @@ class WatchFolderImporter {
   void HandleRemove(const std::string& path);
 
   // Record operations on the folder map.
+
+  // The spelling under which `path` (absolute) is recorded: a watch folder,
+  // or a path inside one, reached through another spelling (a link on the
+  // way, or the target of a folder added as a link) becomes the same path
+  // under the folder's spelling, the one it was added with; any other path
+  // is only made lexically normal. A final link inside a folder stays an
+  // entry of that folder. Reads the file system (links) outside any lock.
+  [[nodiscard]] std::string WatchSpelling(const std::string& path);
   bool FindWatchFolder(const std::string& path, WatchFolder& out);
   // The first folder, in ascending order, that holds `path` below it; "".
   [[nodiscard]] std::string FindOwningWatchFolder(const std::string& path);
@@ -200,12 +211,25 @@ class WatchFolderImporter {
 
   // Scanning and filters.
 
+  // What a path names, for the filter.
+  enum class Entry {
+    kFile,    // a file: its own name is matched by its stem's end alone
+    kFolder,  // a folder: its own name counts as a folder name
+    kRoot,    // a watch folder, given or to be added: no name is matched
+  };
   // True for an entry the library must leave out: system trees, hidden
-  // entries and folders, caches, samples, trailers, ".app" bundles, roots.
+  // entries and folders, ".app" bundles, roots; and caches, samples,
+  // trailers and "iMovie " folders, looked for only in the components
+  // below the watch folder that holds the path (the whole path outside
+  // every watch folder). The one-argument form judges a path with a media
+  // file's extension as a file, any other as a folder.
   [[nodiscard]] bool IsMediaFiltered(const std::filesystem::path& p) const;
+  [[nodiscard]] bool IsMediaFiltered(const std::filesystem::path& p, Entry kind) const;
   // Walks `dir` (filtered directories skipped), caches its media files and
   // tells the sink each directory, deepest first; returns the count cached.
   int ScanWatchFolder(const std::string& dir);
+  // Both walk a folder reached through a link under its watch folder's
+  // spelling (WatchSpelling).
   // ScanWatchFolder with the statuses and scan time told to the sink; for a
   // watch folder its counters start again. A missing watch folder becomes
   // "DISCONNECTED"; a disconnected one that is back is watched again.
@@ -357,6 +381,9 @@ class WatchFolderImporter {
   void AddDisconnectedEntry(const std::string& path, const WatchFolder& stored);
   // `path` normal, `target` its resolved form.
   [[nodiscard]] Overlap FindOverlap(const std::string& path, const std::string& target);
+  // A folder below `path` only where links lead (its files are recorded
+  // under its own spelling, which a walk of `path` would not use); "".
+  [[nodiscard]] static std::string NestedUnderOtherSpelling(const std::string& path, const Overlap& overlap);
   void RemoveWatchFolderEntry(const std::string& path);
   // Applies `change` to the record of exactly `path`; false when none.
   bool UpdateRecord(const std::string& path, const std::function<void(WatchFolder&)>& change);

@@ -37,7 +37,7 @@ bool WatchFolderImporter::AddWatchFolderLocked(const Activity& activity, const s
     }
     // A folder given through a link is judged by where it leads as well.
     const std::string target = Resolved(path);
-    if (IsMediaFiltered(path) || IsMediaFiltered(target)) {
+    if (IsMediaFiltered(path, Entry::kRoot) || IsMediaFiltered(target, Entry::kRoot)) {
       LU_LOG(ERROR, "ERROR: cannot add watchfolder! filtered folder (system, hidden, cache, sample or trailer): %s",
              LogEscape(path).c_str());
       return false;
@@ -50,6 +50,13 @@ bool WatchFolderImporter::AddWatchFolderLocked(const Activity& activity, const s
     }
     if (!overlap.same.empty()) {
       LU_LOG(ERROR, "ERROR: watchfolder exists! path: %s", LogEscape(overlap.same).c_str());
+      return false;
+    }
+    if (const std::string other = NestedUnderOtherSpelling(path, overlap); !other.empty()) {
+      LU_LOG(ERROR,
+             "ERROR: cannot add watchfolder! it holds watch folder %s through a link, whose files are recorded "
+             "under that spelling: %s",
+             LogEscape(other).c_str(), LogEscape(path).c_str());
       return false;
     }
     if (!activity) {
@@ -147,6 +154,13 @@ WatchFolderImporter::Overlap WatchFolderImporter::FindOverlap(const std::string&
     }
   }
   return overlap;
+}
+
+std::string WatchFolderImporter::NestedUnderOtherSpelling(const std::string& path, const Overlap& overlap) {
+  for (const std::string& folder : overlap.nested) {
+    if (!IsBelow(path, folder)) return folder;
+  }
+  return "";
 }
 
 bool WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std::string& target, int watch_id,
@@ -261,9 +275,9 @@ bool WatchFolderImporter::AddWatchFolderMerging(const std::string& given) {
     std::string path;
     if (!MakeNormalAbsolutePath(given, path) || !IsValidDirectory(path)) return false;
     const std::string target = Resolved(path);
-    if (IsMediaFiltered(path) || IsMediaFiltered(target)) return false;
+    if (IsMediaFiltered(path, Entry::kRoot) || IsMediaFiltered(target, Entry::kRoot)) return false;
     const Overlap overlap = FindOverlap(path, target);
-    if (!overlap.owner.empty()) return false;
+    if (!overlap.owner.empty() || !NestedUnderOtherSpelling(path, overlap).empty()) return false;
     for (const auto& folder : overlap.nested) DelWatchFolderLocked(activity, folder);
     if (!overlap.same.empty()) DelWatchFolderLocked(activity, overlap.same);
     IWatchFolder& watcher = *activity.watcher();
@@ -378,6 +392,31 @@ std::string WatchFolderImporter::FindOwningLocked(const std::string& normal) con
     if (IsBelow(folder, normal)) return folder;
   }
   return "";
+}
+
+std::string WatchFolderImporter::WatchSpelling(const std::string& path) {
+  const std::string normal = Normal(path);
+  {
+    std::lock_guard lock(folder_mutex_);
+    if (folders_.contains(normal) || !FindOwningLocked(normal).empty()) return normal;
+  }
+  // Where it leads: its folder with links resolved (a final link is an
+  // entry of that folder), then the entry itself (a folder given as a link).
+  const fs::path as_path(normal);
+  std::vector<std::string> leads;
+  if (as_path.has_parent_path() && as_path.has_filename()) {
+    leads.push_back(Normal(Resolved(as_path.parent_path().string()) + "/" + as_path.filename().string()));
+  }
+  leads.push_back(Resolved(normal));
+  std::lock_guard lock(folder_mutex_);
+  for (const std::string& lead : leads) {
+    for (const auto& [folder, state] : folders_) {
+      const std::string& target = state.target.empty() ? folder : state.target;
+      if (lead == target) return folder;
+      if (IsBelow(target, lead)) return folder + lead.substr(target == "/" ? 0 : target.size());
+    }
+  }
+  return normal;
 }
 
 std::string WatchFolderImporter::FindOwningWatchFolder(const std::string& path) {

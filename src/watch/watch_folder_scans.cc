@@ -23,11 +23,13 @@ void WatchFolderImporter::PostFolderCount(const std::string& path) {
 }
 
 int WatchFolderImporter::StartScanOnce(const std::string& dir) {
-  std::string path;
-  if (!MakeNormalAbsolutePath(dir, path)) {
+  std::string normal;
+  if (!MakeNormalAbsolutePath(dir, normal)) {
     LU_LOG(ERROR, "ERROR: invalid directory! path: %s", LogEscape(dir).c_str());
     return -1;
   }
+  // A folder reached through a link is walked under its watch folder's spelling.
+  const std::string path = WatchSpelling(normal);
   std::lock_guard control(control_mutex_);
   if (state_ != RunState::kRunning) {
     LU_LOG(DEBUG, "[WatchFolderImporter] not started: no scan of %s", LogEscape(path).c_str());
