@@ -139,6 +139,7 @@ void WatchFolderImporter::CacheProcessorPass(const std::function<bool()>& stop_r
     last_cache_pass_.store(now);
     TakeCacheWork();
     ProcessCache(stop_requested, false);
+    cache_passed_at_.store(now);
     cache_passes_.fetch_add(1);
     return;
   }

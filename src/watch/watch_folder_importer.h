@@ -261,6 +261,9 @@ class WatchFolderImporter {
   // The passes made by the cache processor and the rescanner so far.
   [[nodiscard]] int CachePassesForTest() const { return cache_passes_.load(); }
   [[nodiscard]] int RescanPassesForTest() const { return rescan_passes_.load(); }
+  // The clock's time at the start of the last timed pass that ended; -1 before the first.
+  [[nodiscard]] int64_t CachePassedAtForTest() const { return cache_passed_at_.load(); }
+  [[nodiscard]] int64_t RescanPassedAtForTest() const { return rescan_passed_at_.load(); }
   // The watcher, while started.
   [[nodiscard]] IWatchFolder* WatcherForTest();
 
@@ -515,6 +518,8 @@ class WatchFolderImporter {
   std::atomic<int64_t> last_rescan_pass_{0};
   std::atomic<int64_t> last_connection_look_{0};
   std::atomic<int> cache_passes_{0};           // timed passes
+  std::atomic<int64_t> cache_passed_at_{-1};   // the time of the last timed pass that ended
+  std::atomic<int64_t> rescan_passed_at_{-1};  // as cache_passed_at_, for the rescanner
   std::atomic<bool> early_passes_;             // a pass runs as soon as files are cached
   std::mutex cache_work_mutex_;
   std::condition_variable cache_work_cv_;

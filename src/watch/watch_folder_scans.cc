@@ -213,6 +213,7 @@ void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWorker: %s", LogEscape(e.what()).c_str());
   }
+  rescan_passed_at_.store(now);
   rescan_passes_.fetch_add(1);
 }
 

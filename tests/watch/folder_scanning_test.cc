@@ -223,10 +223,10 @@ TEST_F(ImporterTest, RescanOnlyWhenTheLastScanIsMoreThanADayOld) {
   ASSERT_EQ(Record(older).scan_time, std::to_string(t0));
   ASSERT_EQ(Record(newer).scan_time, std::to_string(t0 + 1));
 
-  RescanPassAt(t0 + 86396);
+  PassesAt(t0 + 86396);
   EXPECT_EQ(Record(older).scan_time, std::to_string(t0));
   // 86401 s after the older folder's scan, exactly 86400 after the newer one's.
-  RescanPassAt(t0 + 86401);
+  PassesAt(t0 + 86401);
   EXPECT_EQ(Record(older).scan_time, std::to_string(t0 + 86401));
   EXPECT_EQ(Record(newer).scan_time, std::to_string(t0 + 1));
   EXPECT_EQ(log_.Count("Scanning folder [" + older + "]"), 1u);

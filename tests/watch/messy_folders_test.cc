@@ -167,10 +167,10 @@ TEST_F(ImporterTest, AParentOverTheWatchLimitIsWatchedInPartAndCompletedLater) {
   EXPECT_EQ(seconds_cached(), 1);
 
   // Still at the limit a minute later: nothing changes.
-  RescanPassAt(63);
+  PassesAt(63);
   EXPECT_EQ(seconds_cached(), 1);
   watcher->SetWatchLimitForTest(-1);
-  RescanPassAt(123);
+  PassesAt(123);
   EXPECT_EQ(seconds_cached(), 5) << log_.All();
   EXPECT_EQ(log_.Count(media_ + ": 4 directories the inotify watch limit left out are watched now"), 1u)
       << log_.All();

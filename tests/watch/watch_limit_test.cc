@@ -66,7 +66,7 @@ TEST_F(ImporterTest, OverTheKernelsWatchLimitWhatIsWatchedIsImportedAndTheRestFo
 
   // Raised: the next look watches what was left out and scans it.
   ASSERT_TRUE(SetWatchLimit(1000));
-  RescanPassAt(10);
+  PassesAt(10);
   EXPECT_TRUE(seen(media_ + "/show/s1/e1.mkv"));
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(seen(media_ + "/d" + std::to_string(i) + "/second.mkv")) << i;
   // One line with the count, none per directory.
