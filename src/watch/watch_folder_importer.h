@@ -258,6 +258,9 @@ class WatchFolderImporter {
   [[nodiscard]] int RunningRescannersForTest();
   // Waits until no first scan runs; false after `limit`.
   bool WaitForFirstScansForTest(std::chrono::milliseconds limit);
+  // Waits until no scan asked for waits and no scan walks (each has told
+  // the sink all it tells, its last Save included); false after `limit`.
+  bool WaitForScansForTest(std::chrono::milliseconds limit);
   // The passes made by the cache processor and the rescanner so far.
   [[nodiscard]] int CachePassesForTest() const { return cache_passes_.load(); }
   [[nodiscard]] int RescanPassesForTest() const { return rescan_passes_.load(); }

@@ -72,9 +72,9 @@ TEST_F(LinkedFolderTest, TheTargetsSpellingNamesTheFilesOfTheLinkedFolder) {
 
 TEST_F(LinkedFolderTest, ScansAndFilesGivenInTheTargetsSpellingAreRecordedOnce) {
   // A scan asked for by the target's spelling walks the watch folder.
-  const size_t saves = sink_.Paths("save").size();
   EXPECT_EQ(importer_->StartScanOnce(target_), 0);
-  ASSERT_TRUE(Eventually([&] { return sink_.Paths("save").size() > saves; })) << log_.All();
+  ASSERT_TRUE(importer_->WaitForScansForTest(20s)) << log_.All();
+  EXPECT_EQ(log_.Count("scan of " + linked_ + " finished"), 2u) << log_.All();
   EXPECT_EQ(importer_->CacheSizeForTest(), 3u);
   importer_->ProcessCacheForTest();
   ExpectOneRecordPerFile("a requested scan");

@@ -39,7 +39,8 @@ TEST_F(ImporterTest, EverySpellingOfAFolderNamesOneRecord) {
     // Asked for in any spelling, a scan walks the one record's path.
     sink_.Clear();
     EXPECT_EQ(importer_->StartScanOnce(spelling), 0);
-    ASSERT_TRUE(sink_.WaitFor([](const auto& calls) { return !calls.empty() && calls.back().what == "save"; }));
+    // Its end, not the save of its counters that comes before the last one.
+    ASSERT_TRUE(importer_->WaitForScansForTest(20s));
     if (spelling != temp_.Join("link")) {
       EXPECT_EQ(sink_.Calls()[0].path, media_);
     }
