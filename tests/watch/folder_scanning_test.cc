@@ -150,9 +150,12 @@ TEST_F(ImporterTest, NoiseNamesAreLookedForOnlyBelowTheWatchFolder) {
     EXPECT_EQ(importer_->AddMediaFile(root + "/" + name), imported) << "named: " << name;
   }
   importer_->ProcessCacheForTest();
-  for (const auto& [name, imported] : files) WriteFile(root + "/new/" + name);
-  WriteFile(root + "/new/marker.mkv");
-  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(root + "/new/marker.mkv"); }));
+  // A tree moved in is walked on the watcher's thread before the marker
+  // written after it is reported.
+  for (const auto& [name, imported] : files) WriteFile(temp_.Join("incoming/") + name);
+  fs::rename(temp_.Join("incoming"), root + "/new");
+  WriteFile(root + "/marker.mkv");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(root + "/marker.mkv"); }));
   for (const auto& [name, imported] : files) {
     EXPECT_EQ(importer_->IsCachedForTest(root + "/new/" + name), imported) << "reported: " << name;
   }
