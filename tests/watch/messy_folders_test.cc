@@ -7,6 +7,7 @@
 #include <mutex>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "watch/importer_fixture.h"
@@ -297,17 +298,16 @@ TEST_F(ImporterTest, RequestedScansAreBoundedOrderedAndNeverDoubled) {
     ASSERT_TRUE(Eventually([&] { return started().size() == static_cast<size_t>(i + 1); })) << i;
     EXPECT_EQ(started().back(), folders[i]) << "in the order asked";
   }
-  // The two being scanned when they were asked for again go once more, last.
-  for (int i = 0; i < 2; ++i) {
-    permits->Give();
-    ASSERT_TRUE(Eventually([&] { return started().size() == static_cast<size_t>(kFolders + i + 1); })) << i;
-    EXPECT_EQ(started().back(), folders[i]);
-  }
+  // The two being scanned when they were asked for again go once more,
+  // last. In either order: a permit goes to whichever held scan takes it,
+  // so one of the first two may still run (and its folder wait) until now.
   permits->GiveAll();
-  ASSERT_TRUE(sink_.WaitFor([&](const auto& calls) {
-    return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.what == "save"; }) == kFolders + 2;
-  }));
+  ASSERT_TRUE(importer_->WaitForScansForTest(20s));
   std::vector<std::string> all = started();
+  ASSERT_EQ(all.size(), static_cast<size_t>(kFolders + 2));
+  const std::set<std::string> last_two = {all[kFolders], all[kFolders + 1]};
+  EXPECT_EQ(last_two, (std::set<std::string>{folders[0], folders[1]}));
+  EXPECT_EQ(sink_.Paths("save").size(), static_cast<size_t>(kFolders + 2));
   std::sort(all.begin(), all.end());
   std::vector<std::string> expected = folders;
   expected.insert(expected.end(), {folders[0], folders[1]});
