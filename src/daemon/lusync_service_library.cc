@@ -8,6 +8,7 @@
 #include "library/library_manager.h"
 #include "library/recent_synced_item.h"
 #include "media/media_file.h"
+#include "watch/watch_folder_importer.h"
 
 namespace LURNA {
 namespace {
@@ -79,6 +80,9 @@ int LuSyncService::AddMediaFile(const ServiceRequest& request, ServiceResponse& 
     response.SetError("invalid path!");
     return 0;
   }
+  // A file of a watch folder reached through a link is the row the watch
+  // folder's spelling names, not a second one.
+  path = WatchFolderImporter::GetInstance().WatchSpelling(path);
   const int id = LibraryManager::GetInstance().AddMediaFile(path, true);
   // A known path, a file that is no video or a failure: an empty answer.
   if (id <= 0) return 0;

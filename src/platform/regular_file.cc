@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 namespace LURNA::platform {
@@ -15,6 +16,32 @@ constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 std::error_code LastError() { return {errno, std::generic_category()}; }
 
 std::error_code NotRegular() { return std::make_error_code(std::errc::invalid_argument); }
+
+// Errors of our own, where no errno says it.
+enum class FileError { kForeignLink = 1, kReplaced };
+
+class FileErrorCategory : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "regular file"; }
+  [[nodiscard]] std::string message(int value) const override {
+    switch (static_cast<FileError>(value)) {
+      case FileError::kForeignLink:
+        return "a link of another user";
+      case FileError::kReplaced:
+        return "replaced while it was opened";
+    }
+    return "unknown";
+  }
+};
+
+const std::error_category& FileCategory() {
+  static const FileErrorCategory category;
+  return category;
+}
+
+std::error_code MakeError(FileError error) { return {static_cast<int>(error), FileCategory()}; }
+
+bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -40,9 +67,21 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
 RegularFile RegularFile::Open(const std::string& path, std::error_code& ec) {
   ec.clear();
   RegularFile file;
+  // The entry itself first: another user's link is not followed, so that
+  // nobody can point the reader at a file of ours they cannot read.
+  struct stat entry {};
+  if (::lstat(path.c_str(), &entry) != 0) {
+    ec = LastError();
+    return file;
+  }
+  const bool link = S_ISLNK(entry.st_mode);
+  if (link && entry.st_uid != ::geteuid()) {
+    ec = MakeError(FileError::kForeignLink);
+    return file;
+  }
   // A look before the open: opening a device or a pipe can have effects of its own.
-  struct stat look {};
-  if (::stat(path.c_str(), &look) != 0) {
+  struct stat look = entry;
+  if (link && ::stat(path.c_str(), &look) != 0) {
     ec = LastError();
     return file;
   }
@@ -56,7 +95,6 @@ RegularFile RegularFile::Open(const std::string& path, std::error_code& ec) {
     return file;
   }
   file.fd_ = fd;
-  // The entry may have been replaced between the look and the open.
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
     ec = LastError();
@@ -65,6 +103,14 @@ RegularFile RegularFile::Open(const std::string& path, std::error_code& ec) {
   }
   if (!S_ISREG(opened.st_mode)) {
     ec = NotRegular();
+    file.Close();
+    return file;
+  }
+  // The entry may have been replaced between the look and the open (by a
+  // link of someone else, say): what was opened must be what was judged.
+  struct stat after {};
+  if (!SameEntry(opened, look) || ::lstat(path.c_str(), &after) != 0 || !SameEntry(after, entry)) {
+    ec = MakeError(FileError::kReplaced);
     file.Close();
     return file;
   }
@@ -124,5 +170,9 @@ void CloseDescriptor(int fd) {
 }
 
 bool IsNotRegularError(const std::error_code& ec) { return ec == std::errc::invalid_argument; }
+
+bool IsForeignLinkError(const std::error_code& ec) { return ec == MakeError(FileError::kForeignLink); }
+
+bool IsReplacedError(const std::error_code& ec) { return ec == MakeError(FileError::kReplaced); }
 
 }  // namespace LURNA::platform

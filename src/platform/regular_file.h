@@ -13,8 +13,12 @@ namespace LURNA::platform {
 // first (a named pipe, a device or a socket is refused without being
 // opened, so that opening has no side effect), then opened read-only with
 // O_NONBLOCK | O_CLOEXEC | O_NOCTTY, and checked again through the open
-// descriptor. A final symbolic link is followed: a link to a regular file
-// reads as that file.
+// descriptor. A final symbolic link is followed only when it belongs to
+// this process's effective user: a link to a regular file then reads as
+// that file; another user's link (in a folder others may write to) is
+// refused, so that nobody else can make the reader take a file of ours
+// from elsewhere. An entry replaced between the look and the open is
+// refused too.
 //
 // Owns its descriptor (closed by the destructor); movable, not copyable.
 // One object is used by one thread at a time.
@@ -29,7 +33,8 @@ class RegularFile {
 
   // The open file, or a closed object and `ec`: the errno of the look or
   // the open (ENOENT, EACCES, ELOOP, ...), or one for which IsNotRegularError
-  // holds when the entry is not a regular file.
+  // holds when the entry is not a regular file, IsForeignLinkError for
+  // another user's link, IsReplacedError for an entry replaced meanwhile.
   [[nodiscard]] static RegularFile Open(const std::string& path, std::error_code& ec);
 
   [[nodiscard]] bool is_open() const { return fd_ >= 0; }
@@ -68,5 +73,9 @@ void CloseDescriptor(int fd);
 
 // Whether an error of RegularFile::Open means "not a regular file".
 [[nodiscard]] bool IsNotRegularError(const std::error_code& ec);
+// Whether it means "a final link that belongs to another user".
+[[nodiscard]] bool IsForeignLinkError(const std::error_code& ec);
+// Whether it means "replaced between the look and the open" (worth another look).
+[[nodiscard]] bool IsReplacedError(const std::error_code& ec);
 
 }  // namespace LURNA::platform

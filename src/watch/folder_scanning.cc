@@ -49,14 +49,19 @@ bool EndsWithAny(const std::string& text, const auto& list) {
   return std::any_of(list.begin(), list.end(), [&text](const char* item) { return text.ends_with(item); });
 }
 
-// A component named as caches, samples and trailers are, or a last
-// component whose stem ends as a trailer's or a sample's does.
-bool HasNoiseName(const std::vector<std::string>& parts, const std::string& stem) {
-  for (const std::string& part : parts) {
-    const std::string name = Lower(part);
+// Whether the components below a watch folder's root hold a noise name: a
+// folder named as caches, samples and trailers are, or starting "iMovie ";
+// a file whose stem ends as a trailer's or a sample's does. `below` counts
+// the last components that lie below the root; a file's own name is
+// matched by its stem end alone.
+bool HasNoiseName(const std::vector<std::string>& parts, size_t below, bool file, const std::string& stem) {
+  const size_t folders = file && below > 0 ? below - 1 : below;
+  const size_t first = parts.size() - below;
+  for (size_t i = first; i < first + folders; ++i) {
+    const std::string name = Lower(parts[i]);
     if (EqualsAny(name, kNoiseFolderNames) || name.starts_with(kNoiseFolderStart)) return true;
   }
-  return EndsWithAny(Lower(stem), kNoiseStemEnds);
+  return file && below > 0 && EndsWithAny(Lower(stem), kNoiseStemEnds);
 }
 
 // The components after the root "/"; a trailing "/" adds the component ".".
@@ -85,6 +90,10 @@ bool IsRealDirectory(const fs::directory_entry& entry) {
 }  // namespace
 
 bool WatchFolderImporter::IsMediaFiltered(const fs::path& p) const {
+  return IsMediaFiltered(p, IsMediaFile(p.string()) ? Entry::kFile : Entry::kFolder);
+}
+
+bool WatchFolderImporter::IsMediaFiltered(const fs::path& p, Entry kind) const {
   try {
     const std::string whole = p.string();
     const std::string lower = Lower(whole);
@@ -98,13 +107,24 @@ bool WatchFolderImporter::IsMediaFiltered(const fs::path& p) const {
 
     const std::string parent = parts.size() >= 2 ? parts[parts.size() - 2] : std::string();
     if (StartsWithAny(parent, kHiddenStarts)) return true;
-    if (!parent.empty()) {
+    // The noise names are looked for below the watch folder only: a disk
+    // mounted at /mnt/Cache or a home folder named "sample" may hold one.
+    // Outside every watch folder the whole path counts.
+    size_t below = parts.size();
+    {
       std::lock_guard lock(folder_mutex_);
-      for (const auto& excluded : excluded_paths_) {
-        if (parent.size() >= excluded.size() && parent.compare(parent.size() - excluded.size(), excluded.size(),
-                                                               excluded) == 0) {
-          return true;
+      if (!parent.empty()) {
+        for (const auto& excluded : excluded_paths_) {
+          if (parent.size() >= excluded.size() &&
+              parent.compare(parent.size() - excluded.size(), excluded.size(), excluded) == 0) {
+            return true;
+          }
         }
+      }
+      if (kind == Entry::kRoot || folders_.contains(whole)) {
+        below = 0;
+      } else if (const std::string owner = FindOwningLocked(whole); !owner.empty()) {
+        below = parts.size() - RelativeComponents(owner).size();
       }
     }
 
@@ -112,17 +132,19 @@ bool WatchFolderImporter::IsMediaFiltered(const fs::path& p) const {
     const std::string stem = dot == std::string::npos ? last : last.substr(0, dot);
     if (stem.empty() || EqualsAny(Lower(stem), kRootNames)) return true;
     if (EqualsAny(lower, kRootNames)) return true;
-    return HasNoiseName(parts, stem);
+    return HasNoiseName(parts, std::min(below, parts.size()), kind == Entry::kFile, stem);
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "IsMediaFiltered: %s", LogEscape(e.what()).c_str());
     return true;
   }
 }
 
-int WatchFolderImporter::ScanWatchFolder(const std::string& dir) { return ScanWalk(dir, nullptr, generation_.load()); }
+int WatchFolderImporter::ScanWatchFolder(const std::string& dir) {
+  return ScanWalk(WatchSpelling(dir), nullptr, generation_.load());
+}
 
 int WatchFolderImporter::ScanWalk(const std::string& dir, const Walk* walk, uint64_t generation) {
-  if (!IsValidDirectory(dir) || IsMediaFiltered(dir)) return 0;
+  if (!IsValidDirectory(dir) || IsMediaFiltered(dir, Entry::kFolder)) return 0;
   int count = 0;
   try {
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -144,7 +166,8 @@ int WatchFolderImporter::ScanWalk(const std::string& dir, const Walk* walk, uint
   return count;
 }
 
-int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& dir) {
+int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& given) {
+  const std::string dir = WatchSpelling(given);
   int count = 0;
   const ScanMark mark(*this, dir);
   try {
@@ -244,7 +267,7 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, const Walk* walk
       FirstScanWalk(path, walk, generation, count, cache);
       continue;
     }
-    if (!(IsVideoFile(path) || IsAudioFile(path)) || IsMediaFiltered(path)) continue;
+    if (!(IsVideoFile(path) || IsAudioFile(path)) || IsMediaFiltered(path, Entry::kFile)) continue;
     if (!cache) {
       // The estimate of the progress: regular files (links followed), by the
       // directory's own listing where it tells. A file the caching walk then
@@ -264,7 +287,8 @@ void WatchFolderImporter::FirstScanWalk(const std::string& dir, const Walk* walk
     LU_LOG(ERROR, "exception caught: %s: %s", LogEscape(ec.message()).c_str(), LogEscape(dir).c_str());
     return;
   }
-  if (cache && !Stopping(generation) && (walk == nullptr || WalkCurrent(*walk)) && !IsMediaFiltered(dir)) {
+  if (cache && !Stopping(generation) && (walk == nullptr || WalkCurrent(*walk)) &&
+      !IsMediaFiltered(dir, Entry::kFolder)) {
     if (ImportInterface* sink = Sink()) sink->OnDirAdded(dir);
   }
 }

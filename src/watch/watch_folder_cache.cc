@@ -24,7 +24,8 @@ namespace LURNA {
 
 bool WatchFolderImporter::AddMediaFile(const std::string& path) {
   try {
-    return PutInCache(path, nullptr);
+    // Reached through a link, a file is still cached under its folder's spelling.
+    return PutInCache(WatchSpelling(path), nullptr);
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in WatchFolderImporter::AddMediaFile: %s", LogEscape(e.what()).c_str());
     return false;
@@ -45,9 +46,11 @@ bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Re
   if (refusal != nullptr) {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       *refusal = Refusal::kGone;
-    } else if (platform::IsNotRegularError(ec) || ec == std::errc::too_many_symbolic_link_levels ||
-               ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) {
-      // No regular file, or not ours to read: so it stays until the entry changes.
+    } else if (platform::IsNotRegularError(ec) || platform::IsForeignLinkError(ec) ||
+               ec == std::errc::too_many_symbolic_link_levels || ec == std::errc::permission_denied ||
+               ec == std::errc::operation_not_permitted) {
+      // No regular file, another user's link, or not ours to read: so it
+      // stays until the entry changes.
       *refusal = Refusal::kLasting;
     } else {
       // No free descriptor, an I/O error: may pass at a later look.
@@ -58,7 +61,7 @@ bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Re
 }
 
 bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, bool listed_regular) {
-  if (IsMediaFiltered(path)) return false;
+  if (IsMediaFiltered(path, Entry::kFile)) return false;
   if (IsImageFile(path)) return false;
   if (walk != nullptr) WaitForCacheRoom(*walk);
   // A walk's one look where the listing told the type; the processor opens
@@ -136,6 +139,7 @@ void WatchFolderImporter::CacheProcessorPass(const std::function<bool()>& stop_r
     last_cache_pass_.store(now);
     TakeCacheWork();
     ProcessCache(stop_requested, false);
+    cache_passed_at_.store(now);
     cache_passes_.fetch_add(1);
     return;
   }

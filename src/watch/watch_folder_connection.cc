@@ -121,10 +121,15 @@ void WatchFolderImporter::ConnectionLook(int64_t now, const std::function<bool()
     if (look.watch_id <= 0 || activity.watcher()->MissingWatches(look.watch_id) == 0) continue;
     std::vector<std::string> watched;
     activity.watcher()->RetryMissingWatches(look.watch_id, watched);
+    if (watched.empty()) continue;
+    // One line per folder: a limit raised may free thousands of directories.
+    LU_LOG(LOG,
+           "[WatchFolderImporter] %s: %zu directories the inotify watch limit left out are watched now; they are "
+           "scanned",
+           LogEscape(look.path).c_str(), watched.size());
     for (const std::string& dir : watched) {
       if (stop_requested() || Stopping(activity.generation())) return;
       // Nothing done in it while unwatched was reported: what it holds is looked at now.
-      LU_LOG(LOG, "[WatchFolderImporter] %s is watched now; it is scanned", dir.c_str());
       ScanWatchFolder(dir);
     }
   }

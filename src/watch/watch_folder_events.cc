@@ -61,7 +61,7 @@ void WatchFolderImporter::HandleAdd(const std::string& path) {
     // a link to a file is cached as that file.
     std::error_code ec;
     if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::directory) {
-      if (IsMediaFiltered(path) || sink->HasDir(path)) return;
+      if (IsMediaFiltered(path, Entry::kFolder) || sink->HasDir(path)) return;
       sink->OnDirAdded(path);
       ScanWatchFolder(path);
     } else if (IsMediaFile(path)) {

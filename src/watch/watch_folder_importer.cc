@@ -201,6 +201,11 @@ bool WatchFolderImporter::WaitForFirstScansForTest(std::chrono::milliseconds lim
   return scans_done_.wait_for(lock, limit, [this] { return tracked_running_ == 0; });
 }
 
+bool WatchFolderImporter::WaitForScansForTest(std::chrono::milliseconds limit) {
+  std::unique_lock lock(scans_mutex_);
+  return scans_changed_.wait_for(lock, limit, [this] { return requested_.empty() && scanning_.empty(); });
+}
+
 IWatchFolder* WatchFolderImporter::WatcherForTest() {
   std::lock_guard control(control_mutex_);
   return watcher_.get();

@@ -55,9 +55,11 @@ namespace LURNA {
 //
 // Paths: every folder path given here must be absolute and is made
 // lexically normal first ("/a/./b/" is "/a/b"); a folder given through a
-// link is watched where it leads and reported under the path given. Only
-// regular files are ever cached or read (a link to one counts as that
-// file); links to directories inside a folder are not followed.
+// link is watched where it leads and reported under the path given, and
+// whatever spelling a command or a walk uses, a file inside it is cached
+// under that path. Only regular files are ever cached or read (a link of
+// this process's user to one counts as that file; another user's link is
+// skipped); links to directories inside a folder are not followed.
 //
 // Thread-safety: every public operation may be called from any thread.
 // Locks, in the order they may be taken (a lock never waits for one above):
@@ -138,8 +140,8 @@ class WatchFolderImporter {
   // Refusals, first failing test wins, each logged at ERROR with its
   // reason: not an absolute path to a directory; a filtered folder (also
   // where a link leads); inside a watch folder; a record of this folder
-  // (in any spelling, or through a link); watched already; the watch cannot
-  // be made. Otherwise the watch folders inside it are removed (it takes
+  // (in any spelling, or through a link); a watch folder below it only
+  // through a link; watched already; the watch cannot be made. Otherwise the watch folders inside it are removed (it takes
   // them over), the folder is recorded and its first scan starts. A tree
   // that needs more watches than the system allows is watched in part
   // (WARN): the rescanner adds the rest once the limit allows.
@@ -181,9 +183,10 @@ class WatchFolderImporter {
   // after that scan. 0, or -1 for a relative path; nothing before Init.
   int StartScanOnce(const std::string& dir);
 
-  // Puts a file into the import cache; false when it is filtered, is an
-  // image or is not a regular file this process can read (a link to one is
-  // one; anything else gets a DEBUG line), or lies in a disconnected folder.
+  // Puts a file into the import cache, under its WatchSpelling; false when
+  // it is filtered, is an image or is not a regular file this process can
+  // read (a link of this process's user to one is one; anything else, as
+  // another user's link, gets a DEBUG line), or lies in a disconnected folder.
   bool AddMediaFile(const std::string& path);
 
   // The listener given to the watcher; `context` is the importer.
@@ -192,6 +195,14 @@ class WatchFolderImporter {
   void HandleRemove(const std::string& path);
 
   // Record operations on the folder map.
+
+  // The spelling under which `path` (absolute) is recorded: a watch folder,
+  // or a path inside one, reached through another spelling (a link on the
+  // way, or the target of a folder added as a link) becomes the same path
+  // under the folder's spelling, the one it was added with; any other path
+  // is only made lexically normal. A final link inside a folder stays an
+  // entry of that folder. Reads the file system (links) outside any lock.
+  [[nodiscard]] std::string WatchSpelling(const std::string& path);
   bool FindWatchFolder(const std::string& path, WatchFolder& out);
   // The first folder, in ascending order, that holds `path` below it; "".
   [[nodiscard]] std::string FindOwningWatchFolder(const std::string& path);
@@ -203,12 +214,25 @@ class WatchFolderImporter {
 
   // Scanning and filters.
 
+  // What a path names, for the filter.
+  enum class Entry {
+    kFile,    // a file: its own name is matched by its stem's end alone
+    kFolder,  // a folder: its own name counts as a folder name
+    kRoot,    // a watch folder, given or to be added: no name is matched
+  };
   // True for an entry the library must leave out: system trees, hidden
-  // entries and folders, caches, samples, trailers, ".app" bundles, roots.
+  // entries and folders, ".app" bundles, roots; and caches, samples,
+  // trailers and "iMovie " folders, looked for only in the components
+  // below the watch folder that holds the path (the whole path outside
+  // every watch folder). The one-argument form judges a path with a media
+  // file's extension as a file, any other as a folder.
   [[nodiscard]] bool IsMediaFiltered(const std::filesystem::path& p) const;
+  [[nodiscard]] bool IsMediaFiltered(const std::filesystem::path& p, Entry kind) const;
   // Walks `dir` (filtered directories skipped), caches its media files and
   // tells the sink each directory, deepest first; returns the count cached.
   int ScanWatchFolder(const std::string& dir);
+  // Both walk a folder reached through a link under its watch folder's
+  // spelling (WatchSpelling).
   // ScanWatchFolder with the statuses and scan time told to the sink; for a
   // watch folder its counters start again. A missing watch folder becomes
   // "DISCONNECTED"; a disconnected one that is back is watched again.
@@ -237,9 +261,15 @@ class WatchFolderImporter {
   [[nodiscard]] int RunningRescannersForTest();
   // Waits until no first scan runs; false after `limit`.
   bool WaitForFirstScansForTest(std::chrono::milliseconds limit);
+  // Waits until no scan asked for waits and no scan walks (each has told
+  // the sink all it tells, its last Save included); false after `limit`.
+  bool WaitForScansForTest(std::chrono::milliseconds limit);
   // The passes made by the cache processor and the rescanner so far.
   [[nodiscard]] int CachePassesForTest() const { return cache_passes_.load(); }
   [[nodiscard]] int RescanPassesForTest() const { return rescan_passes_.load(); }
+  // The clock's time at the start of the last timed pass that ended; -1 before the first.
+  [[nodiscard]] int64_t CachePassedAtForTest() const { return cache_passed_at_.load(); }
+  [[nodiscard]] int64_t RescanPassedAtForTest() const { return rescan_passed_at_.load(); }
   // The watcher, while started.
   [[nodiscard]] IWatchFolder* WatcherForTest();
 
@@ -356,12 +386,15 @@ class WatchFolderImporter {
   // Records a watched folder; a stored one whose scan finished less than a
   // day ago keeps its counters and is not scanned. kNotStored, with nothing
   // recorded, when the sink could not store it: the caller drops the watch.
-  enum class Entry { kScan, kNoScan, kNotStored };
-  Entry AddWatchFolderEntry(const std::string& path, const std::string& target, int watch_id, const WatchFolder* stored);
+  enum class Recorded { kScan, kNoScan, kNotStored };
+  Recorded AddWatchFolderEntry(const std::string& path, const std::string& target, int watch_id, const WatchFolder* stored);
   // Records a stored folder that is not there as disconnected.
   void AddDisconnectedEntry(const std::string& path, const WatchFolder& stored);
   // `path` normal, `target` its resolved form.
   [[nodiscard]] Overlap FindOverlap(const std::string& path, const std::string& target);
+  // A folder below `path` only where links lead (its files are recorded
+  // under its own spelling, which a walk of `path` would not use); "".
+  [[nodiscard]] static std::string NestedUnderOtherSpelling(const std::string& path, const Overlap& overlap);
   // REQUIRES: the sink's record is already gone.
   void RemoveWatchFolderEntry(const std::string& path);
   // Applies `change` to the record of exactly `path`; false when none.
@@ -495,6 +528,8 @@ class WatchFolderImporter {
   std::atomic<int64_t> last_rescan_pass_{0};
   std::atomic<int64_t> last_connection_look_{0};
   std::atomic<int> cache_passes_{0};           // timed passes
+  std::atomic<int64_t> cache_passed_at_{-1};   // the time of the last timed pass that ended
+  std::atomic<int64_t> rescan_passed_at_{-1};  // as cache_passed_at_, for the rescanner
   std::atomic<bool> early_passes_;             // a pass runs as soon as files are cached
   std::mutex cache_work_mutex_;
   std::condition_variable cache_work_cv_;

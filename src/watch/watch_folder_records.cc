@@ -37,7 +37,7 @@ bool WatchFolderImporter::AddWatchFolderLocked(const Activity& activity, const s
     }
     // A folder given through a link is judged by where it leads as well.
     const std::string target = Resolved(path);
-    if (IsMediaFiltered(path) || IsMediaFiltered(target)) {
+    if (IsMediaFiltered(path, Entry::kRoot) || IsMediaFiltered(target, Entry::kRoot)) {
       LU_LOG(ERROR, "ERROR: cannot add watchfolder! filtered folder (system, hidden, cache, sample or trailer): %s",
              LogEscape(path).c_str());
       return false;
@@ -50,6 +50,13 @@ bool WatchFolderImporter::AddWatchFolderLocked(const Activity& activity, const s
     }
     if (!overlap.same.empty()) {
       LU_LOG(ERROR, "ERROR: watchfolder exists! path: %s", LogEscape(overlap.same).c_str());
+      return false;
+    }
+    if (const std::string other = NestedUnderOtherSpelling(path, overlap); !other.empty()) {
+      LU_LOG(ERROR,
+             "ERROR: cannot add watchfolder! it holds watch folder %s through a link, whose files are recorded "
+             "under that spelling: %s",
+             LogEscape(other).c_str(), LogEscape(path).c_str());
       return false;
     }
     if (!activity) {
@@ -78,14 +85,14 @@ bool WatchFolderImporter::AddWatchFolderLocked(const Activity& activity, const s
              LogEscape(folder).c_str());
       DelWatchFolderLocked(activity, folder);
     }
-    const Entry entry = AddWatchFolderEntry(path, target, id, stored);
-    if (entry == Entry::kNotStored) {
+    const Recorded entry = AddWatchFolderEntry(path, target, id, stored);
+    if (entry == Recorded::kNotStored) {
       watcher.RemoveWatchFolder(id);
       return false;
     }
     LU_LOG(LOG, "[WatchFolderImporter] watch folder %s added", LogEscape(path).c_str());
     WarnMissingWatches(path, watcher, id);
-    if (entry == Entry::kScan) StartFirstScan(path);
+    if (entry == Recorded::kScan) StartFirstScan(path);
     return true;
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in WatchFolderImporter::AddWatchFolder: %s", LogEscape(e.what()).c_str());
@@ -154,8 +161,16 @@ WatchFolderImporter::Overlap WatchFolderImporter::FindOverlap(const std::string&
   return overlap;
 }
 
-WatchFolderImporter::Entry WatchFolderImporter::AddWatchFolderEntry(const std::string& path, const std::string& target,
-                                                                   int watch_id, const WatchFolder* stored) {
+std::string WatchFolderImporter::NestedUnderOtherSpelling(const std::string& path, const Overlap& overlap) {
+  for (const std::string& folder : overlap.nested) {
+    if (!IsBelow(path, folder)) return folder;
+  }
+  return "";
+}
+
+WatchFolderImporter::Recorded WatchFolderImporter::AddWatchFolderEntry(const std::string& path,
+                                                                      const std::string& target, int watch_id,
+                                                                      const WatchFolder* stored) {
   // A stored folder whose scan finished less than a day ago holds what it
   // held then; the daily rescan and the watch take it from there.
   bool finished = false;
@@ -180,7 +195,7 @@ WatchFolderImporter::Entry WatchFolderImporter::AddWatchFolderEntry(const std::s
     if (!sink->AddWatchFolder(record)) {
       LU_LOG(ERROR, "[WatchFolderImporter] watch folder %s is not added: it could not be stored",
              LogEscape(path).c_str());
-      return Entry::kNotStored;
+      return Recorded::kNotStored;
     }
     // Listed with the id the sink gave it.
     WatchFolder kept;
@@ -198,7 +213,7 @@ WatchFolderImporter::Entry WatchFolderImporter::AddWatchFolderEntry(const std::s
     std::lock_guard cache(cache_mutex_);
     std::lock_guard lock(folder_mutex_);
     auto [it, inserted] = folders_.try_emplace(path);
-    if (!inserted) return Entry::kNoScan;  // a record already there for the path stays
+    if (!inserted) return Recorded::kNoScan;  // a record already there for the path stays
     FolderState& state = it->second;
     state.record = record;
     state.target = target;
@@ -214,7 +229,7 @@ WatchFolderImporter::Entry WatchFolderImporter::AddWatchFolderEntry(const std::s
     LU_LOG(LOG, "[WatchFolderImporter] %s was scanned %lld s ago: not scanned again at start", LogEscape(path).c_str(),
            static_cast<long long>(age));
   }
-  return finished ? Entry::kNoScan : Entry::kScan;
+  return finished ? Recorded::kNoScan : Recorded::kScan;
 }
 
 void WatchFolderImporter::AddDisconnectedEntry(const std::string& path, const WatchFolder& stored) {
@@ -273,9 +288,9 @@ bool WatchFolderImporter::AddWatchFolderMerging(const std::string& given) {
     std::string path;
     if (!MakeNormalAbsolutePath(given, path) || !IsValidDirectory(path)) return false;
     const std::string target = Resolved(path);
-    if (IsMediaFiltered(path) || IsMediaFiltered(target)) return false;
+    if (IsMediaFiltered(path, Entry::kRoot) || IsMediaFiltered(target, Entry::kRoot)) return false;
     const Overlap overlap = FindOverlap(path, target);
-    if (!overlap.owner.empty()) return false;
+    if (!overlap.owner.empty() || !NestedUnderOtherSpelling(path, overlap).empty()) return false;
     for (const auto& folder : overlap.nested) DelWatchFolderLocked(activity, folder);
     if (!overlap.same.empty()) DelWatchFolderLocked(activity, overlap.same);
     IWatchFolder& watcher = *activity.watcher();
@@ -285,7 +300,7 @@ bool WatchFolderImporter::AddWatchFolderMerging(const std::string& given) {
       LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(path).c_str());
       return false;
     }
-    if (AddWatchFolderEntry(path, target, id, nullptr) == Entry::kNotStored) {
+    if (AddWatchFolderEntry(path, target, id, nullptr) == Recorded::kNotStored) {
       watcher.RemoveWatchFolder(id);
       return false;
     }
@@ -316,7 +331,7 @@ void WatchFolderImporter::WatchStoredFolders() {
       LU_LOG(ERROR, "ERROR: cannot watch folder! path: %s", LogEscape(folder.path).c_str());
       continue;
     }
-    if (AddWatchFolderEntry(path, Resolved(path), id, nullptr) == Entry::kNotStored) {
+    if (AddWatchFolderEntry(path, Resolved(path), id, nullptr) == Recorded::kNotStored) {
       activity.watcher()->RemoveWatchFolder(id);
     }
   }
@@ -401,6 +416,31 @@ std::string WatchFolderImporter::FindOwningLocked(const std::string& normal) con
     if (IsBelow(folder, normal)) return folder;
   }
   return "";
+}
+
+std::string WatchFolderImporter::WatchSpelling(const std::string& path) {
+  const std::string normal = Normal(path);
+  {
+    std::lock_guard lock(folder_mutex_);
+    if (folders_.contains(normal) || !FindOwningLocked(normal).empty()) return normal;
+  }
+  // Where it leads: its folder with links resolved (a final link is an
+  // entry of that folder), then the entry itself (a folder given as a link).
+  const fs::path as_path(normal);
+  std::vector<std::string> leads;
+  if (as_path.has_parent_path() && as_path.has_filename()) {
+    leads.push_back(Normal(Resolved(as_path.parent_path().string()) + "/" + as_path.filename().string()));
+  }
+  leads.push_back(Resolved(normal));
+  std::lock_guard lock(folder_mutex_);
+  for (const std::string& lead : leads) {
+    for (const auto& [folder, state] : folders_) {
+      const std::string& target = state.target.empty() ? folder : state.target;
+      if (lead == target) return folder;
+      if (IsBelow(target, lead)) return folder + lead.substr(target == "/" ? 0 : target.size());
+    }
+  }
+  return normal;
 }
 
 std::string WatchFolderImporter::FindOwningWatchFolder(const std::string& path) {

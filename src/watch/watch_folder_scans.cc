@@ -23,11 +23,13 @@ void WatchFolderImporter::PostFolderCount(const std::string& path) {
 }
 
 int WatchFolderImporter::StartScanOnce(const std::string& dir) {
-  std::string path;
-  if (!MakeNormalAbsolutePath(dir, path)) {
+  std::string normal;
+  if (!MakeNormalAbsolutePath(dir, normal)) {
     LU_LOG(ERROR, "ERROR: invalid directory! path: %s", LogEscape(dir).c_str());
     return -1;
   }
+  // A folder reached through a link is walked under its watch folder's spelling.
+  const std::string path = WatchSpelling(normal);
   std::lock_guard control(control_mutex_);
   if (state_ != RunState::kRunning) {
     LU_LOG(DEBUG, "[WatchFolderImporter] not started: no scan of %s", LogEscape(path).c_str());
@@ -213,6 +215,7 @@ void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in WatchFolderImporter::ScanWorker: %s", LogEscape(e.what()).c_str());
   }
+  rescan_passed_at_.store(now);
   rescan_passes_.fetch_add(1);
 }
 

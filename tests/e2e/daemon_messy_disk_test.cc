@@ -174,5 +174,65 @@ TEST_F(DaemonMessyDiskTest, EveryCommandTakesOneSpellingPerPath) {
   EXPECT_EQ(synced.Size(), 1u) << "the first page is still there";
 }
 
+// A watch folder added as a link: its films reached through the target's
+// spelling (a requested scan, a file named by hand) or through a folder
+// above the target are the same films, one row and one description each.
+TEST_F(DaemonMessyDiskTest, AFilmReachedThroughALinkIsOneRowAndOneDescription) {
+  const std::string disk = daemon_.dir().Join("disk");
+  const std::string target = disk + "/films";
+  const std::string linked = daemon_.dir().Join("Films");
+  const std::vector<std::string> names = {"Film A (2001).mkv", "Film B (2002).mkv", "Extras/Film C (2003).mkv"};
+  for (const auto& name : names) daemon_.dir().WriteFile("disk/films/" + name, std::string(4096, 'v'));
+  fs::create_symlink(target, linked);
+  fs::create_symlink(disk, daemon_.dir().Join("disk-link"));
+  auto one_row_each = [&] {
+    std::map<std::string, int> expected;
+    for (const auto& name : names) expected[linked + "/" + name] = 1;
+    return RowsByPath(db_) == expected;
+  };
+
+  ASSERT_EQ(Text(daemon_.Command("addWatchFolder", "path=" + linked), "status"), "success");
+  ASSERT_TRUE(test::WaitUntil(one_row_each, 60s, 50ms)) << daemon_.Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return cloud_->Requests("/api/media-library/add").Size() == names.size(); },
+                              30s, 50ms))
+      << daemon_.Log();
+
+  const std::string finished = "scan of " + linked + " finished";
+  const size_t scans = daemon_.Log().find(finished) == std::string::npos ? 0 : 1;
+  ASSERT_EQ(Text(daemon_.Command("scanWatchFolder", "path=" + target), "status"), "success");
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        const std::string log = daemon_.Log();
+        size_t count = 0;
+        for (size_t at = log.find(finished); at != std::string::npos; at = log.find(finished, at + 1)) ++count;
+        return count > scans;
+      },
+      30s, 50ms))
+      << daemon_.Log();
+  JsonObject film;
+  film.SetString("path", target + "/Film A (2001).mkv");
+  EXPECT_EQ(daemon_.PostCommand("addMediaFile", film).ToJsonString(), "{ }") << "known under the link's spelling";
+  for (const std::string& parent : {disk, daemon_.dir().Join("disk-link")}) {
+    EXPECT_EQ(Text(daemon_.Command("addWatchFolder", "path=" + parent), "status"), "error") << parent;
+  }
+  JsonArray list;
+  ASSERT_TRUE(JsonObject(daemon_.Command("getWatchFolderList")).GetArray("data", list));
+  ASSERT_EQ(list.Size(), 1u);
+  EXPECT_EQ(Text(list[0], "path"), linked);
+
+  // Whatever the scan and the hand-made add would have added is in by the
+  // time a new film in the folder is.
+  daemon_.dir().WriteFile("disk/films/Film D (2004).mkv", std::string(4096, 'v'));
+  ASSERT_TRUE(test::WaitUntil([&] { return RowsByPath(db_).size() >= names.size() + 1; }, 30s, 50ms))
+      << daemon_.Log();
+  std::map<std::string, int> rows = RowsByPath(db_);
+  for (const auto& [path, count] : rows) {
+    EXPECT_TRUE(path.starts_with(linked + "/")) << path;
+    EXPECT_EQ(count, 1) << path;
+  }
+  EXPECT_EQ(rows.size(), names.size() + 1);
+  EXPECT_EQ(cloud_->Requests("/api/media-library/add", static_cast<int>(names.size()) + 1).Size(), names.size() + 1);
+}
+
 }  // namespace
 }  // namespace LURNA

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file_probe.h"
+#include "support/other_user.h"
 #include "support/special_files.h"
 #include "support/temp_dir.h"
 #include "support/thread_helpers.h"
@@ -71,6 +72,33 @@ TEST(RegularFileTest, OnlyRegularFilesOpenAndNothingBlocks) {
     }
   });
   if (!have_device) GTEST_SKIP() << test::kNoDeviceReason;
+}
+
+// In a folder others may write to, a link is followed only when it is
+// ours: another user's link to a file of ours that they cannot read is not.
+TEST(RegularFileTest, AnotherUsersLinkIsNotFollowed) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir temp;
+  const std::string secret = temp.WriteFile("private/secret.mkv", "ours alone");
+  ASSERT_EQ(::chmod(temp.Join("private").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(temp.path().c_str(), 0711), 0);
+  fs::create_directories(temp.Join("shared"));
+  ASSERT_EQ(::chmod(temp.Join("shared").c_str(), 01777), 0);
+  ASSERT_TRUE(test::MakeLinkAsOtherUser(secret, temp.Join("shared/theirs.mkv")));
+  fs::create_symlink(secret, temp.Join("shared/ours.mkv"));
+
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  for (const Case& c : {Case{"shared/ours.mkv", true}, Case{"shared/theirs.mkv", false}}) {
+    std::error_code ec;
+    const RegularFile file = RegularFile::Open(temp.Join(c.name), ec);
+    EXPECT_EQ(file.is_open(), c.opens) << c.name << ": " << ec.message();
+    EXPECT_EQ(IsForeignLinkError(ec), !c.opens) << c.name << ": " << ec.message();
+    EXPECT_EQ(IsReadableRegularFile(temp.Join(c.name)), c.opens) << c.name;
+    EXPECT_EQ(ProbeFileWriters(temp.Join(c.name)).state == FileProbe::State::kFree, c.opens) << c.name;
+  }
 }
 
 TEST(RegularFileTest, ReadsThroughAReadOnlyNonBlockingDescriptor) {

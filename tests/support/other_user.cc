@@ -164,6 +164,16 @@ int StartHeldChild(Work work, int& pid, int& hold_fd) {
 
 bool CanActAsOtherUser() { return ::geteuid() == 0; }
 
+bool MakeLinkAsOtherUser(const std::string& target, const std::string& link) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (!DropToOtherUser() || ::symlink(target.c_str(), link.c_str()) != 0) ::_exit(1);
+    ::_exit(0);
+  }
+  return Reap(pid);
+}
+
 std::optional<std::vector<std::string>> ExchangeAsOtherUser(int port, const std::vector<std::string>& requests,
                                                            std::chrono::milliseconds timeout, bool over_ipv6) {
   // Prepared before the fork: the child must not allocate.

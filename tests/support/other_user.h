@@ -45,6 +45,11 @@ void RunAsOtherUser();
     int port, const std::vector<std::string>& requests,
     std::chrono::milliseconds timeout = std::chrono::seconds(10), bool over_ipv6 = false);
 
+// Makes the symbolic link `link` to `target` from a child process running
+// as the other user, so that the link belongs to that user; the folder of
+// `link` must be one the other user may write to. False when it could not.
+[[nodiscard]] bool MakeLinkAsOtherUser(const std::string& target, const std::string& link);
+
 // A TCP connection to 127.0.0.1:`port` that a child process running as the
 // other user opens and holds until this object goes away.
 class OtherUsersConnection {

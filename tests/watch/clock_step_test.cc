@@ -27,13 +27,13 @@ TEST_P(ClockStepTest, ARetryPauseIsTheSameWhateverTheWallClockDoes) {
   Start();
   AddAndScan(media_);
   sink_.SetOutcomes(film, {ImportOutcome::kRetry});
-  CachePassAt(10);  // not recorded: tried again at 40
+  PassesAt(10);  // not recorded: tried again at 40
   ASSERT_EQ(sink_.FileAddedCount(film), 1);
 
   wall_ += GetParam();
-  CachePassAt(39);
+  PassesAt(39);
   EXPECT_EQ(sink_.FileAddedCount(film), 1) << "the pause was cut short";
-  CachePassAt(45);
+  PassesAt(45);
   EXPECT_EQ(sink_.FileAddedCount(film), 2) << "the pause went on";
   EXPECT_FALSE(importer_->IsCachedForTest(film));
   // The scan time stored is the wall clock's, at the walk.
@@ -43,10 +43,10 @@ TEST_P(ClockStepTest, ARetryPauseIsTheSameWhateverTheWallClockDoes) {
 TEST_P(ClockStepTest, TheRescannerGoesOnWhateverTheWallClockDoes) {
   Start();
   AddAndScan(media_);
-  RescanPassAt(10);
+  PassesAt(10);
   wall_ += GetParam();
-  RescanPassAt(15);
-  RescanPassAt(20);
+  PassesAt(15);
+  PassesAt(20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ClockStepTest, ::testing::Values(-3600, 3600),

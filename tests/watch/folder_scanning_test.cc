@@ -29,6 +29,7 @@ TEST(MediaFilterTest, Table) {
       // ... a folder name's start ...
       {"/home/u/iMovie Library/clip.mov", true},
       {"/home/u/imovie/clip.mov", false},
+      {"/home/u/Movies/iMovie Night (2010).mp4", false},
       // ... or a file-name stem's end.
       {"/home/u/Movies/film-SAMPLE.mkv", true},
       {"/home/u/Movies/film.sample.mkv", true},
@@ -116,6 +117,50 @@ TEST_F(ImporterTest, FirstScanCachesVideoAndAudioThatPassTheFilter) {
   EXPECT_EQ(importer_->CountMediaFiles(media_), 4);
 }
 
+// The noise names count only below the watch folder: a folder under
+// "sample", "Cache" and "trailers" is a watch folder like any other, and
+// the same names below it keep their files out, whichever walk or report
+// finds them. "iMovie " marks folders only.
+TEST_F(ImporterTest, NoiseNamesAreLookedForOnlyBelowTheWatchFolder) {
+  const std::string root = temp_.Join("sample/Cache/trailers/films");
+  const std::vector<std::pair<std::string, bool>> files = {
+      {"film.mkv", true},
+      {"iMovie Night (2010).mp4", true},
+      {"Sample/film.mkv", false},
+      {"show/cache/film.mkv", false},
+      {"Trailers/film.mkv", false},
+      {"iMovie Library/clip.mov", false},
+      {"film-trailer.mkv", false},
+      {"Cache (2005)/Cache (2005).mkv", true},
+  };
+  for (const auto& [name, imported] : files) WriteFile(root + "/" + name);
+  Start();
+  AddAndScan(root);
+  for (const auto& [name, imported] : files) {
+    EXPECT_EQ(importer_->IsCachedForTest(root + "/" + name), imported) << "first scan: " << name;
+  }
+  EXPECT_EQ(Record(root).num_total, 3);
+
+  // A requested walk, files named one by one and new files the watch reports.
+  importer_->ProcessCacheForTest();
+  EXPECT_EQ(importer_->CacheSizeForTest(), 0u);
+  EXPECT_EQ(importer_->ScanWatchFolder(root), 3);
+  importer_->ProcessCacheForTest();
+  for (const auto& [name, imported] : files) {
+    EXPECT_EQ(importer_->AddMediaFile(root + "/" + name), imported) << "named: " << name;
+  }
+  importer_->ProcessCacheForTest();
+  // A tree moved in is walked on the watcher's thread before the marker
+  // written after it is reported.
+  for (const auto& [name, imported] : files) WriteFile(temp_.Join("incoming/") + name);
+  fs::rename(temp_.Join("incoming"), root + "/new");
+  WriteFile(root + "/marker.mkv");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(root + "/marker.mkv"); }));
+  for (const auto& [name, imported] : files) {
+    EXPECT_EQ(importer_->IsCachedForTest(root + "/new/" + name), imported) << "reported: " << name;
+  }
+}
+
 // A requested scan finds the folder gone: "DISCONNECTED". It is asked for
 // while the watch cannot tell (its watch was ended first), so that the scan
 // is what notices. Asked for again once the folder is back, it is watched
@@ -181,10 +226,10 @@ TEST_F(ImporterTest, RescanOnlyWhenTheLastScanIsMoreThanADayOld) {
   ASSERT_EQ(Record(older).scan_time, std::to_string(t0));
   ASSERT_EQ(Record(newer).scan_time, std::to_string(t0 + 1));
 
-  RescanPassAt(t0 + 86396);
+  PassesAt(t0 + 86396);
   EXPECT_EQ(Record(older).scan_time, std::to_string(t0));
   // 86401 s after the older folder's scan, exactly 86400 after the newer one's.
-  RescanPassAt(t0 + 86401);
+  PassesAt(t0 + 86401);
   EXPECT_EQ(Record(older).scan_time, std::to_string(t0 + 86401));
   EXPECT_EQ(Record(newer).scan_time, std::to_string(t0 + 1));
   EXPECT_EQ(log_.Count("Scanning folder [" + older + "]"), 1u);

@@ -79,8 +79,8 @@ TEST_F(FoldersGoneTest, AWatchFolderRenamedOrDeletedIsDisconnectedAndWatchedAgai
       sink_.SetOutcomes(folder + name, {ImportOutcome::kRetry});
     }
     AddAndScan(folder);
-    RescanPassAt(clock);  // a look, so that the next one comes a minute later
-    ASSERT_EQ(Record(folder).num_queued, 2);
+    PassesAt(clock);  // a look, so that the next one comes a minute later
+    ASSERT_EQ(Record(folder).num_queued, 2) << log_.All();
 
     c.away(folder, elsewhere);
     ASSERT_TRUE(Eventually([&] { return Status(folder) == "DISCONNECTED"; })) << log_.All();
@@ -102,9 +102,9 @@ TEST_F(FoldersGoneTest, AWatchFolderRenamedOrDeletedIsDisconnectedAndWatchedAgai
     EXPECT_FALSE(importer_->AddMediaFile(folder + "/a.mkv")) << "gone, or a disconnected folder";
 
     c.back(folder, elsewhere);
-    RescanPassAt(clock + 30);
+    PassesAt(clock + 30);
     EXPECT_EQ(Status(folder), "DISCONNECTED") << "looked for once a minute";
-    RescanPassAt(clock + 60);
+    PassesAt(clock + 60);
     ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
     EXPECT_EQ(log_.Count("watch folder " + folder + " is back: watched and scanned again"), 1u) << log_.All();
     EXPECT_EQ(Record(folder).num_total, c.files_back);
@@ -128,7 +128,7 @@ TEST_F(FoldersGoneTest, AnUnmountedWatchFolderIsDisconnectedAndTheDiskMountedAga
   sink_.SetOutcomes(disk + "/a.mkv", {ImportOutcome::kRetry});
   Start();
   AddAndScan(disk);
-  RescanPassAt(10);
+  PassesAt(10);
 
   ASSERT_TRUE(Unmount(disk, &error)) << error;
   ASSERT_TRUE(Eventually([&] { return Status(disk) == "DISCONNECTED"; })) << log_.All();
@@ -138,14 +138,14 @@ TEST_F(FoldersGoneTest, AnUnmountedWatchFolderIsDisconnectedAndTheDiskMountedAga
                       "dropped") == 1u;
   })) << log_.All();
 
-  RescanPassAt(70);
+  PassesAt(70);
   ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
   EXPECT_EQ(Status(disk), "SCANNED");
   EXPECT_EQ(Record(disk).num_total, 0) << "the empty mount point";
 
   ASSERT_TRUE(MountTmpfs(disk, "1m", &error)) << error;
   WriteFile(disk + "/b.mkv");
-  RescanPassAt(130);
+  PassesAt(130);
   ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
   EXPECT_EQ(log_.Count("watch folder " + disk + " is disconnected (another directory took its place)"), 1u)
       << log_.All();

@@ -55,18 +55,16 @@ class ImporterTest : public ::testing::Test {
     EXPECT_TRUE(importer_->FindWatchFolder(path, record)) << path;
     return record;
   }
-  // Moves the clock on and waits for the rescanner's next pass.
-  void RescanPassAt(int64_t now) {
-    const int before = importer_->RescanPassesForTest();
+  // Moves the clock on and waits until the rescanner and the cache
+  // processor have both ended their pass of that time. A pass not waited
+  // for runs whenever its thread gets a processor, on a loaded machine
+  // well into the test's next steps (handing over files the test is about
+  // to move, or taking a retry a step early).
+  void PassesAt(int64_t now) {
     now_.store(now);
-    ASSERT_TRUE(Eventually([&] { return importer_->RescanPassesForTest() > before; }));
-  }
-  // Moves the clock on and waits for the cache processor's next pass, which
-  // is then the only one (a test's own pass could meet it halfway).
-  void CachePassAt(int64_t now) {
-    const int before = importer_->CachePassesForTest();
-    now_.store(now);
-    ASSERT_TRUE(Eventually([&] { return importer_->CachePassesForTest() > before; }));
+    ASSERT_TRUE(Eventually([&] {
+      return importer_->RescanPassedAtForTest() >= now && importer_->CachePassedAtForTest() >= now;
+    })) << "no passes at " << now;
   }
 
   TempDir temp_;

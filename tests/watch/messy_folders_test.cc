@@ -7,6 +7,7 @@
 #include <mutex>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "watch/importer_fixture.h"
@@ -39,7 +40,8 @@ TEST_F(ImporterTest, EverySpellingOfAFolderNamesOneRecord) {
     // Asked for in any spelling, a scan walks the one record's path.
     sink_.Clear();
     EXPECT_EQ(importer_->StartScanOnce(spelling), 0);
-    ASSERT_TRUE(sink_.WaitFor([](const auto& calls) { return !calls.empty() && calls.back().what == "save"; }));
+    // Its end, not the save of its counters that comes before the last one.
+    ASSERT_TRUE(importer_->WaitForScansForTest(20s));
     if (spelling != temp_.Join("link")) {
       EXPECT_EQ(sink_.Calls()[0].path, media_);
     }
@@ -167,12 +169,14 @@ TEST_F(ImporterTest, AParentOverTheWatchLimitIsWatchedInPartAndCompletedLater) {
   EXPECT_EQ(seconds_cached(), 1);
 
   // Still at the limit a minute later: nothing changes.
-  RescanPassAt(63);
+  PassesAt(63);
   EXPECT_EQ(seconds_cached(), 1);
   watcher->SetWatchLimitForTest(-1);
-  RescanPassAt(123);
+  PassesAt(123);
   EXPECT_EQ(seconds_cached(), 5) << log_.All();
-  EXPECT_EQ(log_.Count("is watched now; it is scanned"), 4u);
+  EXPECT_EQ(log_.Count(media_ + ": 4 directories the inotify watch limit left out are watched now"), 1u)
+      << log_.All();
+  EXPECT_EQ(log_.Count("are watched now"), 1u) << log_.All();
   EXPECT_EQ(watcher->MissingWatches(watcher->FindWatchId(media_)), 0u);
   // Cached, or already handed over by the pass the clock's move started.
   const std::string third = media_ + "/d4/third.mkv";
@@ -294,17 +298,16 @@ TEST_F(ImporterTest, RequestedScansAreBoundedOrderedAndNeverDoubled) {
     ASSERT_TRUE(Eventually([&] { return started().size() == static_cast<size_t>(i + 1); })) << i;
     EXPECT_EQ(started().back(), folders[i]) << "in the order asked";
   }
-  // The two being scanned when they were asked for again go once more, last.
-  for (int i = 0; i < 2; ++i) {
-    permits->Give();
-    ASSERT_TRUE(Eventually([&] { return started().size() == static_cast<size_t>(kFolders + i + 1); })) << i;
-    EXPECT_EQ(started().back(), folders[i]);
-  }
+  // The two being scanned when they were asked for again go once more,
+  // last. In either order: a permit goes to whichever held scan takes it,
+  // so one of the first two may still run (and its folder wait) until now.
   permits->GiveAll();
-  ASSERT_TRUE(sink_.WaitFor([&](const auto& calls) {
-    return std::count_if(calls.begin(), calls.end(), [](const auto& c) { return c.what == "save"; }) == kFolders + 2;
-  }));
+  ASSERT_TRUE(importer_->WaitForScansForTest(20s));
   std::vector<std::string> all = started();
+  ASSERT_EQ(all.size(), static_cast<size_t>(kFolders + 2));
+  const std::set<std::string> last_two = {all[kFolders], all[kFolders + 1]};
+  EXPECT_EQ(last_two, (std::set<std::string>{folders[0], folders[1]}));
+  EXPECT_EQ(sink_.Paths("save").size(), static_cast<size_t>(kFolders + 2));
   std::sort(all.begin(), all.end());
   std::vector<std::string> expected = folders;
   expected.insert(expected.end(), {folders[0], folders[1]});

@@ -353,7 +353,7 @@ TEST_F(ImporterTest, LostReportsAreAnsweredByARescan) {
   WriteFile(temp_.Join("elsewhere.mkv"));
   sink_.Clear();
   WatchFolderImporter::WatchCallback(1, WatchAction::kOverflow, media_, "", importer_.get());
-  RescanPassAt(1'000);
+  PassesAt(1'000);
   const auto statuses = sink_.Calls();
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses[0].what, "status");

@@ -66,10 +66,12 @@ TEST_F(ImporterTest, OverTheKernelsWatchLimitWhatIsWatchedIsImportedAndTheRestFo
 
   // Raised: the next look watches what was left out and scans it.
   ASSERT_TRUE(SetWatchLimit(1000));
-  RescanPassAt(10);
+  PassesAt(10);
   EXPECT_TRUE(seen(media_ + "/show/s1/e1.mkv"));
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(seen(media_ + "/d" + std::to_string(i) + "/second.mkv")) << i;
-  EXPECT_EQ(log_.Count("is watched now; it is scanned"), 8u) << log_.All();
+  // One line with the count, none per directory.
+  EXPECT_EQ(log_.Count(media_ + ": 8 directories the inotify watch limit left out are watched now"), 1u) << log_.All();
+  EXPECT_EQ(log_.Count("are watched now"), 1u) << log_.All();
   WriteFile(media_ + "/d9/third.mkv");
   WriteFile(media_ + "/show/s1/e2.mkv");
   EXPECT_TRUE(Eventually([&] { return seen(media_ + "/d9/third.mkv") && seen(media_ + "/show/s1/e2.mkv"); }));
