@@ -112,6 +112,13 @@ TEST(UploadInfoTest, CanonicalHeaderLinesBecomeHeaders) {
   }
 }
 
+// Whether the ledger has recorded a failed attempt of transfer `id` (its
+// line comes after the attempt and its next time are stored, so the clock
+// may be moved from then on).
+bool AttemptFailed(const test::CapturedLog& log, int id) {
+  return log.Contains("pload of transfer " + std::to_string(id) + " failed");
+}
+
 TEST_F(LibraryUploadTest, APendingTransferIsUploadedVerifiedAndEncodedOnce) {
   ConfigManager::Instance().SetValue("com.lurna.lusync.provider", "pandastream");
   const std::string path = LibraryVideo("Heat (1995).mp4", 50u << 20);
@@ -161,7 +168,7 @@ TEST_F(LibraryUploadTest, MissingSigningDataFailsTheAttemptAndALaterCheckRetries
   Cloud().SetFault("http500", "/api/file-transfer/get-s3-headers");
   test::CapturedLog log;
   NextCheck();
-  ASSERT_TRUE(WaitUntil([&] { return log.Contains("Uploading error! taskId: " + std::to_string(id)); }));
+  ASSERT_TRUE(WaitUntil([&] { return AttemptFailed(log, id); }));
   EXPECT_TRUE(log.Contains("Cannot get transfer s3 headers!"));
   EXPECT_EQ(StoredObject(id, "Se7en (1995).mp4"), "") << "nothing reached S3";
   EXPECT_EQ(TransferStatus(id), "Pending");
@@ -183,7 +190,7 @@ TEST_F(LibraryUploadTest, AWrongSignatureEndsInErrorWithoutEncoding) {
   const int id = AddTransfer(path);
   test::CapturedLog log;
   NextCheck();
-  ASSERT_TRUE(WaitUntil([&] { return log.Contains("Uploading error! taskId: " + std::to_string(id)); }));
+  ASSERT_TRUE(WaitUntil([&] { return AttemptFailed(log, id); }));
   EXPECT_EQ(RequestsFor("/api/file-transfer/start-encoding", id, "fileTransferId"), 0);
   EXPECT_EQ(StoredObject(id, "Alien (1979).mp4"), "");
   EXPECT_NE(TransferStatus(id), "Encoding");
@@ -287,7 +294,7 @@ TEST_F(LibraryUploadTest, AnS3OutageFailsTheAttemptAndALaterCheckCompletesIt) {
   NextCheck();
   ASSERT_TRUE(WaitUntil([&] { return !ReportedBytes(id).empty(); })) << Transfer(id).ToJsonString();
   s3_.reset();  // S3 goes away mid-upload
-  ASSERT_TRUE(WaitUntil([&] { return log.Contains("Uploading error! taskId: " + std::to_string(id)); }));
+  ASSERT_TRUE(WaitUntil([&] { return AttemptFailed(log, id); }));
   EXPECT_EQ(RequestsFor("/api/file-transfer/start-encoding", id, "fileTransferId"), 0);
 
   // S3 is back (on a new port); the next check uploads again, to the end.
@@ -316,7 +323,9 @@ TEST_F(LibraryUploadTest, AnUnreachableS3IsTriedQuicklyThenHourlyAndNeverGivenUp
   const std::string path = LibraryVideo("Far (2011).mp4", 1u << 20);
   const int id = AddTransfer(path);
   test::CapturedLog log;
-  const std::string failed = "Uploading error! taskId: " + std::to_string(id);
+  // The ledger's line of each failed attempt, written once the attempt and
+  // its next time are recorded, so that the clock is moved only after that.
+  const std::string failed = "pload of transfer " + std::to_string(id) + " failed";
   NextCheck();
   ASSERT_TRUE(WaitUntil([&] { return log.Count(failed) == 1; })) << log.All();
   // Four more quick attempts, 30, 60, 120 and 240 s apart.
@@ -378,7 +387,7 @@ TEST_F(LibraryUploadTest, AnS3FaultFailsTheAttemptWithItsReasonAndTheRetryComple
     proxy->SetFault(fault);
     test::CapturedLog log;
     NextCheck();
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("Uploading error! taskId: " + std::to_string(id)); }))
+    ASSERT_TRUE(WaitUntil([&] { return AttemptFailed(log, id); }))
         << log.All();
     EXPECT_TRUE(log.Contains(std::string("upload of ") + path + " failed")) << log.All();
     EXPECT_TRUE(log.Contains(c.reason)) << log.All();
