@@ -137,7 +137,12 @@ TEST_F(LibraryImportTest, AnImportedVideoIsDescribedWithWhatItsRowRecorded) {
   const std::string path = WriteMedia("Heat (1995).mkv", 8192, 1);
   library_->OnFileAdded(path);
   const std::string recorded = Sqlite3(DbPath(), "SELECT luhash FROM media_files;");
-  WriteMedia("Heat (1995).mkv", 8192, 2);  // same size, other content
+  // Other content, same size and time: to the queue the file looks as it
+  // was when recorded, so it is not read again (a changed time would be,
+  // and a rewrite may cross a second).
+  const auto written = std::filesystem::last_write_time(path);
+  WriteMedia("Heat (1995).mkv", 8192, 2);
+  std::filesystem::last_write_time(path, written);
   ASSERT_NE(QuickFileHash(path) + "\n", recorded);
   LogIn();
   const std::vector<JsonObject> media = AddedMedia(1);
