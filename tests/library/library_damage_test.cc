@@ -15,7 +15,6 @@
 #include <string>
 
 #include "library_fixture.h"
-#include "platform/child_process.h"
 #include "support/captured_log.h"
 #include "support/other_user.h"
 #include "support/own_namespace.h"
@@ -27,6 +26,7 @@ namespace LURNA {
 namespace {
 
 using namespace std::chrono_literals;
+using test::OutsideSql;
 using test::Sqlite3;
 
 class LibraryDamageTest : public test::LibraryFixture {
@@ -57,17 +57,6 @@ void Overwrite(const std::string& path, std::streamoff offset, const std::string
   file.seekp(offset);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(file.good());
-}
-
-// `sqlite3` run as another process would, its output with its errors.
-std::string OutsideSql(const std::string& db, const std::string& sql) {
-  platform::ProcessOptions options;
-  options.argv = {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", db, sql};
-  std::string error;
-  auto process = platform::ChildProcess::Start(options, &error);
-  if (!process) return "cannot start sqlite3: " + error;
-  if (!process->Wait(std::chrono::seconds(20))) return "sqlite3 did not end";
-  return process->Output() + process->ErrorOutput();
 }
 
 // The file damaged in place after an outside checkpoint: the next write

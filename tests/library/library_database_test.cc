@@ -11,12 +11,12 @@
 
 #include "library/library_database.h"
 #include "library_fixture.h"
-#include "platform/child_process.h"
 #include "support/captured_log.h"
 
 namespace LURNA {
 namespace {
 
+using test::OutsideSql;
 using test::Sqlite3;
 
 constexpr char kSchema[] =
@@ -44,18 +44,6 @@ MediaFile Row(const std::string& path, int64_t size, const std::string& hash) {
 }
 
 class LibraryDatabaseTest : public test::LibraryFixture {};
-
-// `sqlite3 <db> <sql>` as another process would run it, waiting up to 5 s
-// for locks; its standard output.
-std::string OutsideSql(const std::string& db, const std::string& sql) {
-  platform::ProcessOptions options;
-  options.argv = {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", db, sql};
-  std::string error;
-  auto process = platform::ChildProcess::Start(options, &error);
-  if (!process) return "cannot start sqlite3: " + error;
-  if (!process->Wait(std::chrono::seconds(20))) return "sqlite3 did not end";
-  return process->Output() + process->ErrorOutput();
-}
 
 TEST_F(LibraryDatabaseTest, CreationWritesTheSchemaAndTheVersionRowOwnerOnly) {
   test::CapturedLog log;

@@ -113,4 +113,14 @@ std::string Sqlite3(const std::string& db, const std::string& command) {
   return process->Output();
 }
 
+std::string OutsideSql(const std::string& db, const std::string& command) {
+  platform::ProcessOptions options;
+  options.argv = {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", db, command};
+  std::string error;
+  auto process = platform::ChildProcess::Start(options, &error);
+  if (!process) return "cannot start sqlite3: " + error;
+  if (!process->Wait(std::chrono::seconds(20))) return "sqlite3 did not end";
+  return process->Output() + process->ErrorOutput();
+}
+
 }  // namespace LURNA::test

@@ -64,5 +64,8 @@ class LibraryFixture : public ::testing::Test {
 
 // `sqlite3 <db> <command>`'s standard output.
 [[nodiscard]] std::string Sqlite3(const std::string& db, const std::string& command);
+// `sqlite3 <db> <command>` as another process would run it, waiting up to
+// 5 s for locks; its standard output followed by its errors.
+[[nodiscard]] std::string OutsideSql(const std::string& db, const std::string& command);
 
 }  // namespace LURNA::test
