@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "daemon/lu_service.h"
 #include "daemon/service_delegate.h"
 
@@ -115,6 +116,12 @@ double Ms(std::chrono::microseconds d) { return static_cast<double>(d.count()) /
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = lusync_bench::AnswerCommandLine(
+          argc, argv,
+          "usage: foreign_stall_bench [seconds, default 30] [stalled connections, default 640]\n"
+          "The local command service's latency while uid 65534 holds stalled connections; needs root.\n")) {
+    return *status;
+  }
   const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
   const int stalled = argc > 2 ? std::max(1, std::atoi(argv[2])) : 640;
   if (::geteuid() != 0) {

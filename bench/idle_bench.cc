@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "command_line.h"
 #include "support/fake_cloud.h"
 #include "support/test_daemon.h"
 
@@ -76,6 +77,12 @@ void Measure(const char* state, int pid, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = lusync_bench::AnswerCommandLine(
+          argc, argv,
+          "usage: idle_bench [seconds per window, default 60]\n"
+          "CPU and wakeups of an idle lusyncd, logged out and then logged in to the fake cloud.\n")) {
+    return *status;
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   const char* kEmail = "idle@example.com";
   const char* kPassword = "secret";

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "import_contestants.h"
 
 namespace lusync_bench {
@@ -259,11 +260,13 @@ bool ParseFlags(int argc, char** argv, Flags& flags) {
 }  // namespace lusync_bench
 
 int main(int argc, char** argv) {
+  constexpr char kUsage[] =
+      "usage: import_bench [--roads=music,small,videos,tls,importer] [--pairs=N] [--files=N] [--kb=N] "
+      "[--folders=N] [--latency-ms=N] [--baseline=LUSYNCD] [--lusyncd=LUSYNCD]\n";
+  if (auto status = lusync_bench::AnswerCommandLine(argc, argv, kUsage, {"--"})) return *status;
   lusync_bench::Flags flags;
   if (!lusync_bench::ParseFlags(argc, argv, flags)) {
-    std::fprintf(stderr,
-                 "usage: import_bench [--roads=music,small,videos,tls,importer] [--pairs=N] [--files=N] [--kb=N] "
-                 "[--folders=N] [--latency-ms=N] [--baseline=LUSYNCD] [--lusyncd=LUSYNCD]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   // Ctrl-C ends the run in progress, so that its tree and daemon go away.

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.h"
 #include "daemon/lu_service.h"
 #include "daemon/service_delegate.h"
 #include "repetitions.h"
@@ -186,6 +187,12 @@ class StalledClients {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = lusync_bench::AnswerCommandLine(
+          argc, argv,
+          "usage: local_service_bench [seconds per run, default 1] [repetitions, default 8]\n"
+          "The local command service against bare civetweb over loopback, then beside stalled clients.\n")) {
+    return *status;
+  }
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
   const int repetitions = argc > 2 ? std::atoi(argv[2]) : 8;
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line.h"
 #include "platform/child_process.h"
 #include "repetitions.h"
 #include "support/s3rver.h"
@@ -234,6 +235,14 @@ class RateReporter : public lusync_bench::TimesReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = lusync_bench::AnswerCommandLine(
+          argc, argv,
+          "usage: upload_bench [--size-mib=N, default 1024] [--benchmark_repetitions=N, default 5] "
+          "[other --benchmark_ flags]\n"
+          "A sparse file uploaded to a local s3rver by AWS_Uploader, by curl and along the daemon's whole road.\n",
+          {"--size-mib=", "--benchmark_", "--v="})) {
+    return *status;
+  }
   int64_t size_mib = 1024;
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
