@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "LuNetwork/curl_handle.h"
+#include "foundation/log_escape.h"
+#include "platform/process_info.h"
 #include "platform/socket_owner.h"
 
 namespace LURNA {
@@ -47,6 +49,24 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// Which program of this user listens on `port` on loopback, when one does.
+void FindPortHolder(int port, DaemonCommandResult& result) {
+  const auto listeners = platform::TcpListenersOnPort(port);
+  if (!listeners) return;
+  for (const platform::TcpListener& listener : *listeners) {
+    if (listener.uid != platform::EffectiveUserId() ||
+        (!platform::ListenerServes(listener, "127.0.0.1") && !platform::ListenerServes(listener, "::1"))) {
+      continue;
+    }
+    result.outcome = DaemonCommandResult::Outcome::kOtherProgram;
+    if (const auto pid = platform::ProcessHoldingSocket(listener.inode)) {
+      result.holder_pid = *pid;
+      result.holder_name = platform::ProcessImageName(*pid);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 DaemonCommandResult SendDaemonCommand(int port, const std::string& command, int timeout_ms) {
@@ -74,14 +94,15 @@ DaemonCommandResult SendDaemonCommand(int port, const std::string& command, int 
     result.owner = check.owner.value_or(0);
     return result;
   }
-  if (code != CURLE_OK) return result;
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status == 200) {
     result.outcome = Outcome::kAnswered;
     result.body = std::move(body);
   } else if (status == 403) {
     result.outcome = Outcome::kRefused;
+  } else {
+    FindPortHolder(port, result);
   }
   return result;
 }
@@ -96,6 +117,18 @@ DaemonCommandMessage DescribeDaemonCommandResult(const DaemonCommandResult& resu
       std::string text = result.body;
       if (text.empty() || text.back() != '\n') text += '\n';
       return {true, text};
+    }
+    case Outcome::kOtherProgram: {
+      if (result.holder_name == "lusyncd") {
+        return {false, "lusyncd (pid " + std::to_string(result.holder_pid) + ") holds port " + port_text +
+                           " but gave no answer\n"};
+      }
+      std::string holder;
+      if (result.holder_pid != 0) {
+        holder = " (pid " + std::to_string(result.holder_pid) +
+                 (result.holder_name.empty() ? "" : ": " + LogEscape(result.holder_name)) + ")";
+      }
+      return {false, "port " + port_text + " is held by another program of this user" + holder + ", not by lusyncd\n"};
     }
     case Outcome::kOtherUser:
       return {false, "port " + port_text + " is held by a program of user " + std::to_string(result.owner) +

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,13 @@ namespace LURNA::platform {
 // process whose executable this user may read, from /proc; processes that
 // cannot be read (other users', kernel threads) are left out.
 [[nodiscard]] std::vector<std::string> ListProcessImageNames();
+
+// The program file name of process `pid`; empty when it cannot be read.
+[[nodiscard]] std::string ProcessImageName(int pid);
+
+// A process that holds the socket of inode number `socket_inode` open (a
+// listener's, say), from the descriptors in /proc this user may read;
+// nullopt when none of them does.
+[[nodiscard]] std::optional<int> ProcessHoldingSocket(uint64_t socket_inode);
 
 }  // namespace LURNA::platform

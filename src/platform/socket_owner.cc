@@ -231,7 +231,8 @@ bool ListenersBySockDiag(int family, int port, std::vector<TcpListener>& listene
   return ForEachDiagMessage(request, [&](const inet_diag_msg& message) {
     if (message.idiag_state == TCP_LISTEN && message.idiag_inode != 0 &&
         message.id.idiag_sport == htons(static_cast<uint16_t>(port))) {
-      listeners.push_back({AddressText(message.idiag_family, message.id.idiag_src), message.idiag_uid});
+      listeners.push_back(
+          {AddressText(message.idiag_family, message.id.idiag_src), message.idiag_uid, message.idiag_inode});
     }
     return true;
   });
@@ -324,7 +325,7 @@ SocketOwnerLookup ProcNet(const Query& query) {
 bool ListenersInProcTable(const char* path, int family, int port, std::vector<TcpListener>& listeners) {
   return ForEachProcRow(path, family, [&](const ProcRow& row) {
     if (row.state == TCP_LISTEN && row.inode != 0 && row.local_port == port) {
-      listeners.push_back({AddressText(family, row.local.bytes.data()), row.uid});
+      listeners.push_back({AddressText(family, row.local.bytes.data()), row.uid, row.inode});
     }
     return true;
   });

@@ -45,10 +45,12 @@ struct SocketOwnerLookup {
 [[nodiscard]] SocketOwnerLookup TcpSocketOwnerInProcNet(const TcpEndpoint& own, const TcpEndpoint& other);
 
 // A socket of this machine listening on a TCP port: its numeric local
-// address ("0.0.0.0" or "::" for a wildcard) and the user that made it.
+// address ("0.0.0.0" or "::" for a wildcard), the user that made it and its
+// inode number (see ProcessHoldingSocket).
 struct TcpListener {
   std::string address;
   unsigned uid = 0;
+  uint64_t inode = 0;
 };
 
 // Every socket a process holds listening on TCP `port`, IPv4 and IPv6

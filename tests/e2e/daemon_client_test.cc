@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "daemon/lu_service.h"
 #include "daemon/service_delegate.h"
@@ -43,20 +44,25 @@ class FakeDaemonService : public ServiceDelegate {
   std::atomic<int> shutdowns{0};
 };
 
-// Holds 127.0.0.1:47688 bound without listening, so that connections are
-// refused and no other process can start listening there meanwhile.
-class PortBlocker {
+// Holds 127.0.0.1:47688, so that no other process can start listening there
+// meanwhile: bound without listening, so that connections are refused, or
+// listening as another program that is not lusyncd, which reads each
+// request head and answers 404.
+class PortHolder {
  public:
-  PortBlocker() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  PortHolder() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     // Connections of an earlier test that linger in TIME_WAIT do not count.
     const int reuse = 1;
     if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   }
-  ~PortBlocker() {
+  ~PortHolder() {
+    // Wakes the accept.
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (server_.joinable()) server_.join();
     if (fd_ >= 0) ::close(fd_);
   }
-  PortBlocker(const PortBlocker&) = delete;
-  PortBlocker& operator=(const PortBlocker&) = delete;
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
 
   [[nodiscard]] bool Bind() {
     sockaddr_in address{};
@@ -66,8 +72,29 @@ class PortBlocker {
     return fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
 
+  // REQUIRES: Bind() succeeded.
+  [[nodiscard]] bool ListenAndAnswerNotFound() {
+    if (::listen(fd_, 8) != 0) return false;
+    server_ = std::thread([this] { Serve(); });
+    return true;
+  }
+
  private:
+  void Serve() const {
+    for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(client)) {
+      std::string head;
+      char buffer[1024];
+      ssize_t n;
+      while (head.find("\r\n\r\n") == std::string::npos && (n = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
+        head.append(buffer, static_cast<size_t>(n));
+      }
+      const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    }
+  }
+
   const int fd_;
+  std::thread server_;
 };
 
 // The fixed port lies in Linux's range of ephemeral ports, so the local end
@@ -91,7 +118,7 @@ class DaemonClientTest : public ::testing::Test {
 };
 
 TEST_F(DaemonClientTest, NothingListeningMeansNotRunning) {
-  PortBlocker blocker;
+  PortHolder blocker;
   ASSERT_TRUE(test::WaitFor([&] { return blocker.Bind(); }, kPortWait)) << "port " << kDaemonPort << " is taken";
   for (const char* command : {"status", "stop"}) {
     const test::RunResult result = Run(command);
@@ -99,6 +126,23 @@ TEST_F(DaemonClientTest, NothingListeningMeansNotRunning) {
     EXPECT_EQ(result.status.code, 0) << command;
     EXPECT_EQ(result.out, "") << command;
     EXPECT_EQ(result.err, "lusyncd is not running!\n") << command;
+  }
+}
+
+// Another program of this user on the port answers nothing lusyncd would:
+// it is named, since no daemon could start there.
+TEST_F(DaemonClientTest, AnotherProgramOnThePortIsNamed) {
+  PortHolder other;
+  ASSERT_TRUE(test::WaitFor([&] { return other.Bind(); }, kPortWait)) << "port " << kDaemonPort << " is taken";
+  ASSERT_TRUE(other.ListenAndAnswerNotFound());
+  const std::string expected = "port 47688 is held by another program of this user (pid " +
+                               std::to_string(::getpid()) + ": e2e_serial_test), not by lusyncd\n";
+  for (const char* command : {"status", "stop"}) {
+    const test::RunResult result = Run(command);
+    EXPECT_TRUE(result.status.exited) << command;
+    EXPECT_EQ(result.status.code, 0) << command;
+    EXPECT_EQ(result.out, "") << command;
+    EXPECT_EQ(result.err, expected) << command;
   }
 }
 

@@ -2,6 +2,9 @@
 // send anything: another user's program gets no byte, and a daemon that
 // refuses this user is reported as such, never as not running.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/algorithm/string/replace.hpp>
 
 #include <string>
 #include <vector>
@@ -41,6 +44,7 @@ TEST(DaemonCommandOwnerTest, AnotherUsersProgramOnThePortGetsNothing) {
 }
 
 // A program of this user on the port: its answer decides what is printed.
+// Without a usable answer, the program holding the port (this test) is named.
 TEST(DaemonCommandOwnerTest, ThisUsersProgramIsAskedAndItsAnswerReported) {
   struct Case {
     const char* name;
@@ -48,15 +52,18 @@ TEST(DaemonCommandOwnerTest, ThisUsersProgramIsAskedAndItsAnswerReported) {
     const char* path;
     int status;
     std::string out;
-    std::string err_after_port;  // the text after "port <n>" or the whole error
+    std::string err;  // with PORT and PID in place of the server's port and this process's id
   } cases[] = {
       {"status answered", "status", "/lurna/lusync/getStatus", 200, "{ \"status\": \"success\" }\n", ""},
       {"stop answered", "stop", "/lurna/lusync/shutdown", 200, "{ \"status\": \"success\" }\n", ""},
       {"status refused", "status", "/lurna/lusync/getStatus", 403, "",
-       " refused this user (it serves only the user it runs as)\n"},
+       "lusyncd on port PORT refused this user (it serves only the user it runs as)\n"},
       {"stop refused", "stop", "/lurna/lusync/shutdown", 403, "",
-       " refused this user (it serves only the user it runs as)\n"},
-      {"server error", "status", "/lurna/lusync/getStatus", 500, "", "lusyncd is not running!\n"},
+       "lusyncd on port PORT refused this user (it serves only the user it runs as)\n"},
+      {"server error", "status", "/lurna/lusync/getStatus", 500, "",
+       "port PORT is held by another program of this user (pid PID: e2e_test), not by lusyncd\n"},
+      {"stop not found", "stop", "/lurna/lusync/shutdown", 404, "",
+       "port PORT is held by another program of this user (pid PID: e2e_test), not by lusyncd\n"},
   };
   for (const Case& c : cases) {
     test::HttpTestServer server;
@@ -66,8 +73,9 @@ TEST(DaemonCommandOwnerTest, ThisUsersProgramIsAskedAndItsAnswerReported) {
     const test::RunResult result = RunCommand(c.command, server.port());
     EXPECT_EQ(result.status.code, 0) << c.name;
     EXPECT_EQ(result.out, c.out) << c.name;
-    std::string err = c.err_after_port;
-    if (c.status == 403) err = "lusyncd on port " + std::to_string(server.port()) + err;
+    std::string err = c.err;
+    boost::replace_all(err, "PORT", std::to_string(server.port()));
+    boost::replace_all(err, "PID", std::to_string(::getpid()));
     EXPECT_EQ(result.err, err) << c.name;
     EXPECT_EQ(server.RequestsTo(c.path).size(), 1u) << c.name;
   }
