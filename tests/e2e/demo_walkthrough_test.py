@@ -3,7 +3,8 @@ fake cloud, s3rver and lusyncd exactly as scripts/run does, and the commands
 it prints are run in their order, each until it answers what the walk-through
 promises. Ends with an object in the demo's S3 and the transfer encoding.
 The demo runs twice on one data folder, as a second `scripts/run` does: the
-second run starts clean and walks the same road.
+second run starts clean and walks the same road. While the first runs, a
+second demo (and scripts/run) ends at once and moves nothing.
 
 Usage: demo_walkthrough_test.py SOURCE_DIR BIN_DIR
 
@@ -14,6 +15,7 @@ import glob
 import hashlib
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -165,10 +167,49 @@ class DemoWalkthroughTest(unittest.TestCase):
                     command, result.stdout, result.stderr, expected, self.printed()))
             time.sleep(0.25)
 
+    def assert_a_second_demo_moves_nothing(self):
+        """While this demo runs, a second demo on its folder or on another
+        one, and scripts/run, end at once with one line and touch nothing."""
+        folder = os.stat(self.data_dir).st_ino
+        other = os.path.join(self.data.name, "other")
+        # scripts/run from a copy whose setup only records that it ran.
+        tree = os.path.join(self.data.name, "tree")
+        os.makedirs(os.path.join(tree, "scripts"))
+        for script in ("run", "demo"):
+            shutil.copy2(os.path.join(SOURCE_DIR, "scripts", script), os.path.join(tree, "scripts", script))
+        with open(os.path.join(tree, "scripts", "setup"), "w") as f:
+            f.write("#!/bin/sh\ntouch \"$(dirname \"$0\")/setup-ran\"\nexit 1\n")
+        os.chmod(os.path.join(tree, "scripts", "setup"), 0o755)
+        demo = os.path.join(SOURCE_DIR, "scripts/demo")
+        held = r"demo: port 47688 is held by pid \d+: %s -s --base-url http://127\.0\.0\.1:\d+/api; stop it first\n" % (
+            re.escape(os.path.join(BIN_DIR, "lusyncd")))
+        cases = [
+            ("same folder", [demo, BIN_DIR, self.data_dir], 2,
+             re.escape("demo: a demo runs already (pid %d, its data in %s); stop it first (Ctrl-C there, or lusyncd stop)\n"
+                       % (self.demo.pid, self.data_dir))),
+            ("another folder", [demo, BIN_DIR, other], 1, held),
+            ("scripts/run", [os.path.join(tree, "scripts", "run")], 1, held),
+        ]
+        for name, command, status, line in cases:
+            with self.subTest(second=name):
+                started = time.monotonic()
+                result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertEqual(status, result.returncode, result.stdout + result.stderr)
+                self.assertEqual("", result.stdout)
+                self.assertRegex(result.stderr, "^" + line + "$")
+        self.assertEqual(folder, os.stat(self.data_dir).st_ino)
+        self.assertFalse(os.path.exists(self.data_dir + ".previous"))
+        self.assertFalse(os.path.exists(other))
+        self.assertEqual(["demo", "run", "setup"], sorted(os.listdir(os.path.join(tree, "scripts"))), "setup ran")
+        self.assertFalse(os.path.exists(os.path.join(tree, "build")))
+
     def walk(self, run):
         self.start_demo(run)
         commands = self.commands()
         for (name, expected, seconds), command in zip(STEPS, commands):
+            if run == 1 and name == "stop":
+                self.assert_a_second_demo_moves_nothing()
             with self.subTest(run=run, step=name):
                 self.run_until(command, expected, seconds)
         self.assertEqual(0, self.demo.wait(timeout=30), self.printed())
