@@ -46,6 +46,16 @@ std::optional<long long> WholeNumber(const std::string& text) {
   return value;
 }
 
+// A test override of a number of seconds above 0; nullopt when unset or
+// not such a number.
+std::optional<long long> SecondsOverride(const char* variable) {
+  auto text = TestOverride(variable);
+  if (!text) return std::nullopt;
+  auto value = WholeNumber(*text);
+  if (!value || *value <= 0) return std::nullopt;
+  return value;
+}
+
 // Milliseconds since the start of the current second of the wall clock.
 int64_t NowMillisecondsOfSecond() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -63,16 +73,16 @@ LuSyncApp::LuSyncApp() : heartbeat_worker_(std::make_shared<LuSyncAppWorker>(thi
 LuSyncApp::~LuSyncApp() = default;
 
 int64_t LuSyncApp::HeartbeatInterval() {
-  if (auto seconds = TestOverride(kHeartbeatSecondsVariableForTest)) {
-    if (auto value = WholeNumber(*seconds); value && *value > 0) return *value;
-  }
-  return kHeartbeatIntervalSeconds;
+  return SecondsOverride(kHeartbeatSecondsVariableForTest).value_or(kHeartbeatIntervalSeconds);
 }
 
 bool LuSyncApp::Initialize() {
   if (initialised_) return false;
 
   if (auto ca_file = TestOverride(kCaFileVariableForTest)) HttpClient::SetDefaultCaFileForTest(*ca_file);
+  if (auto seconds = SecondsOverride(kImportRetrySecondsVariableForTest)) {
+    WatchFolderImporter::GetInstance().SetRetryFirstSecondsForTest(*seconds);
+  }
   LU_LOG(LOG, "Initializing CloudManager ...");
   CloudManager& cloud = CloudManager::GetInstance();
   cloud.SetDelegate(this);

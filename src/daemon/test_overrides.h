@@ -24,6 +24,9 @@ inline constexpr char kGuardWaitMsVariableForTest[] = "LUSYNC_TEST_GUARD_WAIT_MS
 inline constexpr char kCommandPortVariableForTest[] = "LUSYNC_TEST_COMMAND_PORT";
 // The heartbeat interval in seconds instead of 30.
 inline constexpr char kHeartbeatSecondsVariableForTest[] = "LUSYNC_TEST_HEARTBEAT_SECONDS";
+// The importer's first pause before a file that could not be recorded is
+// tried again, in seconds instead of 30.
+inline constexpr char kImportRetrySecondsVariableForTest[] = "LUSYNC_TEST_IMPORT_RETRY_SECONDS";
 // A PEM file of the certificates HTTPS peers are verified against instead of
 // the system's (a test's own HTTPS cloud); verification stays on.
 inline constexpr char kCaFileVariableForTest[] = "LUSYNC_TEST_CA_FILE";

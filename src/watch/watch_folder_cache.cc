@@ -85,6 +85,7 @@ bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, 
     if (counts && (state == nullptr || owner != walk->folder || state->walk != walk->serial)) return false;
     auto [it, inserted] = import_cache_.try_emplace(path);
     CacheEntry& entry = it->second;
+    if (inserted) entry.backoff = RetryBackoff(retry_first_seconds_, kRetryMaxSeconds);
     if (inserted || entry.watch_folder != owner) {
       if (!inserted) {
         auto previous = folders_.find(entry.watch_folder);

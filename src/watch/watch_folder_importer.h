@@ -254,6 +254,12 @@ class WatchFolderImporter {
     walk_ahead_ = files;
     walk_wait_ = wait;
   }
+  // The first pause of files cached from now on that could not be recorded,
+  // instead of kRetryFirstSeconds.
+  void SetRetryFirstSecondsForTest(int64_t seconds) {
+    std::lock_guard lock(cache_mutex_);
+    retry_first_seconds_ = seconds;
+  }
   [[nodiscard]] size_t CacheSizeForTest();
   [[nodiscard]] bool IsCachedForTest(const std::string& path);
   // Running cache processors and rescanners.
@@ -560,6 +566,7 @@ class WatchFolderImporter {
   std::chrono::steady_clock::time_point walks_free_until_;  // guarded by cache_mutex_
   size_t walk_ahead_ = kWalkAhead;                          // guarded by cache_mutex_
   std::chrono::milliseconds walk_wait_ = kWalkWait;         // guarded by cache_mutex_
+  int64_t retry_first_seconds_ = kRetryFirstSeconds;        // guarded by cache_mutex_
   // Look at the files of the next batches while a batch is handed over;
   // idle outside a cache pass, which waits for its looks.
   WorkerPool checkers_{kBatchesExaminedAhead, "import check"};

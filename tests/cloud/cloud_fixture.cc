@@ -67,11 +67,14 @@ void CloudFixture::TearDown() {
   client_.reset();
 }
 
-void CloudFixture::LogIn() {
+::testing::AssertionResult CloudFixture::LogIn() {
   std::string error;
-  ASSERT_EQ(client_->Login(kEmail, kPassword, &error), 0) << error;
+  if (const int status = client_->Login(kEmail, kPassword, &error); status != 0) {
+    return ::testing::AssertionFailure() << "the login failed (" << status << "): " << error;
+  }
   cloud_->ClearRequests();
   events_.Clear();
+  return ::testing::AssertionSuccess();
 }
 
 std::string CloudFixture::Setting(const std::string& key) {

@@ -71,9 +71,10 @@ class CloudFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Logs in with kEmail and kPassword, asserting success, and forgets the
-  // requests and events that made.
-  void LogIn();
+  // Logs in with kEmail and kPassword and forgets the requests and events
+  // that made; for ASSERT_TRUE, so that a test goes no further than a
+  // failed login.
+  [[nodiscard]] ::testing::AssertionResult LogIn();
 
   // Settings of the shared store; "" when missing.
   static std::string Setting(const std::string& key);

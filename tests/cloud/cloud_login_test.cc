@@ -99,7 +99,7 @@ TEST_F(CloudLoginTest, LoginSendsThreeRequestsInOrderAndSavesTheAccount) {
 
 TEST_F(CloudLoginTest, SecretsStayOutOfTheLog) {
   test::CapturedLog log;
-  LogIn();
+  ASSERT_TRUE(LogIn());
   ASSERT_EQ(client_->SendHeartbeat("LURNA_WIN", "2.0.0"), 0);
   client_->SetApiBaseUrl("http://127.0.0.1:1/api");
   EXPECT_EQ(client_->SendHeartbeat("LURNA_WIN", "2.0.0"), -2);
@@ -113,7 +113,7 @@ TEST_F(CloudLoginTest, TraceOfALoginHoldsNoSecret) {
   std::filesystem::remove(trace_path);
   test::CapturedLog log;
   HttpClient::SetDefaultTrace(true);
-  LogIn();
+  ASSERT_TRUE(LogIn());
   const std::string token = client_->GetToken();
   ASSERT_EQ(client_->SendHeartbeat("LURNA_WIN", "2.0.0"), 0);
   client_->Logout();
@@ -200,7 +200,7 @@ TEST_F(CloudLoginTest, ProfileFetchFailureKeepsTheAccountProfiles) {
 }
 
 TEST_F(CloudLoginTest, SecondLoginIsRefusedWithoutAnything) {
-  LogIn();
+  ASSERT_TRUE(LogIn());
   const std::string token = client_->GetToken();
   std::string error;
   EXPECT_EQ(client_->Login(kEmail, kPassword, &error), -11);
@@ -304,7 +304,7 @@ TEST_F(CloudLoginTest, SavedActiveProfileIsRestoredForItsAccountOnly) {
 }
 
 TEST_F(CloudLoginTest, ActiveProfileChangesOnlyToAnotherProfile) {
-  LogIn();
+  ASSERT_TRUE(LogIn());
   const ProfileInfo active = client_->GetActiveProfile();
   SetSetting(cloud_settings::kActiveProfile, "kept");
   EXPECT_FALSE(client_->SetActiveProfile(active.id));
@@ -340,7 +340,7 @@ TEST_F(CloudLoginTest, SavedProfileKeepsNoThirdPartyToken) {
 }
 
 TEST_F(CloudLoginTest, LogoutClearsTheLoginAndTellsDelegateFirst) {
-  LogIn();
+  ASSERT_TRUE(LogIn());
   const AccountInfo before = client_->GetAccountInfo();
   client_->Logout();
   EXPECT_FALSE(client_->IsLoggedIn());
@@ -359,7 +359,7 @@ TEST_F(CloudLoginTest, LogoutClearsTheLoginAndTellsDelegateFirst) {
 }
 
 TEST_F(CloudLoginTest, DeauthoriseForgetsTheAccountUntilTheNextLogin) {
-  LogIn();
+  ASSERT_TRUE(LogIn());
   client_->SaveUsername("user");
   client_->Deauthorise();
   for (const char* key : {cloud_settings::kEmail, cloud_settings::kPassword, cloud_settings::kUsername,
@@ -490,7 +490,7 @@ TEST_F(CloudLoginTest, CreateProfileCodes) {
   EXPECT_EQ(client_->CreateProfile(""), -7);
   EXPECT_EQ(client_->CreateProfile("kids"), -1);
   EXPECT_EQ(RequestCount(), 0);
-  LogIn();
+  ASSERT_TRUE(LogIn());
 
   const int id = client_->CreateProfile("kids & co");
   ASSERT_GT(id, 0);

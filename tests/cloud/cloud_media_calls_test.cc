@@ -15,8 +15,8 @@ namespace {
 class CloudMediaTest : public test::CloudFixture {
  protected:
   void SetUp() override {
-    CloudFixture::SetUp();
-    LogIn();
+    ASSERT_NO_FATAL_FAILURE(CloudFixture::SetUp());
+    ASSERT_TRUE(LogIn());
     token_ = client_->GetToken();
   }
 

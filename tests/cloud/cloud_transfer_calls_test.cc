@@ -14,8 +14,8 @@ namespace {
 class CloudTransferTest : public test::CloudFixture {
  protected:
   void SetUp() override {
-    CloudFixture::SetUp();
-    LogIn();
+    ASSERT_NO_FATAL_FAILURE(CloudFixture::SetUp());
+    ASSERT_TRUE(LogIn());
     token_ = client_->GetToken();
     machine_id_ = GetMachineId();
   }

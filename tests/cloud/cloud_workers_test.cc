@@ -87,7 +87,7 @@ TEST_F(CloudWorkersTest, QueuedBrowsesReachTheirDelegateOnAWorkerThread) {
   EXPECT_EQ(client_->BrowseMediaQuery(Params("movie"), unused, true), -1) << "logged out";
   EXPECT_EQ(client_->QueuedBrowseCount(), 0u);
 
-  LogIn();
+  ASSERT_TRUE(LogIn());
   BrowseRecorder own;
   BrowseRecorder explicit_delegate;
   client_->SetDelegate(&own);
@@ -128,7 +128,7 @@ TEST_F(CloudWorkersTest, FailedBrowsesReportCodeThree) {
   EXPECT_EQ(own.Results().at(0).code, 3);
   EXPECT_EQ(Cloud().Requests("/api/media-library/browse").Size(), 0u);
 
-  LogIn();
+  ASSERT_TRUE(LogIn());
   Cloud().SetFault("status", "/api/media-library/browse");
   EXPECT_EQ(client_->BrowseMediaAsync(1, 20, 5), 2);
   ASSERT_TRUE(test::WaitUntil([&] { return own.Count() == 2; }));
@@ -163,7 +163,7 @@ TEST_F(CloudWorkersTest, FullQueueRefusesUntilAWorkerTakesATask) {
 TEST_F(CloudWorkersTest, ASessionTheCloudForgotIsRenewedWithTheSavedAccount) {
   std::atomic<int64_t> now{1000};
   client_->SetLoginClockForTest({[&now] { return now.load(); }, [](int) {}});
-  LogIn();
+  ASSERT_TRUE(LogIn());
   const std::string old_token = client_->GetToken();
   std::string error;
   std::unique_ptr<test::FakeCloud> restarted =

@@ -394,8 +394,8 @@ TEST_F(SubtitleFilesTest, ALongAddressNameIsDownloadedAndConverted) {
 class CloudSubtitlesTest : public test::CloudFixture {
  protected:
   void SetUp() override {
-    CloudFixture::SetUp();
-    LogIn();
+    ASSERT_NO_FATAL_FAILURE(CloudFixture::SetUp());
+    ASSERT_TRUE(LogIn());
     MediaInfo film;
     film.luhash = "SUBTITLEHASH";
     film.mediaType = "video";
@@ -418,8 +418,8 @@ class CloudSubtitlesTest : public test::CloudFixture {
 };
 
 TEST_F(CloudSubtitlesTest, ListsTheMediasSubtitlesInOneLanguage) {
-  AddCloudSubtitle("en", "http://subs/en.srt");
-  AddCloudSubtitle("fr", "http://subs/fr.srt");
+  ASSERT_NO_FATAL_FAILURE(AddCloudSubtitle("en", "http://subs/en.srt"));
+  ASSERT_NO_FATAL_FAILURE(AddCloudSubtitle("fr", "http://subs/fr.srt"));
   Cloud().ClearRequests();
   std::list<Subtitle> out(1);
   ASSERT_EQ(client_->GetSubtitles(media_id_, "en", out), 0);

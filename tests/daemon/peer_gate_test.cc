@@ -111,7 +111,7 @@ class PeerGateTest : public ::testing::Test {
 
 TEST_F(PeerGateTest, AdmitsTheOwnUserAndRefusesAPeerNobodyHolds) {
   Connection own;
-  own.ConnectHere();
+  ASSERT_NO_FATAL_FAILURE(own.ConnectHere());
   const HttpRequestInfo request = own.Accept();
   EXPECT_TRUE(gate_.Admits(request));
   EXPECT_TRUE(gate_.Admits(request));
@@ -119,7 +119,7 @@ TEST_F(PeerGateTest, AdmitsTheOwnUserAndRefusesAPeerNobodyHolds) {
 
   // The client sent its request and closed its socket before the server
   // looked: the kernel still lists that end (as user 0), but nobody holds it.
-  own.CloseClient();
+  ASSERT_NO_FATAL_FAILURE(own.CloseClient());
   EXPECT_FALSE(gate_.Admits(request));
   EXPECT_EQ(log_.Count("Refused a connection from 127.0.0.1:" + std::to_string(request.remote_port) +
                        ": no process of this machine holds its socket"),

@@ -128,7 +128,7 @@ class StalledClientsTest : public ::testing::Test {
 };
 
 TEST_F(StalledClientsTest, LegitimateRequestsAreAnsweredBesideFiftyStalledClients) {
-  Start();
+  ASSERT_NO_FATAL_FAILURE(Start());
   const auto pool = Stall(50, kUnfinishedHead);
   for (int i = 0; i < 20; ++i) {
     const Clock::time_point begin = Clock::now();
@@ -140,7 +140,7 @@ TEST_F(StalledClientsTest, LegitimateRequestsAreAnsweredBesideFiftyStalledClient
 TEST_F(StalledClientsTest, ConnectionsWithoutACompleteRequestAreDroppedAtTheTimeout) {
   // The time-out as the test sets it; the service's own is 10 s.
   EXPECT_EQ(LuService::kRequestTimeout, 10s);
-  Start(300ms);
+  ASSERT_NO_FATAL_FAILURE(Start(300ms));
   const struct {
     const char* name;
     std::string text;
@@ -164,7 +164,7 @@ TEST_F(StalledClientsTest, ConnectionsWithoutACompleteRequestAreDroppedAtTheTime
 
 TEST_F(StalledClientsTest, ARefusedBodyClosesItsConnectionAtOnce) {
   // A long time-out, so that only the refusal can end the connection.
-  Start(60s);
+  ASSERT_NO_FATAL_FAILURE(Start(60s));
   const struct {
     const char* name;
     std::string text;

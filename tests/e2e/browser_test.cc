@@ -41,6 +41,9 @@ function jsonp(cmd, policy) {
     if (policy) s.referrerPolicy = policy;
     s.src = D + cmd + '?jsoncallback=' + name;
     s.onerror = () => resolve('error');
+    // A callback runs while the script runs, before its load event: a
+    // script that called none has answered nothing readable.
+    s.onload = () => resolve('none');
     document.head.appendChild(s);
     setTimeout(() => resolve('none'), 3000);
   });

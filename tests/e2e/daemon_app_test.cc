@@ -65,7 +65,7 @@ class DaemonAppTest : public ::testing::Test {
 };
 
 TEST_F(DaemonAppTest, FreshStoreAnswersStatusLoggedOut) {
-  StartDaemon();
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
   Json answer = daemon_.Command("getStatus");
   EXPECT_EQ(Text(answer, "status"), "success") << answer.ToJsonString();
   JsonObject data = Data(answer);
@@ -105,12 +105,12 @@ TEST_F(DaemonAppTest, FreshStoreAnswersStatusLoggedOut) {
                               "getWatchFolderTree"}) {
     EXPECT_EQ(Text(daemon_.Command(command, "fileTransferId=5&id=5"), "error"), "Command not found!") << command;
   }
-  StopDaemon();
+  ASSERT_NO_FATAL_FAILURE(StopDaemon());
 }
 
 TEST_F(DaemonAppTest, LoginCommandsAndTheHeartbeat) {
   daemon_.AddEnv("LUSYNC_TEST_HEARTBEAT_SECONDS", "1");
-  StartDaemon();
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
   struct Case {
     std::string query;
     std::string error;
@@ -161,7 +161,7 @@ TEST_F(DaemonAppTest, LoginCommandsAndTheHeartbeat) {
   ASSERT_TRUE(Data(daemon_.Command("getStatus")).GetObject("Cloud", cloud));
   EXPECT_EQ(Text(cloud, "status"), "offline");
   EXPECT_EQ(Text(daemon_.Command("createProfile", "name=kids"), "error"), "not login!");
-  StopDaemon();
+  ASSERT_NO_FATAL_FAILURE(StopDaemon());
   // The account stays saved after a logout; the password only scrambled.
   EXPECT_EQ(daemon_.Setting("com.lurna.account.email"), kEmail);
   EXPECT_EQ(daemon_.Setting("com.lurna.account.password"), ScramblePassword(kPassword));
@@ -174,7 +174,7 @@ TEST_F(DaemonAppTest, LoginCommandsAndTheHeartbeat) {
 // the new session is used from then on and getStatus reads online.
 TEST_F(DaemonAppTest, ASessionTheCloudForgotIsRenewed) {
   daemon_.AddEnv("LUSYNC_TEST_HEARTBEAT_SECONDS", "1");
-  StartDaemon();
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
   ASSERT_EQ(Text(Login(std::string("email=") + kEmail + "&password=" + kPassword), "status"), "success");
   const std::string old_token = daemon_.Setting("com.lurna.account.active.token");
   cloud_->ClearRequests();
@@ -201,11 +201,11 @@ TEST_F(DaemonAppTest, ASessionTheCloudForgotIsRenewed) {
     ++warnings;
   }
   EXPECT_EQ(warnings, 1u) << log;
-  StopDaemon();
+  ASSERT_NO_FATAL_FAILURE(StopDaemon());
 }
 
 TEST_F(DaemonAppTest, AccountAndProfileCommands) {
-  StartDaemon();
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
   EXPECT_EQ(Text(daemon_.Command("createAccount", "password=x"), "error"), "error_email");
   EXPECT_EQ(Text(daemon_.Command("createAccount", "email=new@example.com"), "error"), "error_pass");
   Json created = daemon_.Command("createAccount", "email=new@example.com&password=pw-new-1");
@@ -234,7 +234,7 @@ TEST_F(DaemonAppTest, AccountAndProfileCommands) {
   bool deauthorised = false;
   cloud.GetBool("deauthorised", deauthorised);
   EXPECT_TRUE(deauthorised);
-  StopDaemon();
+  ASSERT_NO_FATAL_FAILURE(StopDaemon());
   // Deauthorising forgets the saved account.
   for (const char* key : {"com.lurna.account.email", "com.lurna.account.password"}) {
     const std::string value = daemon_.Setting(key);
@@ -243,9 +243,9 @@ TEST_F(DaemonAppTest, AccountAndProfileCommands) {
 }
 
 TEST_F(DaemonAppTest, SavedAccountLogsInAtStartAndResetsTransfers) {
-  StartDaemon();
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
   ASSERT_EQ(Text(Login(std::string("email=") + kEmail + "&password=" + kPassword), "status"), "success");
-  StopDaemon();
+  ASSERT_NO_FATAL_FAILURE(StopDaemon());
 
   const std::string machine = GetMachineId();
   const std::string present = daemon_.dir().WriteFile("media/present.mkv", std::string(1000, 'x'));
@@ -284,7 +284,7 @@ TEST_F(DaemonAppTest, SavedAccountLogsInAtStartAndResetsTransfers) {
   }
   cloud_->ClearRequests();
 
-  StartDaemon();
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
   EXPECT_EQ(cloud_->Requests("/api/getToken").Size(), 1u) << daemon_.Log();
   JsonArray updates = cloud_->Requests("/api/file-transfer/update-status", static_cast<int>(resets));
   std::map<std::string, std::string> status_by_id;
@@ -308,7 +308,7 @@ TEST_F(DaemonAppTest, SavedAccountLogsInAtStartAndResetsTransfers) {
       EXPECT_EQ(status_by_id.count(id), 0u) << c.status << " " << c.path;
     }
   }
-  StopDaemon();
+  ASSERT_NO_FATAL_FAILURE(StopDaemon());
   // Nothing, the upload checker included, ever touched a finished transfer.
   updates = cloud_->Requests("/api/file-transfer/update-status");
   for (unsigned i = 0; i < updates.Size(); ++i) {
@@ -333,12 +333,12 @@ TEST_F(DaemonAppTest, UploadWorkerSettingNeverEndsTheStart) {
   for (const auto& c : cases) {
     daemon_.SetSetting("com.lurna.lusync.concurrent", c.value);
     // --concurrent 0 leaves the stored setting as it is.
-    StartDaemon({"--concurrent", "0"});
+    ASSERT_NO_FATAL_FAILURE(StartDaemon({"--concurrent", "0"}));
     EXPECT_NE(daemon_.Log().find("Initializing UploadManager (workers: " + std::to_string(c.workers) + ") ..."),
               std::string::npos)
         << c.value << "\n"
         << daemon_.Log();
-    StopDaemon();
+    ASSERT_NO_FATAL_FAILURE(StopDaemon());
   }
 }
 
@@ -365,7 +365,7 @@ TEST_F(DaemonAppTest, BusyPortEndsTheStartCleanly) {
 }
 
 TEST_F(DaemonAppTest, ShutdownCommandEndsTheDaemon) {
-  StartDaemon();
+  ASSERT_NO_FATAL_FAILURE(StartDaemon());
   EXPECT_EQ(Text(daemon_.Command("shutdown"), "status"), "success");
   auto status = daemon_.Wait(30s);
   ASSERT_TRUE(status);

@@ -131,7 +131,8 @@ TEST_F(RunningDaemonTest, SecondStartOnTheSameDayEmptiesTheLog) {
 }
 
 TEST_F(RunningDaemonTest, CommandLineOverridesAreWrittenAtEveryStart) {
-  RunOnce({"-s", "--base-url", "http://Host/API", "--provider", "PandaStream", "--concurrent", "5"});
+  ASSERT_NO_FATAL_FAILURE(
+      RunOnce({"-s", "--base-url", "http://Host/API", "--provider", "PandaStream", "--concurrent", "5"}));
   EXPECT_EQ(Setting("com.lurna.api.base-url"), "http://host/api");
   EXPECT_EQ(Setting("com.lurna.lusync.provider"), "pandastream");
   EXPECT_EQ(Setting("com.lurna.lusync.concurrent"), "5");
@@ -141,11 +142,11 @@ TEST_F(RunningDaemonTest, CommandLineOverridesAreWrittenAtEveryStart) {
 
   // Without the options the URL and provider go back to their defaults; a
   // worker count without digits leaves the stored one.
-  RunOnce({"-s", "--concurrent", "abc"});
+  ASSERT_NO_FATAL_FAILURE(RunOnce({"-s", "--concurrent", "abc"}));
   EXPECT_EQ(Setting("com.lurna.api.base-url"), kDefaultApiBaseUrl);
   EXPECT_EQ(Setting("com.lurna.lusync.provider"), "default");
   EXPECT_EQ(Setting("com.lurna.lusync.concurrent"), "5");
-  RunOnce({"-s"});
+  ASSERT_NO_FATAL_FAILURE(RunOnce({"-s"}));
   EXPECT_EQ(Setting("com.lurna.lusync.concurrent"), "3");
   EXPECT_NE(Log().find("Initializing LuConfigManager ..."), std::string::npos);
 }
@@ -156,7 +157,8 @@ TEST_F(RunningDaemonTest, TraceLogNeverShowsThePasswordOrTheToken) {
   daemon_.SetSetting("com.lurna.account.active.token", "5ec7e7-tok");
   daemon_.SetSetting("com.lurna.account.email", "me@example.com");
   // The saved account tries to log in; nothing answers there.
-  RunOnce({"-s", "--trace", "--base-url", "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/api"});
+  ASSERT_NO_FATAL_FAILURE(RunOnce(
+      {"-s", "--trace", "--base-url", "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/api"}));
   const std::string log = Log();
   EXPECT_NE(log.find("DUMP CONFDATA"), std::string::npos) << log;
   EXPECT_NE(log.find("\"com.lurna.account.password\": \"***\""), std::string::npos) << log;

@@ -110,6 +110,8 @@ class DaemonLibraryFaultTest : public testing::Test {
     // The account's folder, where the first account's library lives.
     db_ = daemon_.dir().Join("LURNA/Users/1/library.db");
     std::filesystem::create_directories(daemon_.dir().Join("LURNA/Users/1"));
+    // A file the lost library could not record is tried again within a pass.
+    daemon_.AddEnv("LUSYNC_TEST_IMPORT_RETRY_SECONDS", "1");
   }
   void StartAndLogIn() {
     ASSERT_TRUE(daemon_.Start({"-s", "--debug", "--base-url", cloud_->BaseUrl()}));
@@ -136,7 +138,7 @@ class DaemonLibraryFaultTest : public testing::Test {
 TEST_F(DaemonLibraryFaultTest, AFileThatHoldsNoLibraryIsKeptAsBadAndTheImportGoesOn) {
   const std::string garbage(5000, 'g');
   daemon_.dir().WriteFile("LURNA/Users/1/library.db", garbage);
-  StartAndLogIn();
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
   EXPECT_NE(daemon_.Log().find("holds no library: kept as " + db_ + ".bad"), std::string::npos) << daemon_.Log();
   EXPECT_EQ(test::ReadFile(db_ + ".bad"), garbage);
@@ -151,7 +153,7 @@ TEST_F(DaemonLibraryFaultTest, AFileThatHoldsNoLibraryIsKeptAsBadAndTheImportGoe
 TEST_F(DaemonLibraryFaultTest, WithoutAUsableLibraryNothingIsWatchedOrScanned) {
   // Something the daemon may not move stands where the library belongs.
   std::filesystem::create_directories(db_);
-  StartAndLogIn();
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   ASSERT_TRUE(daemon_.WaitForLog("no usable library at " + db_)) << daemon_.Log();
   const std::string folder = MediaFolder(2);
   for (const char* command : {"addWatchFolder", "scanWatchFolder"}) {
@@ -169,7 +171,7 @@ TEST_F(DaemonLibraryFaultTest, WithoutAUsableLibraryNothingIsWatchedOrScanned) {
 }
 
 TEST_F(DaemonLibraryFaultTest, ALibraryDeletedWhileOpenIsCreatedAgainWithItsFoldersRescanned) {
-  StartAndLogIn();
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
   const std::string folder = MediaFolder(3);
   ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
@@ -198,7 +200,7 @@ TEST_F(DaemonLibraryFaultTest, ALibraryDeletedWhileOpenIsCreatedAgainWithItsFold
 // the daemon runs: the failing write is noticed at once, the file is kept as
 // .bad, and the new library holds the folder, rescanned, and the late file.
 TEST_F(DaemonLibraryFaultTest, ALibraryDamagedInPlaceIsKeptAsideAndCreatedAgainWithItsFolders) {
-  StartAndLogIn();
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
   const std::string folder = MediaFolder(3);
   ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
@@ -236,7 +238,7 @@ TEST_F(DaemonLibraryFaultTest, ALibraryDamagedInPlaceIsKeptAsideAndCreatedAgainW
 // A logout joins what the import started: no thread of the importer or the
 // library's import is left.
 TEST_F(DaemonLibraryFaultTest, ALogoutLeavesNoImportThread) {
-  StartAndLogIn();
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
   const std::string folder = MediaFolder(60);
   ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();

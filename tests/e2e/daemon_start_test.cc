@@ -69,7 +69,7 @@ class DaemonStartTest : public ::testing::Test {
 
 TEST_F(DaemonStartTest, StartRightAfterStopWaitsForTheOldDaemonAndAThirdIsRefused) {
   test::TestDaemon first;
-  StartRunning(first);
+  ASSERT_NO_FATAL_FAILURE(StartRunning(first));
   test::TestDaemon second;
   second.ShareUserWith(first);
   test::TestDaemon third;
@@ -103,7 +103,7 @@ TEST_F(DaemonStartTest, StartRightAfterStopWaitsForTheOldDaemonAndAThirdIsRefuse
 
 TEST_F(DaemonStartTest, GuardIsReleasedOnlyAfterTheStoreAndTheLogAreClosed) {
   test::TestDaemon daemon;
-  StartRunning(daemon);
+  ASSERT_NO_FATAL_FAILURE(StartRunning(daemon));
   const int pid = daemon.process()->pid();
   ASSERT_EQ(daemon.GuardHolder(), pid);
   daemon.process()->SendSignal(SIGINT);
@@ -128,7 +128,7 @@ TEST_F(DaemonStartTest, SilentHoldersAreWaitedForThenRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TestDaemon first;
-    StartRunning(first);
+    ASSERT_NO_FATAL_FAILURE(StartRunning(first));
     const auto segments = test::StoreSegments(first.store_prefix());
     if (c.stop_holder) first.process()->SendSignal(SIGSTOP);
 
@@ -154,13 +154,13 @@ TEST_F(DaemonStartTest, SilentHoldersAreWaitedForThenRefused) {
 
 TEST_F(DaemonStartTest, StartAfterAKilledDaemonSaysSoAndRuns) {
   test::TestDaemon crashed;
-  StartRunning(crashed);
+  ASSERT_NO_FATAL_FAILURE(StartRunning(crashed));
   crashed.process()->SendSignal(SIGKILL);
   ASSERT_TRUE(crashed.Wait(10s));
 
   test::TestDaemon next;
   next.ShareUserWith(crashed);
-  StartRunning(next);
+  ASSERT_NO_FATAL_FAILURE(StartRunning(next));
   EXPECT_EQ(StatusOf(next), "success");
   auto status = next.Interrupt();
   ASSERT_TRUE(status);

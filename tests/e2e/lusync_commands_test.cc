@@ -287,7 +287,7 @@ TEST_F(LuSyncCommandsTest, EveryCaseGetsItsAnswer) {
   bool logged_in = false;
   for (const CommandCase& c : Cases()) {
     if (c.logged_in && !logged_in) {
-      LogIn();
+      ASSERT_NO_FATAL_FAILURE(LogIn());
       logged_in = true;
     }
     ASSERT_EQ(c.logged_in, logged_in) << "cases must list the logged-out ones first: " << c.name;
@@ -302,7 +302,7 @@ TEST_F(LuSyncCommandsTest, AnswersAreValidUtf8WhateverTheNames) {
   const std::string name = "bad\xFF\xFE name";
   const std::string folder = media_ + "/" + name;
   std::filesystem::create_directories(folder);
-  LogIn();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   ASSERT_EQ(Text(daemon_.Command("addWatchFolder", "path=" + media_ + "/bad%FF%FE%20name"), "status"), "success");
   const std::string answer = test::AnswerBody(test::RawHttpGet(daemon_.port(), "/lurna/lusync/getWatchFolderList"));
   EXPECT_TRUE(IsValidUtf8(answer)) << answer;
@@ -341,7 +341,7 @@ TEST_F(LuSyncCommandsTest, AnswersAreValidUtf8WhateverTheNames) {
 TEST_F(LuSyncCommandsTest, ClientTextCannotForgeLogLines) {
   const std::string forged = "[2026-01-01 00:00:00]: Login successfully!";
   const std::string encoded = "%0A%5B2026-01-01%2000:00:00%5D:%20Login%20successfully!";
-  LogIn();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   EXPECT_EQ(Text(daemon_.Command("removeWatchFolder", "path=/x" + encoded), "status"), "success");
   // The service's own lines: an unknown service, a refused page.
   test::RawHttpGet(daemon_.port(), "/lurna/nosuch" + encoded + "/getStatus");
@@ -387,7 +387,7 @@ TEST_F(LuSyncCommandsTest, NoCommandParameterCanForgeALogLine) {
       {"escape and CR LF", "\x1b[2K\r\n" + forged},
       {"invalid UTF-8", "\xff\xfe\xc3\n" + forged},
   };
-  LogIn();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   for (const auto& kind : kinds) {
     SCOPED_TRACE(kind.name);
     const std::string folder = media_ + "/w" + kind.hostile;
@@ -450,7 +450,7 @@ TEST_F(LuSyncCommandsTest, MusicFolderBecomesAlbums) {
     }
     ASSERT_TRUE(test::WriteTags(path, tags)) << path;
   }
-  LogIn();
+  ASSERT_NO_FATAL_FAILURE(LogIn());
   ASSERT_EQ(Text(daemon_.Command("addWatchFolder", "path=" + music), "status"), "success");
 
   // Three albums: A and B from the folder, C from its subfolder.

@@ -138,6 +138,7 @@ TEST(ThreadTest, LifecycleAndHookOrder) {
     auto worker = std::make_shared<RecordingWorker>(c.interval);
     Thread thread(worker);
     FinishWithin(20s, c.name, [&] { c.steps(thread, *worker); });
+    if (::testing::Test::HasFatalFailure()) return;  // a step failed on the runner's thread
     EXPECT_EQ(worker->Events(), c.events);
     if (c.exact_tasks >= 0) {
       EXPECT_EQ(worker->Tasks(), c.exact_tasks);

@@ -61,12 +61,12 @@ struct AlbumRequest {
 class AlbumSyncTest : public CloudFixture {
  protected:
   void SetUp() override {
-    CloudFixture::SetUp();
-    LogIn();
+    ASSERT_NO_FATAL_FAILURE(CloudFixture::SetUp());
+    ASSERT_TRUE(LogIn());
   }
 
   // An MP3 or M4A (by the name's extension) of a few frames with these tags.
-  void Track(const std::string& relative, const TrackTags& tags) {
+  [[nodiscard]] ::testing::AssertionResult Track(const std::string& relative, const TrackTags& tags) {
     const std::string path = dir_.Join(relative);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     if (relative.ends_with(".m4a")) {
@@ -74,7 +74,8 @@ class AlbumSyncTest : public CloudFixture {
     } else {
       WriteSilentMp3(path, 8);
     }
-    ASSERT_TRUE(WriteTags(path, tags)) << path;
+    if (WriteTags(path, tags)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cannot tag " << path;
   }
 
   // The add-album requests since the last call, in arrival order.
@@ -106,14 +107,14 @@ class AlbumSyncTest : public CloudFixture {
   // Three tracks of "A", two of "B", one without an album, and a subfolder
   // with tracks of "A" and "C".
   void MakeCollection() {
-    Track("a1.mp3", {"A one", "Art", "A", "Hard Rock", "", 1, 2001});
-    Track("b1.m4a", {"B one", "Bee", "B", "synthpop/JAZZ", "", 1, 2002});
-    Track("a2.m4a", {"A two", "Art", "A", "hard rock", "", 2, 2001});
-    Track("untagged.mp3", {"Loose", "Nobody", "", "Pop", "", 0, 0});
-    Track("a3.mp3", {"A three", "Art", "A", "Polka", "", 3, 2001});
-    Track("b2.mp3", {"B two", "Bee", "B", "", "", 2, 2002});
-    Track("sub/c1.mp3", {"C one", "Sea", "C", "Pop", "", 1, 2003});
-    Track("sub/a4.mp3", {"A four", "Art", "A", "Rock", "", 4, 2001});
+    ASSERT_TRUE(Track("a1.mp3", {"A one", "Art", "A", "Hard Rock", "", 1, 2001}));
+    ASSERT_TRUE(Track("b1.m4a", {"B one", "Bee", "B", "synthpop/JAZZ", "", 1, 2002}));
+    ASSERT_TRUE(Track("a2.m4a", {"A two", "Art", "A", "hard rock", "", 2, 2001}));
+    ASSERT_TRUE(Track("untagged.mp3", {"Loose", "Nobody", "", "Pop", "", 0, 0}));
+    ASSERT_TRUE(Track("a3.mp3", {"A three", "Art", "A", "Polka", "", 3, 2001}));
+    ASSERT_TRUE(Track("b2.mp3", {"B two", "Bee", "B", "", "", 2, 2002}));
+    ASSERT_TRUE(Track("sub/c1.mp3", {"C one", "Sea", "C", "Pop", "", 1, 2003}));
+    ASSERT_TRUE(Track("sub/a4.mp3", {"A four", "Art", "A", "Rock", "", 4, 2001}));
   }
 
   static std::vector<std::string> Sorted(std::vector<std::string> v) {
@@ -126,7 +127,7 @@ class AlbumSyncTest : public CloudFixture {
 };
 
 TEST_F(AlbumSyncTest, OneRequestPerAlbumOfTheDirectoryItself) {
-  MakeCollection();
+  ASSERT_NO_FATAL_FAILURE(MakeCollection());
   dir_.WriteFile("cover.jpg", "jpeg");
   AlbumSync sync(*client_, sink_);
 
@@ -151,7 +152,7 @@ TEST_F(AlbumSyncTest, OneRequestPerAlbumOfTheDirectoryItself) {
 }
 
 TEST_F(AlbumSyncTest, AlbumSentOnceUntilItsTracksChange) {
-  MakeCollection();
+  ASSERT_NO_FATAL_FAILURE(MakeCollection());
   AlbumSync sync(*client_, sink_);
   ASSERT_TRUE(sync.SyncAlbumDir(dir_.path(), true));
   ASSERT_EQ(TakeAlbumRequests().size(), 2u);
@@ -161,14 +162,14 @@ TEST_F(AlbumSyncTest, AlbumSentOnceUntilItsTracksChange) {
   EXPECT_EQ(sink_.Synced().size(), 2u);
 
   // A retagged track sends its album again, whole; the other stays quiet.
-  Track("b2.mp3", {"B two (remastered)", "Bee", "B", "", "", 2, 2002});
+  ASSERT_TRUE(Track("b2.mp3", {"B two (remastered)", "Bee", "B", "", "", 2, 2002}));
   ASSERT_TRUE(sync.SyncAlbumDir(dir_.path(), true));
   std::vector<AlbumRequest> requests = TakeAlbumRequests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(Sorted(requests[0].titles), (std::vector<std::string>{"B one", "B two (remastered)"}));
 
   // A track more is a change too.
-  Track("a5.mp3", {"A five", "Art", "A", "", "", 5, 2001});
+  ASSERT_TRUE(Track("a5.mp3", {"A five", "Art", "A", "", "", 5, 2001}));
   ASSERT_TRUE(sync.SyncAlbumDir(dir_.path(), true));
   requests = TakeAlbumRequests();
   ASSERT_EQ(requests.size(), 1u);
@@ -176,8 +177,8 @@ TEST_F(AlbumSyncTest, AlbumSentOnceUntilItsTracksChange) {
 }
 
 TEST_F(AlbumSyncTest, FailedAlbumIsSentAgainNextTime) {
-  Track("a1.mp3", {"A one", "Art", "A", "", "", 1, 0});
-  Track("b1.mp3", {"B one", "Bee", "B", "", "", 1, 0});
+  ASSERT_TRUE(Track("a1.mp3", {"A one", "Art", "A", "", "", 1, 0}));
+  ASSERT_TRUE(Track("b1.mp3", {"B one", "Bee", "B", "", "", 1, 0}));
   Cloud().SetFault("http500", kAddAlbum);
   AlbumSync sync(*client_, sink_);
 
@@ -193,7 +194,7 @@ TEST_F(AlbumSyncTest, FailedAlbumIsSentAgainNextTime) {
 }
 
 TEST_F(AlbumSyncTest, AnotherAccountGetsEveryAlbum) {
-  Track("a1.mp3", {"A one", "Art", "A", "", "", 1, 0});
+  ASSERT_TRUE(Track("a1.mp3", {"A one", "Art", "A", "", "", 1, 0}));
   AlbumSync sync(*client_, sink_);
   ASSERT_TRUE(sync.SyncAlbumDir(dir_.path(), true));
   ASSERT_EQ(TakeAlbumRequests().size(), 1u);
@@ -212,9 +213,9 @@ TEST_F(AlbumSyncTest, AnotherAccountGetsEveryAlbum) {
 }
 
 TEST_F(AlbumSyncTest, AlbumTextsAreComparedExactly) {
-  Track("1.mp3", {"One", "", "Album", "", "", 1, 0});
-  Track("2.mp3", {"Two", "", "album", "", "", 2, 0});
-  Track("3.mp3", {"Three", "", "Album ", "", "", 3, 0});
+  ASSERT_TRUE(Track("1.mp3", {"One", "", "Album", "", "", 1, 0}));
+  ASSERT_TRUE(Track("2.mp3", {"Two", "", "album", "", "", 2, 0}));
+  ASSERT_TRUE(Track("3.mp3", {"Three", "", "Album ", "", "", 3, 0}));
   AlbumSync sync(*client_, sink_);
   ASSERT_TRUE(sync.SyncAlbumDir(dir_.path(), true));
   EXPECT_EQ(sink_.Synced(), (std::vector<std::string>{"Album", "Album ", "album"}));
@@ -229,10 +230,10 @@ TEST_F(AlbumSyncTest, DirectoriesWithoutAlbumsSendNothing) {
     bool result;
     const char* log;
   };
-  Track("music/untagged.mp3", {"Loose", "", "", "", "", 0, 0});
+  ASSERT_TRUE(Track("music/untagged.mp3", {"Loose", "", "", "", "", 0, 0}));
   dir_.WriteFile("music/broken.mp3", "no frames here");
   dir_.WriteFile("music/sub/deep.mp3", "");
-  Track("tagged/t.mp3", {"T", "", "Kept back", "", "", 1, 0});
+  ASSERT_TRUE(Track("tagged/t.mp3", {"T", "", "Kept back", "", "", 1, 0}));
   dir_.WriteFile("empty/.keep", "");
   const std::vector<Case> cases = {
       {"only untagged tracks", dir_.Join("music"), true, true, nullptr},
@@ -254,7 +255,7 @@ TEST_F(AlbumSyncTest, DirectoriesWithoutAlbumsSendNothing) {
 }
 
 TEST_F(AlbumSyncTest, UnreadableTrackIsSkippedAndTheRestSent) {
-  Track("a1.mp3", {"A one", "", "A", "", "", 1, 0});
+  ASSERT_TRUE(Track("a1.mp3", {"A one", "", "A", "", "", 1, 0}));
   dir_.WriteFile("a2.m4a", "not an mp4");
   AlbumSync sync(*client_, sink_);
   CapturedLog log;

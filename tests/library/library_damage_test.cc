@@ -75,12 +75,12 @@ TEST_F(LibraryDamageTest, DamageInPlaceIsNoticedAtTheNextWrite) {
       {"cut to its first page", [](const std::string& db) { fs::resize_file(db, 4096); }},
       {"cut to nothing", [](const std::string& db) { fs::resize_file(db, 0); }},
   };
-  LogIn();
+  ASSERT_TRUE(LogIn());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> reopened{0};
     library_->SetReopenedListener([&reopened] { ++reopened; });
-    CreateDb();
+    ASSERT_TRUE(CreateDb());
     const std::string folder = MakeFolder("folder");
     ASSERT_TRUE(library_->AddWatchFolder(Folder(folder)));
     for (int i = 0; i < 30; ++i) {
@@ -88,7 +88,7 @@ TEST_F(LibraryDamageTest, DamageInPlaceIsNoticedAtTheNextWrite) {
     }
     ASSERT_TRUE(WaitUntilDescribed());
     ASSERT_EQ(OutsideSql(DbPath(), "PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
-    c.damage(DbPath());
+    ASSERT_NO_FATAL_FAILURE(c.damage(DbPath()));
 
     test::CapturedLog log;
     const std::string late = WriteMedia(std::string(c.name) + " Late (2002).mkv", 1000, 99);
@@ -129,13 +129,13 @@ TEST_F(LibraryDamageTest, TheWatchFoldersOfALibraryMovedAsideAreKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CreateDb();
+    ASSERT_TRUE(CreateDb());
     ASSERT_TRUE(library_->AddWatchFolder(Folder(one)));
     ASSERT_TRUE(library_->AddWatchFolder(Folder(two)));
     ASSERT_TRUE(library_->SetWatchFolderScanTime(one, "1600000000"));
     ASSERT_TRUE(library_->SetWatchFolderStatus(one, WatchFolderStatus::kScanned));
     library_->CloseDatabase();
-    c.damage(DbPath());
+    ASSERT_NO_FATAL_FAILURE(c.damage(DbPath()));
 
     test::CapturedLog log;
     ASSERT_TRUE(library_->OpenOrCreateDatabase(DbPath()));
@@ -157,7 +157,7 @@ TEST_F(LibraryDamageTest, TheWatchFoldersOfALibraryMovedAsideAreKept) {
 // library is not available, with the reason in the log.
 TEST_F(LibraryDamageTest, ALibraryThatCannotBeReadNowIsLeftAlone) {
   if (!test::AsOtherUser()) return test::RunAsOtherUser();
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   ASSERT_TRUE(library_->AddWatchFolder(Folder(MakeFolder("folder"))));
   library_->CloseDatabase();
   ASSERT_EQ(::chmod(DbPath().c_str(), 0), 0);
@@ -250,13 +250,13 @@ std::multiset<std::string> ThreadNames() {
 // A logout stops the importer and closes the library: no thread either of
 // them started is left, the helpers that read and look at files included.
 TEST_F(LibraryDamageTest, ALogoutLeavesNoThreadOfTheImportRunning) {
-  LogIn();
+  ASSERT_TRUE(LogIn());
   const std::string media = dir_.Join("media");
   for (int i = 0; i < 80; ++i) WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 2000, i);
   const std::multiset<std::string> before = ThreadNames();
   std::atomic<int64_t> now{3};
   auto importer = std::make_unique<WatchFolderImporter>([&now] { return now.load(); });
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   ASSERT_TRUE(importer->Init(library_.get(), nullptr, nullptr));
   ASSERT_TRUE(importer->AddWatchFolder(media));
   ASSERT_TRUE(importer->WaitForFirstScansForTest(50s));

@@ -47,7 +47,7 @@ class LibraryDatabaseTest : public test::LibraryFixture {};
 
 TEST_F(LibraryDatabaseTest, CreationWritesTheSchemaAndTheVersionRowOwnerOnly) {
   test::CapturedLog log;
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   EXPECT_TRUE(library_->IsDatabaseOpen());
   EXPECT_EQ(library_->GetDatabasePath(), DbPath());
   EXPECT_EQ(Sqlite3(DbPath(), ".schema"), kSchema);
@@ -62,12 +62,12 @@ TEST_F(LibraryDatabaseTest, CreationWritesTheSchemaAndTheVersionRowOwnerOnly) {
 }
 
 TEST_F(LibraryDatabaseTest, CreationOverAnExistingFileKeepsItAsBak) {
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   ASSERT_EQ(library_->InsertMediaFile(Row("/m/a.mkv", 1, "a")), 0);
   library_->CloseDatabase();
 
   test::CapturedLog log;
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   EXPECT_TRUE(log.Contains("dbfile already exists! " + DbPath()));
   EXPECT_EQ(Sqlite3(DbPath() + ".bak", "SELECT filepath FROM media_files;"), "/m/a.mkv\n");
   EXPECT_EQ(Sqlite3(DbPath(), "SELECT count(*) FROM media_files;"), "0\n");
@@ -90,8 +90,8 @@ TEST_F(LibraryDatabaseTest, FailedCreationLeavesNoPartialSchema) {
 // Nothing the open library does holds a snapshot that keeps a checkpoint
 // from finishing, and closing it leaves every row in library.db and no WAL.
 TEST_F(LibraryDatabaseTest, CheckpointsFinishWhileOpenAndACloseLeavesNoWal) {
-  LogIn();
-  CreateDb();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(CreateDb());
   for (int i = 0; i < 40; ++i) {
     library_->OnFileAdded(WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 5000, i));
   }
@@ -138,7 +138,7 @@ TEST_F(LibraryDatabaseTest, AFileThatHoldsNoLibraryIsKeptAsBadAndANewOneCreated)
        "library.db.bad.1", false},
       {"a library",
        [&] {
-         CreateDb();
+         ASSERT_TRUE(CreateDb());
          ASSERT_EQ(library_->InsertMediaFile(Row("/m/a.mkv", 1, "a")), 0);
          library_->CloseDatabase();
        },
@@ -146,7 +146,7 @@ TEST_F(LibraryDatabaseTest, AFileThatHoldsNoLibraryIsKeptAsBadAndANewOneCreated)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    c.before();
+    ASSERT_NO_FATAL_FAILURE(c.before());
     test::CapturedLog log;
     ASSERT_TRUE(library_->OpenOrCreateDatabase(DbPath()));
     EXPECT_TRUE(library_->IsDatabaseOpen());
@@ -189,7 +189,7 @@ TEST_F(LibraryDatabaseTest, ALibraryGoneWhileOpenIsOpenedOrCreatedAgain) {
     const char* name;
     bool replace_with_backup;  // else deleted with its WAL
   } cases[] = {{"deleted", false}, {"replaced by a backup", true}};
-  LogIn();
+  ASSERT_TRUE(LogIn());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<int> reopened{0};
@@ -236,7 +236,7 @@ TEST_F(LibraryDatabaseTest, OpeningAMissingFileFails) {
 }
 
 TEST_F(LibraryDatabaseTest, InsertRefusesDuplicatesButNotChangedFiles) {
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   struct Case {
     const char* name;
     MediaFile file;
@@ -258,7 +258,7 @@ TEST_F(LibraryDatabaseTest, InsertRefusesDuplicatesButNotChangedFiles) {
 // The import's insert looks its path up itself: one statement, no
 // transaction around it, and a known path, changed or not, adds nothing.
 TEST_F(LibraryDatabaseTest, AnInsertAtANewPathRefusesAKnownPathItself) {
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   library_->CloseDatabase();
   SqliteConnection db;
   ASSERT_TRUE(OpenSqliteDatabase(DbPath(), db, false));
@@ -285,7 +285,7 @@ TEST_F(LibraryDatabaseTest, AnInsertAtANewPathRefusesAKnownPathItself) {
 }
 
 TEST_F(LibraryDatabaseTest, SyncedFilesAreListedNewestFirstWithLimitAndOffset) {
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   library_->CloseDatabase();
   // 40 synced rows with times 00:00:00 .. 00:00:39 (inserted out of order)
   // and one unsynced row.
@@ -334,7 +334,7 @@ TEST_F(LibraryDatabaseTest, SyncedFilesAreListedNewestFirstWithLimitAndOffset) {
 }
 
 TEST_F(LibraryDatabaseTest, WatchFolders) {
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   const std::string folder = dir_.path() + "/media";
   ASSERT_TRUE(std::filesystem::create_directories(folder));
   WatchFolder added;

@@ -66,13 +66,19 @@ void LibraryFixture::TearDown() {
   patterns_.reset();
 }
 
-void LibraryFixture::LogIn() {
+::testing::AssertionResult LibraryFixture::LogIn() {
   std::string error;
-  ASSERT_EQ(client_->Login(kEmail, kPassword, &error), 0) << error;
+  if (const int status = client_->Login(kEmail, kPassword, &error); status != 0) {
+    return ::testing::AssertionFailure() << "the login failed (" << status << "): " << error;
+  }
   cloud_->ClearRequests();
+  return ::testing::AssertionSuccess();
 }
 
-void LibraryFixture::CreateDb() { ASSERT_TRUE(library_->CreateDatabase(DbPath())); }
+::testing::AssertionResult LibraryFixture::CreateDb() {
+  if (library_->CreateDatabase(DbPath())) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "cannot create " << DbPath();
+}
 
 std::string LibraryFixture::WriteMedia(const std::string& relative, size_t size, int seed) const {
   std::string content(size, '\0');

@@ -30,11 +30,14 @@ class LibraryFixture : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  void LogIn();
+  // Helpers that can fail return whether they did, for ASSERT_TRUE: a test
+  // goes no further than a failed step.
+  // Logs in to the fake cloud and forgets the requests so far.
+  [[nodiscard]] ::testing::AssertionResult LogIn();
   // library.db in the test's folder.
   [[nodiscard]] std::string DbPath() const { return dir_.Join("library.db"); }
-  // Creates DbPath() through the library, asserting success.
-  void CreateDb();
+  // Creates DbPath() through the library.
+  [[nodiscard]] ::testing::AssertionResult CreateDb();
   // A file of `size` bytes whose content depends on `seed`, under the
   // test's media folder; its full path.
   std::string WriteMedia(const std::string& relative, size_t size = 4096, int seed = 0) const;

@@ -30,8 +30,8 @@ using test::Sqlite3;
 class LibraryHandoverTest : public test::LibraryFixture {
  protected:
   void SetUp() override {
-    LibraryFixture::SetUp();
-    LogIn();
+    ASSERT_NO_FATAL_FAILURE(LibraryFixture::SetUp());
+    ASSERT_TRUE(LogIn());
     media_ = dir_.Join("media");
     fs::create_directories(media_);
   }
@@ -40,16 +40,22 @@ class LibraryHandoverTest : public test::LibraryFixture {
     LibraryFixture::TearDown();
   }
 
-  void StartImporter() { ASSERT_TRUE(importer_->Init(library_.get(), nullptr, nullptr)); }
-  void AddAndScan(const std::string& folder) {
-    ASSERT_TRUE(importer_->AddWatchFolder(folder)) << log_.All();
-    ASSERT_TRUE(importer_->WaitForFirstScansForTest(50s));
+  // For ASSERT_TRUE, as the fixture's helpers.
+  [[nodiscard]] ::testing::AssertionResult StartImporter() {
+    if (importer_->Init(library_.get(), nullptr, nullptr)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the importer did not start";
+  }
+  [[nodiscard]] ::testing::AssertionResult AddAndScan(const std::string& folder) {
+    if (!importer_->AddWatchFolder(folder)) return ::testing::AssertionFailure() << "not added:\n" << log_.All();
+    if (!importer_->WaitForFirstScansForTest(50s)) return ::testing::AssertionFailure() << "no first scan";
+    return ::testing::AssertionSuccess();
   }
   // Moves the clock and waits for the cache processor's pass.
-  void CachePassAt(int64_t now) {
+  [[nodiscard]] ::testing::AssertionResult CachePassAt(int64_t now) {
     const int before = importer_->CachePassesForTest();
     now_.store(now);
-    ASSERT_TRUE(WaitUntil([&] { return importer_->CachePassesForTest() > before; }));
+    if (WaitUntil([&] { return importer_->CachePassesForTest() > before; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no cache pass at " << now;
   }
   WatchFolder Record() {
     WatchFolder record;
@@ -97,9 +103,9 @@ TEST_F(LibraryHandoverTest, FilesThatCannotBeRecordedOnAFullDiskAreRecordedOnceT
   constexpr int kBefore = 10;
   constexpr int kWhileFull = 40;
   for (int i = 0; i < kBefore; ++i) WriteMedia("Before " + std::to_string(i) + " (2001).mkv", 4096, i);
-  StartImporter();
-  AddAndScan(media_);
-  CachePassAt(10);
+  ASSERT_TRUE(StartImporter());
+  ASSERT_TRUE(AddAndScan(media_));
+  ASSERT_TRUE(CachePassAt(10));
   ASSERT_EQ(Rows(db).size(), static_cast<size_t>(kBefore));
   ASSERT_EQ(Record().status, "SCANNED");
 
@@ -111,7 +117,7 @@ TEST_F(LibraryHandoverTest, FilesThatCannotBeRecordedOnAFullDiskAreRecordedOnceT
   }
   for (int i = 0; i < kWhileFull; ++i) WriteMedia("Full " + std::to_string(i) + " (2002).mkv", 4096, 100 + i);
   ASSERT_TRUE(WaitUntil([&] { return importer_->CacheSizeForTest() == static_cast<size_t>(kWhileFull); }));
-  CachePassAt(20);
+  ASSERT_TRUE(CachePassAt(20));
   const size_t recorded_while_full = Rows(db).size() - kBefore;
   const size_t waiting = importer_->CacheSizeForTest();
   EXPECT_LT(recorded_while_full, static_cast<size_t>(kWhileFull)) << "the disk did not fill up";
@@ -124,17 +130,17 @@ TEST_F(LibraryHandoverTest, FilesThatCannotBeRecordedOnAFullDiskAreRecordedOnceT
 
   // Before their pause is over nothing is tried; still full after it (at
   // 50), they wait twice as long.
-  CachePassAt(45);
+  ASSERT_TRUE(CachePassAt(45));
   EXPECT_EQ(importer_->CacheSizeForTest(), waiting);
-  CachePassAt(50);
+  ASSERT_TRUE(CachePassAt(50));
   EXPECT_EQ(importer_->CacheSizeForTest(), waiting);
   EXPECT_EQ(log_.Count("could not be recorded now"), waiting) << "still once per file";
 
   // Room again: at the next due time every file is recorded and described once.
   fs::remove(disk + "/filler");
-  CachePassAt(105);
+  ASSERT_TRUE(CachePassAt(105));
   EXPECT_EQ(importer_->CacheSizeForTest(), waiting);
-  CachePassAt(110);
+  ASSERT_TRUE(CachePassAt(110));
   EXPECT_TRUE(WaitUntil([&] { return importer_->CacheSizeForTest() == 0; }));
   const std::map<std::string, int> rows = Rows(db);
   EXPECT_EQ(rows.size(), static_cast<size_t>(kBefore + kWhileFull));
@@ -161,9 +167,9 @@ TEST_F(LibraryHandoverTest, FilesThatCannotBeRecordedOnAFullDiskAreRecordedOnceT
 // fingerprint and time. The cloud is told of it once. A change that no
 // watch sees is found by the next scan.
 TEST_F(LibraryHandoverTest, AChangedFileIsReadAgainAndDescribedOnce) {
-  CreateDb();
-  StartImporter();
-  AddAndScan(media_);
+  ASSERT_TRUE(CreateDb());
+  ASSERT_TRUE(StartImporter());
+  ASSERT_TRUE(AddAndScan(media_));
   const std::string film = media_ + "/Growing Film (2010).mkv";
   const std::string go = dir_.Join("go");
   platform::ProcessOptions options;

@@ -22,9 +22,9 @@ using test::Sqlite3;
 class LibraryImportTest : public test::LibraryFixture {
  protected:
   void SetUp() override {
-    LibraryFixture::SetUp();
-    LogIn();
-    CreateDb();
+    ASSERT_NO_FATAL_FAILURE(LibraryFixture::SetUp());
+    ASSERT_TRUE(LogIn());
+    ASSERT_TRUE(CreateDb());
   }
 
   std::string Rows() { return Sqlite3(DbPath(), "SELECT filepath, synced, synced_time <> '' FROM media_files;"); }
@@ -144,7 +144,7 @@ TEST_F(LibraryImportTest, AnImportedVideoIsDescribedWithWhatItsRowRecorded) {
   WriteMedia("Heat (1995).mkv", 8192, 2);
   std::filesystem::last_write_time(path, written);
   ASSERT_NE(QuickFileHash(path) + "\n", recorded);
-  LogIn();
+  ASSERT_TRUE(LogIn());
   const std::vector<JsonObject> media = AddedMedia(1);
   ASSERT_EQ(media.size(), 1u);
   EXPECT_EQ(Text(media[0], "luhash") + "\n", recorded);

@@ -18,24 +18,26 @@ namespace {
 class LibraryMusicTest : public LibraryFixture {
  protected:
   void SetUp() override {
-    LibraryFixture::SetUp();
-    LogIn();
-    CreateDb();
+    ASSERT_NO_FATAL_FAILURE(LibraryFixture::SetUp());
+    ASSERT_TRUE(LogIn());
+    ASSERT_TRUE(CreateDb());
     Cloud().ClearRequests();
   }
 
   // What the importer's walk does with a directory, and the wait for the
   // album sync it queued.
-  void AddDir(const std::string& directory) {
+  [[nodiscard]] ::testing::AssertionResult AddDir(const std::string& directory) {
     library_->OnDirAdded(directory);
-    ASSERT_TRUE(library_->WaitForAlbumSyncsForTest());
+    if (library_->WaitForAlbumSyncsForTest()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the album syncs of " << directory << " did not end";
   }
 
-  void Track(const std::string& relative, const TrackTags& tags) {
+  [[nodiscard]] ::testing::AssertionResult Track(const std::string& relative, const TrackTags& tags) {
     const std::string path = dir_.Join(relative);
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     WriteSilentMp3(path, 8);
-    ASSERT_TRUE(WriteTags(path, tags)) << path;
+    if (WriteTags(path, tags)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cannot tag " << path;
   }
 
   // The tracks of each album request so far.
@@ -80,13 +82,13 @@ class LibraryMusicTest : public LibraryFixture {
 };
 
 TEST_F(LibraryMusicTest, WalkedDirectorySendsItsAlbumsOnceAndListsThem) {
-  Track("a1.mp3", {"A one", "Art", "A", "Rock", "", 1, 2001});
-  Track("a2.mp3", {"A two", "Art", "A", "Rock", "", 2, 2001});
-  Track("a3.mp3", {"A three", "Art", "A", "Rock", "", 3, 2001});
-  Track("b1.mp3", {"B one", "Bee", "B", "Jazz", "", 1, 2002});
-  Track("b2.mp3", {"B two", "Bee", "B", "Jazz", "", 2, 2002});
+  ASSERT_TRUE(Track("a1.mp3", {"A one", "Art", "A", "Rock", "", 1, 2001}));
+  ASSERT_TRUE(Track("a2.mp3", {"A two", "Art", "A", "Rock", "", 2, 2001}));
+  ASSERT_TRUE(Track("a3.mp3", {"A three", "Art", "A", "Rock", "", 3, 2001}));
+  ASSERT_TRUE(Track("b1.mp3", {"B one", "Bee", "B", "Jazz", "", 1, 2002}));
+  ASSERT_TRUE(Track("b2.mp3", {"B two", "Bee", "B", "Jazz", "", 2, 2002}));
 
-  AddDir(dir_.path());
+  ASSERT_TRUE(AddDir(dir_.path()));
   const std::vector<JsonArray> requests = AlbumRequests();
   ASSERT_EQ(requests.size(), 2u);
   std::vector<size_t> sizes;
@@ -115,7 +117,7 @@ TEST_F(LibraryMusicTest, WalkedDirectorySendsItsAlbumsOnceAndListsThem) {
 
   // A rescan of the directory sends nothing and lists nothing new.
   Cloud().ClearRequests();
-  AddDir(dir_.path());
+  ASSERT_TRUE(AddDir(dir_.path()));
   EXPECT_EQ(Cloud().Requests("/api/media-library/add-album").Size(), 0u);
   EXPECT_EQ(Recent().size(), 2u);
 }
@@ -123,7 +125,7 @@ TEST_F(LibraryMusicTest, WalkedDirectorySendsItsAlbumsOnceAndListsThem) {
 // The walk that reports a directory does not wait for its albums: they are
 // read and sent on the album thread.
 TEST_F(LibraryMusicTest, ADirectoryAddedDoesNotWaitForItsAlbums) {
-  Track("a1.mp3", {"A one", "Art", "A", "Rock", "", 1, 2001});
+  ASSERT_TRUE(Track("a1.mp3", {"A one", "Art", "A", "Rock", "", 1, 2001}));
   JsonObject stall;
   stall.SetString("kind", "stall");
   stall.SetString("path", "/api/media-library/add-album");
@@ -143,33 +145,33 @@ TEST_F(LibraryMusicTest, ADirectoryAddedDoesNotWaitForItsAlbums) {
 // A track without an album text is never sent: its folder's album sync
 // reads only its tags, never its fingerprint.
 TEST_F(LibraryMusicTest, ATrackWithoutAnAlbumCostsTheAlbumSyncItsTagsOnly) {
-  Track("D/1.mp3", {"One", "Dee", "", "Rock", "", 1, 2001});
-  Track("D/2.mp3", {"Two", "Dee", "D", "Rock", "", 2, 2001});
-  AddDir(dir_.Join("D"));
+  ASSERT_TRUE(Track("D/1.mp3", {"One", "Dee", "", "Rock", "", 1, 2001}));
+  ASSERT_TRUE(Track("D/2.mp3", {"Two", "Dee", "D", "Rock", "", 2, 2001}));
+  ASSERT_TRUE(AddDir(dir_.Join("D")));
   EXPECT_EQ(Kept(), 1u) << "the album's one track only";
   ASSERT_EQ(AlbumLuhashes().size(), 1u);
 }
 
 TEST_F(LibraryMusicTest, ATrackIsFingerprintedOnceWhicheverOfItsRowAndAlbumComesFirst) {
   // The importer's first scan: the album first, then the rows.
-  Track("A/1.mp3", {"One", "Art", "A", "Rock", "", 1, 2001});
-  Track("A/2.mp3", {"Two", "Art", "A", "Rock", "", 2, 2001});
-  AddDir(dir_.Join("A"));
+  ASSERT_TRUE(Track("A/1.mp3", {"One", "Art", "A", "Rock", "", 1, 2001}));
+  ASSERT_TRUE(Track("A/2.mp3", {"Two", "Art", "A", "Rock", "", 2, 2001}));
+  ASSERT_TRUE(AddDir(dir_.Join("A")));
   EXPECT_EQ(Kept(), 2u);
   library_->OnFileAdded(dir_.Join("A/1.mp3"));
   library_->OnFileAdded(dir_.Join("A/2.mp3"));
   EXPECT_EQ(Kept(), 0u) << "both rows took the album's fingerprints";
 
   // A file handed over before its folder's album is described.
-  Track("B/1.mp3", {"One", "Bee", "B", "Jazz", "", 1, 2002});
+  ASSERT_TRUE(Track("B/1.mp3", {"One", "Bee", "B", "Jazz", "", 1, 2002}));
   library_->OnFileAdded(dir_.Join("B/1.mp3"));
   EXPECT_EQ(Kept(), 1u);
-  AddDir(dir_.Join("B"));
+  ASSERT_TRUE(AddDir(dir_.Join("B")));
   EXPECT_EQ(Kept(), 0u) << "the album took the row's fingerprint";
 
   // Written again after the album read it: read again for the row.
-  Track("C/1.mp3", {"One", "Sea", "C", "Pop", "", 1, 2003});
-  AddDir(dir_.Join("C"));
+  ASSERT_TRUE(Track("C/1.mp3", {"One", "Sea", "C", "Pop", "", 1, 2003}));
+  ASSERT_TRUE(AddDir(dir_.Join("C")));
   const std::string path = dir_.Join("C/1.mp3");
   WriteSilentMp3(path, 12);
   ASSERT_TRUE(WriteTags(path, {"One again", "Sea", "C", "Pop", "", 1, 2003}));
@@ -188,19 +190,19 @@ TEST_F(LibraryMusicTest, ATrackIsFingerprintedOnceWhicheverOfItsRowAndAlbumComes
   EXPECT_NE(sent.at(path), RowLuhash(path)) << "the album was described before the file was written";
 
   // A rescan of recorded tracks keeps nothing: no row will take it.
-  AddDir(dir_.Join("A"));
+  ASSERT_TRUE(AddDir(dir_.Join("A")));
   EXPECT_EQ(Kept(), 1u);
 }
 
 TEST_F(LibraryMusicTest, DirectoryThatCannotBeListedIsLogged) {
   CapturedLog log;
-  AddDir(dir_.Join("gone"));
+  ASSERT_TRUE(AddDir(dir_.Join("gone")));
   EXPECT_TRUE(log.Contains("ERROR: cannot add album dir! path: " + dir_.Join("gone"))) << log.All();
   EXPECT_EQ(Cloud().Requests("/api/media-library/add-album").Size(), 0u);
 }
 
 TEST_F(LibraryMusicTest, TrackDescriptionCarriesFileAndTags) {
-  Track("song.mp3", {"Song", "Singer", "Record", "Hard Rock", "", 4, 1999});
+  ASSERT_TRUE(Track("song.mp3", {"Song", "Singer", "Record", "Hard Rock", "", 4, 1999}));
   MediaInfo info;
   ASSERT_TRUE(library_->GetMediaInfo(dir_.Join("song.mp3"), info));
   EXPECT_EQ(info.mediaType, "track");

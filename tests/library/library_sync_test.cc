@@ -66,21 +66,24 @@ class LibrarySyncTest : public test::LibraryFixture {
   }
 
   // Rows as an earlier opening left them: recorded, not synced.
-  void StoreUnsynced(const std::vector<std::string>& paths) {
+  [[nodiscard]] ::testing::AssertionResult StoreUnsynced(const std::vector<std::string>& paths) {
     std::string sql = "BEGIN;";
     for (const std::string& path : paths) {
       sql += "INSERT INTO media_files (filepath, filesize, luhash, synced, synced_time) VALUES ('" + path +
              "', 1, 'h', 0, '');";
     }
-    ASSERT_EQ(Sqlite3(DbPath(), sql + "COMMIT;"), "");
+    const std::string out = Sqlite3(DbPath(), sql + "COMMIT;");
+    if (out.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "sqlite3: " << out;
   }
 };
 
 TEST_F(LibrarySyncTest, UnsyncedVideosAtOpenAreSentOnceAndMarked) {
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   library_->CloseDatabase();
-  StoreUnsynced({WriteMedia("Heat (1995).mkv", 1000, 1), WriteMedia("Se7en (1995).mp4", 1000, 2),
-                 WriteMedia("Alien (1979).avi", 1000, 3), WriteMedia("a.mp3", 1000, 4), WriteMedia("b.mp3", 1000, 5)});
+  ASSERT_TRUE(StoreUnsynced({WriteMedia("Heat (1995).mkv", 1000, 1), WriteMedia("Se7en (1995).mp4", 1000, 2),
+                             WriteMedia("Alien (1979).avi", 1000, 3), WriteMedia("a.mp3", 1000, 4),
+                             WriteMedia("b.mp3", 1000, 5)}));
   // Logged out: the worker waits, and only the videos are queued.
   ASSERT_TRUE(library_->OpenDatabase(DbPath()));
   EXPECT_EQ(library_->SyncQueueSizeForTest(), 3);
@@ -102,10 +105,10 @@ TEST_F(LibrarySyncTest, UnsyncedVideosAtOpenAreSentOnceAndMarked) {
 }
 
 TEST_F(LibrarySyncTest, AMissingFileIsDroppedAndTheRestGoOn) {
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   library_->CloseDatabase();
-  StoreUnsynced({dir_.Join("media/Gone (2000).mkv"), WriteMedia("Heat (1995).mkv", 1000, 1)});
-  LogIn();
+  ASSERT_TRUE(StoreUnsynced({dir_.Join("media/Gone (2000).mkv"), WriteMedia("Heat (1995).mkv", 1000, 1)}));
+  ASSERT_TRUE(LogIn());
   test::CapturedLog log;
   ASSERT_TRUE(library_->OpenDatabase(DbPath()));
   ASSERT_TRUE(WaitUntil([&] { return log.Count("is synced to LuCloud!") == 1; }));
@@ -114,11 +117,11 @@ TEST_F(LibrarySyncTest, AMissingFileIsDroppedAndTheRestGoOn) {
 }
 
 TEST_F(LibrarySyncTest, ACloseWaitsForOneCloudCallNotTheWholeQueue) {
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   library_->CloseDatabase();
-  StoreUnsynced({WriteMedia("One (2001).mkv", 1000, 1), WriteMedia("Two (2002).mkv", 1000, 2),
-                 WriteMedia("Three (2003).mkv", 1000, 3)});
-  LogIn();
+  ASSERT_TRUE(StoreUnsynced({WriteMedia("One (2001).mkv", 1000, 1), WriteMedia("Two (2002).mkv", 1000, 2),
+                             WriteMedia("Three (2003).mkv", 1000, 3)}));
+  ASSERT_TRUE(LogIn());
   StallAdds(1, 3);
   ASSERT_TRUE(library_->OpenDatabase(DbPath()));
   ASSERT_EQ(Cloud().Requests("/api/media-library/add", 1).Size(), 1u);
@@ -130,8 +133,8 @@ TEST_F(LibrarySyncTest, ACloseWaitsForOneCloudCallNotTheWholeQueue) {
 // at a time, each exactly once and with the very bytes that describing them
 // one by one on the caller's thread sends.
 TEST_F(LibrarySyncTest, ImportedVideosAreDescribedOnceEachAsOneByOneWould) {
-  LogIn();
-  CreateDb();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(CreateDb());
   std::vector<std::string> videos;
   const char* names[] = {"Heat (1995).mkv", "Game.of.Thrones.S08E03.mkv", "Amélie (2001).avi",
                          "Back\\slash & more=1+1 %20.mp4", "Show/Season 2/Show - 2x05 - Title.mkv",
@@ -158,8 +161,8 @@ TEST_F(LibrarySyncTest, ImportedVideosAreDescribedOnceEachAsOneByOneWould) {
 // The import never waits for the cloud: a file is recorded and the importer
 // goes on while its description is still on its way.
 TEST_F(LibrarySyncTest, TheImportDoesNotWaitForTheCloud) {
-  LogIn();
-  CreateDb();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(CreateDb());
   StallAdds(3, 1);  // longer than any hand-over; the test waits for it once
   const std::string path = WriteMedia("Heat (1995).mkv");
   library_->OnFileAdded(path);
@@ -171,8 +174,8 @@ TEST_F(LibrarySyncTest, TheImportDoesNotWaitForTheCloud) {
 // A row can reach the queue twice (a refill after the queue ran full reads
 // every unsynced row, also one an import is queueing): it is described once.
 TEST_F(LibrarySyncTest, ARowQueuedAgainAfterItsDescriptionIsNotSentTwice) {
-  LogIn();
-  CreateDb();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(CreateDb());
   const std::string path = WriteMedia("Heat (1995).mkv");
   library_->OnFileAdded(path);
   ASSERT_TRUE(WaitUntilDescribed());
@@ -189,8 +192,8 @@ TEST_F(LibrarySyncTest, ARowQueuedAgainAfterItsDescriptionIsNotSentTwice) {
 // are on their way at once, and no more. Every answer is held back 2 s, so
 // that the test sees them in flight (it takes about 4 s).
 TEST_F(LibrarySyncTest, FourDescriptionsGoAtOnceAfterTheFirst) {
-  LogIn();
-  CreateDb();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(CreateDb());
   StallAdds(2, 5);
   for (int i = 0; i < 6; ++i) library_->OnFileAdded(WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 900, i));
   JsonArray requests = Cloud().Requests("/api/media-library/add", 5);
@@ -209,7 +212,7 @@ TEST_F(LibrarySyncTest, FourDescriptionsGoAtOnceAfterTheFirst) {
 class LibrarySyncOutageTest : public LibrarySyncTest {
  protected:
   void SetUp() override {
-    LibrarySyncTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(LibrarySyncTest::SetUp());
     std::string error;
     proxy_ = test::FaultProxy::Start(Cloud().port(), &error);
     ASSERT_NE(proxy_, nullptr) << error;
@@ -227,9 +230,10 @@ class LibrarySyncOutageTest : public LibrarySyncTest {
   static size_t Arrived() { return Cloud().Requests(kAdd).Size(); }
   std::string SyncedColumn() { return Sqlite3(DbPath(), "SELECT synced FROM media_files ORDER BY id;"); }
   // Moves the clock to the next due try and waits until the worker made it.
-  void AdvanceToNextTry(const std::function<bool()>& tried) {
+  [[nodiscard]] ::testing::AssertionResult AdvanceToNextTry(const std::function<bool()>& tried) {
     now_ = library_->SyncDueAtForTest();
-    ASSERT_TRUE(WaitUntil(tried)) << "at " << now_;
+    if (WaitUntil(tried)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "no try at " << now_;
   }
 
   static constexpr const char* kAdd = "/api/media-library/add";
@@ -243,10 +247,10 @@ TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheClo
     const char* kind;
     bool reaches_proxy;  // a refused port sees nothing
   } cases[] = {{"refuse", false}, {"http500", true}, {"invalid_json", true}};
-  LogIn();
+  ASSERT_TRUE(LogIn());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    CreateDb();
+    ASSERT_TRUE(CreateDb());
     proxy_->ClearRequests();
     JsonObject fault;
     fault.SetString("kind", c.kind);
@@ -279,7 +283,7 @@ TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheClo
       const size_t failures = log.Count("cannot save media to cloud!");
       EXPECT_EQ(library_->SyncDueAtForTest() - last, pause);
       last = library_->SyncDueAtForTest();
-      AdvanceToNextTry([&] { return log.Count("cannot save media to cloud!") == failures + 1; });
+      ASSERT_TRUE(AdvanceToNextTry([&] { return log.Count("cannot save media to cloud!") == failures + 1; }));
       // The pass ends, and sets the next pause, after the sender's line.
       ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > now_; }));
     }
@@ -288,7 +292,7 @@ TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheClo
 
     // The cloud is back: the next try describes all four, once each.
     proxy_->ClearFaults();
-    AdvanceToNextTry([&] { return Arrived() == 4u; });
+    ASSERT_TRUE(AdvanceToNextTry([&] { return Arrived() == 4u; }));
     ASSERT_TRUE(WaitUntil([&] { return SyncedColumn() == "1\n1\n1\n1\n"; })) << SyncedColumn();
     // A video imported now is described at once again.
     library_->OnFileAdded(WriteMedia(std::string(c.kind) + " Later (2002).mkv", 1000, 9));
@@ -305,8 +309,8 @@ TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheClo
 // description: the descriptions the proxy fails leave their rows unsynced,
 // and each row is described once it is let through.
 TEST_F(LibrarySyncOutageTest, OnlyDescriptionsTheCloudTookAreMarkedSynced) {
-  LogIn();
-  CreateDb();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(CreateDb());
   JsonObject fault;
   fault.SetString("kind", "http500");
   fault.SetString("path", kAdd);
@@ -348,12 +352,14 @@ TEST_F(LibrarySyncOutageTest, OnlyDescriptionsTheCloudTookAreMarkedSynced) {
 }
 
 TEST_F(LibrarySyncOutageTest, ALateAnswerHoldsTheQueueForOneTimeOutPerPass) {
-  HttpClient::SetDefaultTotalTimeoutForTest(500);
-  CreateDb();
+  ASSERT_TRUE(CreateDb());
   library_->CloseDatabase();
-  StoreUnsynced({WriteMedia("One (2001).mkv", 1000, 1), WriteMedia("Two (2002).mkv", 1000, 2),
-                 WriteMedia("Three (2003).mkv", 1000, 3)});
-  LogIn();
+  ASSERT_TRUE(StoreUnsynced({WriteMedia("One (2001).mkv", 1000, 1), WriteMedia("Two (2002).mkv", 1000, 2),
+                             WriteMedia("Three (2003).mkv", 1000, 3)}));
+  ASSERT_TRUE(LogIn());
+  // Only the descriptions' calls get the short time-out: the login above
+  // may take longer on a busy machine.
+  HttpClient::SetDefaultTotalTimeoutForTest(500);
   JsonObject late;
   late.SetString("kind", "late");
   late.SetString("path", kAdd);
@@ -365,12 +371,12 @@ TEST_F(LibrarySyncOutageTest, ALateAnswerHoldsTheQueueForOneTimeOutPerPass) {
   ASSERT_TRUE(WaitUntil([&] { return log.Contains("cannot save media to cloud!"); }));
   std::this_thread::sleep_for(1500ms);  // three time-outs' worth
   EXPECT_EQ(Tries(*proxy_), 1u) << "the other videos wait for the next pass";
-  AdvanceToNextTry([&] { return Tries(*proxy_) == 2u; });
+  ASSERT_TRUE(AdvanceToNextTry([&] { return Tries(*proxy_) == 2u; }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(Tries(*proxy_), 2u);
 
   proxy_->ClearFaults();
-  AdvanceToNextTry([&] { return SyncedColumn() == "1\n1\n1\n"; });
+  ASSERT_TRUE(AdvanceToNextTry([&] { return SyncedColumn() == "1\n1\n1\n"; }));
 }
 
 // The pauses run on the queue's steady clock: a wall clock stepped an hour
@@ -378,8 +384,8 @@ TEST_F(LibrarySyncOutageTest, ALateAnswerHoldsTheQueueForOneTimeOutPerPass) {
 // longer.
 TEST_F(LibrarySyncOutageTest, AWallClockStepMovesNoPause) {
   library_->SetClockForTest([this] { return wall_.load(); });
-  LogIn();
-  CreateDb();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(CreateDb());
   JsonObject fault;
   fault.SetString("kind", "http500");
   fault.SetString("path", kAdd);
@@ -394,7 +400,7 @@ TEST_F(LibrarySyncOutageTest, AWallClockStepMovesNoPause) {
     wall_ += step;
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Tries(*proxy_), tries) << "the pause is not over";
-    AdvanceToNextTry([&] { return Tries(*proxy_) == tries + 1; });
+    ASSERT_TRUE(AdvanceToNextTry([&] { return Tries(*proxy_) == tries + 1; }));
     ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > now_; }));
   }
 }
@@ -403,8 +409,8 @@ TEST_F(LibrarySyncOutageTest, AWallClockStepMovesNoPause) {
 // others go on at once; a name that is not valid UTF-8 goes with U+FFFD in
 // place of its bad bytes, which a strict cloud takes.
 TEST_F(LibrarySyncOutageTest, ARefusedDescriptionHoldsNoOtherAndBadNamesGoAsValidUtf8) {
-  LogIn();
-  CreateDb();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(CreateDb());
   JsonObject fault;
   fault.SetString("kind", "invalid_json");  // with a body of its own: a JSON refusal
   fault.SetString("path", kAdd);

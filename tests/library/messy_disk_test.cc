@@ -40,9 +40,9 @@ std::string Printable(const std::string& name) {
 class MessyDiskTest : public test::LibraryFixture {
  protected:
   void SetUp() override {
-    LibraryFixture::SetUp();
-    LogIn();
-    CreateDb();
+    ASSERT_NO_FATAL_FAILURE(LibraryFixture::SetUp());
+    ASSERT_TRUE(LogIn());
+    ASSERT_TRUE(CreateDb());
   }
   void TearDown() override {
     importer_.reset();
@@ -50,10 +50,11 @@ class MessyDiskTest : public test::LibraryFixture {
   }
 
   // Adds the folder, waits for its first scan and hands over what it cached.
-  void AddAndImport(const std::string& folder) {
-    ASSERT_TRUE(importer_->AddWatchFolder(folder));
-    ASSERT_TRUE(importer_->WaitForFirstScansForTest(50s));
+  [[nodiscard]] ::testing::AssertionResult AddAndImport(const std::string& folder) {
+    if (!importer_->AddWatchFolder(folder)) return ::testing::AssertionFailure() << folder << " was not added";
+    if (!importer_->WaitForFirstScansForTest(50s)) return ::testing::AssertionFailure() << "no first scan";
     for (int pass = 0; pass < 2; ++pass) importer_->ProcessCacheForTest();
+    return ::testing::AssertionSuccess();
   }
 
   std::atomic<int64_t> now_{3};
@@ -66,7 +67,9 @@ TEST_F(MessyDiskTest, OnlyReadableRegularFilesGetRowsAndNothingHangs) {
   test::HostileTree tree(root, dir_.Join("outside"));
   ASSERT_TRUE(importer_->Init(library_.get(), nullptr, nullptr));
   // Bounded: a pipe or a device read by the scan would hold it for ever.
-  test::FinishWithin(60s, "the first scan and import of a messy folder", [&] { AddAndImport(root); });
+  ::testing::AssertionResult added = ::testing::AssertionFailure();
+  test::FinishWithin(60s, "the first scan and import of a messy folder", [&] { added = AddAndImport(root); });
+  ASSERT_TRUE(added);
 
   for (const auto& entry : tree.entries()) {
     EXPECT_EQ(library_->HasFile(root + "/" + entry.name), entry.imported) << Printable(entry.name);
@@ -104,7 +107,7 @@ TEST_F(MessyDiskTest, ALinkedWatchFolderKeepsItsPathAndSurvivesALogin) {
   dir_.WriteFile("disk/Films/Heat (1995).mkv", std::string(4096, 'h'));
   fs::create_symlink(target, linked);
   ASSERT_TRUE(importer_->Init(library_.get(), nullptr, nullptr));
-  AddAndImport(linked);
+  ASSERT_TRUE(AddAndImport(linked));
   EXPECT_TRUE(library_->HasFile(linked + "/Heat (1995).mkv"));
   EXPECT_FALSE(library_->HasFile(target + "/Heat (1995).mkv"));
 

@@ -117,8 +117,8 @@ TEST_F(RecognitionStopTest, ClosingTheLibraryEndsARecognitionInProgress) {
   patterns.WriteFile("movies.patterns", RunawayDocument(400));
   patterns.WriteFile("tv.patterns", RunawayDocument(1));
   ASSERT_TRUE(patterns_->InitFromFolderForTest(patterns.path()));
-  LogIn();
-  CreateDb();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(CreateDb());
   library_->OnFileAdded(WriteMedia(std::string(40, 'a') + ".mkv"));
   // The sender takes the row at once; give it time to be well into the
   // recognition (the close must be prompt either way).

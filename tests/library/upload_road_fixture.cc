@@ -12,7 +12,7 @@
 namespace LURNA::test {
 
 void UploadRoadFixture::SetUp() {
-  LibraryFixture::SetUp();
+  ASSERT_NO_FATAL_FAILURE(LibraryFixture::SetUp());
   std::string error;
   s3_ = S3rver::Start({.buckets = {kBucket}}, &error);
   ASSERT_NE(s3_, nullptr) << error;
@@ -28,8 +28,8 @@ void UploadRoadFixture::SetUp() {
   library_->SetClockForTest([this] { return now_.load(); });
   uploads_->SetProgressIntervalForTest(std::chrono::milliseconds(10));
   ASSERT_TRUE(uploads_->Start(3));
-  LogIn();
-  CreateDb();
+  ASSERT_TRUE(LogIn());
+  ASSERT_TRUE(CreateDb());
 }
 
 void UploadRoadFixture::TearDown() {

@@ -52,7 +52,7 @@ TEST_F(InstanceLockTest, OneHolderAtATimeAndOnlyTheHolderReleases) {
 }
 
 TEST_F(InstanceLockTest, AHoldersDeathFreesItAndLeavesItsRecord) {
-  RunHolderInChild(End::kExitHolding);
+  ASSERT_NO_FATAL_FAILURE(RunHolderInChild(End::kExitHolding));
   EXPECT_EQ(InstanceLock::RecordedHolder(name_), child_);
   auto lock = InstanceLock::Open(name_);
   std::optional<int> left_by;
@@ -62,7 +62,7 @@ TEST_F(InstanceLockTest, AHoldersDeathFreesItAndLeavesItsRecord) {
 }
 
 TEST_F(InstanceLockTest, ACleanReleaseInAnotherProcessLeavesNoRecord) {
-  RunHolderInChild(End::kRelease);
+  ASSERT_NO_FATAL_FAILURE(RunHolderInChild(End::kRelease));
   auto lock = InstanceLock::Open(name_);
   std::optional<int> left_by = 42;
   ASSERT_TRUE(lock->TryTake(&left_by));

@@ -147,7 +147,7 @@ TEST_F(AwsConnectionS3rverTest, WrongSignatureIsRefused) {
 
 TEST_F(AwsConnectionS3rverTest, CopyAndDeleteObjects) {
   const std::string content = RandomBytes(70000);
-  Upload("music/a.mp3", content);
+  ASSERT_NO_FATAL_FAILURE(Upload("music/a.mp3", content));
   auto connection = LocalSigner();
 
   AWS_IO copy;
@@ -167,7 +167,7 @@ TEST_F(AwsConnectionS3rverTest, CopyAndDeleteObjects) {
 }
 
 TEST_F(AwsConnectionS3rverTest, ObjectAclAndAccountListing) {
-  Upload("a.txt", "text", "public-read");
+  ASSERT_NO_FATAL_FAILURE(Upload("a.txt", "text", "public-read"));
   auto connection = LocalSigner();
 
   AWS_IO acl;
@@ -244,7 +244,7 @@ TEST_F(AwsConnectionS3rverBucketTest, CreateListAndDeleteBuckets) {
 
 TEST_F(AwsConnectionS3rverBucketTest, AclWritesThatTheServerDoesNotImplement) {
   // s3rver answers these 501; the answer is parsed like any refusal.
-  Upload("a.txt", "text");
+  ASSERT_NO_FATAL_FAILURE(Upload("a.txt", "text"));
   auto connection = LocalSigner();
   testing::internal::CaptureStderr();
   AWS_IO object_acl, canned, bucket_acl;

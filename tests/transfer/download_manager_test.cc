@@ -71,7 +71,7 @@ class Gates {
 class DownloadManagerTest : public test::DownloadFilesFixture {
  protected:
   void SetUp() override {
-    DownloadFilesFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(DownloadFilesFixture::SetUp());
     server_.SetRoute("/gate", [this](const test::ReceivedRequest& request) { return gates_.Serve(request); });
     manager_ = NewManager();
   }

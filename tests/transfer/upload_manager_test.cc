@@ -169,7 +169,7 @@ TEST_F(UploadManagerTest, NoDelegateNoWork) {
 }
 
 TEST_F(UploadManagerTest, EndedTasksAreReportedOnceAndLeave) {
-  Run(2);
+  ASSERT_NO_FATAL_FAILURE(Run(2));
   auto done = Add(1);
   auto failed = Add(2, false);
   ASSERT_TRUE(WaitFor([&] { return recorder_.Count("progress", 1) >= 1 && recorder_.Count("error", 2) == 1; }));
@@ -210,7 +210,7 @@ TEST_F(UploadManagerTest, PreparationThatThrowsEndsTheAttemptOnce) {
     if (id == 1) throw std::runtime_error("no signature for you");
   };
   test::CapturedLog log(1);  // errors only
-  Run(1);
+  ASSERT_NO_FATAL_FAILURE(Run(1));
   auto failing = Add(1);
   ASSERT_TRUE(WaitFor([&] { return manager_->GetTask(1) == nullptr; }));
   // The worker is free for the next task.
@@ -233,7 +233,7 @@ TEST_F(UploadManagerTest, AnIdQueuedTwiceGivesTheTaskOneDriver) {
   auto task = Add(1);
   EXPECT_EQ(GetStatus().queued, 2u);
   test::CapturedLog log;
-  Run(2);
+  ASSERT_NO_FATAL_FAILURE(Run(2));
   ASSERT_TRUE(WaitFor([&] { return GetStatus().queued == 0 && recorder_.Count("progress", 1) >= 1; }));
   task->SetStatus(kUploadComplete);
   ASSERT_TRUE(WaitFor([&] { return recorder_.Count("completed", 1) == 1; }));
@@ -245,7 +245,7 @@ TEST_F(UploadManagerTest, AnIdQueuedTwiceGivesTheTaskOneDriver) {
 }
 
 TEST_F(UploadManagerTest, HistoryKeepsTheLastHundred) {
-  Run(8);
+  ASSERT_NO_FATAL_FAILURE(Run(8));
   auto ended = [&](int first, int last) {
     for (int id = first; id <= last; ++id) {
       if (recorder_.Count("error", id) != 1) return false;
@@ -262,7 +262,7 @@ TEST_F(UploadManagerTest, HistoryKeepsTheLastHundred) {
 }
 
 TEST_F(UploadManagerTest, ProgressIsReportedForEveryTask) {
-  Run(3);
+  ASSERT_NO_FATAL_FAILURE(Run(3));
   std::vector<std::shared_ptr<ScriptedTask>> tasks = {Add(1), Add(2), Add(3)};
   test::CapturedLog log;
   ASSERT_TRUE(WaitFor([&] {
@@ -289,7 +289,7 @@ TEST_F(UploadManagerTest, ProgressIsReportedForEveryTask) {
 }
 
 TEST_F(UploadManagerTest, ProgressCarriesTheFigures) {
-  Run(1);
+  ASSERT_NO_FATAL_FAILURE(Run(1));
   auto task = Add(1);
   task->SetBytesTotal(1000);
   ASSERT_TRUE(WaitFor([&] { return recorder_.Count("progress", 1) >= 1; }));
@@ -303,7 +303,7 @@ TEST_F(UploadManagerTest, ProgressCarriesTheFigures) {
 
 TEST_F(UploadManagerTest, TaskRemovedWhilePreparedIsNotStarted) {
   recorder_.on_prepare = [this](int id) { manager_->RemoveTask(id); };
-  Run(1);
+  ASSERT_NO_FATAL_FAILURE(Run(1));
   auto task = Add(1);
   ASSERT_TRUE(WaitFor([&] { return recorder_.Count("removed", 1) == 1; }));
   std::this_thread::sleep_for(300ms);
@@ -336,7 +336,7 @@ class UploadManagerStallTest : public UploadManagerTest {
 };
 
 TEST_F(UploadManagerStallTest, RemovalWhileUploadingAbortsAndWaits) {
-  Run(1);
+  ASSERT_NO_FATAL_FAILURE(Run(1));
   auto task = AddStalledUpload(1);
   ASSERT_TRUE(WaitFor([&] { return !peer_.Requests().empty() && task->GetStatus() == kUploadUploading; }));
   test::FinishWithin(15s, "RemoveTask", [&] { manager_->RemoveTask(1); });
@@ -353,7 +353,7 @@ TEST_F(UploadManagerStallTest, RemovalWhileUploadingAbortsAndWaits) {
 TEST_F(UploadManagerStallTest, DelegateMayRemoveTheTaskFromItsProgressReport) {
   // As the library does for uploads of an account that logged out.
   recorder_.on_progress = [this](int id) { manager_->RemoveTask(id); };
-  Run(1);
+  ASSERT_NO_FATAL_FAILURE(Run(1));
   auto task = AddStalledUpload(1);
   ASSERT_TRUE(WaitFor([&] { return recorder_.Count("removed", 1) == 1; }));
   EXPECT_EQ(task->GetStatus(), kUploadAbort);
@@ -362,7 +362,7 @@ TEST_F(UploadManagerStallTest, DelegateMayRemoveTheTaskFromItsProgressReport) {
 }
 
 TEST_F(UploadManagerStallTest, StopAbortsRunningUploadsWhichMayRestart) {
-  Run(1);
+  ASSERT_NO_FATAL_FAILURE(Run(1));
   auto task = AddStalledUpload(1);
   ASSERT_TRUE(WaitFor([&] { return !peer_.Requests().empty() && task->GetStatus() == kUploadUploading; }));
   test::FinishWithin(15s, "Stop", [&] { manager_->Stop(); });

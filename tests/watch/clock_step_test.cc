@@ -24,16 +24,16 @@ class ClockStepTest : public ImporterTest, public ::testing::WithParamInterface<
 TEST_P(ClockStepTest, ARetryPauseIsTheSameWhateverTheWallClockDoes) {
   const std::string film = media_ + "/film.mkv";
   WriteFile(film);
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   sink_.SetOutcomes(film, {ImportOutcome::kRetry});
-  PassesAt(10);  // not recorded: tried again at 40
+  ASSERT_TRUE(PassesAt(10));  // not recorded: tried again at 40
   ASSERT_EQ(sink_.FileAddedCount(film), 1);
 
   wall_ += GetParam();
-  PassesAt(39);
+  ASSERT_TRUE(PassesAt(39));
   EXPECT_EQ(sink_.FileAddedCount(film), 1) << "the pause was cut short";
-  PassesAt(45);
+  ASSERT_TRUE(PassesAt(45));
   EXPECT_EQ(sink_.FileAddedCount(film), 2) << "the pause went on";
   EXPECT_FALSE(importer_->IsCachedForTest(film));
   // The scan time stored is the wall clock's, at the walk.
@@ -41,12 +41,12 @@ TEST_P(ClockStepTest, ARetryPauseIsTheSameWhateverTheWallClockDoes) {
 }
 
 TEST_P(ClockStepTest, TheRescannerGoesOnWhateverTheWallClockDoes) {
-  Start();
-  AddAndScan(media_);
-  PassesAt(10);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
+  ASSERT_TRUE(PassesAt(10));
   wall_ += GetParam();
-  PassesAt(15);
-  PassesAt(20);
+  ASSERT_TRUE(PassesAt(15));
+  ASSERT_TRUE(PassesAt(20));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ClockStepTest, ::testing::Values(-3600, 3600),

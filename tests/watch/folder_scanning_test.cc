@@ -84,8 +84,8 @@ TEST(MediaFilterTest, Table) {
 TEST_F(ImporterTest, ScansReportDirectoriesDeepestFirst) {
   WriteFile(media_ + "/a/b/c/song.mp3");
   WriteFile(media_ + "/a/film.mkv");
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   // The first scan tells the sink each directory it finished.
   const std::vector<std::string> deepest_first = {media_ + "/a/b/c", media_ + "/a/b", media_ + "/a", media_};
   EXPECT_EQ(sink_.Paths("dir+"), deepest_first);
@@ -102,8 +102,8 @@ TEST_F(ImporterTest, FirstScanCachesVideoAndAudioThatPassTheFilter) {
       {".hidden/sub/film.mkv", true}, {"show/show-trailer.mp4", false}, {"empty.avi", true},
   };
   for (const auto& [name, cached] : files) WriteFile(media_ + "/" + name, name == "empty.avi" ? "" : "data");
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
 
   for (const auto& [name, cached] : files) {
     EXPECT_EQ(importer_->IsCachedForTest(media_ + "/" + name), cached) << name;
@@ -134,8 +134,8 @@ TEST_F(ImporterTest, NoiseNamesAreLookedForOnlyBelowTheWatchFolder) {
       {"Cache (2005)/Cache (2005).mkv", true},
   };
   for (const auto& [name, imported] : files) WriteFile(root + "/" + name);
-  Start();
-  AddAndScan(root);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(root));
   for (const auto& [name, imported] : files) {
     EXPECT_EQ(importer_->IsCachedForTest(root + "/" + name), imported) << "first scan: " << name;
   }
@@ -166,8 +166,8 @@ TEST_F(ImporterTest, NoiseNamesAreLookedForOnlyBelowTheWatchFolder) {
 // is what notices. Asked for again once the folder is back, it is watched
 // and scanned. Waits only for what it expects, never for the last call.
 TEST_F(ImporterTest, RequestedScanOfAVanishedFolderIsDisconnected) {
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   IWatchFolder* watcher = importer_->WatcherForTest();
   watcher->RemoveWatchFolder(watcher->FindWatchId(media_));
   fs::remove_all(media_);
@@ -191,8 +191,8 @@ TEST_F(ImporterTest, RequestedScanOfAVanishedFolderIsDisconnected) {
 // Asked for while a scan of the same folder runs (a scan that may have
 // walked past what the caller wants seen), a scan runs again after it.
 TEST_F(ImporterTest, AScanAskedForWhileOneRunsRunsAfterIt) {
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   sink_.Clear();
   Gate release;
   std::atomic<int> walked{0};
@@ -217,19 +217,19 @@ TEST_F(ImporterTest, RescanOnlyWhenTheLastScanIsMoreThanADayOld) {
   fs::create_directories(newer);
   const int64_t t0 = 1'000'000;
   now_.store(t0);
-  Start();
+  ASSERT_TRUE(Start());
   // The rescanner's first pass, which finds nothing yet.
   ASSERT_TRUE(Eventually([&] { return importer_->RescanPassesForTest() >= 1; }));
-  AddAndScan(older);
+  ASSERT_TRUE(AddAndScan(older));
   now_.store(t0 + 1);
-  AddAndScan(newer);
+  ASSERT_TRUE(AddAndScan(newer));
   ASSERT_EQ(Record(older).scan_time, std::to_string(t0));
   ASSERT_EQ(Record(newer).scan_time, std::to_string(t0 + 1));
 
-  PassesAt(t0 + 86396);
+  ASSERT_TRUE(PassesAt(t0 + 86396));
   EXPECT_EQ(Record(older).scan_time, std::to_string(t0));
   // 86401 s after the older folder's scan, exactly 86400 after the newer one's.
-  PassesAt(t0 + 86401);
+  ASSERT_TRUE(PassesAt(t0 + 86401));
   EXPECT_EQ(Record(older).scan_time, std::to_string(t0 + 86401));
   EXPECT_EQ(Record(newer).scan_time, std::to_string(t0 + 1));
   EXPECT_EQ(log_.Count("Scanning folder [" + older + "]"), 1u);
@@ -238,8 +238,8 @@ TEST_F(ImporterTest, RescanOnlyWhenTheLastScanIsMoreThanADayOld) {
 
 TEST_F(ImporterTest, ShutdownEndsAWalkAtItsNextEntry) {
   for (int i = 0; i < 20; ++i) WriteFile(media_ + "/d" + std::to_string(i) + "/film.mkv");
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   sink_.Clear();
   Gate release;
   std::atomic<int> blocked{0};

@@ -48,24 +48,24 @@ TEST_F(FoldersGoneTest, AWatchFolderRenamedOrDeletedIsDisconnectedAndWatchedAgai
   const std::vector<Case> cases = {
       {"renamed with mv",
        [](const std::string& folder, const std::string& elsewhere) {
-         RunTool({"/bin/mv", folder, elsewhere});
+         ASSERT_NO_FATAL_FAILURE(RunTool({"/bin/mv", folder, elsewhere}));
          // Written where it went: no longer the watch folder.
          WriteFile(elsewhere + "/while-away.mkv");
        },
        [](const std::string& folder, const std::string& elsewhere) {
-         RunTool({"/bin/mv", elsewhere, folder});
+         ASSERT_NO_FATAL_FAILURE(RunTool({"/bin/mv", elsewhere, folder}));
        },
        3},
       {"deleted with rm -rf",
        [](const std::string& folder, const std::string&) {
-         RunTool({"/bin/rm", "-rf", folder});
+         ASSERT_NO_FATAL_FAILURE(RunTool({"/bin/rm", "-rf", folder}));
        },
        [](const std::string& folder, const std::string&) { WriteFile(folder + "/new.mkv"); }, 1},
   };
   const std::string marker_folder = temp_.Join("marker");
   fs::create_directories(marker_folder);
-  Start();
-  AddAndScan(marker_folder);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(marker_folder));
   int64_t clock = 10;
   int round = 0;
   for (const Case& c : cases) {
@@ -78,8 +78,8 @@ TEST_F(FoldersGoneTest, AWatchFolderRenamedOrDeletedIsDisconnectedAndWatchedAgai
       // They wait in the cache when it goes away.
       sink_.SetOutcomes(folder + name, {ImportOutcome::kRetry});
     }
-    AddAndScan(folder);
-    PassesAt(clock);  // a look, so that the next one comes a minute later
+    ASSERT_TRUE(AddAndScan(folder));
+    ASSERT_TRUE(PassesAt(clock));  // a look, so that the next one comes a minute later
     ASSERT_EQ(Record(folder).num_queued, 2) << log_.All();
 
     c.away(folder, elsewhere);
@@ -102,9 +102,9 @@ TEST_F(FoldersGoneTest, AWatchFolderRenamedOrDeletedIsDisconnectedAndWatchedAgai
     EXPECT_FALSE(importer_->AddMediaFile(folder + "/a.mkv")) << "gone, or a disconnected folder";
 
     c.back(folder, elsewhere);
-    PassesAt(clock + 30);
+    ASSERT_TRUE(PassesAt(clock + 30));
     EXPECT_EQ(Status(folder), "DISCONNECTED") << "looked for once a minute";
-    PassesAt(clock + 60);
+    ASSERT_TRUE(PassesAt(clock + 60));
     ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
     EXPECT_EQ(log_.Count("watch folder " + folder + " is back: watched and scanned again"), 1u) << log_.All();
     EXPECT_EQ(Record(folder).num_total, c.files_back);
@@ -126,9 +126,9 @@ TEST_F(FoldersGoneTest, AnUnmountedWatchFolderIsDisconnectedAndTheDiskMountedAga
   if (!MountTmpfs(disk, "1m", &error)) GTEST_SKIP() << "no tmpfs can be mounted here: " << error;
   WriteFile(disk + "/a.mkv");
   sink_.SetOutcomes(disk + "/a.mkv", {ImportOutcome::kRetry});
-  Start();
-  AddAndScan(disk);
-  PassesAt(10);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(disk));
+  ASSERT_TRUE(PassesAt(10));
 
   ASSERT_TRUE(Unmount(disk, &error)) << error;
   ASSERT_TRUE(Eventually([&] { return Status(disk) == "DISCONNECTED"; })) << log_.All();
@@ -138,14 +138,14 @@ TEST_F(FoldersGoneTest, AnUnmountedWatchFolderIsDisconnectedAndTheDiskMountedAga
                       "dropped") == 1u;
   })) << log_.All();
 
-  PassesAt(70);
+  ASSERT_TRUE(PassesAt(70));
   ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
   EXPECT_EQ(Status(disk), "SCANNED");
   EXPECT_EQ(Record(disk).num_total, 0) << "the empty mount point";
 
   ASSERT_TRUE(MountTmpfs(disk, "1m", &error)) << error;
   WriteFile(disk + "/b.mkv");
-  PassesAt(130);
+  ASSERT_TRUE(PassesAt(130));
   ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
   EXPECT_EQ(log_.Count("watch folder " + disk + " is disconnected (another directory took its place)"), 1u)
       << log_.All();
@@ -168,7 +168,7 @@ struct OpenAtEnd {
 // not added.
 TEST_F(FoldersGoneTest, ALogoutWaitsForNoTreesWatchSetUp) {
   for (int i = 0; i < 20; ++i) fs::create_directories(media_ + "/d" + std::to_string(i));
-  Start();
+  ASSERT_TRUE(Start());
   Gate entered;
   Gate release;
   const OpenAtEnd open_at_end{release};
@@ -203,8 +203,8 @@ TEST_F(FoldersGoneTest, ASinkCallOfAnAddHoldsUpNoOtherWork) {
   const std::string other = temp_.Join("other");
   fs::create_directories(other);
   fs::create_directories(temp_.Join("probe"));
-  Start();
-  AddAndScan(other);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(other));
   IWatchFolder* watcher = importer_->WatcherForTest();
   Gate entered;
   Gate release;

@@ -32,8 +32,8 @@ TEST_F(ImporterTest, AFileNotRecordedIsTriedAgainWithBackOffAndLoggedOnce) {
   const std::string film = media_ + "/film.mkv";
   WriteFile(film);
   WriteFile(media_ + "/other.mkv");
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   sink_.SetOutcomes(film, std::vector<ImportOutcome>(7, ImportOutcome::kRetry));
 
   struct Step {
@@ -45,7 +45,7 @@ TEST_F(ImporterTest, AFileNotRecordedIsTriedAgainWithBackOffAndLoggedOnce) {
   const Step steps[] = {{10, 1},  {39, 1},  {45, 2},  {104, 2},  {110, 3},  {229, 3},  {235, 4}, {474, 4},
                         {480, 5}, {959, 5}, {965, 6}, {1564, 6}, {1570, 7}, {2169, 7}, {2175, 8}};
   for (const Step& step : steps) {
-    PassesAt(step.clock);
+    ASSERT_TRUE(PassesAt(step.clock));
     EXPECT_EQ(sink_.FileAddedCount(film), step.handed_over) << "at " << step.clock;
     const bool waits = step.handed_over < 8;
     EXPECT_EQ(importer_->IsCachedForTest(film), waits) << "at " << step.clock;
@@ -78,12 +78,12 @@ TEST_F(ImporterTest, CountersCountWhatIsRecorded) {
     WriteFile(media_ + "/" + file.name);
     sink_.SetOutcomes(media_ + "/" + file.name, file.outcomes);
   }
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   EXPECT_EQ(Record(media_).num_total, 6);
   fs::remove(media_ + "/deleted.mkv");
 
-  PassesAt(10);
+  ASSERT_TRUE(PassesAt(10));
   WatchFolder record = Record(media_);
   EXPECT_EQ(record.num_total, 5) << "the deleted file left the total";
   EXPECT_EQ(record.num_imported, 3) << "recorded, known and changed";
@@ -94,7 +94,7 @@ TEST_F(ImporterTest, CountersCountWhatIsRecorded) {
             R"({ "total_media_files": 5, "processed_media_files": { "total": 3 }, "unknown_media_files": 1 })");
   EXPECT_TRUE(sink_.Paths("counts").empty()) << "nothing is stored while a file waits";
 
-  PassesAt(40);
+  ASSERT_TRUE(PassesAt(40));
   record = Record(media_);
   EXPECT_EQ(record.num_imported, 4);
   EXPECT_EQ(record.num_queued, 0);
@@ -114,7 +114,7 @@ TEST_F(ImporterTest, CountersCountWhatIsRecorded) {
   ASSERT_TRUE(sink_.WaitFor([&](const auto& c) {
     return std::any_of(c.begin(), c.end(), [&](const auto& call) { return call.what == "scantime"; });
   }));
-  PassesAt(50);
+  ASSERT_TRUE(PassesAt(50));
   record = Record(media_);
   EXPECT_EQ(record.num_total, 6);
   EXPECT_EQ(record.num_imported, 5);
@@ -133,14 +133,14 @@ TEST_F(ImporterTest, CountersCountWhatIsRecorded) {
   WriteFile(media_ + "/copied.mkv");
   ASSERT_TRUE(Eventually([&] { return log_.Count("Detected File : " + media_ + "/copied.mkv") == 2; }));
   EXPECT_EQ(Record(media_).status, "SCANNING") << "a file waits again";
-  PassesAt(60);
+  ASSERT_TRUE(PassesAt(60));
   record = Record(media_);
   EXPECT_EQ(record.num_total, 7);
   EXPECT_EQ(record.num_imported, 6);
   EXPECT_EQ(record.status, "SCANNED");
   std::ofstream(media_ + "/recorded.mkv", std::ios::app) << "more";
   ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/recorded.mkv"); }));
-  PassesAt(70);
+  ASSERT_TRUE(PassesAt(70));
   EXPECT_EQ(Record(media_).num_total, 7);
   EXPECT_EQ(Record(media_).num_imported, 6);
 }
@@ -154,9 +154,9 @@ TEST_F(ImporterTest, ARemovedFolderStopsImporting) {
   // More than one batch.
   const int others = static_cast<int>(WatchFolderImporter::kHandOverBatch) + 60;
   for (int i = 0; i < others; ++i) WriteFile(other + "/g" + std::to_string(i) + ".mkv");
-  Start();
-  AddAndScan(media_);
-  AddAndScan(other);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
+  ASSERT_TRUE(AddAndScan(other));
 
   ASSERT_TRUE(importer_->DelWatchFolder(media_));
   EXPECT_EQ(log_.Count("watch folder " + media_ + " removed; 40 files waiting to be imported were dropped"), 1u)
@@ -239,17 +239,17 @@ TEST_F(ImporterTest, TheLogSaysWhatTheImporterDoes) {
     WriteFile(media_ + "/d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".mp3");
   }
   CapturedLog log(LOG);
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   EXPECT_FALSE(importer_->AddWatchFolder(media_ + "/d1"));
-  PassesAt(10);
+  ASSERT_TRUE(PassesAt(10));
   // A file moved in long after: the progress line comes with it. Moved, not
   // written in place, so the watcher reports it once: a late report of its
   // closing would put it back in the cache after the pass.
   WriteFile(temp_.Join("late.mkv"));
   fs::rename(temp_.Join("late.mkv"), media_ + "/late.mkv");
   ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/late.mkv"); }));
-  PassesAt(50);
+  ASSERT_TRUE(PassesAt(50));
 
   // Progress lines come every 1,000 files (as the sink takes them, in
   // batches), and 30 s after the last one when more files came.

@@ -44,11 +44,19 @@ class ImporterTest : public ::testing::Test {
     std::filesystem::create_directories(media_);
   }
 
-  void Start() { ASSERT_TRUE(importer_->Init(&sink_, nullptr, nullptr)); }
+  // The steps below return whether they did what they say, for
+  // ASSERT_TRUE: a test goes no further than a failed step.
+  [[nodiscard]] ::testing::AssertionResult Start() {
+    if (importer_->Init(&sink_, nullptr, nullptr)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the importer did not start:\n" << log_.All();
+  }
   // Adds a folder and waits for its first scan.
-  void AddAndScan(const std::string& path) {
-    ASSERT_TRUE(importer_->AddWatchFolder(path)) << log_.All();
-    ASSERT_TRUE(importer_->WaitForFirstScansForTest(std::chrono::seconds(20)));
+  [[nodiscard]] ::testing::AssertionResult AddAndScan(const std::string& path) {
+    if (!importer_->AddWatchFolder(path)) return ::testing::AssertionFailure() << path << " not added:\n" << log_.All();
+    if (!importer_->WaitForFirstScansForTest(std::chrono::seconds(20))) {
+      return ::testing::AssertionFailure() << "no first scan of " << path;
+    }
+    return ::testing::AssertionSuccess();
   }
   [[nodiscard]] WatchFolder Record(const std::string& path) {
     WatchFolder record;
@@ -60,11 +68,14 @@ class ImporterTest : public ::testing::Test {
   // for runs whenever its thread gets a processor, on a loaded machine
   // well into the test's next steps (handing over files the test is about
   // to move, or taking a retry a step early).
-  void PassesAt(int64_t now) {
+  [[nodiscard]] ::testing::AssertionResult PassesAt(int64_t now) {
     now_.store(now);
-    ASSERT_TRUE(Eventually([&] {
-      return importer_->RescanPassedAtForTest() >= now && importer_->CachePassedAtForTest() >= now;
-    })) << "no passes at " << now;
+    if (Eventually([&] {
+          return importer_->RescanPassedAtForTest() >= now && importer_->CachePassedAtForTest() >= now;
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no passes at " << now;
   }
 
   TempDir temp_;

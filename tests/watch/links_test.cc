@@ -25,13 +25,13 @@ using namespace std::chrono_literals;
 class LinkedFolderTest : public ImporterTest {
  protected:
   void SetUp() override {
-    ImporterTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(ImporterTest::SetUp());
     target_ = temp_.Join("disk/films");
     linked_ = temp_.Join("Films");
     for (const char* name : {"a.mkv", "b.mkv", "sub/c.mkv"}) WriteFile(target_ + "/" + name);
     fs::create_symlink(target_, linked_);
-    Start();
-    AddAndScan(linked_);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(AddAndScan(linked_));
     importer_->ProcessCacheForTest();
     ASSERT_EQ(sink_.FilesAdded(), 3u) << log_.All();
   }
@@ -132,8 +132,8 @@ TEST_F(ImporterTest, AnotherUsersLinkInAWatchFolderIsSkipped) {
   ASSERT_EQ(::chmod(media_.c_str(), 01777), 0);
   ASSERT_TRUE(MakeLinkAsOtherUser(secret, media_ + "/Passwd (2000).mkv"));
   fs::create_symlink(mine, media_ + "/Mine (2001).mkv");
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   EXPECT_TRUE(importer_->IsCachedForTest(media_ + "/Mine (2001).mkv"));
   EXPECT_FALSE(importer_->IsCachedForTest(media_ + "/Passwd (2000).mkv"));
   EXPECT_EQ(log_.Count("skipped, a link of another user: " + media_ + "/Passwd (2000).mkv"), 1u) << log_.All();

@@ -29,10 +29,10 @@ TEST_F(ImporterTest, EverySpellingOfAFolderNamesOneRecord) {
   const std::vector<std::string> spellings = {
       media_ + "/", media_ + "//", "/" + media_, media_ + "/.", media_ + "/./", media_ + "/c/..",
       temp_.Join("/") + "/media", temp_.Join("link")};
-  Start();
+  ASSERT_TRUE(Start());
   for (const auto& spelling : spellings) {
     SCOPED_TRACE(spelling);
-    AddAndScan(media_);
+    ASSERT_TRUE(AddAndScan(media_));
     const size_t refused = log_.Count("ERROR: watchfolder exists! path: " + media_);
     EXPECT_FALSE(importer_->AddWatchFolder(spelling)) << "a second record of the same folder";
     EXPECT_EQ(log_.Count("ERROR: watchfolder exists! path: " + media_), refused + 1) << log_.All();
@@ -75,7 +75,7 @@ TEST_F(ImporterTest, StoredSpellingsAreMadeNormalAtStart) {
     folder.status = "WATCHING";
     sink_.AddWatchFolder(folder);
   }
-  Start();
+  ASSERT_TRUE(Start());
   ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
   std::vector<WatchFolder> folders;
   ASSERT_EQ(importer_->GetWatchFolders(folders), 2);
@@ -92,13 +92,13 @@ TEST_F(ImporterTest, AParentFolderTakesOverTheFoldersInsideIt) {
   WriteFile(media_ + "/a.mkv");
   for (const char* name : {"b.mkv", "c.mkv", "d.mp3", "e.mp3"}) WriteFile(media_ + "/child/" + name);
   fs::create_directories(media_ + "/other");
-  Start();
-  AddAndScan(media_ + "/child");
-  AddAndScan(media_ + "/other");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_ + "/child"));
+  ASSERT_TRUE(AddAndScan(media_ + "/other"));
   ASSERT_EQ(Record(media_ + "/child").num_total, 4);
 
   sink_.Clear();
-  AddAndScan(media_);
+  ASSERT_TRUE(AddAndScan(media_));
   EXPECT_EQ(sink_.Paths("delete"), (std::vector<std::string>{media_ + "/child", media_ + "/other"}));
   std::vector<WatchFolder> folders;
   ASSERT_EQ(importer_->GetWatchFolders(folders), 1);
@@ -138,11 +138,11 @@ TEST_F(ImporterTest, AParentFolderTakesOverTheFoldersInsideIt) {
 TEST_F(ImporterTest, AParentOverTheWatchLimitIsWatchedInPartAndCompletedLater) {
   fs::create_directories(media_ + "/child");
   for (int i = 0; i < 5; ++i) WriteFile(media_ + "/d" + std::to_string(i) + "/first.mkv");
-  Start();
-  AddAndScan(media_ + "/child");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_ + "/child"));
   auto* watcher = dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest());
   watcher->SetWatchLimitForTest(3);
-  AddAndScan(media_);
+  ASSERT_TRUE(AddAndScan(media_));
   EXPECT_EQ(sink_.Paths("delete"), std::vector<std::string>{media_ + "/child"});
   EXPECT_EQ(log_.Count(media_ + " is watched in part: 4 directories are not watched, the inotify watch limit "
                                 "(fs.inotify.max_user_watches) is reached"),
@@ -169,10 +169,10 @@ TEST_F(ImporterTest, AParentOverTheWatchLimitIsWatchedInPartAndCompletedLater) {
   EXPECT_EQ(seconds_cached(), 1);
 
   // Still at the limit a minute later: nothing changes.
-  PassesAt(63);
+  ASSERT_TRUE(PassesAt(63));
   EXPECT_EQ(seconds_cached(), 1);
   watcher->SetWatchLimitForTest(-1);
-  PassesAt(123);
+  ASSERT_TRUE(PassesAt(123));
   EXPECT_EQ(seconds_cached(), 5) << log_.All();
   EXPECT_EQ(log_.Count(media_ + ": 4 directories the inotify watch limit left out are watched now"), 1u)
       << log_.All();
@@ -196,8 +196,8 @@ TEST_F(ImporterTest, ALinkedFolderIsWatchedWhereItLeadsUnderThePathGiven) {
   fs::create_symlink(target, linked);
   fs::create_symlink(temp_.Join("elsewhere/outside.mkv"), target + "/outside-link.mkv");
   fs::create_symlink(temp_.Join("elsewhere/deep"), target + "/deep-link");
-  Start();
-  AddAndScan(linked);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(linked));
   EXPECT_EQ(Record(linked).num_total, 2) << "first.mkv and the link to a file";
   EXPECT_TRUE(importer_->IsCachedForTest(linked + "/first.mkv"));
   EXPECT_TRUE(importer_->IsCachedForTest(linked + "/outside-link.mkv"));
@@ -260,7 +260,7 @@ TEST_F(ImporterTest, RequestedScansAreBoundedOrderedAndNeverDoubled) {
     folders.push_back(temp_.Join("scan" + std::to_string(100 + i)));
     fs::create_directories(folders.back());
   }
-  Start();
+  ASSERT_TRUE(Start());
   // Shared with the hook, and opened whatever the test's end, so that no
   // scan waits for ever on a failure.
   auto permits = std::make_shared<Permits>();

@@ -24,8 +24,8 @@ TEST_F(ImporterTest, AddWatchFolderRefusalsInOrder) {
   fs::create_directories(temp_.Join("big/a/b"));
   fs::create_symlink("/etc", temp_.Join("etc-link"));
   WriteFile(temp_.Join("file.mkv"));
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   ASSERT_GT(importer_->WatcherForTest()->AddWatchFolder(temp_.Join("watched"), true), 0);
 
   struct Case {
@@ -65,8 +65,8 @@ TEST_F(ImporterTest, AddWatchFolderRefusalsInOrder) {
 }
 
 TEST_F(ImporterTest, FileWrittenByAnotherProcessIsHandedOverOnceAfterItIsClosed) {
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   const std::string film = media_ + "/film.mkv";
   const std::string go = temp_.Join("go");
   platform::ProcessOptions options;
@@ -99,8 +99,8 @@ TEST_F(ImporterTest, FileWrittenByAnotherProcessIsHandedOverOnceAfterItIsClosed)
 }
 
 TEST_F(ImporterTest, EmptyFileWaitsUntilItHasContent) {
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   const std::string film = media_ + "/empty.mkv";
   WriteFile(film, "");
   ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(film); }));
@@ -114,8 +114,8 @@ TEST_F(ImporterTest, EmptyFileWaitsUntilItHasContent) {
 }
 
 TEST_F(ImporterTest, WithoutLeasesAGrowingFileWaitsUntilItStopsChanging) {
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   dynamic_cast<CWatchFolder_Linux*>(importer_->WatcherForTest())->DisableLeasesForTest();
   const std::string part = media_ + "/episode.mkv";
   WriteFile(part, "chunk1");
@@ -134,8 +134,8 @@ TEST_F(ImporterTest, WithoutLeasesAGrowingFileWaitsUntilItStopsChanging) {
 // (the test's clock never moves). Where writers cannot be seen, such an
 // early look is no first look: the file still needs two timed looks.
 TEST_F(ImporterTest, FilesJustCachedAreHandedOverWithoutWaitingForTheNextPass) {
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   importer_->SetEarlyPassesForTest(true);
   const std::string film = media_ + "/film.mkv";
   WriteFile(film);
@@ -163,14 +163,14 @@ TEST_F(ImporterTest, AWalkWaitsForRoomInTheCacheOnlyWhileTheProcessorTakesFiles)
   constexpr size_t kLimit = 100;
   for (int i = 0; i < kFiles; ++i) WriteFile(media_ + "/d" + std::to_string(i % 6) + "/f" + std::to_string(i) + ".mkv");
   importer_->SetWalkAheadForTest(kLimit, 20s);
-  Start();
+  ASSERT_TRUE(Start());
   importer_->SetEarlyPassesForTest(true);
   std::atomic<size_t> most{0};
   sink_.SetFileAddedHook([&](const std::string&) {
     const size_t cached = importer_->CacheSizeForTest();
     if (cached > most.load()) most.store(cached);
   });
-  AddAndScan(media_);
+  ASSERT_TRUE(AddAndScan(media_));
   ASSERT_TRUE(Eventually([&] { return sink_.FilesAdded() >= static_cast<size_t>(kFiles); })) << log_.All();
   EXPECT_LE(most.load(), kLimit);
   EXPECT_EQ(Record(media_).num_total, kFiles);
@@ -181,14 +181,14 @@ TEST_F(ImporterTest, AWalkWaitsForRoomInTheCacheOnlyWhileTheProcessorTakesFiles)
   for (int i = 0; i < kFiles; ++i) WriteFile(other + "/g" + std::to_string(i) + ".mkv");
   importer_->SetEarlyPassesForTest(false);
   importer_->SetWalkAheadForTest(kLimit, 200ms);
-  AddAndScan(other);
+  ASSERT_TRUE(AddAndScan(other));
   EXPECT_EQ(importer_->CacheSizeForTest(), static_cast<size_t>(kFiles));
   EXPECT_EQ(Record(other).num_total, kFiles);
 }
 
 TEST_F(ImporterTest, VanishedFilesAreForgottenAndMovedFilesArriveUnderTheirNewName) {
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   const std::string gone = media_ + "/gone.mkv";
   WriteFile(gone);
   ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(gone); }));
@@ -214,8 +214,8 @@ TEST_F(ImporterTest, VanishedFilesAreForgottenAndMovedFilesArriveUnderTheirNewNa
 
 TEST_F(ImporterTest, ASlowSinkDoesNotBlockTheWatcher) {
   WriteFile(media_ + "/first.mkv");
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   Gate release;
   Gate entered;
   sink_.SetFileAddedHook([&](const std::string&) {
@@ -233,8 +233,8 @@ TEST_F(ImporterTest, ASlowSinkDoesNotBlockTheWatcher) {
 }
 
 TEST_F(ImporterTest, NewDirectoryInTheTreeIsScannedAndReportedBeforeAndAfter) {
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   sink_.Clear();
   fs::create_directories(media_ + "/new");
   ASSERT_TRUE(sink_.WaitFor([&](const auto& calls) {
@@ -249,8 +249,8 @@ TEST_F(ImporterTest, NewDirectoryInTheTreeIsScannedAndReportedBeforeAndAfter) {
 TEST_F(ImporterTest, ShutdownAndInitThreeTimesKeepOneOfEachWorkerAndRecordEachFileOnce) {
   WriteFile(media_ + "/a.mkv");
   WriteFile(media_ + "/b.mp3");
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   importer_->ProcessCacheForTest();
   ASSERT_EQ(sink_.FilesAdded(), 2u);
 
@@ -294,8 +294,8 @@ TEST_F(ImporterTest, ProgressNeverPassesAllFiles) {
   WriteFile(media_ + "/a.mkv");
   WriteFile(media_ + "/b.mkv");
   WriteFile(media_ + "/c.mp3");
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   EXPECT_EQ(importer_->GetImportProgress().ToJsonString(),
             R"({ "total_media_files": 3, "processed_media_files": { "total": 0 }, "unknown_media_files": 0 })");
   importer_->ProcessCacheForTest();
@@ -325,9 +325,9 @@ TEST_F(ImporterTest, ProgressNeverPassesAllFiles) {
 TEST_F(ImporterTest, DeletingAFolderKeepsTheOthersAndEndsItsReports) {
   const std::string other = temp_.Join("other");
   fs::create_directories(other);
-  Start();
-  AddAndScan(media_);
-  AddAndScan(other);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
+  ASSERT_TRUE(AddAndScan(other));
   sink_.Clear();
   EXPECT_TRUE(importer_->DelWatchFolder(media_));
   EXPECT_TRUE(importer_->DelWatchFolder(temp_.Join("never-added"))) << "an unwatched folder answers success";
@@ -348,12 +348,12 @@ TEST_F(ImporterTest, DeletingAFolderKeepsTheOthersAndEndsItsReports) {
 }
 
 TEST_F(ImporterTest, LostReportsAreAnsweredByARescan) {
-  Start();
-  AddAndScan(media_);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_));
   WriteFile(temp_.Join("elsewhere.mkv"));
   sink_.Clear();
   WatchFolderImporter::WatchCallback(1, WatchAction::kOverflow, media_, "", importer_.get());
-  PassesAt(1'000);
+  ASSERT_TRUE(PassesAt(1'000));
   const auto statuses = sink_.Calls();
   ASSERT_FALSE(statuses.empty());
   EXPECT_EQ(statuses[0].what, "status");
@@ -367,10 +367,10 @@ TEST_F(ImporterTest, MergingAddReplacesTheFoldersInsideIt) {
   fs::create_directories(media_ + "/music");
   fs::create_directories(media_ + "2");
   WriteFile(media_ + "/films/a.mkv");
-  Start();
-  AddAndScan(media_ + "/films");
-  AddAndScan(media_ + "/music");
-  AddAndScan(media_ + "2");
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(AddAndScan(media_ + "/films"));
+  ASSERT_TRUE(AddAndScan(media_ + "/music"));
+  ASSERT_TRUE(AddAndScan(media_ + "2"));
 
   EXPECT_FALSE(importer_->AddWatchFolderMerging(media_ + "/films/sub")) << "inside a folder";
   ASSERT_TRUE(importer_->AddWatchFolderMerging(media_));

@@ -40,10 +40,10 @@ TEST_F(ImporterTest, OverTheKernelsWatchLimitWhatIsWatchedIsImportedAndTheRestFo
     WriteFile(marker);
     return Eventually([&] { return seen(marker); });
   };
-  Start();
+  ASSERT_TRUE(Start());
 
   // The root and three of its ten folders are watched; the scan finds everything.
-  AddAndScan(media_);
+  ASSERT_TRUE(AddAndScan(media_));
   EXPECT_EQ(log_.Count(media_ + " is watched in part: 7 directories are not watched, the inotify watch limit "
                                 "(fs.inotify.max_user_watches) is reached"),
             1u)
@@ -66,7 +66,7 @@ TEST_F(ImporterTest, OverTheKernelsWatchLimitWhatIsWatchedIsImportedAndTheRestFo
 
   // Raised: the next look watches what was left out and scans it.
   ASSERT_TRUE(SetWatchLimit(1000));
-  PassesAt(10);
+  ASSERT_TRUE(PassesAt(10));
   EXPECT_TRUE(seen(media_ + "/show/s1/e1.mkv"));
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(seen(media_ + "/d" + std::to_string(i) + "/second.mkv")) << i;
   // One line with the count, none per directory.
