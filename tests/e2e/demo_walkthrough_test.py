@@ -3,8 +3,9 @@ fake cloud, s3rver and lusyncd exactly as scripts/run does, and the commands
 it prints are run in their order, each until it answers what the walk-through
 promises. Ends with an object in the demo's S3 and the transfer encoding.
 The demo runs twice on one data folder, as a second `scripts/run` does: the
-second run starts clean and walks the same road. While the first runs, a
-second demo (and scripts/run) ends at once and moves nothing.
+second run starts clean and walks the same road, after a demo killed in
+between. While the first runs, a second demo (and scripts/run) ends at once
+and moves nothing.
 
 Usage: demo_walkthrough_test.py SOURCE_DIR BIN_DIR
 
@@ -127,7 +128,7 @@ class DemoWalkthroughTest(unittest.TestCase):
         self.out = None
 
     def start_demo(self, run):
-        self.out = open(os.path.join(self.data.name, "demo-%d.out" % run), "w+")
+        self.out = open(os.path.join(self.data.name, "demo-%s.out" % run), "w+")
         self.demo = subprocess.Popen(
             [os.path.join(SOURCE_DIR, "scripts/demo"), BIN_DIR, self.data_dir],
             stdout=self.out, stderr=subprocess.STDOUT, start_new_session=True)
@@ -227,18 +228,43 @@ class DemoWalkthroughTest(unittest.TestCase):
         time.sleep(0.5)
         leftovers = subprocess.run(["pgrep", "-s", str(self.demo.pid)], capture_output=True, text=True)
         self.assertEqual("", leftovers.stdout, self.printed())
-        return hashlib.md5(open(film, "rb").read()).hexdigest()
+
+    def kill_a_demo(self):
+        """Starts a demo and kills it, daemon and all, once the daemon
+        listens; the md5 of its film."""
+        self.start_demo("killed")
+        self.commands()
+        deadline = time.monotonic() + 60
+        while not port_listener(DAEMON_PORT):
+            self.assertLess(time.monotonic(), deadline, "the daemon did not start:\n" + self.printed())
+            self.assertIsNone(self.demo.poll(), "the demo ended:\n" + self.printed())
+            time.sleep(0.1)
+        with open(os.path.join(self.data_dir, "media", "Big Buck Demo (2008).mp4"), "rb") as f:
+            film = hashlib.md5(f.read()).hexdigest()
+        os.killpg(self.demo.pid, signal.SIGKILL)
+        self.demo.wait()
+        # The daemon is a process of its own: its port is free once it is gone.
+        deadline = time.monotonic() + 10
+        while port_listener(DAEMON_PORT):
+            self.assertLess(time.monotonic(), deadline, "the killed daemon still listens")
+            time.sleep(0.1)
+        self.out.close()
+        return film
 
     def test_the_printed_commands_walk_the_whole_road_every_time(self):
-        first_film = self.walk(1)
+        self.walk(1)
         self.assertIn("Starting from a clean %s.\n" % self.data_dir, self.printed())
         self.out.close()
+        # A demo killed while its daemon runs leaves the daemon's settings
+        # store behind; the next demo's S3 is another one, and is used.
+        claim_daemon_port(self)
+        killed_film = self.kill_a_demo()
         claim_daemon_port(self)
         self.walk(2)
         self.assertIn("Starting from a clean %s; the previous run's data is in %s.previous.\n"
                       % (self.data_dir, self.data_dir), self.printed())
         with open(os.path.join(self.data_dir + ".previous", "media", "Big Buck Demo (2008).mp4"), "rb") as f:
-            self.assertEqual(first_film, hashlib.md5(f.read()).hexdigest())
+            self.assertEqual(killed_film, hashlib.md5(f.read()).hexdigest())
 
 
 if __name__ == "__main__":
