@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/process_info.h"
 #include "support/other_user.h"
 
 namespace LURNA::platform {
@@ -255,6 +256,23 @@ TEST(TcpListenersTest, EveryListenerOnThePortWithItsUser) {
   const auto after = TcpListenersOnPort(port);
   ASSERT_EQ(after->size(), 1u);
   EXPECT_EQ(after->front().address, "::1");
+}
+
+// A listener is traced to the process that holds it, by its inode, and
+// named by its program file; once closed, no process holds it.
+TEST(TcpListenersTest, AListenerLeadsToTheProcessHoldingIt) {
+  Fd listener(Listen(AF_INET));
+  ASSERT_GE(listener.get(), 0);
+  const auto listeners = TcpListenersOnPort(LocalEnd(listener.get()).port);
+  ASSERT_TRUE(listeners);
+  ASSERT_EQ(listeners->size(), 1u);
+  const uint64_t inode = listeners->front().inode;
+  EXPECT_NE(inode, 0u);
+  EXPECT_EQ(ProcessHoldingSocket(inode), CurrentProcessId());
+  EXPECT_EQ(ProcessImageName(CurrentProcessId()), "platform_test");
+  EXPECT_EQ(ProcessImageName(0), "");
+  listener.Reset();
+  EXPECT_EQ(ProcessHoldingSocket(inode), std::nullopt);
 }
 
 TEST(TcpListenersTest, WhichListenerAConnectionMayReach) {
