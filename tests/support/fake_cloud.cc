@@ -9,7 +9,10 @@
 namespace LURNA::test {
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(20);
+// Only a bound for a peer that never starts: on a starved machine (two
+// cores, busy loops, a run's first tests all starting peers at once) an
+// interpreter's start has taken over 20 s.
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr int kRequestWaitSeconds = 10;
 const std::string kListening = "LISTENING 127.0.0.1 ";
 

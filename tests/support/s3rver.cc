@@ -16,7 +16,10 @@
 namespace LURNA::test {
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(30);
+// Only a bound for a peer that never starts: on a starved machine (two
+// cores, busy loops, a run's first tests all starting peers at once) an
+// interpreter's start has taken over 20 s.
+constexpr auto kStartTimeout = std::chrono::seconds(60);
 const std::string kListening = "S3rver listening on ";
 
 std::string PeerFolder() { return std::string(LUSYNC_SOURCE_DIR) + "/tests/s3"; }
