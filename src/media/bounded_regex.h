@@ -136,14 +136,14 @@ using StepMatch = boost::match_results<StepIterator>;
   return group.matched ? std::string(group.first.base(), group.second.base()) : std::string();
 }
 
-// boost::regex_search over `text` within the budget. Throws
+// boost::regex_search over `text` within `budget` steps. Throws
 // RegexStepsExhausted or RegexCancelled as above, and what Boost throws.
 // `matches` points into `text`, which must outlive it.
 bool BoundedSearch(const std::string& text, StepMatch& matches, const boost::regex& expression,
-                   const std::atomic<bool>* cancel);
-// boost::regex_replace(text, expression, format, format_all) within the
-// budget; throws as BoundedSearch.
+                   const std::atomic<bool>* cancel, int64_t budget = kRegexStepBudget);
+// boost::regex_replace(text, expression, format, format_all) within
+// `budget` steps; throws as BoundedSearch.
 std::string BoundedReplace(const std::string& text, const boost::regex& expression, const std::string& format,
-                           const std::atomic<bool>* cancel);
+                           const std::atomic<bool>* cancel, int64_t budget = kRegexStepBudget);
 
 }  // namespace LURNA
