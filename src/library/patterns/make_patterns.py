@@ -245,6 +245,7 @@ BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]+(
 # A year anywhere in a component: the test of a component before a film pattern reads it.
 BRACKETED_YEAR = r"[(\[{]" + YEAR + r"[)\]}]"
 BARE_YEAR = r"(?<![0-9])" + YEAR + r"(?![0-9])"
+ANY_YEAR = YEAR + r"(?![0-9])"
 BARE_YEAR_HERE = GROUP_TAGS + "(" + TITLE + ")" + BARE_YEAR_AFTER_TITLE
 FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/]++$", 2: SEP + r"[^/]++" + SEP + r"[^/]++$"}
 # The end of a title in a name without a year: release noise, or a bracket; not a parenthesis
@@ -304,11 +305,24 @@ VIDEO_EXTENSION = r"(?:\.(?i:3gp|asf|avi|divx|flv|iso|m2ts|m4v|mkv|mov|mp4|mpe|m
 GENERIC_FOLDERS = replace(r"(^|/)(?:(?i:downloads?|incoming|complete|tv|tv[ ._-]?shows|series|shows|movies|films|videos?|"
                           r"media|temp|tmp|new[ ._-]folder)|(?i:home|users)/[^/]+)(?=/)", "$1")
 
-def component(level, holding=None):
+def component(level, holding=None, anywhere=None):
     """Goes straight to the start of the component `level` folders above the file (0: the file name), and with
-    `holding`, only when that component holds it: an expression then reads its components from one start."""
-    jump = r"(?>(?:.*/)?(?=[^/]*+" + (SEP + r"[^/]*+") * level + r"$))"
-    return jump + (r"(?=[^/]*?" + holding + ")" if holding else "")
+    `holding`, only when that component holds it: an expression then reads its components from one start.
+
+    The whole path is first looked at for `anywhere` (by default `holding`; best without a look-behind, which
+    costs at every character), which most paths fail at once."""
+    if level == 0:
+        jump = r"(?>(?:.*/)?)"  # the last "/"
+    else:
+        jump = r"(?>(?:.*/)?(?=[^/]*+" + (SEP + r"[^/]*+") * level + r"$))"
+    if not holding:
+        return jump
+    return "(?=.*" + (anywhere or holding) + ")" + jump + r"(?=[^/]*?" + holding + ")"
+
+
+def file_is(name):
+    """The file name starts with `name`: a cheap test before an expression goes to the folders."""
+    return r"(?=(?>(?:.*/)?)" + name + ")"
 # File names that say nothing of the film: "grp-title.720p.mkv", "cd1.avi", "part2.mkv", "grp-ttl.avi".
 GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/]*+$"
 PART_OR_ABBREVIATION = r"(?:(?i:cd|dvd|disc|disk|part|pt)[ ._-]?\d{1,2}|[a-z0-9]{2,8}-[a-z0-9_.-]*)" + EXTENSION
@@ -316,7 +330,7 @@ PART_OR_ABBREVIATION = r"(?:(?i:cd|dvd|disc|disk|part|pt)[ ._-]?\d{1,2}|[a-z0-9]
 
 # The component `level` folders above the file (0: the file name), when it holds a year.
 def year_at(level, bracketed):
-    return "^" + component(level, BRACKETED_YEAR if bracketed else BARE_YEAR)
+    return "^" + (component(level, BRACKETED_YEAR) if bracketed else component(level, BARE_YEAR, ANY_YEAR))
 
 
 # "Simpsons, The" and "Matrix, The" put the article back in front, before a mark, a year or the extension.
@@ -335,7 +349,7 @@ def movies():
                               year_at(level, False) + BARE_YEAR_HERE + FOLDERS_BELOW[level], ["title", "year"]))
     # Only the folder holding the file is read.
     patterns.append(entry(73, "Title (Year)/grp-title.720p.mkv: a file named by its release group takes the folder",
-                          "^" + component(1, BARE_YEAR) + "(?=[^/]*+" + SEP + GROUP_NAMED_FILE + ")(?:" +
+                          "^" + file_is(GROUP_NAMED_FILE) + component(1, BARE_YEAR, ANY_YEAR) + "(?:" +
                           BRACKET_YEAR_HERE + "|" + BARE_YEAR_HERE + ")" + SEP + GROUP_NAMED_FILE,
                           ["title", "year", "title", "year"]))
     # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
@@ -345,13 +359,13 @@ def movies():
                           BARE_YEAR_AFTER_TITLE + "$",
                           ["title", "year"]))
     patterns.append(entry(71, "(Year) Title or Year - Title: the year before the title",
-                          "^" + component(0, EXTENSION) + GROUP_TAGS + r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR +
+                          "^" + file_is(GROUP_TAGS + r"[(\[]?" + YEAR) + component(0, EXTENSION) + GROUP_TAGS + r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR +
                           r")[ ._]+-[ ._]+)(" + NAME + ")" + TITLE_END + EXTENSION, ["year", "year", "title"]))
     patterns.append(entry(12, "A DVD or Blu-ray folder: the title from the folder that holds it",
-                          "^(?:" + component(1) + "(" + NAME + ")" + SEP + "(?i:video_ts)|" + component(2) + "(" + NAME +
+                          "^(?=.*/(?i:video_ts|bdmv/stream)/)(?:" + component(1) + "(" + NAME + ")" + SEP + "(?i:video_ts)|" + component(2) + "(" + NAME +
                           ")" + SEP + "(?i:bdmv/stream))" + SEP + r"[^/]++$", ["title", "title"]))
     patterns.append(entry(11, "Title/cd1.avi, Title.DVDRip.XviD-GRP/grp-ttl.avi: the title from the folder",
-                          "^" + component(1) + "(?=[^/]*+" + SEP + PART_OR_ABBREVIATION + ")" + GROUP_TAGS + "(" + NAME +
+                          "^" + file_is(PART_OR_ABBREVIATION) + component(1) + GROUP_TAGS + "(" + NAME +
                           ")" + TITLE_END + SEP + PART_OR_ABBREVIATION,
                           ["title"]))
     patterns.append(entry(10, "Any file: its name up to the release noise or a release group after a dash; "
@@ -471,7 +485,8 @@ def tv():
                           SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
                           "|" + GROUP_TAGS + BARE_SEASON_FOLDER_NOT + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP + "))")
     season_word = r"(?<![A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + ")"
-    in_season_folder = "^(?=" + component(1) + "[^/]*?" + season_word + ")"
+    season_anywhere = r"(?:[Ss]\d|" + SEASON_WORD + ")"
+    in_season_folder = "^(?=" + component(1, season_word, season_anywhere) + ")"
     # The season folder's number joined to a two-digit episode: "Season 2/205.mkv" is 2/5.
     FOLDER_SEASON_FIRST = r"(?:\2|\4)(?=\d\d(?![0-9]))"
     season_context = (in_season_folder + "(?:(?>" + component(2) + "(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER +
@@ -488,7 +503,7 @@ def tv():
               r"^(?>.*/)[ ._-]*" + GROUP_TAGS + "()" + MARK + REST,
               ["series", "season", "episode"]),
         entry(89, "Downloads/Season 2/E04.mkv: the season from the folder, no folder naming the series (empty)",
-              "^" + component(1, season_word) + "()" + SEASON_FOLDER + SEP + r"[ ._-]*(?:(?:" + EPISODE_WORD + r"[ ._]*|#)?)" +
+              "^" + component(1, season_word, season_anywhere) + "()" + SEASON_FOLDER + SEP + r"[ ._-]*(?:(?:" + EPISODE_WORD + r"[ ._]*|#)?)" +
               NOT_A_YEAR + NOT_A_FORMAT + r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
               ["series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
