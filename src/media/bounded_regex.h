@@ -26,9 +26,10 @@ namespace LURNA {
 // exponentially many. Boost's own budget, where it is the smaller (short expressions), ends a
 // match the same way.
 //
-// The worst path of the adversarial set (tests/support/recognition_corpus.h)
-// needs fewer than 100,000 moves of one expression of the installed pattern
-// files; a runaway expression spends the budget in about 25 ms.
+// The worst hostile path (the generator's tokens, tests/support/
+// recognition_corpus.h, and random mixtures, tests/support/random_names.h)
+// needs fewer than a fifth of the budget for any expression of the installed
+// pattern files; a runaway expression spends the budget in about 25 ms.
 //
 // Thread-safety: each call keeps its count on its own stack; `cancel` is
 // only read.

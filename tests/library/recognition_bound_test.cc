@@ -77,10 +77,8 @@ TEST(RecognitionBoundTest, AdversarialTokensStayWithinAFifthOfTheStepBudget) {
 }
 
 TEST(RecognitionBoundTest, RandomMixturesStayWithinAFifthOfTheStepBudget) {
-  const std::vector<std::string> all = test::RandomPaths(test::kRandomPathSeed, test::kRandomPathCount);
-  std::vector<std::string> sample;
-  for (size_t i = 0; i < all.size(); i += 4) sample.push_back(all[i]);
-  const std::vector<std::string> runaways = RunawaysWithin(sample, kHostileBudget);
+  const std::vector<std::string> paths = test::RandomPaths(test::kRandomPathSeed, test::kRandomPathCount);
+  const std::vector<std::string> runaways = RunawaysWithin(paths, kHostileBudget);
   EXPECT_TRUE(runaways.empty()) << runaways.size() << " paths ran out of steps, the first: " << runaways.front();
 }
 

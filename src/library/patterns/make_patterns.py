@@ -111,8 +111,8 @@ alternatives accept one sample text of either. The adversarial set written besid
 the corpus holds, for every pattern and normaliser, each token its repeated
 groups accept (one sample of every alternative, with each separator); the
 tests and the recognition bench repeat each token to fill a 255-byte name
-under one and three 255-byte folders and check that every path is answered
-within the step budget of one expression (src/media/bounded_regex.h).
+under one and three 255-byte folders and check that every expression answers
+every path within a fifth of its step budget (src/media/bounded_regex.h).
 
 Work that grows with the square of a name is bounded too. A path is one line:
 the daemon compiles every expression so that "^" and "$" match only at the
@@ -359,11 +359,13 @@ def movies():
                           BARE_YEAR_AFTER_TITLE + "$",
                           ["title", "year"]))
     patterns.append(entry(71, "(Year) Title or Year - Title: the year before the title",
-                          "^" + file_is(GROUP_TAGS + r"[(\[]?" + YEAR) + component(0, EXTENSION) + GROUP_TAGS + r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR +
-                          r")[ ._]+-[ ._]+)(" + NAME + ")" + TITLE_END + EXTENSION, ["year", "year", "title"]))
+                          "^" + file_is(GROUP_TAGS + r"[(\[]?" + YEAR) + component(0, EXTENSION) + GROUP_TAGS +
+                          r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR + r")[ ._]+-[ ._]+)(" + NAME + ")" + TITLE_END +
+                          EXTENSION, ["year", "year", "title"]))
     patterns.append(entry(12, "A DVD or Blu-ray folder: the title from the folder that holds it",
-                          "^(?=.*/(?i:video_ts|bdmv/stream)/)(?:" + component(1) + "(" + NAME + ")" + SEP + "(?i:video_ts)|" + component(2) + "(" + NAME +
-                          ")" + SEP + "(?i:bdmv/stream))" + SEP + r"[^/]++$", ["title", "title"]))
+                          "^(?=.*/(?i:video_ts|bdmv/stream)/)(?:" + component(1) + "(" + NAME + ")" + SEP + "(?i:video_ts)|" +
+                          component(2) + "(" + NAME + ")" + SEP + "(?i:bdmv/stream))" + SEP + r"[^/]++$",
+                          ["title", "title"]))
     patterns.append(entry(11, "Title/cd1.avi, Title.DVDRip.XviD-GRP/grp-ttl.avi: the title from the folder",
                           "^" + file_is(PART_OR_ABBREVIATION) + component(1) + GROUP_TAGS + "(" + NAME +
                           ")" + TITLE_END + SEP + PART_OR_ABBREVIATION,
@@ -503,7 +505,8 @@ def tv():
               r"^(?>.*/)[ ._-]*" + GROUP_TAGS + "()" + MARK + REST,
               ["series", "season", "episode"]),
         entry(89, "Downloads/Season 2/E04.mkv: the season from the folder, no folder naming the series (empty)",
-              "^" + component(1, season_word, season_anywhere) + "()" + SEASON_FOLDER + SEP + r"[ ._-]*(?:(?:" + EPISODE_WORD + r"[ ._]*|#)?)" +
+              "^" + component(1, season_word, season_anywhere) + "()" + SEASON_FOLDER + SEP + r"[ ._-]*(?:(?:" +
+              EPISODE_WORD + r"[ ._]*|#)?)" +
               NOT_A_YEAR + NOT_A_FORMAT + r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
               ["series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
@@ -524,7 +527,8 @@ def tv():
         entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03, Show 第03話: season 1",
               with_second_name, ["series", "season", "episode"], [episode_only]),
         entry(71, "show.2014.208.hdtv: a series year, then season and two-digit episode",
-              "^" + component(0, r"\.\d{3}\.") + r"([^/ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/ ]*+$",
+              "^" + component(0, r"\.\d{3}\.") + r"([^/ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT +
+              r"([1-9])(\d\d)(?![0-9])\.[^/ ]*+$",
               ["series", "season", "episode"]),
         entry(45, "Show Part 2, Show Part Two: season 1",
               "^" + component(0, "[ ._-]" + MARK_SHAPE) + SERIES + r"[ ._-]+" + MARK + REST,
@@ -539,7 +543,8 @@ def tv():
         entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
               sxxexx, ["series", "season", "episode"], [short_number]),
         entry(40, "show.102, show.0102, show.10203, Show 102 - Name: a number joined to a scene name",
-              "^" + component(0, r"[ .]\d{3,5}[ .]") + r"(?:([^/ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
+              "^" + component(0, r"[ .]\d{3,5}[ .]") + r"(?:([^/ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT +
+              r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
               r"(?![0-9])(?![ ._]\d{1,3}(?![0-9pi]))(?:v\d{1,2})?\.[^/ ]*|(" + NAME + r") " + NOT_A_FORMAT +
               r"([1-9])(\d\d) - [^/]*)$",
               ["series", "season", "episode", "season", "episode", "series", "season", "episode"]),
@@ -742,7 +747,7 @@ def _consumes(items, state, text):
             return True
         elif op is c.ATOMIC_GROUP and _consumes(arg, state, text):
             return True
-        elif op is c.GROUPREF_EXISTS and (_consumes(arg[1], state, text) or (arg[2] and _consumes(arg[2], state, text))):
+        elif op is c.GROUPREF_EXISTS and any(_consumes(branch, state, text) for branch in arg[1:] if branch):
             return True
     return False
 
@@ -763,7 +768,7 @@ def walks_back_over_components(expression):
         for op, arg in items:
             if op in _REPEATS:
                 if not protected and arg[1] == c.MAXREPEAT and _consumes(arg[2], tree.state, "/"):
-                    found.append(str(sre_parser.SubPattern(tree.state, [(op, arg)]))[:60])
+                    found.append('a repetition that can take "/"')
                 walk(arg[2], protected)
             elif op is c.POSSESSIVE_REPEAT:
                 walk(arg[2], True)
@@ -802,7 +807,7 @@ def gives_back_at_component_end(expression):
             after = items[i + 1] if i + 1 < len(items) else None
             if (op in _REPEATS and arg[1] == c.MAXREPEAT and after in ((c.LITERAL, ord("/")), (c.AT, c.AT_END))
                     and not _consumes(arg[2], tree.state, "/")):
-                found.append(str(sre_parser.SubPattern(tree.state, items[i:i + 2]))[:60])
+                found.append('a run before "/"' if after[0] is c.LITERAL else 'a run before "$"')
             for inner in _children(op, arg):
                 walk(inner)
 
@@ -887,15 +892,17 @@ def main():
               file=sys.stderr)
     for name, document in documents:
         for pattern in document["patterns"]:
-            for piece in walks_back_over_components(pattern["pattern"]):
-                ambiguous.append(piece)
-                print(f"{name}: pattern {pattern['weight']} walks back over components ({piece}); start it with "
-                      "^ and reach its components with component()", file=sys.stderr)
+            pieces = walks_back_over_components(pattern["pattern"])
+            if pieces:
+                ambiguous.append(pieces)
+                print(f"{name}: pattern {pattern['weight']} walks back over components ({', '.join(_unique(pieces))}); "
+                      "start it with ^ and reach its components with component()", file=sys.stderr)
         for expression in _expressions(document):
-            for piece in gives_back_at_component_end(expression):
-                ambiguous.append(piece)
-                print(f"{name}: {expression[:60]!r}... gives back a run that ends at a component's end ({piece}); "
-                      "make it possessive", file=sys.stderr)
+            pieces = gives_back_at_component_end(expression)
+            if pieces:
+                ambiguous.append(pieces)
+                print(f"{name}: {expression[:60]!r}... gives back runs that end at a component's end "
+                      f"({', '.join(_unique(pieces))}); make them possessive", file=sys.stderr)
     for path, text in outputs:
         if check:
             try:
