@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -134,8 +135,9 @@ std::string CostliestExpression(const LURNA::PatternMachine& machine, const std:
 // `kRuns` times over (the whole set once per run, so that a burst of other
 // load spreads over many paths); a path's time is its median. Counters: the
 // slowest path's median (worst_ms), the 99th percentile, the paths whose
-// median is 10 ms or more, and the expressions that ran out of steps in any
-// run; the label names the slowest path and its costliest expression.
+// median is 10 ms or more, and the expressions that ran out of steps in one
+// pass over the set; the label names the slowest path and its costliest
+// expression.
 // Set 0: the generator's tokens; set 1: the random mixtures.
 void BM_WorstPath(benchmark::State& state) {
   constexpr int kRuns = 5;
@@ -172,7 +174,7 @@ void BM_WorstPath(benchmark::State& state) {
   std::vector<double> medians;
   for (const auto& path_times : times) medians.push_back(lusync_bench::Median(path_times));
   std::vector<size_t> slowest(paths.size());
-  for (size_t i = 0; i < slowest.size(); ++i) slowest[i] = i;
+  std::iota(slowest.begin(), slowest.end(), size_t{0});
   std::sort(slowest.begin(), slowest.end(), [&](size_t a, size_t b) { return medians[a] > medians[b]; });
   // The ten slowest paths on standard error, to find what costs.
   std::string costliest;
@@ -185,18 +187,15 @@ void BM_WorstPath(benchmark::State& state) {
     if (rank == 0) costliest = expressions;
   }
   const size_t worst = slowest.front();
-  std::vector<double> sorted = medians;
-  std::sort(sorted.begin(), sorted.end());
-  const std::string& path = paths[worst];
 
   state.SetItemsProcessed(state.iterations() * kRuns * static_cast<int64_t>(paths.size()));
   state.counters["paths"] = static_cast<double>(paths.size());
   state.counters["worst_ms"] = medians[worst];
-  state.counters["p99_ms"] = sorted[sorted.size() * 99 / 100];
+  state.counters["p99_ms"] = medians[slowest[slowest.size() / 100]];
   state.counters["over_10ms"] =
       static_cast<double>(std::count_if(medians.begin(), medians.end(), [](double ms) { return ms >= 10; }));
-  state.counters["exhausted"] = exhausted;
-  state.SetLabel(LURNA::test::PrintablePath(path) + "; " + costliest);
+  state.counters["exhausted"] = static_cast<double>(exhausted) / kRuns;
+  state.SetLabel(LURNA::test::PrintablePath(paths[worst]) + "; " + costliest);
 }
 BENCHMARK(BM_WorstPath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
