@@ -1,6 +1,5 @@
 #include "support/random_names.h"
 
-#include <array>
 #include <cstdio>
 #include <random>
 #include <string_view>
@@ -105,13 +104,16 @@ std::string Mixture(Draw& draw, size_t bytes) {
   }
 }
 
-// A motif of one to three pieces, with up to twelve blanks after it half the
-// time, repeated to fill `bytes`.
-std::string Run(Draw& draw, size_t bytes) {
+// One to three pieces, with up to twelve blanks after them half the time.
+std::string Motif(Draw& draw) {
   std::string motif;
   for (size_t i = 0, n = 1 + draw.Below(3); i < n; ++i) motif += draw.Piece();
   if (draw.OneIn(2)) motif += std::string(draw.Below(13), ' ');
-  if (motif.empty()) motif = "a";
+  return motif;
+}
+
+// `motif` repeated while it fits in `bytes`.
+std::string Run(const std::string& motif, size_t bytes) {
   std::string text;
   while (text.size() + motif.size() <= bytes) text += motif;
   return text;
@@ -144,30 +146,32 @@ size_t ComponentLength(Draw& draw) {
 std::string OnePath(Draw& draw) {
   const size_t shape = draw.Below(3);
   const std::string_view ending = draw.Of(Endings());
+  // A run repeats one motif through every component, half the time in
+  // components of the longest length, as the slowest names do.
+  const std::string motif = shape == 1 ? Motif(draw) : "";
+  const bool longest = shape == 1 && draw.OneIn(2);
   auto body = [&](size_t bytes) {
     switch (shape) {
       case 0:
         return Mixture(draw, bytes);
       case 1:
-        return Run(draw, bytes);
+        return Run(motif, bytes);
       default:
         return InShape(draw);
     }
   };
+  auto length = [&] { return longest ? kComponentBytes : ComponentLength(draw); };
 
   // Folders: none to four, or (one path in ten) as many as fill 4,000 bytes.
-  const bool deep = draw.OneIn(10);
-  const size_t folders = deep ? 100 : draw.Below(5);
+  const size_t folders = draw.OneIn(10) ? 100 : draw.Below(5);
   std::string path;
-  // A run repeats the same folder, as the slowest names do.
-  const std::string same_folder = shape == 1 && draw.OneIn(2) ? Component(body(kComponentBytes), kComponentBytes) : "";
   for (size_t i = 0; i < folders; ++i) {
-    std::string folder = same_folder.empty() ? Component(body(ComponentLength(draw)), kComponentBytes) : same_folder;
+    std::string folder = Component(body(length()), kComponentBytes);
     if (folder.empty()) folder = "a";
     if (path.size() + 1 + folder.size() + 1 + kComponentBytes > kPathBytes) break;
     path += "/" + folder;
   }
-  const size_t name_bytes = ComponentLength(draw);
+  const size_t name_bytes = length();
   const std::string clean_ending = Component(std::string(ending), name_bytes);
   std::string name = Component(body(name_bytes - clean_ending.size()), name_bytes - clean_ending.size());
   path += "/" + name + clean_ending;
