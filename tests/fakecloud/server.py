@@ -97,6 +97,7 @@ def main(argv):
     while not stop.wait(1.0):
         pass
     server.stop_event.set()
+    server.release_stalls()
     server.shutdown()
     worker.join()
     server.server_close()

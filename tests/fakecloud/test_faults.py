@@ -2,6 +2,7 @@
 
 import json
 import socket
+import threading
 import time
 import unittest
 import urllib.parse
@@ -89,6 +90,42 @@ class FaultTest(ServerTestCase):
         with self.assertRaises(socket.timeout):
             self.server.request("GET", "/api/getProfiles?token=" + self.token, timeout=0.2)
         self.assert_normal(self.profiles())
+
+    def test_a_release_ends_the_stalls_in_progress(self):
+        first = self.server.admin("POST", "/faults", {"kind": "stall", "seconds": 60})["id"]
+        self.server.admin("POST", "/faults", {"kind": "stall", "seconds": 60, "times": 2})
+        answers = []
+
+        def ask():
+            answers.append(self.profiles())
+
+        def release_until(count, fault_id=None):
+            # A request is recorded before it stalls: release until answered.
+            released = 0
+            deadline = time.monotonic() + 10
+            while len(answers) < count and time.monotonic() < deadline:
+                body = {} if fault_id is None else {"id": fault_id}
+                released += self.server.admin("POST", "/faults/release", body)["released"]
+                time.sleep(0.05)
+            return released
+
+        waiting = [threading.Thread(target=ask) for _ in range(3)]
+        waiting[0].start()
+        while not self.server.admin("GET", "/requests"):
+            time.sleep(0.01)
+        for thread in waiting[1:]:
+            thread.start()
+        self.assertEqual(1, release_until(1, first), "the first switch's stall alone")
+        self.assertEqual(2, release_until(3))
+        for thread in waiting:
+            thread.join(10)
+        for answer in answers:
+            self.assert_normal(answer)
+        # A stall that begins after a release waits its time.
+        self.server.admin("POST", "/faults", {"kind": "stall", "seconds": 0.4})
+        started = time.monotonic()
+        self.assert_normal(self.profiles())
+        self.assertGreaterEqual(time.monotonic() - started, 0.35)
 
     def test_strict_utf8_refuses_a_form_that_is_not_utf8(self):
         def add(name_bytes):

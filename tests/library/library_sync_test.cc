@@ -55,14 +55,23 @@ class LibrarySyncTest : public test::LibraryFixture {
     return out;
   }
 
-  // Holds back the cloud's next `times` answers to /media-library/add.
-  static void StallAdds(int seconds, int times) {
+  // Holds back the cloud's next `times` answers to /media-library/add; the
+  // switch's id.
+  static int StallAdds(int seconds, int times) {
     JsonObject stall;
     stall.SetString("kind", "stall");
     stall.SetString("path", "/api/media-library/add");
     stall.SetInt("seconds", seconds);
     stall.SetInt("times", times);
-    Cloud().SetFault(stall);
+    int id = 0;
+    EXPECT_TRUE(Cloud().SetFault(stall).GetInt("id", id));
+    return id;
+  }
+  // Ends the stalls of switch `id` in progress.
+  static void ReleaseStalls(int id) {
+    JsonObject which;
+    which.SetInt("id", id);
+    (void)Cloud().AdminPost("faults/release", which);
   }
 
   // Rows as an earlier opening left them: recorded, not synced.
@@ -189,22 +198,34 @@ TEST_F(LibrarySyncTest, ARowQueuedAgainAfterItsDescriptionIsNotSentTwice) {
 }
 
 // The first description of a pass goes alone; once the cloud took it, four
-// are on their way at once, and no more. Every answer is held back 2 s, so
-// that the test sees them in flight (it takes about 4 s).
+// are on their way at once, and no more. The cloud holds every answer back
+// until the test lets it go, so that the test sees them in flight.
 TEST_F(LibrarySyncTest, FourDescriptionsGoAtOnceAfterTheFirst) {
   ASSERT_TRUE(LogIn());
   ASSERT_TRUE(CreateDb());
-  StallAdds(2, 5);
+  const int first = StallAdds(300, 1);
+  const int next = StallAdds(300, 4);
   for (int i = 0; i < 6; ++i) library_->OnFileAdded(WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 900, i));
+  const auto answered = [](const JsonArray& requests, size_t i) {
+    return JsonObject(requests[i]).GetType("http_status") == JsonType::kInt;
+  };
+  ASSERT_EQ(Cloud().Requests("/api/media-library/add", 1).Size(), 1u);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Cloud().Requests("/api/media-library/add").Size(), 1u) << "the first goes alone";
+  // A request is recorded before it stalls: it is let go until answered.
+  ASSERT_TRUE(WaitUntil([&] {
+    ReleaseStalls(first);
+    return answered(Cloud().Requests("/api/media-library/add", 1), 0);
+  }));
   JsonArray requests = Cloud().Requests("/api/media-library/add", 5);
-  ASSERT_EQ(requests.Size(), 5u) << "the sixth waits for a free sender";
-  int unanswered = 0;
-  for (size_t i = 0; i < requests.Size(); ++i) {
-    if (JsonObject(requests[i]).GetType("http_status") != JsonType::kInt) ++unanswered;
-  }
-  EXPECT_EQ(JsonObject(requests[0]).GetType("http_status"), JsonType::kInt) << "the first was answered alone";
-  EXPECT_EQ(unanswered, 4);
-  ASSERT_TRUE(WaitUntilDescribed());
+  ASSERT_EQ(requests.Size(), 5u);
+  for (size_t i = 1; i < requests.Size(); ++i) EXPECT_FALSE(answered(requests, i)) << i;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Cloud().Requests("/api/media-library/add").Size(), 5u) << "the sixth waits for a free sender";
+  ASSERT_TRUE(WaitUntil([&] {
+    ReleaseStalls(next);
+    return library_->SyncQueueSizeForTest() == 0;
+  }));
   EXPECT_EQ(AddBodies().size(), 6u);
 }
 

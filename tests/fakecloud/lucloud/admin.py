@@ -87,6 +87,13 @@ def _faults(server, method, query, body):
     return {"cleared": True}
 
 
+def _release(server, method, query, body):
+    fault_id = _body_object(body).get("id")
+    if fault_id is not None and (isinstance(fault_id, bool) or not isinstance(fault_id, int)):
+        raise AdminError(400, "'id' must be a switch id")
+    return {"released": server.release_stalls(fault_id)}
+
+
 def _accounts(server, method, query, body):
     if method == "GET":
         return server.store.accounts_admin()
@@ -207,6 +214,7 @@ _ROUTES = {
     "/requests/clear": (("POST",), _requests),
     "/faults": (("GET", "POST", "DELETE"), _faults),
     "/faults/clear": (("POST",), lambda s, m, q, b: _faults(s, "DELETE", q, b)),
+    "/faults/release": (("POST",), _release),
     "/accounts": (("GET", "POST"), _accounts),
     "/transfers": (("GET", "POST"), _transfers),
     "/config": (("GET", "POST"), _config),

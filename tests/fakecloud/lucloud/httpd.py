@@ -71,6 +71,10 @@ class CloudServer(http.server.ThreadingHTTPServer):
         self.recorder = RequestRecorder()
         self.faults = faults.FaultSwitches()
         self.stop_event = threading.Event()
+        # Stalls in progress: [switch id, released]; a release (or the stop)
+        # ends them early.
+        self._stalls = threading.Condition()
+        self._stalled = []
         self.quiet = quiet
         self.tls_context = tls_context
         self.connections = ConnectionCounts(tls_context is not None)
@@ -101,6 +105,30 @@ class CloudServer(http.server.ThreadingHTTPServer):
             super().finish_request(tls, client_address)
         finally:
             tls.close()
+
+    def stall(self, seconds, fault_id):
+        """Holds the calling request back for `seconds`, or until its stall
+        is released or the server stops; True when it stops."""
+        deadline = time.monotonic() + seconds
+        stall = [fault_id, False]
+        with self._stalls:
+            self._stalled.append(stall)
+            try:
+                self._stalls.wait_for(lambda: self.stop_event.is_set() or stall[1] or time.monotonic() >= deadline,
+                                      timeout=max(0.0, deadline - time.monotonic()))
+            finally:
+                self._stalled.remove(stall)
+        return self.stop_event.is_set()
+
+    def release_stalls(self, fault_id=None):
+        """Ends the stalls in progress (only those of switch `fault_id`,
+        when given); how many it ended."""
+        with self._stalls:
+            ended = [s for s in self._stalled if not s[1] and fault_id in (None, s[0])]
+            for stall in ended:
+                stall[1] = True
+            self._stalls.notify_all()
+            return len(ended)
 
     def log(self, text):
         if self.quiet:
@@ -191,7 +219,7 @@ class CloudHandler(http.server.BaseHTTPRequestHandler):
             server.recorder.annotate(seq, fault=fault["kind"])
             if fault["kind"] == "stall":
                 server.log("stalling %s %s for %ss" % (self.command, path, fault.get("seconds", 300)))
-                if server.stop_event.wait(fault.get("seconds", 300)):
+                if server.stall(fault.get("seconds", 300), fault["id"]):
                     self.close_connection = True
                     return
                 fault = None
