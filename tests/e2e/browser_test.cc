@@ -225,6 +225,7 @@ TEST_F(BrowserTest, OnlyTheWebSitesPagesRunCommandsAndReadAnswers) {
       {"site JSONP without referrer", kSite, "jsonpNoReferrer", false, false},
       {"site JSON POST (preflight)", kSite, "jsonPost", true, true},
   };
+  const auto started = std::chrono::steady_clock::now();
   for (const BrowserCase& c : cases) {
     SCOPED_TRACE(c.name);
     Json login = daemon_.Command("login", std::string("email=") + kEmail + "&password=" + kPassword);
@@ -238,9 +239,14 @@ TEST_F(BrowserTest, OnlyTheWebSitesPagesRunCommandsAndReadAnswers) {
   }
   const std::string log = daemon_.Log();
   // The foreign pages' requests reached the daemon and were refused; one
-  // line a minute says so for each reason.
+  // line a minute says so for each reason (the pages take well under a
+  // minute, but a starved machine may need several).
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - started);
   EXPECT_NE(log.find(": cross-site Origin (1 refused since the last such line)"), std::string::npos) << log;
-  EXPECT_EQ(log.find(": cross-site Origin (", log.find(": cross-site Origin (") + 1), std::string::npos) << log;
+  constexpr std::string_view kLine = ": cross-site Origin (";
+  size_t lines = 0;
+  for (size_t at = log.find(kLine); at != std::string::npos; at = log.find(kLine, at + 1)) ++lines;
+  EXPECT_LE(lines, 1u + static_cast<size_t>(minutes.count())) << log;
 }
 
 // Another local user serves a page on a loopback port, and the owner's

@@ -378,20 +378,20 @@ TEST_F(LibrarySyncOutageTest, ALateAnswerHoldsTheQueueForOneTimeOutPerPass) {
   ASSERT_TRUE(StoreUnsynced({WriteMedia("One (2001).mkv", 1000, 1), WriteMedia("Two (2002).mkv", 1000, 2),
                              WriteMedia("Three (2003).mkv", 1000, 3)}));
   ASSERT_TRUE(LogIn());
-  // Only the descriptions' calls get the short time-out: the login above
-  // may take longer on a busy machine.
-  HttpClient::SetDefaultTotalTimeoutForTest(500);
   JsonObject late;
   late.SetString("kind", "late");
   late.SetString("path", kAdd);
   late.SetInt("seconds", 5);
   late.SetBool("persistent", true);
-  proxy_->SetFault(late);
+  ASSERT_FALSE(proxy_->SetFault(late).IsNull());
+  // Only the descriptions' calls get the short time-out: the login above
+  // may take longer on a busy machine.
+  HttpClient::SetDefaultTotalTimeoutForTest(500);
   test::CapturedLog log;
   ASSERT_TRUE(library_->OpenDatabase(DbPath()));
   ASSERT_TRUE(WaitUntil([&] { return log.Contains("cannot save media to cloud!"); }));
   std::this_thread::sleep_for(1500ms);  // three time-outs' worth
-  EXPECT_EQ(Tries(*proxy_), 1u) << "the other videos wait for the next pass";
+  EXPECT_EQ(Tries(*proxy_), 1u) << "the other videos wait for the next pass\n" << log.All();
   ASSERT_TRUE(AdvanceToNextTry([&] { return Tries(*proxy_) == 2u; }));
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(Tries(*proxy_), 2u);

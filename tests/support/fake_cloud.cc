@@ -14,6 +14,9 @@ namespace {
 // interpreter's start has taken over 20 s.
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr int kRequestWaitSeconds = 10;
+// The admin calls' own bound, whatever a test set as the default time-out
+// of the code under test.
+constexpr int kAdminTimeoutMs = (kRequestWaitSeconds + 10) * 1000;
 const std::string kListening = "LISTENING 127.0.0.1 ";
 
 std::string ServerScript() { return std::string(LUSYNC_SOURCE_DIR) + "/tests/fakecloud/server.py"; }
@@ -117,7 +120,7 @@ JsonObject FakeCloud::CreateAccount(const JsonObject& desc) { return JsonObject(
 Json FakeCloud::AdminGet(const std::string& what) {
   HttpClient client;
   client.SetCaFile(ca_file_);
-  client.SetTotalTimeout((kRequestWaitSeconds + 10) * 1000);
+  client.SetTotalTimeout(kAdminTimeoutMs);
   std::string body;
   if (client.Get(WebUrl() + "/_admin/" + what, body) != HttpClient::kOk) return Json();
   return Json(body);
@@ -126,6 +129,7 @@ Json FakeCloud::AdminGet(const std::string& what) {
 Json FakeCloud::AdminPost(const std::string& what, const Json& body) {
   HttpClient client;
   client.SetCaFile(ca_file_);
+  client.SetTotalTimeout(kAdminTimeoutMs);
   std::string answer;
   if (client.Post(WebUrl() + "/_admin/" + what, body.ToJsonString(), answer) != HttpClient::kOk) return Json();
   return Json(answer);

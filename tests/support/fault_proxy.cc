@@ -14,6 +14,9 @@ namespace {
 // interpreter's start has taken over 20 s.
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr int kRequestWaitSeconds = 10;
+// The admin calls' own bound, whatever a test set as the default time-out
+// of the code under test.
+constexpr int kAdminTimeoutMs = (kRequestWaitSeconds + 10) * 1000;
 const std::string kListening = "LISTENING 127.0.0.1 ";
 
 std::string ProxyScript() { return std::string(LUSYNC_SOURCE_DIR) + "/tests/faultproxy/proxy.py"; }
@@ -83,7 +86,7 @@ void FaultProxy::ClearRequests() { AdminPost("requests/clear", JsonObject()); }
 
 Json FaultProxy::AdminGet(const std::string& what) {
   HttpClient client;
-  client.SetTotalTimeout((kRequestWaitSeconds + 10) * 1000);
+  client.SetTotalTimeout(kAdminTimeoutMs);
   std::string body;
   if (client.Get("http://127.0.0.1:" + std::to_string(admin_port_) + "/" + what, body) != HttpClient::kOk) {
     return Json();
@@ -93,6 +96,7 @@ Json FaultProxy::AdminGet(const std::string& what) {
 
 Json FaultProxy::AdminPost(const std::string& what, const Json& body) {
   HttpClient client;
+  client.SetTotalTimeout(kAdminTimeoutMs);
   std::string answer;
   if (client.Post("http://127.0.0.1:" + std::to_string(admin_port_) + "/" + what, body.ToJsonString(), answer) !=
       HttpClient::kOk) {
