@@ -193,13 +193,13 @@ TEST_F(ImporterTest, VanishedFilesAreForgottenAndMovedFilesArriveUnderTheirNewNa
   WriteFile(gone);
   ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(gone); }));
   fs::remove(gone);
-  // The watcher may still report the file's writing after a pass forgot it
-  // (its events come on a thread of their own): each pass forgets it again.
-  EXPECT_TRUE(Eventually([&] {
-    importer_->ProcessCacheForTest();
-    return importer_->CacheSizeForTest() == 0u;
-  }));
+  // The watcher reports on a thread of its own; its deletion report leaves the
+  // cache alone and comes after every earlier report of the file, so once it
+  // is in, one pass forgets the file for good.
+  ASSERT_TRUE(Eventually([&] { return sink_.Paths("file-") == std::vector<std::string>{gone}; }));
+  importer_->ProcessCacheForTest();
   EXPECT_EQ(sink_.FileAddedCount(gone), 0);
+  EXPECT_EQ(importer_->CacheSizeForTest(), 0u);
 
   const std::string before = media_ + "/before.mkv";
   const std::string after = media_ + "/shows/after.mkv";
