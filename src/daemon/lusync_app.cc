@@ -46,12 +46,6 @@ std::optional<long long> WholeNumber(const std::string& text) {
   return value;
 }
 
-// Milliseconds since the start of the current second of the wall clock.
-int64_t NowMillisecondsOfSecond() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
-}
-
 }  // namespace
 
 LuSyncApp& LuSyncApp::Instance() {
@@ -59,14 +53,15 @@ LuSyncApp& LuSyncApp::Instance() {
   return *instance;
 }
 
-LuSyncApp::LuSyncApp() : heartbeat_worker_(std::make_shared<LuSyncAppWorker>(this, HeartbeatInterval())) {}
+LuSyncApp::LuSyncApp()
+    : heartbeat_worker_(std::make_shared<LuSyncAppWorker>(CloudManager::GetInstance(), HeartbeatInterval())) {}
 LuSyncApp::~LuSyncApp() = default;
 
-int64_t LuSyncApp::HeartbeatInterval() {
+std::chrono::seconds LuSyncApp::HeartbeatInterval() {
   if (auto seconds = TestOverride(kHeartbeatSecondsVariableForTest)) {
-    if (auto value = WholeNumber(*seconds); value && *value > 0) return *value;
+    if (auto value = WholeNumber(*seconds); value && *value > 0) return std::chrono::seconds(*value);
   }
-  return kHeartbeatIntervalSeconds;
+  return kHeartbeatInterval;
 }
 
 bool LuSyncApp::Initialize() {
@@ -136,6 +131,7 @@ bool LuSyncApp::Initialize() {
 
 void LuSyncApp::Run() {
   start_time_ = Now();
+  started_ = std::chrono::steady_clock::now();
   running_ = true;
   LU_LOG(LOG, "LuSync is running ...");
   try {
@@ -191,7 +187,10 @@ void LuSyncApp::Shutdown() {
   // (the end of RunDaemon): a successor must not meet either still open.
 }
 
-int64_t LuSyncApp::GetRunningTime() const { return running_ ? Now() - start_time_ : 0; }
+int64_t LuSyncApp::GetRunningTime() const {
+  if (!running_) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_.load()).count();
+}
 
 bool LuSyncApp::SetConfig(const std::string& key, const std::string& value) {
   return ConfigManager::Instance().SetValue(key, value);
@@ -349,30 +348,29 @@ void LuSyncApp::PrintStatus() {
          kLuSyncVersion, address.c_str(), port.c_str(), CloudManager::GetInstance().GetApiBaseUrl().c_str());
 }
 
-LuSyncApp::LuSyncAppWorker::LuSyncAppWorker(LuSyncApp* owner, int64_t interval_seconds)
-    : owner_(owner), interval_seconds_(interval_seconds) {}
+LuSyncApp::LuSyncAppWorker::LuSyncAppWorker(CloudManager& cloud, std::chrono::seconds interval, SteadyClock clock)
+    : cloud_(cloud), interval_(interval), clock_(std::move(clock)) {}
 
 LuSyncApp::LuSyncAppWorker::~LuSyncAppWorker() = default;
 
 void LuSyncApp::LuSyncAppWorker::DoTask() {
   try {
-    const int64_t now = Now();
-    if (now - last_heartbeat_ < interval_seconds_) {
-      // Until the second in which the next one is due; never less than the
-      // interval, so that a clock that jumps cannot make this spin.
-      const int64_t wait_ms = (last_heartbeat_ + interval_seconds_ - now) * 1000 - NowMillisecondsOfSecond();
-      SetNextPause(static_cast<int>(std::clamp<int64_t>(wait_ms, Interval(), interval_seconds_ * 1000)));
+    const SteadyTime now = clock_.Now();
+    if (last_heartbeat_ && now - *last_heartbeat_ < interval_) {
+      // Until the next one is due. A test's clock moves in jumps: it is
+      // looked at every interval of the thread.
+      const int64_t wait_ms = clock_.IsReal() ? MillisecondsUntil(*last_heartbeat_ + interval_, now) : Interval();
+      SetNextPause(static_cast<int>(std::clamp<int64_t>(wait_ms, Interval(), interval_ / std::chrono::milliseconds(1))));
       return;
     }
-    CloudManager& cloud = CloudManager::GetInstance();
-    if (!cloud.IsLoggedIn()) {
+    if (!cloud_.IsLoggedIn()) {
       SetNextPause(kUntilWoken);
       return;
     }
     LU_LOG(DEBUG, "Sending heartbeat to lucloud ...");
-    int rc = cloud.SendHeartbeat(CloudManager::kClientType, CloudManager::kClientVersion);
+    int rc = cloud_.SendHeartbeat(CloudManager::kClientType, CloudManager::kClientVersion);
     if (rc != 0) LU_LOG(ERROR, "ERROR: cannot send heartbeat to lucloud! rc: %d", rc);
-    last_heartbeat_ = Now();
+    last_heartbeat_ = clock_.Now();
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in LuSyncAppWorker::DoTask: %s", LogEscape(e.what()).c_str());
   }

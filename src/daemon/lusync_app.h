@@ -1,18 +1,22 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "cloud/cloud_listener.h"
+#include "foundation/clocks.h"
 #include "foundation/thread_func.h"
 #include "foundation/thread_group.h"
 
 namespace LURNA {
 
+class CloudManager;
 class LuService;
 class LuSyncService;
 class Thread;
@@ -28,22 +32,25 @@ class Thread;
 // start-up, a web-server worker for the Login and CreateAccount commands).
 class LuSyncApp : public CloudManagerDelegate {
  public:
-  // Sends the heartbeat while logged in, every interval_seconds. Between
-  // heartbeats it sleeps until the next one is due; logged out, until a
-  // login wakes it (Wake).
+  // Sends the heartbeat while logged in, one interval after the last, by
+  // its steady clock: a wall clock set back or on neither stops nor
+  // hurries it. Between heartbeats it sleeps until the next one is due;
+  // logged out, until a login wakes it (Wake). The cloud client is
+  // borrowed and outlives the worker's thread.
   class LuSyncAppWorker : public ThreadFunc {
    public:
-    LuSyncAppWorker(LuSyncApp* owner, int64_t interval_seconds);
+    LuSyncAppWorker(CloudManager& cloud, std::chrono::seconds interval, SteadyClock clock = {});
     ~LuSyncAppWorker() override;
     void DoTask() override;
 
    private:
-    [[maybe_unused]] LuSyncApp* const owner_;  // not owned
-    const int64_t interval_seconds_;
-    int64_t last_heartbeat_ = 0;  // touched by the worker's thread only
+    CloudManager& cloud_;
+    const std::chrono::seconds interval_;
+    const SteadyClock clock_;
+    std::optional<SteadyTime> last_heartbeat_;  // touched by the worker's thread only
   };
 
-  static constexpr int64_t kHeartbeatIntervalSeconds = 30;
+  static constexpr std::chrono::seconds kHeartbeatInterval{30};
   static constexpr int kDefaultUploadWorkers = 3;
   static constexpr const char* kDefaultListeningAddress = "127.0.0.1";
   static constexpr int kDefaultListeningPort = 47688;
@@ -66,7 +73,8 @@ class LuSyncApp : public CloudManagerDelegate {
   // the caller once the store and the log are closed too.
   void Shutdown();
 
-  // Now minus the start time while running, else 0.
+  // Seconds since the run began while running (by the steady clock, so
+  // that a wall clock set back never makes it negative), else 0.
   [[nodiscard]] int64_t GetRunningTime() const;
   [[nodiscard]] int64_t GetStartTime() const { return start_time_.load(); }
 
@@ -101,11 +109,12 @@ class LuSyncApp : public CloudManagerDelegate {
   [[nodiscard]] int UploadWorkerCount();
   [[nodiscard]] std::string ListeningAddress();
   [[nodiscard]] int ListeningPort();
-  [[nodiscard]] static int64_t HeartbeatInterval();
+  [[nodiscard]] static std::chrono::seconds HeartbeatInterval();
 
   std::atomic<bool> initialised_{false};
   std::atomic<bool> running_{false};
-  std::atomic<int64_t> start_time_{0};
+  std::atomic<int64_t> start_time_{0};  // wall-clock seconds, as shown
+  std::atomic<SteadyTime> started_{SteadyTime{}};
 
   // Run waits on this until Stop; a Stop before Run is kept in the flag.
   std::mutex run_mutex_;

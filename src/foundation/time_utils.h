@@ -9,9 +9,6 @@ namespace LURNA {
 // thread-safe. A time the platform cannot convert formats as "".
 
 [[nodiscard]] int64_t Now();
-// Seconds of the monotonic clock, for pauses: unlike Now it never steps
-// when the wall clock is set. Only differences mean anything.
-[[nodiscard]] int64_t SteadySeconds();
 [[nodiscard]] int64_t AddDays(int64_t t, int64_t days);
 [[nodiscard]] int64_t AddSeconds(int64_t t, int64_t seconds);
 

@@ -47,16 +47,11 @@ class DescriptionQueue::Worker : public ThreadFunc {
   const bool idle_pause_;
 };
 
-int64_t DescriptionQueue::SteadySeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-DescriptionQueue::DescriptionQueue(VideoDescriber& describer, DescriptionStore& store, Clock clock)
+DescriptionQueue::DescriptionQueue(VideoDescriber& describer, DescriptionStore& store, SteadyClock clock)
     : describer_(describer),
       store_(store),
-      clock_(clock ? std::move(clock) : Clock(&SteadySeconds)),
-      steady_default_(!clock),
-      worker_(std::make_shared<Worker>(*this, steady_default_)) {}
+      clock_(std::move(clock)),
+      worker_(std::make_shared<Worker>(*this, clock_.IsReal())) {}
 
 DescriptionQueue::~DescriptionQueue() { Stop(); }
 
@@ -105,8 +100,8 @@ void DescriptionQueue::Load(const std::vector<MediaFile>& rows) {
 }
 
 void DescriptionQueue::NoteResult(bool described) {
-  const int64_t now = clock_();
-  int64_t pause = 0;
+  const SteadyTime now = clock_.Now();
+  std::chrono::seconds pause{0};
   {
     std::lock_guard lock(backoff_mutex_);
     if (described) {
@@ -117,16 +112,16 @@ void DescriptionQueue::NoteResult(bool described) {
     pause = backoff_.Pause();
   }
   LU_LOG(WARN, "[LibraryManager] the cloud did not take a description; the videos not yet described wait %lld s",
-         static_cast<long long>(pause));
+         static_cast<long long>(pause.count()));
 }
 
-int64_t DescriptionQueue::DueAt() {
+std::optional<SteadyTime> DescriptionQueue::DueAt() {
   std::lock_guard lock(backoff_mutex_);
   return backoff_.DueAt();
 }
 
 bool DescriptionQueue::Due() {
-  const int64_t now = clock_();
+  const SteadyTime now = clock_.Now();
   std::lock_guard lock(backoff_mutex_);
   return backoff_.Due(now);
 }

@@ -510,9 +510,9 @@ int64_t LibraryManager::SyncQueueSizeForTest() const {
   return descriptions_ ? descriptions_->Pending() : 0;
 }
 
-int64_t LibraryManager::SyncDueAtForTest() {
+std::optional<SteadyTime> LibraryManager::SyncDueAtForTest() {
   std::lock_guard lock(mutex_);
-  return descriptions_ ? descriptions_->DueAt() : 0;
+  return descriptions_ ? descriptions_->DueAt() : std::nullopt;
 }
 
 void LibraryManager::AddRecentSynced(RecentSyncedItem item) {

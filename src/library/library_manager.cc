@@ -33,7 +33,6 @@ LibraryManager::LibraryManager(CloudManager& cloud, UploadManager& uploads, Patt
     : cloud_(cloud),
       uploads_(uploads),
       patterns_(patterns),
-      clock_(&SteadySeconds),
       delegate_(this),
       keeper_(std::make_shared<DatabaseKeeper>(*this)) {}
 

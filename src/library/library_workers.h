@@ -5,8 +5,8 @@
 
 namespace LURNA {
 
-// Every tick (at most every kTickSpacingSeconds, by the manager's clock)
-// while logged in: every kFetchIntervalSeconds, or sooner after a failed
+// Every tick (at most every kTickSpacing, by the manager's steady clock)
+// while logged in: every kFetchInterval, or sooner after a failed
 // fetch, lists this machine's transfers and acts on the waiting ones.
 class LibraryManager::UploadChecker : public ThreadFunc {
  public:

@@ -16,6 +16,7 @@
 
 #include "library_fixture.h"
 #include "support/captured_log.h"
+#include "support/test_clocks.h"
 #include "support/other_user.h"
 #include "support/own_namespace.h"
 #include "watch/watch_folder_importer.h"
@@ -199,7 +200,8 @@ TEST_F(LibraryDamageTest, FolderChangesOnAFullDiskAnswerWhatWasStored) {
   const std::string kept = MakeFolder("kept");
   const std::string added = MakeFolder("added");
   ASSERT_TRUE(library_->CreateDatabase(db));
-  auto importer = std::make_unique<WatchFolderImporter>([] { return int64_t{3}; });
+  const std::atomic<int64_t> still{3};
+  auto importer = std::make_unique<WatchFolderImporter>(test::WallFrom(still), test::SteadyFrom(still));
   ASSERT_TRUE(importer->Init(library_.get(), nullptr, nullptr));
   ASSERT_TRUE(importer->AddWatchFolder(kept));
   ASSERT_TRUE(importer->WaitForFirstScansForTest(50s));
@@ -255,7 +257,7 @@ TEST_F(LibraryDamageTest, ALogoutLeavesNoThreadOfTheImportRunning) {
   for (int i = 0; i < 80; ++i) WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 2000, i);
   const std::multiset<std::string> before = ThreadNames();
   std::atomic<int64_t> now{3};
-  auto importer = std::make_unique<WatchFolderImporter>([&now] { return now.load(); });
+  auto importer = std::make_unique<WatchFolderImporter>(test::WallFrom(now), test::SteadyFrom(now));
   CreateDb();
   ASSERT_TRUE(importer->Init(library_.get(), nullptr, nullptr));
   ASSERT_TRUE(importer->AddWatchFolder(media));

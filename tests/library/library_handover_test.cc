@@ -17,6 +17,7 @@
 #include "library_fixture.h"
 #include "platform/child_process.h"
 #include "support/captured_log.h"
+#include "support/test_clocks.h"
 #include "support/own_namespace.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +80,7 @@ class LibraryHandoverTest : public test::LibraryFixture {
   std::string media_;
   std::atomic<int64_t> now_{3};
   std::unique_ptr<WatchFolderImporter> importer_ =
-      std::make_unique<WatchFolderImporter>([this] { return now_.load(); });
+      std::make_unique<WatchFolderImporter>(test::WallFrom(now_), test::SteadyFrom(now_));
 };
 
 // library.db on a small disk of its own that fills up: files that cannot
