@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -260,6 +261,7 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   ResetIncompleteUploads();
   // A failure is logged by the library manager; the login stands.
   const std::string library = GetLibraryPath(CloudManager::GetInstance().GetAccountInfo().id);
+  std::lock_guard lock(library_mutex_);
   LibraryManager& manager = LibraryManager::GetInstance();
   const bool usable = manager.OpenOrCreateDatabase(library);
   // A login over another account's session starts the importer afresh, so
@@ -275,20 +277,33 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
 }
 
 void LuSyncApp::OnLibraryReopened() {
-  // The importer still knows the folders the lost library held.
+  std::lock_guard lock(library_mutex_);
   WatchFolderImporter& importer = WatchFolderImporter::GetInstance();
+  // Not started (logged out, no usable library): the next start loads the
+  // folders from the library as it is now.
   if (!importer.IsInitialized()) return;
-  std::vector<WatchFolder> folders;
-  importer.GetWatchFolders(folders);
   LibraryManager& library = LibraryManager::GetInstance();
-  size_t count = 0;
-  for (const WatchFolder& folder : folders) {
+  // The importer still knows the folders the lost library held; a library
+  // replaced before the importer had read it holds them itself.
+  std::vector<WatchFolder> known;
+  importer.GetWatchFolders(known);
+  std::vector<WatchFolder> stored;
+  library.GetWatchFolders(stored);
+  std::set<std::string> paths;
+  for (const WatchFolder& folder : known) {
     if (folder.status == WatchFolderStatus::kDeleted) continue;
     library.AddWatchFolder(folder);
+    paths.insert(folder.path);
     (void)importer.StartScanOnce(folder.path);
-    ++count;
   }
-  LU_LOG(WARN, "[LuSyncApp] library opened again: %zu watch folders stored again and rescanned", count);
+  for (const WatchFolder& folder : stored) {
+    if (folder.status == WatchFolderStatus::kDeleted || !paths.insert(folder.path).second) continue;
+    // Watched, listed and scanned at once, as a folder the user adds.
+    if (!importer.AddWatchFolder(folder.path)) {
+      LU_LOG(ERROR, "[LuSyncApp] the watch folder %s of the library is not watched", LogEscape(folder.path).c_str());
+    }
+  }
+  LU_LOG(WARN, "[LuSyncApp] library opened again: %zu watch folders stored again and rescanned", paths.size());
 }
 
 void LuSyncApp::OnLogout() {

@@ -101,8 +101,10 @@ class LuSyncApp : public CloudManagerDelegate {
   friend class NoDestructor;
 
   // The library found its file gone and opened or created it again: the
-  // watch folders the importer knows are stored again and rescanned.
-  // Runs on the library's keeper thread.
+  // watch folders the importer knows are stored again, those the new
+  // library holds (read from a damaged file) are watched and listed, and
+  // every one is scanned at once. Runs on the library's keeper thread,
+  // after a login that is opening the library has started the importer.
   void OnLibraryReopened();
   // Worker count from com.lurna.lusync.concurrent: the default when it is
   // missing or not a positive number, at most kMaxUploadWorkers.
@@ -120,6 +122,12 @@ class LuSyncApp : public CloudManagerDelegate {
   std::mutex run_mutex_;
   std::condition_variable run_cv_;
   bool stop_requested_ = false;  // guarded by run_mutex_
+
+  // Held by a login from the opening of its library to the start of the
+  // importer, and by OnLibraryReopened, so that a library replaced at start
+  // (found damaged) is never met by an importer that is half started.
+  // Taken before the library's and the importer's own locks.
+  std::mutex library_mutex_;
 
   // Constant after construction; its thread starts in Initialize. Woken by
   // a login, from whichever thread logged in.

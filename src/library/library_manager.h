@@ -65,7 +65,9 @@ class UploadManager;
 // quiet_mutex_, each of which is held only briefly and never with another;
 // keeper_mutex_ (starting and stopping the keeper's thread) is never held
 // with another. mutex_ is held only for the statements themselves, never
-// across a cloud call, a delegate call or a file fingerprint. The database
+// across a cloud call, a delegate call or a file fingerprint; the
+// description store's connection takes it, on the queue's thread, only to
+// report a damaged file. The database
 // notices to the delegate run under lifecycle_mutex_; the reopened listener
 // runs under none.
 // The cloud client, upload manager and pattern manager are borrowed and must
@@ -360,6 +362,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // a lasting SQLITE_IOERR): logged once, no more writes, and the keeper
   // puts the file aside and creates the library again. REQUIRES: mutex_ held.
   void NoteDamagedLocked(int rc);
+  // The same, from another connection to the database of `generation`
+  // (nothing when another database was opened since). REQUIRES: mutex_ not held.
+  void NoteDamaged(uint64_t generation, int rc);
   // Makes `db` the open connection. REQUIRES: lifecycle_mutex_ and mutex_ held.
   void AdoptConnectionLocked(SqliteConnection db, const std::string& path);
   // On the keeper's thread: closes a database found gone, opens or creates

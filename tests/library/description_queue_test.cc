@@ -95,7 +95,7 @@ class DescriptionQueueTest : public ::testing::Test {
     SqliteConnection db;
     ASSERT_TRUE(OpenSqliteDatabase(DbPath(), db, true));
     ASSERT_TRUE(CreateSchema(db));
-    store_ = std::make_unique<LibraryDescriptionStore>(DbPath(), nullptr);
+    store_ = std::make_unique<LibraryDescriptionStore>(DbPath(), nullptr, nullptr);
     queue_ = std::make_unique<DescriptionQueue>(describer_, *store_, test::SteadyFrom(now_));
   }
   void TearDown() override { queue_.reset(); }
