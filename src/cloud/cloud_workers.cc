@@ -62,8 +62,10 @@ void CloudManager::SessionRenewalFunc::DoTask() {
     return;
   }
   backoff_.Failed(now);
-  LU_LOG(WARN, "[CloudManager] logging in again failed; the next try is in %lld s",
-         static_cast<long long>(backoff_.Pause().count()));
+  // The session's return is logged by RenewSession itself.
+  failures_.Failed(now, WARN,
+                   "[CloudManager] logging in again failed; the next try is in " +
+                       std::to_string(backoff_.Pause().count()) + " s");
   clock_.pause(kPauseMs);
 }
 

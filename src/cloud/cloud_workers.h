@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cloud/cloud_manager.h"
+#include "foundation/failure_log.h"
 #include "foundation/retry_backoff.h"
 #include "foundation/thread_func.h"
 
@@ -59,7 +60,7 @@ class CloudManager::LoginThreadFunc : public ThreadFunc {
 
 // Logs in again after the service forgot the session: an attempt when due,
 // 30 s after a failure, doubling up to 10 min, until one succeeds; then it
-// stops itself. Fields other than the constants are touched only on the
+// stops itself. Its failures are logged once a minute at most. Fields other than the constants are touched only on the
 // worker's thread.
 class CloudManager::SessionRenewalFunc : public ThreadFunc {
  public:
@@ -75,6 +76,7 @@ class CloudManager::SessionRenewalFunc : public ThreadFunc {
   CloudManager* const client_;
   const LoginClock clock_;
   RetryBackoff backoff_{kFirstRetry, kMaxRetry};
+  FailureLog failures_{"[CloudManager] logged in again"};
 };
 
 }  // namespace LURNA

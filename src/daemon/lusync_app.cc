@@ -364,18 +364,22 @@ void LuSyncApp::PrintStatus() {
 }
 
 LuSyncApp::LuSyncAppWorker::LuSyncAppWorker(CloudManager& cloud, std::chrono::seconds interval, SteadyClock clock)
-    : cloud_(cloud), interval_(interval), clock_(std::move(clock)) {}
+    : cloud_(cloud),
+      interval_(interval),
+      clock_(std::move(clock)),
+      backoff_(interval, std::max(interval, kMaxHeartbeatPause)) {}
 
 LuSyncApp::LuSyncAppWorker::~LuSyncAppWorker() = default;
 
 void LuSyncApp::LuSyncAppWorker::DoTask() {
   try {
     const SteadyTime now = clock_.Now();
-    if (last_heartbeat_ && now - *last_heartbeat_ < interval_) {
+    const std::chrono::seconds pause = std::max(interval_, backoff_.Pause());
+    if (last_heartbeat_ && now - *last_heartbeat_ < pause) {
       // Until the next one is due. A test's clock moves in jumps: it is
       // looked at every interval of the thread.
-      const int64_t wait_ms = clock_.IsReal() ? MillisecondsUntil(*last_heartbeat_ + interval_, now) : Interval();
-      SetNextPause(static_cast<int>(std::clamp<int64_t>(wait_ms, Interval(), interval_ / std::chrono::milliseconds(1))));
+      const int64_t wait_ms = clock_.IsReal() ? MillisecondsUntil(*last_heartbeat_ + pause, now) : Interval();
+      SetNextPause(static_cast<int>(std::clamp<int64_t>(wait_ms, Interval(), pause / std::chrono::milliseconds(1))));
       return;
     }
     if (!cloud_.IsLoggedIn()) {
@@ -383,9 +387,15 @@ void LuSyncApp::LuSyncAppWorker::DoTask() {
       return;
     }
     LU_LOG(DEBUG, "Sending heartbeat to lucloud ...");
-    int rc = cloud_.SendHeartbeat(CloudManager::kClientType, CloudManager::kClientVersion);
-    if (rc != 0) LU_LOG(ERROR, "ERROR: cannot send heartbeat to lucloud! rc: %d", rc);
+    const int rc = cloud_.SendHeartbeat(CloudManager::kClientType, CloudManager::kClientVersion);
     last_heartbeat_ = clock_.Now();
+    if (rc == 0) {
+      backoff_.Succeeded();
+      failures_.Succeeded();
+    } else {
+      backoff_.Failed(*last_heartbeat_);
+      failures_.Failed(*last_heartbeat_, ERROR, "ERROR: cannot send heartbeat to lucloud! rc: " + std::to_string(rc));
+    }
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in LuSyncAppWorker::DoTask: %s", LogEscape(e.what()).c_str());
   }

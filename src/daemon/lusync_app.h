@@ -11,6 +11,8 @@
 
 #include "cloud/cloud_listener.h"
 #include "foundation/clocks.h"
+#include "foundation/failure_log.h"
+#include "foundation/retry_backoff.h"
 #include "foundation/thread_func.h"
 #include "foundation/thread_group.h"
 
@@ -35,8 +37,11 @@ class LuSyncApp : public CloudManagerDelegate {
   // Sends the heartbeat while logged in, one interval after the last, by
   // its steady clock: a wall clock set back or on neither stops nor
   // hurries it. Between heartbeats it sleeps until the next one is due;
-  // logged out, until a login wakes it (Wake). The cloud client is
-  // borrowed and outlives the worker's thread.
+  // logged out, until a login wakes it (Wake). While heartbeats fail the
+  // pause grows as the description queue's does (one interval doubling up
+  // to kMaxHeartbeatPause) and the failure is logged once, then
+  // at most once a minute with its count, and its end once. The cloud
+  // client is borrowed and outlives the worker's thread.
   class LuSyncAppWorker : public ThreadFunc {
    public:
     LuSyncAppWorker(CloudManager& cloud, std::chrono::seconds interval, SteadyClock clock = {});
@@ -47,10 +52,15 @@ class LuSyncApp : public CloudManagerDelegate {
     CloudManager& cloud_;
     const std::chrono::seconds interval_;
     const SteadyClock clock_;
-    std::optional<SteadyTime> last_heartbeat_;  // touched by the worker's thread only
+    // Touched by the worker's thread only.
+    std::optional<SteadyTime> last_heartbeat_;
+    RetryBackoff backoff_;
+    FailureLog failures_{"Heartbeat sent to lucloud again"};
   };
 
   static constexpr std::chrono::seconds kHeartbeatInterval{30};
+  // The longest pause between heartbeats that keep failing.
+  static constexpr std::chrono::seconds kMaxHeartbeatPause{600};
   static constexpr int kDefaultUploadWorkers = 3;
   static constexpr const char* kDefaultListeningAddress = "127.0.0.1";
   static constexpr int kDefaultListeningPort = 47688;

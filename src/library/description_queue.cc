@@ -101,18 +101,16 @@ void DescriptionQueue::Load(const std::vector<MediaFile>& rows) {
 
 void DescriptionQueue::NoteResult(bool described) {
   const SteadyTime now = clock_.Now();
-  std::chrono::seconds pause{0};
-  {
-    std::lock_guard lock(backoff_mutex_);
-    if (described) {
-      backoff_.Succeeded();
-      return;
-    }
-    backoff_.Failed(now);
-    pause = backoff_.Pause();
+  std::lock_guard lock(backoff_mutex_);
+  if (described) {
+    backoff_.Succeeded();
+    failures_.Succeeded();
+    return;
   }
-  LU_LOG(WARN, "[LibraryManager] the cloud did not take a description; the videos not yet described wait %lld s",
-         static_cast<long long>(pause.count()));
+  backoff_.Failed(now);
+  failures_.Failed(now, WARN,
+                   "[LibraryManager] the cloud did not take a description; the videos not yet described wait " +
+                       std::to_string(backoff_.Pause().count()) + " s");
 }
 
 std::optional<SteadyTime> DescriptionQueue::DueAt() {

@@ -15,6 +15,7 @@
 
 #include "foundation/bounded_queue.h"
 #include "foundation/clocks.h"
+#include "foundation/failure_log.h"
 #include "foundation/retry_backoff.h"
 #include "media/media_file.h"
 
@@ -71,7 +72,8 @@ class DescriptionStore {
 // description the cloud refused for its content is logged with the cloud's
 // reason and set aside until the next opening; the others go on. A failure
 // of the cloud itself pauses the queue: 30 s, doubling up to 10 min, on the
-// queue's steady clock (a wall clock stepped either way changes no pause);
+// queue's steady clock (a wall clock stepped either way changes no pause),
+// logged once, then at most once a minute with the count, and its end once;
 // new rows go before the ones waiting again. A row already synced, or in
 // flight, is not sent again. A pass looks for a stop before each row it
 // sends and waits for the descriptions in flight, so Stop waits for at most
@@ -152,6 +154,7 @@ class DescriptionQueue {
 
   std::mutex backoff_mutex_;
   RetryBackoff backoff_{kFirstRetry, kMaxRetry};  // guarded by backoff_mutex_
+  FailureLog failures_{"[LibraryManager] the cloud takes descriptions again"};  // guarded by backoff_mutex_
 
   // The worker's thread only.
   std::deque<MediaFile> retry_;  // rows the cloud failed, oldest first

@@ -15,6 +15,7 @@
 
 #include "foundation/bounded_queue.h"
 #include "foundation/clocks.h"
+#include "foundation/failure_log.h"
 #include "foundation/json.h"
 #include "foundation/retry_backoff.h"
 #include "foundation/worker_pool.h"
@@ -452,6 +453,8 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // the old one's spacing.
   std::optional<SteadyTime> last_tick_;
   std::optional<SteadyTime> last_fetch_;
+  RetryBackoff fetch_backoff_{DescriptionQueue::kFirstRetry, DescriptionQueue::kMaxRetry};
+  FailureLog fetch_failures_{"[LibraryManager] the transfer list is read again"};
 
   TransferLedger ledger_;  // its own mutex
 

@@ -47,12 +47,17 @@ void LibraryManager::CheckTransfers() {
   const SteadyTime now = SteadyNow();
   if (last_tick_ && now - *last_tick_ <= kTickSpacing) return;
   if (!cloud_.IsLoggedIn()) return;
-  if (!last_fetch_ || now - *last_fetch_ >= kFetchInterval) {
+  if ((!last_fetch_ || now - *last_fetch_ >= kFetchInterval) && fetch_backoff_.Due(now)) {
     LU_LOG(DEBUG, "Fetching file upload tasks ...");
     std::vector<FileTransferInfo> transfers;
     if (cloud_.ListTransfers(transfers) != 0) {
-      LU_LOG(ERROR, "ERROR: cannot get transfer list!");
+      // A cloud that keeps failing (a session it forgot) is asked less and
+      // less often, and logged once a minute at most.
+      fetch_backoff_.Failed(now);
+      fetch_failures_.Failed(now, ERROR, "ERROR: cannot get transfer list!");
     } else {
+      fetch_backoff_.Succeeded();
+      fetch_failures_.Succeeded();
       const std::string machine = GetMachineId();
       std::set<int> waiting;
       for (const FileTransferInfo& transfer : transfers) {
