@@ -388,13 +388,14 @@ void LuSyncApp::LuSyncAppWorker::DoTask() {
     }
     LU_LOG(DEBUG, "Sending heartbeat to lucloud ...");
     const int rc = cloud_.SendHeartbeat(CloudManager::kClientType, CloudManager::kClientVersion);
-    last_heartbeat_ = clock_.Now();
+    // Heartbeats start one interval apart, however long the cloud takes.
+    last_heartbeat_ = now;
     if (rc == 0) {
       backoff_.Succeeded();
       failures_.Succeeded();
     } else {
-      backoff_.Failed(*last_heartbeat_);
-      failures_.Failed(*last_heartbeat_, ERROR, "ERROR: cannot send heartbeat to lucloud! rc: " + std::to_string(rc));
+      backoff_.Failed(now);
+      failures_.Failed(now, ERROR, "ERROR: cannot send heartbeat to lucloud! rc: " + std::to_string(rc));
     }
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in LuSyncAppWorker::DoTask: %s", LogEscape(e.what()).c_str());
