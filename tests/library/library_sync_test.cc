@@ -241,7 +241,7 @@ class LibrarySyncOutageTest : public LibrarySyncTest {
   static constexpr const char* kAdd = "/api/media-library/add";
   std::unique_ptr<test::FaultProxy> proxy_;
   std::atomic<int64_t> now_{1'000'000};
-  std::atomic<int64_t> wall_{2'000'000};  // the upload checker's wall clock, where a test sets it
+  std::atomic<int64_t> wall_{2'000'000};  // the upload checker's steady clock, where a test sets it
 };
 
 TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheCloudIsBack) {
@@ -379,9 +379,10 @@ TEST_F(LibrarySyncOutageTest, ALateAnswerHoldsTheQueueForOneTimeOutPerPass) {
   AdvanceToNextTry([&] { return SyncedColumn() == "1\n1\n1\n"; });
 }
 
-// The pauses run on the queue's steady clock: a wall clock stepped an hour
-// forward does not end one, nor does one stepped back make it last an hour
-// longer.
+// The pauses run on the queue's own steady clock: the library's other one
+// (the upload checker's) moved an hour on ends none, nor does one moved
+// back make it last an hour longer. (A wall clock cannot reach a pause at
+// all: it is a type of its own.)
 TEST_F(LibrarySyncOutageTest, AWallClockStepMovesNoPause) {
   library_->SetClockForTest(test::SteadyFrom(wall_));
   LogIn();
