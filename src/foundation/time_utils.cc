@@ -1,6 +1,5 @@
 #include "foundation/time_utils.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 

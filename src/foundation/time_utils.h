@@ -5,8 +5,10 @@
 
 namespace LURNA {
 
-// Times are seconds since 1970-01-01 00:00:00 UTC. All functions are
-// thread-safe. A time the platform cannot convert formats as "".
+// Times are seconds since 1970-01-01 00:00:00 UTC, read from the wall
+// clock: they are for times that are stored or shown. Pauses, deadlines and
+// periods take a SteadyClock (foundation/clocks.h) instead. All functions
+// are thread-safe. A time the platform cannot convert formats as "".
 
 [[nodiscard]] int64_t Now();
 [[nodiscard]] int64_t AddDays(int64_t t, int64_t days);
