@@ -276,11 +276,15 @@ TEST_F(LibraryUploadTest, TheCheckerFetchesEveryThirtySecondsAndOnlyForThisMachi
   EXPECT_EQ(TransferStatus(other_id), "Pending") << "another machine's transfer is left alone";
   EXPECT_EQ(uploads_->GetTask(other_id), nullptr);
 
-  // A list that cannot be read is asked for again at the next tick.
+  // A list that cannot be read is asked for again after a pause (30 s
+  // after one failure), not at the next tick.
   Cloud().SetFault("http500", "/api/file-transfer/list");
   now_ += 30;
   ASSERT_TRUE(WaitUntil([&] { return lists() == 3; }));
   now_ += 6;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(lists(), 3u) << "not at the next tick";
+  now_ += 24;
   ASSERT_TRUE(WaitUntil([&] { return lists() == 4; }));
   // Logged out: no fetch at all.
   client_->Logout();
