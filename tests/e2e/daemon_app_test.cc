@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,9 @@ TEST_F(DaemonAppTest, TheHeartbeatKeepsItsPaceWhenTheWallClockSteps) {
   auto set_offset = [&](const std::string& offset) { std::ofstream(offset_file, std::ios::trunc) << offset << "\n"; };
   set_offset("+0");
   daemon_.AddEnv("LD_PRELOAD", kFakeTimeLibrary);
+  // Under AddressSanitizer, whose runtime would otherwise insist on coming first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  daemon_.AddEnv("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
   daemon_.AddEnv("FAKETIME_TIMESTAMP_FILE", offset_file);
   daemon_.AddEnv("FAKETIME_NO_CACHE", "1");
   daemon_.AddEnv("FAKETIME_DONT_FAKE_MONOTONIC", "1");
