@@ -116,8 +116,20 @@ TEST_F(LinkedFolderTest, AFolderHoldingTheLinkedFolderOnlyThroughItsTargetIsRefu
   importer_->ProcessCacheForTest();
   ExpectOneRecordPerFile("a parent refused");
 
-  // A folder that holds it by its own spelling takes it over as before.
-  EXPECT_TRUE(importer_->AddWatchFolder(temp_.path()));
+  // The folder above both the link and its target holds the link by its
+  // own spelling, but its walk would name the films by the target's:
+  // refused too. Walked on request, it records each film once, under the
+  // watch folder's spelling.
+  const size_t refused = log_.Count("it holds watch folder " + linked_ + " through a link");
+  EXPECT_FALSE(importer_->AddWatchFolder(temp_.path()));
+  EXPECT_EQ(log_.Count("it holds watch folder " + linked_ + " through a link"), refused + 1) << log_.All();
+  EXPECT_EQ(importer_->ScanWatchFolder(temp_.path()), 3);
+  EXPECT_EQ(importer_->CacheSizeForTest(), 3u);
+  importer_->ProcessCacheForTest();
+  ExpectOneRecordPerFile("the parent of the link and its target");
+  std::vector<WatchFolder> folders;
+  ASSERT_EQ(importer_->GetWatchFolders(folders), 1);
+  EXPECT_EQ(folders[0].path, linked_);
 }
 
 // In a folder others may write to, a link is followed only when it is the
