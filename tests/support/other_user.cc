@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -289,6 +290,59 @@ std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::mi
   StallResult result;
   reported.copy(reinterpret_cast<char*>(&result), sizeof result);
   return result;
+}
+
+OtherUsersSwapper::OtherUsersSwapper(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  // Prepared before the fork: the child must not allocate.
+  std::vector<std::pair<const char*, const char*>> names;
+  for (const auto& [first, second] : pairs) names.emplace_back(first.c_str(), second.c_str());
+  int ready[2];
+  int hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return;
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    int report = DropToOtherUser() ? 1 : 0;
+    for (const auto& [first, second] : names) {
+      if (report != 0 && ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) != 0) report = 0;
+    }
+    (void)!::write(ready[1], &report, sizeof report);
+    ::close(ready[1]);
+    if (report == 0) ::_exit(1);
+    // Until the parent closes its end of the hold pipe.
+    pollfd closed{hold[0], POLLIN, 0};
+    for (unsigned rounds = 1;; ++rounds) {
+      for (const auto& [first, second] : names) (void)::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE);
+      if (rounds % 64 == 0 && ::poll(&closed, 1, 0) != 0) ::_exit(0);
+    }
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  if (child < 0) {
+    ::close(ready[0]);
+    ::close(hold[1]);
+    return;
+  }
+  pid_ = child;
+  hold_fd_ = hold[1];
+  int report = 0;
+  ssize_t n;
+  do {
+    n = ::read(ready[0], &report, sizeof report);
+  } while (n < 0 && errno == EINTR);
+  ::close(ready[0]);
+  started_ = n == sizeof report && report == 1;
+}
+
+OtherUsersSwapper::~OtherUsersSwapper() {
+  if (hold_fd_ >= 0) ::close(hold_fd_);
+  if (pid_ > 0) (void)Reap(pid_);
 }
 
 OtherUsersProcess::OtherUsersProcess(const std::vector<std::string>& argv) {

@@ -156,6 +156,10 @@ TEST_F(ImporterTest, AnotherUsersLinkInAWatchFolderIsSkipped) {
   ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/Mine Later (2003).mkv"); }));
   EXPECT_FALSE(importer_->AddMediaFile(media_ + "/Later (2002).mkv"));
   EXPECT_FALSE(importer_->AddMediaFile(media_ + "/Passwd (2000).mkv"));
+  // Their link to a folder of ours, on the way to a file: skipped as well.
+  ASSERT_TRUE(MakeLinkAsOtherUser(temp_.Join("private"), media_ + "/Theirs"));
+  EXPECT_FALSE(importer_->AddMediaFile(media_ + "/Theirs/mine.mkv"));
+  EXPECT_EQ(log_.Count("skipped, a link of another user: " + media_ + "/Theirs/mine.mkv"), 1u) << log_.All();
   importer_->ProcessCacheForTest();
   const std::vector<std::string> expected = {media_ + "/Mine (2001).mkv", media_ + "/Mine Later (2003).mkv"};
   std::vector<std::string> added = sink_.Paths("file+");
