@@ -119,14 +119,20 @@ TEST_F(ImporterTest, AnEmptyFileIsSkippedOnceSettledAndImportedOnceWritten) {
   EXPECT_TRUE(importer_->IsCachedForTest(held)) << "written to: it waits";
   EXPECT_EQ(Record(media_).status, "SCANNING");
 
+  // Closed: skipped, and the scan is over. (The watch reports the write;
+  // a file moved in after it is reported after it, so once that one is
+  // cached the report of the close was taken.)
   writer.close();
-  for (int pass = 0; pass < 3; ++pass) importer_->ProcessCacheForTest();
+  WriteFile(temp_.Join("after.mkv"));
+  fs::rename(temp_.Join("after.mkv"), media_ + "/after.mkv");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/after.mkv"); }));
+  importer_->ProcessCacheForTest();
   EXPECT_FALSE(importer_->IsCachedForTest(held));
   EXPECT_EQ(log_.Count("skipped, an empty file: " + held), 1u) << log_.All();
-  WatchFolder record = Record(media_);
+  const WatchFolder record = Record(media_);
   EXPECT_EQ(record.status, "SCANNED");
-  EXPECT_EQ(record.num_total, 3);
-  EXPECT_EQ(record.num_imported, 1);
+  EXPECT_EQ(record.num_total, 4);
+  EXPECT_EQ(record.num_imported, 2);
   EXPECT_EQ(record.num_unknown, 2);
   EXPECT_EQ(record.num_queued, 0);
   EXPECT_EQ(log_.Count("skipped, an empty file: " + empty), 1u) << "skipped once";
