@@ -54,7 +54,9 @@ bool LibraryManager::ReadMediaFile(const std::string& path, MediaFile& out) {
   platform::RegularFile file = user_files_.Open(path, ec);
   if (!file.is_open()) {
     // Gone meanwhile is no fault of the file.
-    if (Exists(path)) LU_LOG(WARN, "WARN: cannot read media file %s: %s", LogEscape(path).c_str(), ec.message().c_str());
+    if (Exists(path)) {
+      LU_LOG(WARN, "WARN: cannot read media file %s: %s", LogEscape(path).c_str(), ec.message().c_str());
+    }
     return false;
   }
   const FileFacts facts = FactsOf(file);

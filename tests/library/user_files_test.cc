@@ -121,7 +121,8 @@ TEST_F(UploadCheckedFileTest, AnotherUsersSwapsNeverSendAFileThatWasNotChecked) 
 
   test::CapturedLog log;
   {
-    const test::OtherUsersSwapper swapper({{film_a, shared + "/.swap-a"}, {shared + "/folder", shared + "/.swap-folder"}});
+    const test::OtherUsersSwapper swapper(
+        {{film_a, shared + "/.swap-a"}, {shared + "/folder", shared + "/.swap-folder"}});
     ASSERT_TRUE(swapper.started());
     // Recorded while the swaps go on: a file is read for its row only when
     // it is the film itself.
