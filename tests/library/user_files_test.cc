@@ -33,7 +33,10 @@ TEST_F(UserFilesTest, NoLinkOfAnotherUserOnTheWayIsFollowed) {
   const std::string shared = watch + "/shared";
   const std::string film = dir_.WriteFile("private/Heat (1995).mkv", test::RandomBytes(8192));
   test::WriteSilentMp3(dir_.Join("private/song.mp3"), 20);
-  ASSERT_TRUE(test::WriteTags(dir_.Join("private/song.mp3"), {.title = "Song", .album = "Ours"}));
+  test::TrackTags tags;
+  tags.title = "Song";
+  tags.album = "Ours";
+  ASSERT_TRUE(test::WriteTags(dir_.Join("private/song.mp3"), tags));
   fs::create_directories(shared);
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(dir_.Join("private").c_str(), 0700), 0);
