@@ -31,7 +31,9 @@ namespace LURNA {
 // record per folder, one recursive watch per folder, a first scan of every
 // added folder, a daily rescan, and the import cache, where a file waits
 // until it exists, is not empty and no other process writes to it, before
-// the cache processor hands it to the sink's OnFileAdded.
+// the cache processor hands it to the sink's OnFileAdded. A file still
+// empty once no process writes to it is skipped (among those that cannot
+// be recorded) until a write makes it worth another look.
 //
 // A file leaves the cache once the sink recorded it or found it recorded
 // (or it can never be recorded, or it is gone); one the sink could not
@@ -58,10 +60,13 @@ namespace LURNA {
 // Paths: every folder path given here must be absolute and is made
 // lexically normal first ("/a/./b/" is "/a/b"); a folder given through a
 // link is watched where it leads and reported under the path given, and
-// whatever spelling a command or a walk uses, a file inside it is cached
-// under that path. Only regular files are ever cached or read (a link of
-// this process's user to one counts as that file; another user's link is
-// skipped); links to directories inside a folder are not followed.
+// whatever spelling a command or a walk uses (through a link, or a bind
+// mount: a folder is also known by its directory's device and inode), a
+// file inside it is cached under that path. Only regular files are ever
+// cached or read, each opened below its watch folder one component at a
+// time: a link on the way, or the file's own, counts only when it is this
+// process's user's (another user's is skipped); links to directories
+// inside a folder are not walked.
 //
 // Thread-safety: every public operation may be called from any thread.
 // Locks, in the order they may be taken (a lock never waits for one above):

@@ -8,8 +8,8 @@
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/normal_path.h"
-#include "watch/watch_folder_importer.h"
 #include "platform/files.h"
+#include "watch/watch_folder_importer.h"
 #include "watch/watch_folder_paths.h"
 
 namespace fs = std::filesystem;
