@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -90,10 +92,11 @@ class UploadCheckedFileTest : public test::UploadRoadFixture {
 
 // In a folder of the watch folder that everyone may write to, uid 65534
 // swaps, over and over, its film for its link to a file only we may read,
-// and its folder for its link to a folder only we may enter, while the
-// cloud asks for uploads of both (and of a film of ours nobody touches):
-// every object S3 stores is one of the films, byte for byte, and never a
-// byte of either secret.
+// its folder for its link to a folder only we may enter, and a film
+// recorded before for another file of its own, while the cloud asks for
+// uploads of the three (and of a film of ours nobody touches): every
+// object S3 stores is one of the films as recorded, byte for byte, never a
+// byte of either secret, and never the file that was not checked.
 TEST_F(UploadCheckedFileTest, AnotherUsersSwapsNeverSendAFileThatWasNotChecked) {
   if (!test::CanActAsOtherUser()) GTEST_SKIP() << "needs root to act as another user";
   const std::string watch = dir_.Join("watch");
@@ -103,16 +106,19 @@ TEST_F(UploadCheckedFileTest, AnotherUsersSwapsNeverSendAFileThatWasNotChecked) 
   const std::string theirs = Content("their film ");
   const std::string theirs_in_folder = Content("their film in a folder ");
   const std::string ours = Content("our film ");
+  const std::string theirs_too = Content("their other film ");
   const std::string secret_file = dir_.WriteFile("private/secret.mp4", secret);
   dir_.WriteFile("private-folder/Film B (2002).mp4", secret_in_folder);
   const std::string film_a = dir_.WriteFile("watch/shared/Film A (2001).mp4", theirs);
   const std::string film_b = dir_.WriteFile("watch/shared/folder/Film B (2002).mp4", theirs_in_folder);
   const std::string film_c = dir_.WriteFile("watch/Film C (2003).mp4", ours);
+  const std::string film_d = dir_.WriteFile("watch/shared/Film D (2004).mp4", theirs_too);
+  const std::string unchecked = dir_.WriteFile("watch/shared/.swap-d", Content("not checked "));
   ASSERT_EQ(::chmod(dir_.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(dir_.Join("private").c_str(), 0700), 0);
   ASSERT_EQ(::chmod(dir_.Join("private-folder").c_str(), 0700), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  for (const std::string& path : {film_a, shared + "/folder", film_b}) {
+  for (const std::string& path : {film_a, shared + "/folder", film_b, film_d, unchecked}) {
     ASSERT_EQ(::chown(path.c_str(), test::kOtherUserId, test::kOtherUserId), 0) << path;
   }
   ASSERT_TRUE(test::MakeLinkAsOtherUser(secret_file, shared + "/.swap-a"));
@@ -121,11 +127,16 @@ TEST_F(UploadCheckedFileTest, AnotherUsersSwapsNeverSendAFileThatWasNotChecked) 
   WatchFolder folder;
   folder.path = watch;
   ASSERT_TRUE(library_->AddWatchFolder(folder));
+  // Recorded and described as it is before the swaps: the other file is
+  // one it never was.
+  library_->OnFileAdded(film_d);
+  ASSERT_TRUE(library_->HasFile(film_d));
+  ASSERT_TRUE(WaitUntilDescribed()) << "its row is as it was described";
 
   test::CapturedLog log;
   {
     const test::OtherUsersSwapper swapper(
-        {{film_a, shared + "/.swap-a"}, {shared + "/folder", shared + "/.swap-folder"}});
+        {{film_a, shared + "/.swap-a"}, {shared + "/folder", shared + "/.swap-folder"}, {film_d, unchecked}});
     ASSERT_TRUE(swapper.started());
     // Recorded while the swaps go on: a file is read for its row only when
     // it is the film itself.
@@ -135,12 +146,12 @@ TEST_F(UploadCheckedFileTest, AnotherUsersSwapsNeverSendAFileThatWasNotChecked) 
     }
     constexpr int kRounds = 10;
     for (int round = 0; round < kRounds; ++round) {
-      const int ids[] = {AddTransfer(film_a), AddTransfer(film_b), AddTransfer(film_c)};
+      const int ids[] = {AddTransfer(film_a), AddTransfer(film_b), AddTransfer(film_c), AddTransfer(film_d)};
       // Each check takes up what is waiting: refused at the check
       // (cancelled), sent (encoding), or refused when it starts (waiting
       // for the next check).
       for (int check = 0; check < 100; ++check) {
-        if (Ended(ids[0]) && Ended(ids[1]) && Ended(ids[2])) break;
+        if (std::all_of(std::begin(ids), std::end(ids), [&](int id) { return Ended(id); })) break;
         const size_t fetches = Cloud().Requests("/api/file-transfer/list").Size();
         NextCheck();
         ASSERT_TRUE(WaitUntil([&] { return Cloud().Requests("/api/file-transfer/list").Size() > fetches; }));
@@ -156,13 +167,14 @@ TEST_F(UploadCheckedFileTest, AnotherUsersSwapsNeverSendAFileThatWasNotChecked) 
     }
   }
 
-  const std::set<std::string> films = {theirs, theirs_in_folder, ours};
+  const std::set<std::string> films = {theirs, theirs_in_folder, ours, theirs_too};
   const std::vector<std::string> stored = StoredObjects();
   EXPECT_GE(stored.size(), 10u);
   for (const std::string& object : stored) {
     EXPECT_TRUE(films.contains(object)) << "an object of " << object.size() << " bytes that is no film: "
                                         << object.substr(0, 24);
     EXPECT_EQ(object.find("secret"), std::string::npos);
+    EXPECT_EQ(object.find("not checked"), std::string::npos);
   }
   // The swaps were met: at the check, or when an upload started.
   EXPECT_GT(log.Count("WARN: refusing to upload") + log.Count("its file is not the one that was checked"), 0u);
