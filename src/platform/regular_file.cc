@@ -1,10 +1,13 @@
 #include "platform/regular_file.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <string>
@@ -53,6 +56,15 @@ bool SameEntry(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileIdentity IdentityOf(const struct stat& opened) {
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(opened.st_dev);
+  identity.inode = static_cast<uint64_t>(opened.st_ino);
+  identity.size = static_cast<int64_t>(opened.st_size);
+  identity.mtime_ns = Nanoseconds(opened.st_mtim);
+  return identity;
 }
 
 // A descriptor that closes itself.
@@ -109,6 +121,26 @@ void PushFront(std::deque<std::string>& rest, std::string_view path) {
   rest.insert(rest.begin(), parts.begin(), parts.end());
 }
 
+// openat2 with RESOLVE_NO_SYMLINKS, where the kernel has it (5.6 on);
+// -1 with errno ENOSYS where it does not.
+int OpenNoLinks(int dir, const char* path, int flags) {
+  static std::atomic<bool> missing{false};
+  if (missing.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    // Not there, or refused by a seccomp filter: the walk does without.
+    missing.store(true, std::memory_order_relaxed);
+    errno = ENOSYS;
+  }
+  return static_cast<int>(fd);
+}
+
 bool IsBelow(const std::string& base, const std::string& path) {
   if (base == "/") return path.size() > 1 && path.front() == '/';
   return path.size() > base.size() + 1 && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/';
@@ -144,14 +176,20 @@ RegularFile RegularFile::OpenBelow(const std::string& given_base, const std::str
   ec.clear();
   RegularFile file;
   const std::string base = IsBelow(given_base, path) ? given_base : FolderOf(path);
-  std::deque<std::string> rest;
-  PushFront(rest, std::string_view(path).substr(base == "." ? 0 : base.size()));
+  const std::string_view relative = std::string_view(path).substr(base == "." ? 0 : base.size());
   // The folder the user chose is opened as it is named, links and all.
   Fd dir(::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) {
     ec = LastError();
     return file;
   }
+  // Most paths hold no link at all: one call resolves them, refusing any
+  // link on the way; a path with a link is walked one component at a time.
+  std::string rest_text(relative);
+  rest_text.erase(0, rest_text.find_first_not_of('/'));
+  if (OpenFast(dir.get(), rest_text, file, ec)) return file;
+  std::deque<std::string> rest;
+  PushFront(rest, relative);
   const uid_t me = ::geteuid();
   int links = 0;
   while (!rest.empty()) {
@@ -240,15 +278,43 @@ RegularFile RegularFile::OpenBelow(const std::string& given_base, const std::str
       file.Close();
       return file;
     }
-    file.identity_.device = static_cast<uint64_t>(opened.st_dev);
-    file.identity_.inode = static_cast<uint64_t>(opened.st_ino);
-    file.identity_.size = static_cast<int64_t>(opened.st_size);
-    file.identity_.mtime_ns = Nanoseconds(opened.st_mtim);
+    file.identity_ = IdentityOf(opened);
     return file;
   }
   // The path ends on a folder.
   ec = NotRegular();
   return file;
+}
+
+bool RegularFile::OpenFast(int dir, const std::string& relative, RegularFile& file, std::error_code& ec) {
+  if (relative.empty()) return false;
+  Fd entry(OpenNoLinks(dir, relative.c_str(), kLookFlags));
+  if (!entry) return false;  // a link on the way (ELOOP), no openat2, or an error the walk reports
+  struct stat look {};
+  if (::fstat(entry.get(), &look) != 0 || S_ISLNK(look.st_mode)) return false;
+  if (!S_ISREG(look.st_mode)) {
+    ec = NotRegular();
+    return true;
+  }
+  const int fd = OpenNoLinks(dir, relative.c_str(), kOpenFlags);
+  if (fd < 0) {
+    ec = errno == ELOOP ? MakeError(FileError::kReplaced) : LastError();
+    return true;
+  }
+  file.fd_ = fd;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    ec = LastError();
+    file.Close();
+    return true;
+  }
+  if (!S_ISREG(opened.st_mode) || !SameEntry(opened, look)) {
+    ec = MakeError(FileError::kReplaced);
+    file.Close();
+    return true;
+  }
+  file.identity_ = IdentityOf(opened);
+  return true;
 }
 
 RegularFile RegularFile::OpenBelowAs(const std::string& base, const std::string& path, const FileIdentity& expected,

@@ -84,6 +84,10 @@ class RegularFile {
   [[nodiscard]] int Release();
 
  private:
+  // The rest of the path after `dir` opened in one call that follows no
+  // link; false (nothing decided) when a link is on the way or the kernel
+  // has no such call, so that the path is walked one component at a time.
+  static bool OpenFast(int dir, const std::string& relative, RegularFile& file, std::error_code& ec);
   void Close();
 
   int fd_ = -1;
