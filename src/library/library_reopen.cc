@@ -198,6 +198,7 @@ bool LibraryManager::ReplaceLibraryLocked(const std::string& path, const std::st
       folder.update_time = "0";
       WatchFolder existing;
       if (SelectWatchFolder(folder.path, existing, db_) == RowRead::kFound || InsertWatchFolderSql(folder, db_)) {
+        user_files_.AddFolder(folder.path);
         ++stored;
       }
     }
