@@ -299,7 +299,7 @@ TEST_F(DaemonLibraryFaultTest, DamageFoundAtStartKeepsTheFoldersWatched) {
 TEST_F(DaemonLibraryFaultTest, DamageFoundByADescriptionIsKeptAsideAndTheVideosDescribedAgain) {
   std::string error;
   test::FakeCloud::Options slow;
-  slow.add_latency_ms = 2000;
+  slow.add_latency_ms = 3000;
   cloud_ = test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, slow, &error);
   ASSERT_NE(cloud_, nullptr) << error;
   StartAndLogIn();
@@ -316,7 +316,7 @@ TEST_F(DaemonLibraryFaultTest, DamageFoundByADescriptionIsKeptAsideAndTheVideosD
       },
       kLimit, kPoll))
       << daemon_.Log();
-  ASSERT_EQ(cloud_->Requests("/api/media-library/add").Size(), 1u) << "the first description waits for the cloud";
+  ASSERT_EQ(cloud_->Requests("/api/media-library/add", 1).Size(), 1u) << "the first description waits for the cloud";
   DamageTheRows(db_);
 
   ASSERT_TRUE(daemon_.WaitForLog(db_ + " is damaged (")) << daemon_.Log();
