@@ -33,7 +33,6 @@ LibraryManager::LibraryManager(CloudManager& cloud, UploadManager& uploads, Patt
     : cloud_(cloud),
       uploads_(uploads),
       patterns_(patterns),
-      clock_(&SteadySeconds),
       delegate_(this),
       keeper_(std::make_shared<DatabaseKeeper>(*this)) {}
 
@@ -92,6 +91,12 @@ void LibraryManager::AdoptConnectionLocked(SqliteConnection db, const std::strin
   db_.SetDamageListener([this](int rc) { NoteDamagedLocked(rc); });
   database_path_ = path;
   ++generation_;
+  // The folders below which its files are opened one component at a time.
+  std::vector<WatchFolder> folders;
+  SelectWatchFolders(folders, db_);
+  std::vector<std::string> paths;
+  for (const WatchFolder& folder : folders) paths.push_back(folder.path);
+  user_files_.SetFolders(paths);
 }
 
 bool LibraryManager::CreateDatabase(const std::string& path) {
@@ -217,7 +222,7 @@ bool LibraryManager::GetWatchFolder(const std::string& path, WatchFolder& out) {
     LU_LOG(ERROR, "No open database!");
     return false;
   }
-  return SelectWatchFolder(path, out, db_);
+  return SelectWatchFolder(path, out, db_) == RowRead::kFound;
 }
 
 bool LibraryManager::AddWatchFolder(const WatchFolder& folder) {
@@ -231,8 +236,17 @@ bool LibraryManager::AddWatchFolder(const WatchFolder& folder) {
     return false;
   }
   WatchFolder existing;
-  if (SelectWatchFolder(folder.path, existing, db_)) return true;
-  return InsertWatchFolderSql(folder, db_);
+  switch (SelectWatchFolder(folder.path, existing, db_)) {
+    case RowRead::kFound:
+      break;
+    case RowRead::kMissing:
+      if (!InsertWatchFolderSql(folder, db_)) return false;
+      break;
+    case RowRead::kFailed:
+      return false;
+  }
+  user_files_.AddFolder(folder.path);
+  return true;
 }
 
 bool LibraryManager::DeleteWatchFolder(const std::string& path) {
@@ -241,7 +255,9 @@ bool LibraryManager::DeleteWatchFolder(const std::string& path) {
     LU_LOG(ERROR, "No open database!");
     return false;
   }
-  return !path.empty() && DeleteWatchFolderSql(path, db_);
+  if (path.empty() || !DeleteWatchFolderSql(path, db_)) return false;
+  user_files_.RemoveFolder(path);
+  return true;
 }
 
 bool LibraryManager::SetWatchFolderStatus(const std::string& path, const std::string& status) {
@@ -313,8 +329,14 @@ void LibraryManager::OnDatabaseOpened(const std::string& path) {
   LU_LOG(LOG, "Starting syncing thread ...");
   // A new queue per database: a row queued for the previous one by an import
   // that was under way goes, and so does its pause.
+  uint64_t generation = 0;
+  {
+    std::lock_guard db_lock(mutex_);
+    generation = generation_;
+  }
   description_store_ = std::make_unique<LibraryDescriptionStore>(
-      path, [this](const MediaFile& sent, bool imported) {
+      path, [this, generation](int rc) { NoteDamaged(generation, rc); },
+      [this](const MediaFile& sent, bool imported) {
         // A row the importer just recorded is told by its path; rows read
         // from library.db at the opening as a whole.
         if (imported) {

@@ -1,6 +1,7 @@
 // The library as the upload manager's delegate: signing data before each
 // start, progress and cancellation reports to the cloud, encoding after
 // completion.
+#include <chrono>
 #include <memory>
 
 #include "cloud/cloud_manager.h"
@@ -10,6 +11,7 @@
 #include "foundation/logger.h"
 #include "library/library_manager.h"
 #include "library/upload_info.h"
+#include "library/user_files.h"
 #include "transfer/s3_names.h"
 #include "transfer/s3_upload_task.h"
 #include "transfer/upload_manager.h"
@@ -43,7 +45,18 @@ void LibraryManager::OnUploadPrepare(int taskId) {
     s3_task->SetUploadInfo(AWS_Info());
     return;
   }
-  s3_task->SetUploadInfo(MakeUploadInfo(signed_data, task->GetFilePath(), ConfiguredS3Host()));
+  AWS_Info info = MakeUploadInfo(signed_data, task->GetFilePath(), ConfiguredS3Host());
+  // Only the file the checker saw is sent.
+  info.source = s3_task->GetUploadInfo().source;
+  s3_task->SetUploadInfo(info);
+}
+
+bool LibraryManager::RefusedAtStart(int taskId) {
+  const std::shared_ptr<UploadTask> task = uploads_.GetTask(taskId);
+  const auto* s3_task = dynamic_cast<const S3UploadTask*>(task.get());
+  if (s3_task == nullptr) return false;
+  const auto checked = std::dynamic_pointer_cast<const CheckedUploadFile>(s3_task->GetUploadInfo().source);
+  return checked && checked->Refused();
 }
 
 void LibraryManager::OnUploadStarted(int taskId) {
@@ -84,19 +97,30 @@ void LibraryManager::OnUploadCompleted(int taskId) {
 }
 
 void LibraryManager::OnUploadError(int taskId) {
+  if (RefusedAtStart(taskId)) {
+    // Not the file that was checked (replaced, changed, gone, or reached
+    // through another user's link): nothing was sent, and the next check
+    // looks at the file afresh.
+    LU_LOG(WARN, "WARN: upload of transfer %d refused: its file is not the one that was checked; it is looked at "
+           "again at the next check", taskId);
+    ledger_.Forget(taskId);
+    return;
+  }
   LU_LOG(ERROR, "Uploading error! taskId: %d", taskId);
-  const auto entry = ledger_.MarkFailed(taskId, NowSeconds());
+  const SteadyTime now = SteadyNow();
+  const auto entry = ledger_.MarkFailed(taskId, now);
   if (!entry) return;
+  const auto pause = std::chrono::duration_cast<std::chrono::seconds>(entry->retry_at - now);
   if (entry->attempts == TransferLedger::kQuickAttempts) {
     // Still waiting on the cloud, so still ours: the user asked for this file.
     LU_LOG(WARN, "WARN: upload of transfer %d failed %d times; it is tried again once an hour while the cloud lists it",
            taskId, entry->attempts);
   } else if (entry->attempts > TransferLedger::kQuickAttempts) {
     LU_LOG(LOG, "Upload of transfer %d failed (attempt %d), retried in %lld s", taskId, entry->attempts,
-           static_cast<long long>(entry->retry_at - NowSeconds()));
+           static_cast<long long>(pause.count()));
   } else {
     LU_LOG(LOG, "Upload of transfer %d failed (attempt %d of %d), retried in %lld s", taskId, entry->attempts,
-           TransferLedger::kQuickAttempts, static_cast<long long>(entry->retry_at - NowSeconds()));
+           TransferLedger::kQuickAttempts, static_cast<long long>(pause.count()));
   }
 }
 
@@ -150,7 +174,7 @@ void LibraryManager::RemoveTaskQuietly(int id) {
 void LibraryManager::OnUploadCancelled(std::shared_ptr<UploadTask> task) {
   if (!task) return;
   const int id = task->GetId();
-  (void)ledger_.MarkFailed(id, NowSeconds());
+  (void)ledger_.MarkFailed(id, SteadyNow());
   {
     std::lock_guard lock(quiet_mutex_);
     if (quiet_removals_.count(id) != 0) {

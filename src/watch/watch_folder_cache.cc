@@ -32,12 +32,16 @@ bool WatchFolderImporter::AddMediaFile(const std::string& path) {
   }
 }
 
-bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Refusal* refusal, int64_t* size) {
+platform::RegularFile WatchFolderImporter::OpenImportable(const std::string& path, bool log, Refusal* refusal) {
   std::error_code ec;
-  if (const platform::RegularFile file = platform::RegularFile::Open(path, ec); file.is_open()) {
+  // Below its watch folder the file is opened one component at a time, so
+  // that no link of another user on the way is followed.
+  const std::string owner = FindOwningWatchFolder(path);
+  platform::RegularFile file =
+      owner.empty() ? platform::RegularFile::Open(path, ec) : platform::RegularFile::OpenBelow(owner, path, ec);
+  if (file.is_open()) {
     if (refusal != nullptr) *refusal = Refusal::kNone;
-    if (size != nullptr) *size = file.size();
-    return true;
+    return file;
   }
   if (log) {
     LU_LOG(DEBUG, "[WatchFolderImporter] skipped, %s: %s",
@@ -53,11 +57,12 @@ bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Re
       // stays until the entry changes.
       *refusal = Refusal::kLasting;
     } else {
-      // No free descriptor, an I/O error: may pass at a later look.
+      // No free descriptor, an I/O error, an entry replaced meanwhile: may
+      // pass at a later look.
       *refusal = Refusal::kPassing;
     }
   }
-  return false;
+  return file;
 }
 
 bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, bool listed_regular) {
@@ -67,7 +72,7 @@ bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, 
   // A walk's one look where the listing told the type; the processor opens
   // the file before it is handed over anyway.
   const bool readable = listed_regular && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
-  if (!readable && !IsImportableFile(path, true)) return false;
+  if (!readable && !OpenImportable(path, true).is_open()) return false;
   LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::AddMediaFile: Detected File : %s", LogEscape(path).c_str());
   const std::string normal = watch_paths::Normal(path);
   std::string owner;
@@ -85,7 +90,7 @@ bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, 
     if (counts && (state == nullptr || owner != walk->folder || state->walk != walk->serial)) return false;
     auto [it, inserted] = import_cache_.try_emplace(path);
     CacheEntry& entry = it->second;
-    if (inserted) entry.backoff = RetryBackoff(retry_first_seconds_, kRetryMaxSeconds);
+    if (inserted) entry.backoff = RetryBackoff{retry_first_, kRetryMax};
     if (inserted || entry.watch_folder != owner) {
       if (!inserted) {
         auto previous = folders_.find(entry.watch_folder);
@@ -134,9 +139,9 @@ void WatchFolderImporter::NoteLeftCacheLocked() {
 
 void WatchFolderImporter::CacheProcessorPass(const std::function<bool()>& stop_requested,
                                              const std::function<void()>& pause) {
-  const int64_t now = pause_clock_();
-  const int64_t last = last_cache_pass_.load();
-  if (now >= last && now - last >= kPassSeconds) {
+  const SteadyTime now = pause_clock_.Now();
+  const SteadyTime last = last_cache_pass_.load();
+  if (now >= last && now - last >= kPass) {
     last_cache_pass_.store(now);
     TakeCacheWork();
     ProcessCache(stop_requested, false);
@@ -179,7 +184,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
   ImportInterface* sink = Sink();
   const std::shared_ptr<IWatchFolder> watcher = Watcher();
   if (sink == nullptr || !watcher) return;
-  const int64_t now = pause_clock_();
+  const SteadyTime now = pause_clock_.Now();
 
   // Entries in hand (serial 0) are skipped by a second pass running at the
   // same time; entries waiting for a retry stay until their time.
@@ -224,7 +229,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
       if (outcome != ImportOutcome::kRetry) ++handed;
     }
     batch.clear();
-    NoteHandedOver(pause_clock_(), handed);
+    NoteHandedOver(pause_clock_.Now(), handed);
   };
 
   // The files of the next batches are looked at while the sink takes one.
@@ -267,6 +272,10 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
           case Verdict::kNever:
             finish(item, Result::kNever);
             break;
+          case Verdict::kEmpty:
+            LU_LOG(DEBUG, "[WatchFolderImporter] skipped, an empty file: %s", LogEscape(item.path).c_str());
+            finish(item, Result::kNever);
+            break;
           case Verdict::kWait:
             finish(item, Result::kWait);
             break;
@@ -297,11 +306,14 @@ WatchFolderImporter::Verdict WatchFolderImporter::Examine(const InHand& item, IW
     if (!import_cache_.contains(item.path)) return Verdict::kDropped;
   }
   Refusal refusal = Refusal::kNone;
-  int64_t size = 0;
-  if (!IsImportableFile(item.path, true, &refusal, &size)) {
+  const platform::RegularFile file = OpenImportable(item.path, true, &refusal);
+  if (!file.is_open()) {
     return refusal == Refusal::kGone ? Verdict::kGone : refusal == Refusal::kLasting ? Verdict::kNever : Verdict::kWait;
   }
-  return size == 0 || !watcher.IsFileReadable(item.path, !item.early) ? Verdict::kWait : Verdict::kReady;
+  if (!watcher.IsFileReadable(file, item.path, !item.early)) return Verdict::kWait;
+  // Settled and still empty: nothing to record until it is written (the
+  // watch reports the write and it is cached again).
+  return file.size() == 0 ? Verdict::kEmpty : Verdict::kReady;
 }
 
 std::future<WatchFolderImporter::Verdicts> WatchFolderImporter::ExamineLater(
@@ -335,9 +347,9 @@ WatchFolderImporter::Result WatchFolderImporter::ResultOf(ImportOutcome outcome)
   return Result::kRetry;
 }
 
-std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64_t now) {
+std::string WatchFolderImporter::Finish(const InHand& item, Result result, SteadyTime now) {
   std::string touched;
-  int64_t retry_pause = 0;
+  std::chrono::seconds retry_pause{0};
   {
     std::lock_guard cache(cache_mutex_);
     std::lock_guard lock(folder_mutex_);
@@ -351,7 +363,7 @@ std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64
     if (result == Result::kWait || result == Result::kRetry) {
       if (result == Result::kRetry) {
         entry.backoff.Failed(now);
-        entry.due = entry.backoff.DueAt();
+        entry.due = entry.backoff.DueAt().value_or(now);
         if (!entry.failure_logged) {
           entry.failure_logged = true;
           retry_pause = entry.backoff.Pause();
@@ -364,7 +376,7 @@ std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64
     } else {
       CountLocked(entry, state, result);
       entry.backoff.Succeeded();
-      entry.due = 0;
+      entry.due = SteadyTime{};
       entry.failure_logged = false;
       if (!put_again) {
         if (state != nullptr && --state->record.num_queued == 0) touched = folder->first;
@@ -373,11 +385,11 @@ std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64
       }
     }
   }
-  if (retry_pause > 0) {
+  if (retry_pause > std::chrono::seconds::zero()) {
     LU_LOG(WARN,
            "[WatchFolderImporter] %s could not be recorded now; it is tried again in %lld s, the pause doubling up "
            "to %lld s",
-           item.path.c_str(), static_cast<long long>(retry_pause), static_cast<long long>(kRetryMaxSeconds));
+           item.path.c_str(), static_cast<long long>(retry_pause.count()), static_cast<long long>(kRetryMax.count()));
   }
   return touched;
 }

@@ -11,10 +11,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/clocks.h"
 #include "foundation/json_object.h"
 #include "foundation/retry_backoff.h"
 #include "foundation/thread_group.h"
@@ -22,6 +24,8 @@
 #include "watch/import_interface.h"
 #include "watch/watch_folder_watcher.h"
 #include "media/watch_folder.h"
+#include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace LURNA {
 
@@ -29,7 +33,9 @@ namespace LURNA {
 // record per folder, one recursive watch per folder, a first scan of every
 // added folder, a daily rescan, and the import cache, where a file waits
 // until it exists, is not empty and no other process writes to it, before
-// the cache processor hands it to the sink's OnFileAdded.
+// the cache processor hands it to the sink's OnFileAdded. A file still
+// empty once no process writes to it is skipped (among those that cannot
+// be recorded) until a write makes it worth another look.
 //
 // A file leaves the cache once the sink recorded it or found it recorded
 // (or it can never be recorded, or it is gone); one the sink could not
@@ -56,10 +62,13 @@ namespace LURNA {
 // Paths: every folder path given here must be absolute and is made
 // lexically normal first ("/a/./b/" is "/a/b"); a folder given through a
 // link is watched where it leads and reported under the path given, and
-// whatever spelling a command or a walk uses, a file inside it is cached
-// under that path. Only regular files are ever cached or read (a link of
-// this process's user to one counts as that file; another user's link is
-// skipped); links to directories inside a folder are not followed.
+// whatever spelling a command or a walk uses (through a link, or a bind
+// mount: a folder is also known by its directory's device and inode), a
+// file inside it is cached under that path. Only regular files are ever
+// cached or read, each opened below its watch folder one component at a
+// time: a link on the way, or the file's own, counts only when it is this
+// process's user's (another user's is skipped); links to directories
+// inside a folder are not walked.
 //
 // Thread-safety: every public operation may be called from any thread.
 // Locks, in the order they may be taken (a lock never waits for one above):
@@ -86,17 +95,14 @@ namespace LURNA {
 // watcher is owned between Init and Shutdown.
 class WatchFolderImporter {
  public:
-  // Seconds since 1970; injected by tests.
-  using Clock = std::function<int64_t()>;
-
-  static constexpr int kPassSeconds = 5;         // cache processor and rescanner
+  static constexpr std::chrono::seconds kPass{5};  // cache processor and rescanner
   static constexpr int64_t kRescanAge = 86400;   // a folder older than this is rescanned
   static constexpr int kMaxRequestedScans = 2;   // requested scans running at once
   // How often the rescanner looks for folders back and watches left out.
-  static constexpr int64_t kConnectionLookSeconds = 60;
+  static constexpr std::chrono::seconds kConnectionLook{60};
   // A file not recorded now waits this long, doubling up to the maximum.
-  static constexpr int64_t kRetryFirstSeconds = 30;
-  static constexpr int64_t kRetryMaxSeconds = 600;
+  static constexpr std::chrono::seconds kRetryFirst{30};
+  static constexpr std::chrono::seconds kRetryMax{600};
   // Files handed to the sink in one call (whose new rows it may write together).
   static constexpr size_t kHandOverBatch = 512;
   // Batches whose files are looked at while the sink takes the one before.
@@ -111,16 +117,16 @@ class WatchFolderImporter {
   static constexpr std::chrono::milliseconds kWalkFreeAfterWait{10000};
   // An import progress line after this many files or seconds.
   static constexpr int kProgressFiles = 1000;
-  static constexpr int64_t kProgressSeconds = 30;
+  static constexpr std::chrono::seconds kProgressSpacing{30};
 
   // The importer the daemon uses, built on first use and never destroyed.
   static WatchFolderImporter& GetInstance();
 
-  // A further importer, for tests; `clock` null means the system's clock.
-  // `pause_clock` times the passes and the retry pauses (seconds of a steady
-  // clock); null means `clock` when one is given, else the monotonic clock.
-  // Stored times (scan times, the age of a scan) read `clock`.
-  explicit WatchFolderImporter(Clock clock = nullptr, Clock pause_clock = nullptr);
+  // A further importer, for tests, with their clocks. `steady` times the
+  // passes, the retry pauses and the progress lines; with a test's clock a
+  // pass runs only when the test moves it. Stored times (scan times, the
+  // age of a scan) read `wall`.
+  explicit WatchFolderImporter(WallClock wall = {}, SteadyClock steady = {});
   // Shuts down and waits for every first scan and operation.
   ~WatchFolderImporter();
   WatchFolderImporter(const WatchFolderImporter&) = delete;
@@ -255,10 +261,10 @@ class WatchFolderImporter {
     walk_wait_ = wait;
   }
   // The first pause of files cached from now on that could not be recorded,
-  // instead of kRetryFirstSeconds.
-  void SetRetryFirstSecondsForTest(int64_t seconds) {
+  // instead of kRetryFirst.
+  void SetRetryFirstForTest(std::chrono::seconds pause) {
     std::lock_guard lock(cache_mutex_);
-    retry_first_seconds_ = seconds;
+    retry_first_ = pause;
   }
   [[nodiscard]] size_t CacheSizeForTest();
   [[nodiscard]] bool IsCachedForTest(const std::string& path);
@@ -273,9 +279,10 @@ class WatchFolderImporter {
   // The passes made by the cache processor and the rescanner so far.
   [[nodiscard]] int CachePassesForTest() const { return cache_passes_.load(); }
   [[nodiscard]] int RescanPassesForTest() const { return rescan_passes_.load(); }
-  // The clock's time at the start of the last timed pass that ended; -1 before the first.
-  [[nodiscard]] int64_t CachePassedAtForTest() const { return cache_passed_at_.load(); }
-  [[nodiscard]] int64_t RescanPassedAtForTest() const { return rescan_passed_at_.load(); }
+  // The steady time at the start of the last timed pass that ended; the
+  // earliest time before the first.
+  [[nodiscard]] SteadyTime CachePassedAtForTest() const { return cache_passed_at_.load(); }
+  [[nodiscard]] SteadyTime RescanPassedAtForTest() const { return rescan_passed_at_.load(); }
   // The watcher, while started.
   [[nodiscard]] IWatchFolder* WatcherForTest();
 
@@ -317,8 +324,8 @@ class WatchFolderImporter {
     std::string watch_folder;  // owning folder; "" when none
     uint64_t walk = 0;         // the scan that counted it; 0 for none
     uint64_t serial = 0;       // changes each time it is put in; 0 while handed over
-    int64_t due = 0;           // not handed over before this time
-    RetryBackoff backoff{kRetryFirstSeconds, kRetryMaxSeconds};
+    SteadyTime due{};          // not handed over before this time
+    RetryBackoff backoff{kRetryFirst, kRetryMax};
     bool failure_logged = false;
     bool looked_early = false;  // an early pass found it not settled; it waits for a timed one
   };
@@ -334,8 +341,10 @@ class WatchFolderImporter {
   // importer's own findings.
   enum class Result { kRecorded, kUpdated, kKnown, kRetry, kNever, kGone, kWait };
 
-  // How a folder stands to the watch folders, by the paths as given and
-  // with links resolved.
+  // How a folder stands to the watch folders: by the paths as given, with
+  // links resolved, and by the identity of the directories (device and
+  // inode) of the folder and of those above it, so that a bind mount is
+  // the folder it shows.
   struct Overlap {
     std::string same;                 // the record of this folder
     std::string owner;                // a record holding it below
@@ -383,6 +392,12 @@ class WatchFolderImporter {
   // The folder a path leads to with every link followed; the path itself
   // when that cannot be told.
   [[nodiscard]] static std::string Resolved(const std::string& normal);
+  // The directories above `normal` (absolute, normal), each as it is
+  // reached by its spelling and by its spelling with links resolved.
+  [[nodiscard]] static std::vector<platform::DirectoryId> IdsAbove(const std::string& normal);
+  // Whether a component of `folder` below `path` (which holds it by
+  // spelling) is a symbolic link.
+  [[nodiscard]] static bool HasLinkBelow(const std::string& path, const std::string& folder);
 
   // ---- folder records (watch_folder_records.cc) ----
   // `stored`: the sink's record of a folder loaded at start, else null.
@@ -428,7 +443,7 @@ class WatchFolderImporter {
   // first scan. REQUIRES: folders_op_mutex_ held.
   bool ReconnectLocked(const Activity& activity, const std::string& path);
   // The rescanner's look for folders back, folders gone and watches left out.
-  void ConnectionLook(int64_t now, const std::function<bool()>& stop_requested);
+  void ConnectionLook(SteadyTime now, const std::function<bool()>& stop_requested);
 
   // ---- status and counters (watch_folder_progress.cc) ----
   // Starts a counting walk of the folder `path`: a new serial (0 when the
@@ -449,7 +464,7 @@ class WatchFolderImporter {
   // The status text the state stands for. REQUIRES: folder_mutex_ held.
   [[nodiscard]] static const char* StatusOf(const FolderState& state);
   // The progress line, after enough files or time.
-  void NoteHandedOver(int64_t now, int files);
+  void NoteHandedOver(SteadyTime now, int files);
 
   // ---- the import cache (watch_folder_cache.cc) ----
   // Puts `path` into the cache; `walk` (may be null) counts it for its
@@ -479,10 +494,11 @@ class WatchFolderImporter {
     uint64_t serial;
     bool early = false;  // taken by an early pass
   };
-  [[nodiscard]] std::string Finish(const InHand& item, Result result, int64_t now);
+  [[nodiscard]] std::string Finish(const InHand& item, Result result, SteadyTime now);
   // What a look at a cached file found: hand it over, or finish it with the
   // result; kDropped for one no longer in the cache.
-  enum class Verdict { kReady, kGone, kNever, kWait, kDropped };
+  // kEmpty: settled (no writer) and still empty.
+  enum class Verdict { kReady, kGone, kNever, kWait, kEmpty, kDropped };
   using Verdicts = std::vector<Verdict>;
   [[nodiscard]] Verdict Examine(const InHand& item, IWatchFolder& watcher);
   // The verdicts of ready[begin, end), examined by a checker thread (here,
@@ -493,12 +509,13 @@ class WatchFolderImporter {
   // REQUIRES: cache_mutex_ and folder_mutex_ held.
   static void CountLocked(CacheEntry& entry, FolderState* state, Result result);
   [[nodiscard]] static Result ResultOf(ImportOutcome outcome);
-  // Whether a file found by a walk may be cached: a regular file (a link
-  // to one counts) that this process can read. `log` writes a DEBUG line
-  // for a refusal, whose kind goes to `refusal` (may be null).
+  // A file found by a walk or handed over, opened as every user file is
+  // (below its watch folder, one component at a time): a regular file (a
+  // link of this process's user to one counts) that this process can
+  // read, or a closed file. `log` writes a DEBUG line for a refusal, whose
+  // kind goes to `refusal` (may be null).
   enum class Refusal { kNone, kGone, kLasting, kPassing };
-  [[nodiscard]] static bool IsImportableFile(const std::string& path, bool log, Refusal* refusal = nullptr,
-                                             int64_t* size = nullptr);
+  [[nodiscard]] platform::RegularFile OpenImportable(const std::string& path, bool log, Refusal* refusal = nullptr);
 
   // ---- scans (watch_folder_scans.cc, folder_scanning.cc) ----
   int StartScanOnceLocked(const std::string& dir);
@@ -522,20 +539,23 @@ class WatchFolderImporter {
   void UnmarkScanning(const std::string& path);
 
   // Constant after construction.
-  const Clock clock_;
-  const Clock pause_clock_;
+  const WallClock clock_;
+  const SteadyClock pause_clock_;
 
   std::atomic<bool> initialised_{false};
   std::atomic<bool> stopping_{false};
   // Changes at every Shutdown, so that scans and operations that outlive it end.
   std::atomic<uint64_t> generation_{0};
   std::atomic<ImportInterface*> sink_{nullptr};
-  std::atomic<int64_t> last_cache_pass_{0};
-  std::atomic<int64_t> last_rescan_pass_{0};
-  std::atomic<int64_t> last_connection_look_{0};
-  std::atomic<int> cache_passes_{0};           // timed passes
-  std::atomic<int64_t> cache_passed_at_{-1};   // the time of the last timed pass that ended
-  std::atomic<int64_t> rescan_passed_at_{-1};  // as cache_passed_at_, for the rescanner
+  // The steady clock's epoch stands for "never": a test's clock that starts
+  // below kPass makes no pass until it is moved.
+  std::atomic<SteadyTime> last_cache_pass_{SteadyTime{}};
+  std::atomic<SteadyTime> last_rescan_pass_{SteadyTime{}};
+  std::atomic<SteadyTime> last_connection_look_{SteadyTime{}};
+  std::atomic<int> cache_passes_{0};  // timed passes
+  // The time of the last timed pass that ended.
+  std::atomic<SteadyTime> cache_passed_at_{SteadyTime::min()};
+  std::atomic<SteadyTime> rescan_passed_at_{SteadyTime::min()};  // as cache_passed_at_, for the rescanner
   std::atomic<bool> early_passes_;             // a pass runs as soon as files are cached
   std::mutex cache_work_mutex_;
   std::condition_variable cache_work_cv_;
@@ -566,7 +586,7 @@ class WatchFolderImporter {
   std::chrono::steady_clock::time_point walks_free_until_;  // guarded by cache_mutex_
   size_t walk_ahead_ = kWalkAhead;                          // guarded by cache_mutex_
   std::chrono::milliseconds walk_wait_ = kWalkWait;         // guarded by cache_mutex_
-  int64_t retry_first_seconds_ = kRetryFirstSeconds;        // guarded by cache_mutex_
+  std::chrono::seconds retry_first_ = kRetryFirst;          // guarded by cache_mutex_
   // Look at the files of the next batches while a batch is handed over;
   // idle outside a cache pass, which waits for its looks.
   WorkerPool checkers_{kBatchesExaminedAhead, "import check"};
@@ -586,7 +606,7 @@ class WatchFolderImporter {
   int requested_workers_ = 0;              // scan-once workers counted; guarded by scans_mutex_
 
   std::mutex progress_mutex_;
-  int64_t progress_logged_at_ = -1;  // guarded by progress_mutex_; -1: not yet
+  std::optional<SteadyTime> progress_logged_at_;  // guarded by progress_mutex_; none: not yet
   int progress_files_ = 0;           // handed over since the last line; guarded by progress_mutex_
 };
 

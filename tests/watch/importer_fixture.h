@@ -15,6 +15,7 @@
 #include "watch/watch_folder_importer.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 
 namespace LURNA::test {
 
@@ -71,7 +72,7 @@ class ImporterTest : public ::testing::Test {
   [[nodiscard]] ::testing::AssertionResult PassesAt(int64_t now) {
     now_.store(now);
     if (Eventually([&] {
-          return importer_->RescanPassedAtForTest() >= now && importer_->CachePassedAtForTest() >= now;
+          return importer_->RescanPassedAtForTest() >= SteadyAt(now) && importer_->CachePassedAtForTest() >= SteadyAt(now);
         })) {
       return ::testing::AssertionSuccess();
     }
@@ -86,7 +87,7 @@ class ImporterTest : public ::testing::Test {
   std::atomic<int64_t> now_{3};
   RecordingSink sink_;
   std::unique_ptr<WatchFolderImporter> importer_ =
-      std::make_unique<WatchFolderImporter>([this] { return now_.load(); });
+      std::make_unique<WatchFolderImporter>(WallFrom(now_), SteadyFrom(now_));
 };
 
 }  // namespace LURNA::test
