@@ -168,7 +168,7 @@ HttpServer::StartResult HttpServer::StartOnce(bool may_retry) {
     return StartResult::kFailed;
   }
   for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", LogEscape(message).c_str());
-  const int port = ListeningPortForTest();
+  const int port = ListeningPort();
   if (connection_gate_ && accept_filter_ == nullptr) {
     accept_filter_ = std::make_unique<platform::AcceptFilter>(platform::TcpEndpoint{local_address_, port},
                                                               connection_gate_);
@@ -245,7 +245,7 @@ void HttpServer::Restart() {
   Start();
 }
 
-int HttpServer::ListeningPortForTest() const {
+int HttpServer::ListeningPort() const {
   if (context_ == nullptr) return 0;
   mg_server_port ports[4] = {};
   return mg_get_server_ports(context_, 4, ports) > 0 ? ports[0].port : 0;

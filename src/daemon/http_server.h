@@ -84,8 +84,8 @@ class HttpServer {
   void SetPorts(int port, int second_port);
   void SetDocumentRoot(const std::string& path);
 
-  // The port actually bound (useful with port 0); 0 while stopped.
-  [[nodiscard]] int ListeningPortForTest() const;
+  // The port actually bound (the one chosen for port 0); 0 while stopped.
+  [[nodiscard]] int ListeningPort() const;
 
  private:
   struct Route {

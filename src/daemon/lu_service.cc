@@ -19,7 +19,7 @@ constexpr auto kInFlightWait = std::chrono::seconds(2);
 }  // namespace
 
 LuService::LuService()
-    : access_policy_(std::make_shared<LocalAccessPolicy>(kDefaultWebBaseUrl, platform::EffectiveUserId())) {}
+    : web_base_url_(kDefaultWebBaseUrl), access_policy_(std::make_shared<LocalAccessPolicy>(web_base_url_, 0)) {}
 
 LuService::~LuService() {
   if (started_ || server_ != nullptr) Stop();
@@ -70,9 +70,15 @@ bool LuService::CreateHttpServer() {
     return peer_gate_.AdmitsConnection(peer, local);
   });
   server_->RegisterHandler("^/lurna/.*", &LuService::OnHttpRequest, this);
+  // Pages of the service's own origins are judged by its port: the one
+  // asked for, or the one bound for port 0 (which no page knows before).
+  SetServicePort(port_);
   if (server_->Start()) {
+    SetServicePort(server_->ListeningPort());
     LU_LOG(VERBOSE, "[LuService] Http server is running at http://%s:%d/lurna/", host_.c_str(), port_);
     http_running_ = true;
+  } else {
+    SetServicePort(0);
   }
   return http_running_;
 }
@@ -100,6 +106,7 @@ void LuService::StopHttpServer() {
     server_->Stop();
   }
   http_running_ = false;
+  SetServicePort(0);
 }
 
 bool LuService::AddService(const std::string& name, ServiceDelegate* delegate) {
@@ -131,9 +138,15 @@ int LuService::GetServiceNames(std::vector<std::string>& names) const {
 }
 
 void LuService::SetWebBaseUrl(const std::string& url) {
-  auto policy = std::make_shared<const LocalAccessPolicy>(url, platform::EffectiveUserId());
   std::lock_guard lock(mutex_);
-  access_policy_ = std::move(policy);
+  web_base_url_ = url;
+  access_policy_ = std::make_shared<const LocalAccessPolicy>(web_base_url_, service_port_);
+}
+
+void LuService::SetServicePort(int port) {
+  std::lock_guard lock(mutex_);
+  service_port_ = port;
+  access_policy_ = std::make_shared<const LocalAccessPolicy>(web_base_url_, service_port_);
 }
 
 std::shared_ptr<const LocalAccessPolicy> LuService::AccessPolicy() const {
@@ -146,6 +159,6 @@ std::map<std::string, ServiceDelegate*> LuService::ServicesSnapshot() const {
   return services_;
 }
 
-int LuService::ListeningPortForTest() const { return server_ != nullptr ? server_->ListeningPortForTest() : 0; }
+int LuService::ListeningPortForTest() const { return server_ != nullptr ? server_->ListeningPort() : 0; }
 
 }  // namespace LURNA

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -217,26 +216,6 @@ SocketOwnerLookup SockDiag(const Query& query) {
   return lookup;
 }
 
-// The numeric text of a 4- or 16-byte address.
-std::string AddressText(int family, const void* bytes) {
-  char text[INET6_ADDRSTRLEN] = {};
-  return inet_ntop(family, bytes, text, sizeof text) != nullptr ? text : "";
-}
-
-bool ListenersBySockDiag(int family, int port, std::vector<TcpListener>& listeners) {
-  Query query;
-  query.family = family;
-  DiagRequest request = MakeDiagRequest(query, true);
-  request.body.idiag_states = 1u << TCP_LISTEN;
-  return ForEachDiagMessage(request, [&](const inet_diag_msg& message) {
-    if (message.idiag_state == TCP_LISTEN && message.idiag_inode != 0 &&
-        message.id.idiag_sport == htons(static_cast<uint16_t>(port))) {
-      listeners.push_back({AddressText(message.idiag_family, message.id.idiag_src), message.idiag_uid});
-    }
-    return true;
-  });
-}
-
 // "0100007F:1F90" as /proc/net/tcp{,6} prints an address and port: each
 // 32-bit word of the address as the host keeps it in memory, in hex.
 bool ParseProcEndpoint(const std::string& text, size_t address_size, Address& address, int& port) {
@@ -321,15 +300,6 @@ SocketOwnerLookup ProcNet(const Query& query) {
   return in_v6;
 }
 
-bool ListenersInProcTable(const char* path, int family, int port, std::vector<TcpListener>& listeners) {
-  return ForEachProcRow(path, family, [&](const ProcRow& row) {
-    if (row.state == TCP_LISTEN && row.inode != 0 && row.local_port == port) {
-      listeners.push_back({AddressText(family, row.local.bytes.data()), row.uid});
-    }
-    return true;
-  });
-}
-
 }  // namespace
 
 SocketOwnerLookup TcpSocketOwnerBySockDiag(const TcpEndpoint& own, const TcpEndpoint& other) {
@@ -348,31 +318,6 @@ std::optional<unsigned> TcpSocketOwner(const TcpEndpoint& own, const TcpEndpoint
   SocketOwnerLookup lookup = TcpSocketOwnerBySockDiag(own, other);
   if (!lookup.answered) lookup = TcpSocketOwnerInProcNet(own, other);
   return lookup.uid;
-}
-
-std::optional<std::vector<TcpListener>> TcpListenersOnPort(int port) {
-  if (port <= 0 || port > 65535) return std::vector<TcpListener>{};
-  std::vector<TcpListener> listeners;
-  if (ListenersBySockDiag(AF_INET, port, listeners) && ListenersBySockDiag(AF_INET6, port, listeners)) {
-    return listeners;
-  }
-  listeners.clear();
-  if (!ListenersInProcTable("/proc/net/tcp", AF_INET, port, listeners)) return std::nullopt;
-  // Absent where the machine has no IPv6.
-  (void)ListenersInProcTable("/proc/net/tcp6", AF_INET6, port, listeners);
-  return listeners;
-}
-
-bool ListenerServes(const TcpListener& listener, const std::string& destination) {
-  const auto wanted = ParseAddress(destination);
-  const auto listening = ParseAddress(listener.address);
-  if (!wanted || !listening) return false;
-  const auto is_wildcard = [](const Address& address) {
-    return std::all_of(address.bytes.begin(), address.bytes.begin() + address.size(), [](uint8_t b) { return b == 0; });
-  };
-  if (is_wildcard(*listening)) return listening->family == AF_INET6 || wanted->family == AF_INET;
-  return listening->family == wanted->family &&
-         std::memcmp(listening->bytes.data(), wanted->bytes.data(), wanted->size()) == 0;
 }
 
 unsigned EffectiveUserId() { return ::geteuid(); }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace LURNA::platform {
 
@@ -43,23 +42,6 @@ struct SocketOwnerLookup {
 // The two ways separately.
 [[nodiscard]] SocketOwnerLookup TcpSocketOwnerBySockDiag(const TcpEndpoint& own, const TcpEndpoint& other);
 [[nodiscard]] SocketOwnerLookup TcpSocketOwnerInProcNet(const TcpEndpoint& own, const TcpEndpoint& other);
-
-// A socket of this machine listening on a TCP port: its numeric local
-// address ("0.0.0.0" or "::" for a wildcard) and the user that made it.
-struct TcpListener {
-  std::string address;
-  unsigned uid = 0;
-};
-
-// Every socket a process holds listening on TCP `port`, IPv4 and IPv6
-// alike (one being closed does not count). nullopt when
-// neither the kernel's sock_diag interface nor /proc/net could be read.
-[[nodiscard]] std::optional<std::vector<TcpListener>> TcpListenersOnPort(int port);
-
-// Whether a connection to `destination` (a numeric address) may reach
-// `listener`: it listens on that address, on its family's wildcard, or on
-// the IPv6 wildcard, which may take IPv4 connections too.
-[[nodiscard]] bool ListenerServes(const TcpListener& listener, const std::string& destination);
 
 // The user the calling process acts as (its effective user id).
 [[nodiscard]] unsigned EffectiveUserId();

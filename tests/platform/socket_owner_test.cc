@@ -27,11 +27,6 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   [[nodiscard]] int get() const { return fd_; }
-  void Take(Fd& other) {
-    Reset();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
   void Reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -210,68 +205,6 @@ TEST_P(SocketOwnerTest, AnIpv6ClientOnAnIpv4ConnectionIsFound) {
   ASSERT_EQ(peer.address, "127.0.0.1");
   EXPECT_EQ(Owner(peer, LocalEnd(server.get())), EffectiveUserId());
   EXPECT_EQ(Owner(peer, {"", LocalEnd(server.get()).port}), EffectiveUserId());
-}
-
-TEST(TcpListenersTest, EveryListenerOnThePortWithItsUser) {
-  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
-  // The other user's first: its child would hold a copy of any socket
-  // opened before it.
-  std::optional<test::OtherUsersListener> other;
-  Fd own;
-  int port = 0;
-  // The port is free on ::1; 127.0.0.1 of it may be taken: try another.
-  for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
-    other.reset();
-    other.emplace("::1", 0);
-    if (other->port() == 0) GTEST_SKIP() << "no IPv6 loopback address";
-    Fd candidate(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(other->port()));
-    if (::bind(candidate.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) continue;
-    ASSERT_EQ(::listen(candidate.get(), 8), 0);
-    own.Take(candidate);
-    port = other->port();
-  }
-  ASSERT_NE(port, 0);
-
-  const auto listeners = TcpListenersOnPort(port);
-  ASSERT_TRUE(listeners);
-  ASSERT_EQ(listeners->size(), 2u);
-  for (const TcpListener& listener : *listeners) {
-    if (listener.address == "127.0.0.1") {
-      EXPECT_EQ(listener.uid, EffectiveUserId());
-    } else {
-      EXPECT_EQ(listener.address, "::1");
-      EXPECT_EQ(listener.uid, test::kOtherUserId);
-    }
-  }
-  // An accepted connection is no listener, and a closed listener is none.
-  Fd client(ConnectTo(own.get()));
-  Fd server(::accept4(own.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  EXPECT_EQ(TcpListenersOnPort(port)->size(), 2u);
-  own.Reset();
-  const auto after = TcpListenersOnPort(port);
-  ASSERT_EQ(after->size(), 1u);
-  EXPECT_EQ(after->front().address, "::1");
-}
-
-TEST(TcpListenersTest, WhichListenerAConnectionMayReach) {
-  const struct {
-    const char* listener;
-    const char* destination;
-    bool serves;
-  } cases[] = {
-      {"127.0.0.1", "127.0.0.1", true},   {"127.0.0.1", "127.0.0.2", false}, {"127.0.0.1", "::1", false},
-      {"0.0.0.0", "127.0.0.5", true},     {"0.0.0.0", "::1", false},         {"::", "127.0.0.1", true},
-      {"::", "::1", true},                {"::1", "::1", true},              {"::1", "127.0.0.1", false},
-      {"::ffff:127.0.0.1", "127.0.0.1", true}, {"127.0.0.1", "::ffff:127.0.0.1", true},
-      {"127.0.0.1", "localhost", false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ListenerServes({c.listener, 0}, c.destination), c.serves) << c.listener << " for " << c.destination;
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SocketOwnerTest,
