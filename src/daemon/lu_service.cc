@@ -7,6 +7,7 @@
 #include "daemon/service_delegate.h"
 #include "daemon/service_names.h"
 #include "foundation/logger.h"
+#include "platform/system_limits.h"
 
 namespace LURNA {
 namespace {
@@ -38,6 +39,9 @@ bool LuService::Start(const std::string& host, int port) {
   server_->SetPorts(port_, kSecondPort);
   server_->SetOption("num_threads", std::to_string(kWorkerThreads));
   server_->SetOption("request_timeout_ms", std::to_string(request_timeout_.count()));
+  // Connections another user opens wait in the accept queue until they are
+  // reset; a full queue would drop the owner's.
+  server_->SetOption("listen_backlog", std::to_string(platform::LargestListenBacklog()));
 
   // Commands are registered before the server accepts its first request, so
   // that no request sees a half-filled command table.

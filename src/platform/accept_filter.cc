@@ -1,9 +1,9 @@
 #include "platform/accept_filter.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,8 +11,14 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
+
+// The interposer's entry points (accept_interposer.cc), absent from a
+// program that does not link it.
+extern "C" {
+int lusync_filtered_accept(int fd, sockaddr* address, socklen_t* length) __attribute__((weak));
+int lusync_filtered_accept4(int fd, sockaddr* address, socklen_t* length, int flags) __attribute__((weak));
+}
 
 namespace LURNA::platform {
 
@@ -88,6 +94,45 @@ AcceptFilter::~AcceptFilter() {
   g_filter_count = static_cast<int>(g_filters.size());
 }
 
+bool AcceptFilter::InForce(std::string& why) {
+  const struct {
+    const char* name;
+    void* filter;
+  } calls[] = {
+      {"accept", reinterpret_cast<void*>(&lusync_filtered_accept)},
+      {"accept4", reinterpret_cast<void*>(&lusync_filtered_accept4)},
+  };
+  for (const auto& call : calls) {
+    if (call.filter == nullptr) {
+      why = "the accept filter is not linked into this program";
+      return false;
+    }
+    // What a library's call of the name binds to.
+    if (::dlsym(RTLD_DEFAULT, call.name) != call.filter) {
+      why = std::string("the process's ") + call.name + "() is not the accept filter's";
+      return false;
+    }
+  }
+  return true;
+}
+
+int SystemAccept(int fd, sockaddr* address, socklen_t* length, int flags) {
+  return static_cast<int>(::syscall(SYS_accept4, fd, address, length, flags));
+}
+
+int FilteredAccept(int fd, sockaddr* address, socklen_t* length, int flags) {
+  const int saved_errno = errno;
+  const int connection = SystemAccept(fd, address, length, flags);
+  if (connection < 0 || g_filter_count.load() == 0) return connection;
+  if (Admitted(connection)) {
+    errno = saved_errno;
+    return connection;
+  }
+  ResetConnection(connection);
+  errno = ECONNABORTED;
+  return -1;
+}
+
 void ResetConnection(int fd) {
   // A zero linger time makes close send a reset and drop what arrived.
   const linger reset{1, 0};
@@ -96,19 +141,3 @@ void ResetConnection(int fd) {
 }
 
 }  // namespace LURNA::platform
-
-// Takes the place of the C library's accept() for the whole process; the
-// embedded web server calls it from its listener thread.
-extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
-  const int saved_errno = errno;
-  const long accepted = ::syscall(SYS_accept4, fd, address, length, 0);
-  if (accepted < 0 || LURNA::platform::g_filter_count.load() == 0) return static_cast<int>(accepted);
-  const int connection = static_cast<int>(accepted);
-  if (LURNA::platform::Admitted(connection)) {
-    errno = saved_errno;
-    return connection;
-  }
-  LURNA::platform::ResetConnection(connection);
-  errno = ECONNABORTED;
-  return -1;
-}
