@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
+
+#include "platform/connection_resetter.h"
 
 // The interposer's entry points (accept_interposer.cc), absent from a
 // program that does not link it.
@@ -23,8 +26,11 @@ int lusync_filtered_accept4(int fd, sockaddr* address, socklen_t* length, int fl
 namespace LURNA::platform {
 
 struct AcceptFilter::Entry {
-  TcpEndpoint local;
-  Admit admit;
+  Entry(const TcpEndpoint& local_end, Admit admit_function) : local(local_end), admit(std::move(admit_function)) {}
+
+  const TcpEndpoint local;
+  const Admit admit;
+  ConnectionResetter resetter;  // thread-safe
 };
 
 namespace {
@@ -58,19 +64,27 @@ std::shared_ptr<AcceptFilter::Entry> FilterFor(const TcpEndpoint& local) {
   return nullptr;
 }
 
-// Whether the connection on `fd` may be handed to the caller.
-bool Admitted(int fd) {
+// Whether the connection on `fd` may be handed to the caller; `refusing` is
+// set to the filter that refuses it. `peer_address` is the address accept
+// gave, when the caller asked for it (else null).
+bool Admitted(int fd, const sockaddr* peer_address, socklen_t peer_length,
+              std::shared_ptr<AcceptFilter::Entry>& refusing) {
   sockaddr_storage local_address{};
-  sockaddr_storage peer_address{};
   socklen_t local_length = sizeof local_address;
-  socklen_t peer_length = sizeof peer_address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local_address), &local_length) != 0) return true;
   const std::optional<TcpEndpoint> local = EndpointOf(local_address);
   if (!local) return true;
   const std::shared_ptr<AcceptFilter::Entry> filter = FilterFor(*local);
   if (filter == nullptr) return true;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer_address), &peer_length) != 0) return false;
-  const std::optional<TcpEndpoint> peer = EndpointOf(peer_address);
+  refusing = filter;
+  sockaddr_storage peer_storage{};
+  if (peer_address != nullptr && peer_length > 0 && peer_length <= sizeof peer_storage) {
+    std::memcpy(&peer_storage, peer_address, peer_length);
+  } else {
+    peer_length = sizeof peer_storage;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer_storage), &peer_length) != 0) return false;
+  }
+  const std::optional<TcpEndpoint> peer = EndpointOf(peer_storage);
   if (!peer) return false;
   try {
     return filter->admit(*peer, *local);
@@ -82,7 +96,7 @@ bool Admitted(int fd) {
 }  // namespace
 
 AcceptFilter::AcceptFilter(const TcpEndpoint& local, Admit admit)
-    : entry_(std::make_shared<Entry>(Entry{local, std::move(admit)})) {
+    : entry_(std::make_shared<Entry>(local, std::move(admit))) {
   std::lock_guard lock(g_mutex);
   g_filters.push_back(entry_);
   g_filter_count = static_cast<int>(g_filters.size());
@@ -122,13 +136,17 @@ int SystemAccept(int fd, sockaddr* address, socklen_t* length, int flags) {
 
 int FilteredAccept(int fd, sockaddr* address, socklen_t* length, int flags) {
   const int saved_errno = errno;
+  const socklen_t room = address != nullptr && length != nullptr ? *length : 0;
   const int connection = SystemAccept(fd, address, length, flags);
   if (connection < 0 || g_filter_count.load() == 0) return connection;
-  if (Admitted(connection)) {
+  // accept fills in the caller's address only as far as it fits.
+  const bool has_peer = room > 0 && *length <= room && *length <= sizeof(sockaddr_storage);
+  std::shared_ptr<AcceptFilter::Entry> refusing;
+  if (Admitted(connection, has_peer ? address : nullptr, has_peer ? *length : 0, refusing)) {
     errno = saved_errno;
     return connection;
   }
-  ResetConnection(connection);
+  refusing->resetter.Reset(connection);
   errno = ECONNABORTED;
   return -1;
 }

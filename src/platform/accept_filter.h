@@ -17,9 +17,10 @@ namespace LURNA::platform {
 // (the `lusync_accept_filter` object library), whose accept() and accept4()
 // take the C library's place for the whole process and hand each
 // connection whose local end is a registered filter's to that filter. A
-// refused connection is reset and closed at once, and the call fails with
-// ECONNABORTED, as for a connection its peer gave up before it was taken;
-// every other call behaves as the system's, errno included.
+// refused connection is never read: it is reset (on the filter's own
+// thread, so that the accepting thread goes on at once), and the call
+// fails with ECONNABORTED, as for a connection its peer gave up before it
+// was taken; every other call behaves as the system's, errno included.
 //
 // `admit` runs on the accepting thread (the library's listener thread), so
 // a slow one delays every connection behind it; it may run concurrently
@@ -55,7 +56,7 @@ class AcceptFilter {
 
 // What the interposer runs: the system's accept4(), then the registered
 // filter of the connection's local end, if any. -1 with ECONNABORTED for a
-// refused connection (reset and closed); otherwise the system's result
+// refused connection (handed to be reset); otherwise the system's result
 // with errno as the system left it, or as the caller had it on success.
 [[nodiscard]] int FilteredAccept(int fd, sockaddr* address, socklen_t* length, int flags);
 

@@ -37,12 +37,8 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-std::optional<TcpEndpoint> Endpoint(int fd, bool peer) {
-  sockaddr_in6 address{};
-  socklen_t length = sizeof address;
-  const int rc = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
-                      : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  if (rc != 0 || address.sin6_family != AF_INET6) return std::nullopt;
+std::optional<TcpEndpoint> Ipv6Endpoint(const sockaddr_in6& address) {
+  if (address.sin6_family != AF_INET6) return std::nullopt;
   char text[INET6_ADDRSTRLEN] = {};
   if (inet_ntop(AF_INET6, &address.sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
   return TcpEndpoint{text, ntohs(address.sin6_port)};
@@ -163,6 +159,7 @@ LoopbackRelay::StartResult LoopbackRelay::Start(std::string& error) {
     return StartResult::kFailed;
   }
   listener_ = fd;
+  resetter_ = std::make_unique<ConnectionResetter>();
   // Each pair takes two descriptors: half of what is free is left to the
   // rest of the process.
   max_connections_ = std::min(kMaxConnections, FreeDescriptors() / 4);
@@ -177,6 +174,7 @@ void LoopbackRelay::Stop() {
   (void)!::write(wake_fd_, &one, sizeof one);
   thread_.join();
   pairs_.clear();
+  resetter_.reset();
   CloseFd(listener_);
   CloseFd(wake_fd_);
   max_connections_ = 0;
@@ -226,23 +224,26 @@ void LoopbackRelay::Run() {
 
 void LoopbackRelay::AcceptBatch(Clock::time_point now) {
   for (size_t accepted = 0; accepted < kAcceptBatch; ++accepted) {
-    const int client = SystemAccept(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in6 peer_address{};
+    socklen_t peer_length = sizeof peer_address;
+    const int client = SystemAccept(listener_, reinterpret_cast<sockaddr*>(&peer_address), &peer_length,
+                                    SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) {
       // Without a free descriptor the connection stays queued, and poll
       // would report it again at once: wait for one to be closed.
       if (IsOutOfDescriptors(errno)) accept_paused_until_ = now + kAcceptPause;
       return;  // none left (or a transient error: poll tells again)
     }
-    const auto peer = Endpoint(client, true);
-    const auto local = Endpoint(client, false);
+    const auto peer = Ipv6Endpoint(peer_address);
+    const TcpEndpoint local{"::1", port_};
     bool admitted = false;
     try {
-      admitted = peer && local && pairs_.size() < max_connections_ && admit_(*peer, *local);
+      admitted = peer && pairs_.size() < max_connections_ && admit_(*peer, local);
     } catch (...) {
       admitted = false;
     }
     if (!admitted) {
-      ResetConnection(client);
+      resetter_->Reset(client);
       continue;
     }
     auto pair = std::make_unique<Pair>(now);

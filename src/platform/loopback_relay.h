@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/accept_filter.h"
+#include "platform/connection_resetter.h"
 
 namespace LURNA::platform {
 
@@ -75,6 +76,7 @@ class LoopbackRelay {
   size_t max_connections_ = 0;  // set by Start, read by thread_
   int listener_ = -1;           // owned; -1 while stopped
   int wake_fd_ = -1;            // owned eventfd that ends Run
+  std::unique_ptr<ConnectionResetter> resetter_;  // refused connections; exists while running
   std::thread thread_;
   // Used by thread_ only.
   std::list<std::unique_ptr<Pair>> pairs_;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,11 +28,6 @@ constexpr size_t kAnswerLimit = 256 * 1024;
 
 // Everything below runs in the forked child: system calls only, no
 // allocation, no locks.
-
-bool DropToOtherUser() {
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUserId, kOtherUserId, kOtherUserId) == 0 &&
-         ::setresuid(kOtherUserId, kOtherUserId, kOtherUserId) == 0 && ::geteuid() == kOtherUserId;
-}
 
 int ConnectTo(const sockaddr_in& address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -162,6 +158,16 @@ int StartHeldChild(Work work, int& pid, int& hold_fd) {
 
 }  // namespace
 
+bool DropToOtherUser() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUserId, kOtherUserId, kOtherUserId) == 0 &&
+         ::setresuid(kOtherUserId, kOtherUserId, kOtherUserId) == 0 && ::geteuid() == kOtherUserId;
+}
+
 bool CanActAsOtherUser() { return ::geteuid() == 0; }
 
 bool MakeLinkAsOtherUser(const std::string& target, const std::string& link) {
@@ -290,6 +296,89 @@ std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::mi
   reported.copy(reinterpret_cast<char*>(&result), sizeof result);
   return result;
 }
+
+OtherUsersFlood::OtherUsersFlood(const std::string& address, int port, int count, bool non_blocking) {
+  // Prepared before the fork: the child must not allocate.
+  sockaddr_storage storage{};
+  const socklen_t length = SocketAddressOf(address, port, storage);
+  if (length == 0 || count <= 0) return;
+  std::vector<pollfd> entries(static_cast<size_t>(count) + 1, pollfd{-1, 0, 0});
+  static constexpr char kFirstLine[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\n";
+  int report[2];
+  int hold[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return;
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(report[0]);
+    ::close(hold[1]);
+    if (!DropToOtherUser()) ::_exit(2);
+    uint64_t opened = 0;
+    entries[0] = pollfd{hold[0], POLLIN, 0};
+    for (;;) {
+      for (size_t i = 1; i < entries.size(); ++i) {
+        if (entries[i].fd >= 0) continue;
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
+          ::close(fd);
+          continue;
+        }
+        ++opened;
+        // Non-blocking, the handshake is waited for with the rest.
+        entries[i] = pollfd{fd, static_cast<short>(non_blocking ? POLLOUT | POLLIN : POLLIN), 0};
+        if (!non_blocking && i % 2 == 0) (void)!::send(fd, kFirstLine, sizeof kFirstLine - 1, MSG_NOSIGNAL);
+      }
+      const int ready = ::poll(entries.data(), entries.size(), 10);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready <= 0) continue;
+      if (entries[0].revents != 0) break;
+      for (size_t i = 1; i < entries.size(); ++i) {
+        pollfd& entry = entries[i];
+        if (entry.fd < 0 || entry.revents == 0) continue;
+        if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+          entry.events = POLLIN;  // connected: wait for the server to end it
+          continue;
+        }
+        ::close(entry.fd);  // the server ended it: open another
+        entry.fd = -1;
+      }
+    }
+    ::_exit(WriteAll(report[1], &opened, sizeof opened) ? 0 : 3);
+  }
+  ::close(report[1]);
+  ::close(hold[0]);
+  if (pid < 0) {
+    ::close(report[0]);
+    ::close(hold[1]);
+    return;
+  }
+  pid_ = pid;
+  hold_fd_ = hold[1];
+  report_fd_ = report[0];
+}
+
+std::optional<uint64_t> OtherUsersFlood::Stop() {
+  if (pid_ <= 0) return std::nullopt;
+  ::close(hold_fd_);
+  hold_fd_ = -1;
+  std::string reported;
+  const bool read_ok = ReadAllFrom(report_fd_, reported);
+  ::close(report_fd_);
+  report_fd_ = -1;
+  const bool exited_well = Reap(pid_);
+  pid_ = -1;
+  if (!read_ok || !exited_well || reported.size() != sizeof(uint64_t)) return std::nullopt;
+  uint64_t opened = 0;
+  reported.copy(reinterpret_cast<char*>(&opened), sizeof opened);
+  return opened;
+}
+
+OtherUsersFlood::~OtherUsersFlood() { (void)Stop(); }
 
 OtherUsersProcess::OtherUsersProcess(const std::vector<std::string>& argv) {
   // Prepared before the fork: the child must not allocate.

@@ -21,6 +21,11 @@ inline constexpr unsigned kOtherUserId = 65534;
 // Whether this process can act as the other user (it runs as root).
 [[nodiscard]] bool CanActAsOtherUser();
 
+// In a forked child: drops to the other user's uid and gid, with no
+// supplementary groups, after raising the child's soft limit of open
+// descriptors to its hard one. System calls only.
+[[nodiscard]] bool DropToOtherUser();
+
 // The current test run again, whole, by the test program as the other user
 // (started through setpriv, so nothing runs between fork and exec), for what
 // root is never refused (a file of mode 000):
@@ -109,6 +114,33 @@ struct StallResult {
 // server ends it or `hold` passes. nullopt when the child could not start,
 // drop to the user or report back. May be called from any thread.
 [[nodiscard]] std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::milliseconds hold);
+
+// A child process running as the other user that keeps `count`
+// connections to `address` (numeric, IPv4 or IPv6) and `port` open,
+// opening a new one the moment the server ends one (a reset or a close),
+// until Stop or destruction. Non-blocking: every connect is started at
+// once and started again as soon as its connection ends, with nothing
+// sent, as fast as the server ends them. Blocking: it connects one at a
+// time, each after the handshake, and sends half of them the first line of
+// a request that it never finishes.
+class OtherUsersFlood {
+ public:
+  OtherUsersFlood(const std::string& address, int port, int count, bool non_blocking);
+  ~OtherUsersFlood();  // Stop
+  OtherUsersFlood(const OtherUsersFlood&) = delete;
+  OtherUsersFlood& operator=(const OtherUsersFlood&) = delete;
+
+  // Whether the child started (it reports its drop to the user at Stop).
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  // Ends the child; the connections it opened. nullopt when it could not
+  // drop to the other user or did not report.
+  [[nodiscard]] std::optional<uint64_t> Stop();
+
+ private:
+  int pid_ = -1;
+  int hold_fd_ = -1;    // the child floods until this closes
+  int report_fd_ = -1;  // the child's count
+};
 
 // A program run as the other user (`argv[0]` a full path, no shell) until
 // this object goes away, which kills it.
