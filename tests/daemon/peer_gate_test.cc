@@ -5,13 +5,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "daemon/service_delegate.h"
 #include "platform/socket_owner.h"
 #include "support/captured_log.h"
+#include "support/loopback_pair.h"
 #include "support/other_user.h"
 #include "support/raw_http_client.h"
 
@@ -256,6 +260,100 @@ TEST(OtherUserTest, AnotherUsersStalledConnectionsNeverHoldAWorker) {
   EXPECT_EQ(stall->closed, kStalled);  // each ended by the server, none waited for
   EXPECT_EQ(delegate.calls.load(), answered);
   EXPECT_EQ(log.Count(kOtherUserWarning), 1u) << log.All();
+  service.Stop();
+}
+
+// What one request of the owner saw.
+struct OwnerAnswer {
+  bool answered = false;  // a complete answer of the command
+  uint32_t retransmitted = 0;  // segments (the SYN among them) sent again
+  std::chrono::milliseconds took{0};
+};
+
+// The owner asks for its status over `address`, with a new connection,
+// giving up after 10 s.
+OwnerAnswer AskStatusAt(const std::string& address, int port) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + 10s;
+  const auto left_ms = [&] {
+    return static_cast<int>(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+  };
+  sockaddr_storage storage{};
+  const socklen_t length = test::SocketAddressOf(address, port, storage);
+  OwnerAnswer result;
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return result;
+  static constexpr char kRequest[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::string answer;
+  pollfd entry{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t error_length = sizeof error;
+  if ((::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0 || errno == EINPROGRESS) &&
+      ::poll(&entry, 1, left_ms()) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) == 0 &&
+      error == 0 &&
+      ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1)) {
+    char buffer[1024];
+    entry = pollfd{fd, POLLIN, 0};
+    while (::poll(&entry, 1, left_ms()) == 1) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  tcp_info info{};
+  socklen_t info_length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_length) == 0) result.retransmitted = info.tcpi_total_retrans;
+  ::close(fd);
+  result.answered = test::AnswerBody(answer) == R"({ "status": "success" })";
+  result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return result;
+}
+
+// Another user opens connections as fast as they are reset (each one waits
+// in the accept queue until its turn): the owner's connections are neither
+// dropped from a full queue nor kept behind an endless run of accepts.
+TEST(OtherUserTest, TheOwnerIsAnsweredWhileAnotherUserFloodsTheService) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  // Several processes, so that the flood outruns the service's accepting.
+  constexpr int kProcesses = 4;
+  constexpr int kFlood = 2000;
+  CountingService delegate;
+  LuService service;
+  ASSERT_TRUE(service.AddService("LuSync", &delegate));
+  ASSERT_TRUE(service.Start("127.0.0.1", 0));
+  const int port = service.ListeningPortForTest();
+  test::CapturedLog log;
+  const bool ipv6 = !test::RawHttpExchangeAt("::1", port, {"GET /lurna/lusync/getStatus HTTP/1.1\r\n\r\n"}).empty();
+
+  int asked = delegate.calls.load();
+  for (const std::string address : {"127.0.0.1", "::1"}) {
+    if (address == "::1" && !ipv6) continue;
+    SCOPED_TRACE(address);
+    std::vector<std::unique_ptr<test::OtherUsersFlood>> floods;
+    for (int i = 0; i < kProcesses; ++i) {
+      floods.push_back(std::make_unique<test::OtherUsersFlood>(address, port, kFlood / kProcesses, true));
+      ASSERT_TRUE(floods.back()->started());
+    }
+    // The flood fills the queue within a few milliseconds.
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 40; ++i) {
+      const OwnerAnswer answer = AskStatusAt(address, port);
+      ASSERT_TRUE(answer.answered) << "request " << i << " after " << answer.took.count() << " ms";
+      // A segment sent again is one the service's queue dropped.
+      ASSERT_EQ(answer.retransmitted, 0u) << "request " << i << " after " << answer.took.count() << " ms";
+      ++asked;
+      std::this_thread::sleep_for(25ms);
+    }
+    uint64_t opened = 0;
+    for (auto& flood : floods) {
+      const auto made = flood->Stop();
+      ASSERT_TRUE(made);
+      opened += *made;
+    }
+    EXPECT_GT(opened, static_cast<uint64_t>(kFlood)) << "the other user's connections were not reset";
+  }
+  EXPECT_EQ(delegate.calls.load(), asked);
   service.Stop();
 }
 

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -297,30 +298,43 @@ std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::mi
   return result;
 }
 
+namespace {
+
+// Set in a flood's child by SIGUSR1: time to report and go.
+volatile sig_atomic_t g_flood_stop = 0;
+
+void OnFloodStop(int /*signal*/) { g_flood_stop = 1; }
+
+}  // namespace
+
 OtherUsersFlood::OtherUsersFlood(const std::string& address, int port, int count, bool non_blocking) {
   // Prepared before the fork: the child must not allocate.
   sockaddr_storage storage{};
   const socklen_t length = SocketAddressOf(address, port, storage);
   if (length == 0 || count <= 0) return;
-  std::vector<pollfd> entries(static_cast<size_t>(count) + 1, pollfd{-1, 0, 0});
+  std::vector<pollfd> entries(static_cast<size_t>(count), pollfd{-1, 0, 0});
   static constexpr char kFirstLine[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\n";
   int report[2];
-  int hold[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return;
-  if (::pipe2(hold, O_CLOEXEC) != 0) {
-    ::close(report[0]);
-    ::close(report[1]);
-    return;
-  }
+  // Another flood's child holds a copy of every pipe made before it, so a
+  // pipe's end tells nothing: Stop signals, and the signal waits, blocked,
+  // until the child can take it.
+  sigset_t stop_signal;
+  sigset_t old_mask;
+  sigemptyset(&stop_signal);
+  sigaddset(&stop_signal, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &stop_signal, &old_mask);
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    ::close(hold[1]);
+    struct sigaction action {};
+    action.sa_handler = &OnFloodStop;
+    ::sigaction(SIGUSR1, &action, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &stop_signal, nullptr);
     if (!DropToOtherUser()) ::_exit(2);
     uint64_t opened = 0;
-    entries[0] = pollfd{hold[0], POLLIN, 0};
-    for (;;) {
-      for (size_t i = 1; i < entries.size(); ++i) {
+    while (g_flood_stop == 0) {
+      for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].fd >= 0) continue;
         const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0);
         if (fd < 0) break;
@@ -331,14 +345,10 @@ OtherUsersFlood::OtherUsersFlood(const std::string& address, int port, int count
         ++opened;
         // Non-blocking, the handshake is waited for with the rest.
         entries[i] = pollfd{fd, static_cast<short>(non_blocking ? POLLOUT | POLLIN : POLLIN), 0};
-        if (!non_blocking && i % 2 == 0) (void)!::send(fd, kFirstLine, sizeof kFirstLine - 1, MSG_NOSIGNAL);
+        if (!non_blocking && i % 2 == 1) (void)!::send(fd, kFirstLine, sizeof kFirstLine - 1, MSG_NOSIGNAL);
       }
-      const int ready = ::poll(entries.data(), entries.size(), 10);
-      if (ready < 0 && errno != EINTR) break;
-      if (ready <= 0) continue;
-      if (entries[0].revents != 0) break;
-      for (size_t i = 1; i < entries.size(); ++i) {
-        pollfd& entry = entries[i];
+      if (::poll(entries.data(), entries.size(), 10) <= 0) continue;
+      for (pollfd& entry : entries) {
         if (entry.fd < 0 || entry.revents == 0) continue;
         if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
           entry.events = POLLIN;  // connected: wait for the server to end it
@@ -350,31 +360,32 @@ OtherUsersFlood::OtherUsersFlood(const std::string& address, int port, int count
     }
     ::_exit(WriteAll(report[1], &opened, sizeof opened) ? 0 : 3);
   }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::close(report[1]);
-  ::close(hold[0]);
   if (pid < 0) {
     ::close(report[0]);
-    ::close(hold[1]);
     return;
   }
   pid_ = pid;
-  hold_fd_ = hold[1];
   report_fd_ = report[0];
 }
 
 std::optional<uint64_t> OtherUsersFlood::Stop() {
   if (pid_ <= 0) return std::nullopt;
-  ::close(hold_fd_);
-  hold_fd_ = -1;
-  std::string reported;
-  const bool read_ok = ReadAllFrom(report_fd_, reported);
+  ::kill(pid_, SIGUSR1);
+  uint64_t opened = 0;
+  size_t got = 0;
+  while (got < sizeof opened) {
+    const ssize_t n = ::read(report_fd_, reinterpret_cast<char*>(&opened) + got, sizeof opened - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
   ::close(report_fd_);
   report_fd_ = -1;
   const bool exited_well = Reap(pid_);
   pid_ = -1;
-  if (!read_ok || !exited_well || reported.size() != sizeof(uint64_t)) return std::nullopt;
-  uint64_t opened = 0;
-  reported.copy(reinterpret_cast<char*>(&opened), sizeof opened);
+  if (got != sizeof opened || !exited_well) return std::nullopt;
   return opened;
 }
 

@@ -132,13 +132,12 @@ class OtherUsersFlood {
 
   // Whether the child started (it reports its drop to the user at Stop).
   [[nodiscard]] bool started() const { return pid_ > 0; }
-  // Ends the child; the connections it opened. nullopt when it could not
-  // drop to the other user or did not report.
+  // Ends the child (SIGUSR1); the connections it opened. nullopt when it
+  // could not drop to the other user or did not report.
   [[nodiscard]] std::optional<uint64_t> Stop();
 
  private:
   int pid_ = -1;
-  int hold_fd_ = -1;    // the child floods until this closes
   int report_fd_ = -1;  // the child's count
 };
 
