@@ -271,7 +271,8 @@ TEST_F(LoopbackRelayTest, ABodyOf64KiBGoesThroughAndItsAnswerComesBack) {
 }
 
 TEST_F(LoopbackRelayTest, EachSidesEndPassesWhileTheOtherGoesOn) {
-  std::promise<Received> server_read;
+  std::promise<Received> client_ended_first;
+  std::promise<Received> server_ended_first;
   Start([&](int fd) {
     std::string first(1, '\0');
     if (::recv(fd, first.data(), 1, 0) != 1) return;
@@ -280,12 +281,12 @@ TEST_F(LoopbackRelayTest, EachSidesEndPassesWhileTheOtherGoesOn) {
       // reaches the server, whose answer still goes back.
       Received rest = ReadUntilEnd(fd);
       (void)SendAll(fd, "answer after " + rest.bytes);
-      server_read.set_value(rest);
+      client_ended_first.set_value(rest);
     } else {
       // The server ends its side first and reads on.
       (void)SendAll(fd, "early answer");
       ::shutdown(fd, SHUT_WR);
-      server_read.set_value(ReadUntilEnd(fd));
+      server_ended_first.set_value(ReadUntilEnd(fd));
     }
   });
 
@@ -297,11 +298,10 @@ TEST_F(LoopbackRelayTest, EachSidesEndPassesWhileTheOtherGoesOn) {
     const Received answer = ReadUntilEnd(client.get());
     EXPECT_EQ(answer.bytes, "answer after -request");
     EXPECT_TRUE(answer.ended);
-    const Received at_server = server_read.get_future().get();
+    const Received at_server = client_ended_first.get_future().get();
     EXPECT_EQ(at_server.bytes, "-request");
     EXPECT_TRUE(at_server.ended);
   }
-  server_read = std::promise<Received>();
   {
     SCOPED_TRACE("the server ends first");
     Fd client(ConnectToIpv6(port()));
@@ -311,7 +311,7 @@ TEST_F(LoopbackRelayTest, EachSidesEndPassesWhileTheOtherGoesOn) {
     EXPECT_TRUE(answer.ended);
     ASSERT_TRUE(SendAll(client.get(), "more from the client"));
     client.Reset();
-    const Received at_server = server_read.get_future().get();
+    const Received at_server = server_ended_first.get_future().get();
     EXPECT_EQ(at_server.bytes, "more from the client");
     EXPECT_TRUE(at_server.ended);
   }

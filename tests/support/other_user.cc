@@ -6,18 +6,20 @@
 #include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <new>
 
 #include "platform/child_process.h"
 #include "support/loopback_pair.h"
@@ -298,14 +300,13 @@ std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::mi
   return result;
 }
 
-namespace {
-
-// Set in a flood's child by SIGUSR1: time to report and go.
-volatile sig_atomic_t g_flood_stop = 0;
-
-void OnFloodStop(int /*signal*/) { g_flood_stop = 1; }
-
-}  // namespace
+// What a flood's child and its parent share: memory mapped before the fork
+// (a pipe would not do: every child forked later holds a copy of it).
+struct OtherUsersFlood::Shared {
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> opened{0};
+  std::atomic<bool> dropped{false};  // the child acts as the other user
+};
 
 OtherUsersFlood::OtherUsersFlood(const std::string& address, int port, int count, bool non_blocking) {
   // Prepared before the fork: the child must not allocate.
@@ -314,26 +315,16 @@ OtherUsersFlood::OtherUsersFlood(const std::string& address, int port, int count
   if (length == 0 || count <= 0) return;
   std::vector<pollfd> entries(static_cast<size_t>(count), pollfd{-1, 0, 0});
   static constexpr char kFirstLine[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\n";
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return;
-  // Another flood's child holds a copy of every pipe made before it, so a
-  // pipe's end tells nothing: Stop signals, and the signal waits, blocked,
-  // until the child can take it.
-  sigset_t stop_signal;
-  sigset_t old_mask;
-  sigemptyset(&stop_signal);
-  sigaddset(&stop_signal, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &stop_signal, &old_mask);
+  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  shared_ = new (memory) Shared;
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(report[0]);
-    struct sigaction action {};
-    action.sa_handler = &OnFloodStop;
-    ::sigaction(SIGUSR1, &action, nullptr);
-    pthread_sigmask(SIG_UNBLOCK, &stop_signal, nullptr);
     if (!DropToOtherUser()) ::_exit(2);
-    uint64_t opened = 0;
-    while (g_flood_stop == 0) {
+    shared_->dropped = true;
+    // Until told, or until the test that started it is gone.
+    while (!shared_->stop.load() && ::getppid() == parent) {
       for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].fd >= 0) continue;
         const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0);
@@ -342,7 +333,7 @@ OtherUsersFlood::OtherUsersFlood(const std::string& address, int port, int count
           ::close(fd);
           continue;
         }
-        ++opened;
+        ++shared_->opened;
         // Non-blocking, the handshake is waited for with the rest.
         entries[i] = pollfd{fd, static_cast<short>(non_blocking ? POLLOUT | POLLIN : POLLIN), 0};
         if (!non_blocking && i % 2 == 1) (void)!::send(fd, kFirstLine, sizeof kFirstLine - 1, MSG_NOSIGNAL);
@@ -358,34 +349,27 @@ OtherUsersFlood::OtherUsersFlood(const std::string& address, int port, int count
         entry.fd = -1;
       }
     }
-    ::_exit(WriteAll(report[1], &opened, sizeof opened) ? 0 : 3);
+    ::_exit(0);
   }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  ::close(report[1]);
   if (pid < 0) {
-    ::close(report[0]);
+    shared_->~Shared();
+    ::munmap(shared_, sizeof(Shared));
+    shared_ = nullptr;
     return;
   }
   pid_ = pid;
-  report_fd_ = report[0];
 }
 
 std::optional<uint64_t> OtherUsersFlood::Stop() {
   if (pid_ <= 0) return std::nullopt;
-  ::kill(pid_, SIGUSR1);
-  uint64_t opened = 0;
-  size_t got = 0;
-  while (got < sizeof opened) {
-    const ssize_t n = ::read(report_fd_, reinterpret_cast<char*>(&opened) + got, sizeof opened - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(report_fd_);
-  report_fd_ = -1;
+  shared_->stop = true;
   const bool exited_well = Reap(pid_);
   pid_ = -1;
-  if (got != sizeof opened || !exited_well) return std::nullopt;
+  const std::optional<uint64_t> opened =
+      exited_well && shared_->dropped.load() ? std::optional<uint64_t>(shared_->opened.load()) : std::nullopt;
+  shared_->~Shared();
+  ::munmap(shared_, sizeof(Shared));
+  shared_ = nullptr;
   return opened;
 }
 

@@ -130,15 +130,18 @@ class OtherUsersFlood {
   OtherUsersFlood(const OtherUsersFlood&) = delete;
   OtherUsersFlood& operator=(const OtherUsersFlood&) = delete;
 
-  // Whether the child started (it reports its drop to the user at Stop).
+  // Whether the child started (whether it could act as the other user is
+  // known at Stop).
   [[nodiscard]] bool started() const { return pid_ > 0; }
-  // Ends the child (SIGUSR1); the connections it opened. nullopt when it
-  // could not drop to the other user or did not report.
+  // Ends the child; the connections it opened. nullopt when it could not
+  // drop to the other user.
   [[nodiscard]] std::optional<uint64_t> Stop();
 
  private:
+  struct Shared;
+
   int pid_ = -1;
-  int report_fd_ = -1;  // the child's count
+  Shared* shared_ = nullptr;  // mapped, shared with the child
 };
 
 // A program run as the other user (`argv[0]` a full path, no shell) until
