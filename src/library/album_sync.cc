@@ -28,6 +28,10 @@ std::string AlbumDigest(const std::vector<MediaInfo>& tracks) {
 
 }  // namespace
 
+bool AlbumSyncSink::ReadTags(const std::string& path, AudioTags& out) {
+  return AudioTagReader::GetInstance().ReadTags(path, out, false);
+}
+
 bool AlbumSync::SyncAlbumDir(const std::string& directory, bool sync, const std::function<bool()>& stopping) {
   if (!Exists(directory) || !IsValidDirectory(directory)) {
     LU_LOG(ERROR, "ERROR: invalid directory! dir: %s", LogEscape(directory).c_str());
@@ -49,7 +53,7 @@ bool AlbumSync::SyncAlbumDir(const std::string& directory, bool sync, const std:
     // A track without an album text is never sent: its tags alone say so,
     // and its description (a fingerprint) is not read for nothing.
     AudioTags tags;
-    if (AudioTagReader::GetInstance().ReadTags(track, tags, false) && tags.album.empty()) continue;
+    if (sink_.ReadTags(track, tags) && tags.album.empty()) continue;
     MediaInfo info;
     if (!sink_.GetMediaInfo(track, info)) {
       LU_LOG(WARN, "WARN: cannot retrive meta data from file! %s", LogEscape(track).c_str());

@@ -9,6 +9,7 @@
 namespace LURNA {
 
 class CloudManager;
+struct AudioTags;
 struct MediaInfo;
 
 // What album syncing needs from the library.
@@ -23,6 +24,9 @@ class AlbumSyncSink {
   // The cloud accepted album `album` at `syncTime` (UTC text); the library
   // records it in its recent list.
   virtual void OnAlbumSynced(const std::string& album, const std::string& syncTime) = 0;
+  // The tags of an audio file, without its audio properties; false when
+  // they cannot be read. By default read as AudioTagReader reads a path.
+  virtual bool ReadTags(const std::string& path, AudioTags& out);
 };
 
 // Describes the music of one directory to the cloud as albums: the audio

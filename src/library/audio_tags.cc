@@ -50,15 +50,21 @@ AudioTagReader& AudioTagReader::GetInstance() {
 }
 
 bool AudioTagReader::ReadTags(const std::string& path, AudioTags& out, bool properties) const {
+  std::error_code ec;
+  platform::RegularFile regular = platform::RegularFile::Open(path, ec);
+  if (!regular.is_open()) {
+    // A pipe or a device with an audio name would block a reader or never end.
+    LU_LOG(DEBUG, "[AudioTagReader] not read, %s: %s",
+           platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), LogEscape(path).c_str());
+    return false;
+  }
+  return ReadTags(std::move(regular), path, out, properties);
+}
+
+bool AudioTagReader::ReadTags(platform::RegularFile regular, const std::string& path, AudioTags& out,
+                              bool properties) const {
+  if (!regular.is_open()) return false;
   try {
-    std::error_code ec;
-    platform::RegularFile regular = platform::RegularFile::Open(path, ec);
-    if (!regular.is_open()) {
-      // A pipe or a device with an audio name would block a reader or never end.
-      LU_LOG(DEBUG, "[AudioTagReader] not read, %s: %s",
-             platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), LogEscape(path).c_str());
-      return false;
-    }
     const int fd = regular.Release();
     NamedReadOnlyStream stream(fd, path);
     if (!stream.isOpen()) {
@@ -165,9 +171,19 @@ TagLib::File* AudioFileTypeResolver::createFileFromStream(TagLib::IOStream* stre
 }
 
 bool GetMusicMeta(const std::string& path, MediaInfo& info) {
+  std::error_code ec;
+  platform::RegularFile file = platform::RegularFile::Open(path, ec);
+  if (!file.is_open()) {
+    LU_LOG(DEBUG, "[AudioTagReader] not read, %s: %s",
+           platform::IsNotRegularError(ec) ? "not a regular file" : ec.message().c_str(), LogEscape(path).c_str());
+  }
+  return GetMusicMeta(std::move(file), path, info);
+}
+
+bool GetMusicMeta(platform::RegularFile file, const std::string& path, MediaInfo& info) {
   AudioTags tags;
   // A track's description holds no property of its audio stream.
-  if (!AudioTagReader::GetInstance().ReadTags(path, tags, false)) {
+  if (!AudioTagReader::GetInstance().ReadTags(std::move(file), path, tags, false)) {
     LU_LOG(ERROR, "ERROR: cannot get music meta from file! file: %s", LogEscape(path).c_str());
     return false;
   }

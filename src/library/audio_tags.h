@@ -5,6 +5,8 @@
 
 #include <taglib/fileref.h>
 
+#include "platform/regular_file.h"
+
 namespace LURNA {
 
 struct ItemMeta;
@@ -47,6 +49,11 @@ class AudioTagReader {
   // Without `properties`, length, bitrate and channels stay 0 and the
   // audio stream is not read (for MPEG that reading walks its frames).
   [[nodiscard]] bool ReadTags(const std::string& path, AudioTags& out, bool properties = true) const;
+  // The same from a file already opened (and checked) by the caller, which
+  // TagLib reads through its descriptor; `path` names it (its extension
+  // tells the type). A closed `file` is not read (false).
+  [[nodiscard]] bool ReadTags(platform::RegularFile file, const std::string& path, AudioTags& out,
+                              bool properties = true) const;
 
   // The tags as generic metadata: parent_title = album, title, meta_no =
   // track, duration = length, and the extras "album", "artist", "bitrate",
@@ -90,5 +97,7 @@ class AudioFileTypeResolver : public TagLib::FileRef::StreamTypeResolver {
 // the normalised genres. False, with an ERROR line, when the tags cannot be
 // read; `info` is then untouched.
 [[nodiscard]] bool GetMusicMeta(const std::string& path, MediaInfo& info);
+// The same from a file already opened by the caller (see ReadTags).
+[[nodiscard]] bool GetMusicMeta(platform::RegularFile file, const std::string& path, MediaInfo& info);
 
 }  // namespace LURNA

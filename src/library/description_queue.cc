@@ -82,7 +82,10 @@ void DescriptionQueue::Stop() {
 bool DescriptionQueue::Push(MediaFile row) {
   // Counted first, so that the count never drops below what the worker holds.
   ++pending_;
+  const int id = row.id;
+  Held(id);
   if (!queue_.Push(std::move(row))) {
+    Released(id);
     --pending_;
     overflow_ = true;
     return false;
@@ -91,13 +94,34 @@ bool DescriptionQueue::Push(MediaFile row) {
   return true;
 }
 
+bool DescriptionQueue::PushAgain(MediaFile row) {
+  {
+    std::lock_guard lock(held_mutex_);
+    if (held_.count(row.id) > 0) return true;
+  }
+  return Push(std::move(row));
+}
+
+void DescriptionQueue::Held(int id) {
+  std::lock_guard lock(held_mutex_);
+  held_.insert(id);
+}
+
+void DescriptionQueue::Released(int id) {
+  std::lock_guard lock(held_mutex_);
+  auto it = held_.find(id);
+  if (it != held_.end()) held_.erase(it);
+}
+
 void DescriptionQueue::Load(const std::vector<MediaFile>& rows) {
   // Only videos: the pass sends nothing else, and other rows would take the
   // queue's places.
   for (const MediaFile& row : rows) {
     if (!IsVideoFile(row.filepath)) continue;
     ++pending_;
+    Held(row.id);
     if (!queue_.Push(row)) {
+      Released(row.id);
       --pending_;
       overflow_ = true;
     }
@@ -156,7 +180,9 @@ void DescriptionQueue::Refill() {
   for (const MediaFile& row : unsynced) {
     if (!IsVideoFile(row.filepath)) continue;
     ++pending_;
+    Held(row.id);
     if (!queue_.Push(row)) {
+      Released(row.id);
       --pending_;
       overflow_ = true;
     }
@@ -232,6 +258,7 @@ void DescriptionQueue::Pass() {
       // A refused one waits for the next opening.
       if (!IsVideoFile(row.filepath) || in_flight_.count(row.id) > 0 || set_aside_.count(row.id) > 0 ||
           store_.IsSynced(row.id)) {
+        Released(row.id);
         --pending_;
         continue;
       }
@@ -250,6 +277,7 @@ void DescriptionQueue::Pass() {
     if (outcome->gone) {
       // Gone is no fault of the cloud: the others go on.
       LU_LOG(WARN, "[WARN] file doesn't exist! filepath: %s", LogEscape(outcome->row.filepath).c_str());
+      Released(outcome->row.id);
       --pending_;
       continue;
     }
@@ -258,6 +286,7 @@ void DescriptionQueue::Pass() {
         described = true;
         limit = kSenders;
         store_.MarkSynced(outcome->row, outcome->imported);
+        Released(outcome->row.id);
         --pending_;
         break;
       case DescribeResult::kRefused:
@@ -267,6 +296,7 @@ void DescriptionQueue::Pass() {
                "[LibraryManager] the cloud refused the description of %s (%s); it is tried again at the next start",
                LogEscape(outcome->row.filepath).c_str(), LogEscape(outcome->reason).c_str());
         set_aside_.insert(outcome->row.id);
+        Released(outcome->row.id);
         --pending_;
         break;
       case DescribeResult::kCloudFailed:
@@ -277,6 +307,7 @@ void DescriptionQueue::Pass() {
         sending = false;
         break;
       case DescribeResult::kNotDescribable:
+        Released(outcome->row.id);
         --pending_;
         break;  // stays unsynced until the next opening
     }

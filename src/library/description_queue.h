@@ -107,6 +107,10 @@ class DescriptionQueue {
   // Queues a row and wakes the worker; false when the queue is full (the
   // row is then read again from the store once the queue ran empty).
   bool Push(MediaFile row);
+  // Queues a row of a file recorded again (it came back or changed) and
+  // wakes the worker, unless that row is queued, in flight or waiting for
+  // its next try already; true when it is held now.
+  bool PushAgain(MediaFile row);
   // Queues the videos among `rows` (the unsynced rows at an opening)
   // without waking the worker.
   void Load(const std::vector<MediaFile>& rows);
@@ -141,6 +145,9 @@ class DescriptionQueue {
   // Runs on a sender: reads the row again when its file changed, then describes it.
   Outcome Describe(MediaFile row);
   void Poke();
+  // A row was queued, or one queued is done with (sent, dropped, set aside).
+  void Held(int id);
+  void Released(int id);
   [[nodiscard]] bool Due();
   [[nodiscard]] bool StopRequested() const;
 
@@ -154,6 +161,9 @@ class DescriptionQueue {
   std::atomic<int64_t> pending_{0};   // counted before a push, so never below what the worker holds
   std::atomic<bool> overflow_{false};  // rows were left out of the full queue
   std::atomic<int64_t> sending_passes_{0};
+
+  std::mutex held_mutex_;
+  std::multiset<int> held_;  // guarded by held_mutex_; ids of the rows counted in pending_
 
   std::mutex backoff_mutex_;
   RetryBackoff backoff_{kFirstRetrySeconds, kMaxRetrySeconds};  // guarded by backoff_mutex_

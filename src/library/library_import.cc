@@ -51,13 +51,21 @@ bool LibraryManager::ReadMediaFile(const std::string& path, MediaFile& out) {
   // One open for the size, the time and the fingerprint: they describe the
   // same file even when it is replaced meanwhile.
   std::error_code ec;
-  platform::RegularFile file = platform::RegularFile::Open(path, ec);
+  platform::RegularFile file = user_files_.Open(path, ec);
   if (!file.is_open()) {
     // Gone meanwhile is no fault of the file.
-    if (Exists(path)) LU_LOG(WARN, "WARN: cannot read media file %s", LogEscape(path).c_str());
+    if (Exists(path)) {
+      LU_LOG(WARN, "WARN: cannot read media file %s: %s", LogEscape(path).c_str(), ec.message().c_str());
+    }
     return false;
   }
   const FileFacts facts = FactsOf(file);
+  if (facts.size == 0) {
+    // Nothing to describe or fingerprint: the importer skips such a file
+    // until it is written.
+    LU_LOG(DEBUG, "[LibraryManager] skipped, an empty file: %s", LogEscape(path).c_str());
+    return false;
+  }
   std::string luhash;
   if (auto kept = fingerprints_.Take(path, facts.size, facts.write_time)) {
     luhash = std::move(*kept);
@@ -148,7 +156,8 @@ void LibraryManager::OnFilesAdded(const std::vector<std::string>& paths, std::ve
 void LibraryManager::ExamineChunk(const std::vector<std::string>& paths, size_t begin, size_t end,
                                   std::vector<ImportOutcome>& outcomes, std::vector<FreshFile>& fresh) {
   std::vector<MediaFile> rows(end - begin);
-  const std::vector<Lookup> lookups = LookUpPaths(paths, begin, end, rows);
+  uint64_t generation = 0;
+  const std::vector<Lookup> lookups = LookUpPaths(paths, begin, end, rows, generation);
   std::vector<MediaFile> files(end - begin);
   std::vector<char> is_fresh(end - begin, 0);
   std::atomic<size_t> next{begin};
@@ -156,7 +165,8 @@ void LibraryManager::ExamineChunk(const std::vector<std::string>& paths, size_t 
     for (size_t i = next++; i < end; i = next++) {
       try {
         const size_t k = i - begin;
-        if (const std::optional<ImportOutcome> outcome = Examine(paths[i], lookups[k], rows[k], files[k])) {
+        if (const std::optional<ImportOutcome> outcome =
+                Examine(paths[i], lookups[k], rows[k], generation, files[k])) {
           outcomes[i] = *outcome;
         } else {
           is_fresh[k] = 1;
@@ -187,12 +197,14 @@ void LibraryManager::ExamineChunk(const std::vector<std::string>& paths, size_t 
 }
 
 std::vector<LibraryManager::Lookup> LibraryManager::LookUpPaths(const std::vector<std::string>& paths, size_t begin,
-                                                                size_t end, std::vector<MediaFile>& rows) {
+                                                                size_t end, std::vector<MediaFile>& rows,
+                                                                uint64_t& generation) {
   std::vector<Lookup> lookups(end - begin, Lookup::kNew);
   for (size_t i = begin; i < end; ++i) {
     if (!IsMediaFile(paths[i])) lookups[i - begin] = Lookup::kNotMedia;
   }
   std::lock_guard lock(mutex_);
+  generation = generation_;
   // Without a library nothing is read in vain.
   if (!db_ || gone_generation_ == generation_) {
     for (Lookup& lookup : lookups) {
@@ -210,7 +222,7 @@ std::vector<LibraryManager::Lookup> LibraryManager::LookUpPaths(const std::vecto
 }
 
 std::optional<ImportOutcome> LibraryManager::Examine(const std::string& path, Lookup lookup, const MediaFile& row,
-                                                     MediaFile& fresh) {
+                                                     uint64_t generation, MediaFile& fresh) {
   LU_LOG(VERBOSE, "[+] File: %s", LogEscape(path).c_str());
   switch (lookup) {
     case Lookup::kNotMedia:
@@ -218,9 +230,17 @@ std::optional<ImportOutcome> LibraryManager::Examine(const std::string& path, Lo
     case Lookup::kNoLibrary:
       LU_LOG(DEBUG, "WARN: Cannot add media file %s into database", LogEscape(path).c_str());
       return ImportOutcome::kRetry;
-    case Lookup::kKnown:
+    case Lookup::kKnown: {
       // One lookup by path: a recorded file is only compared with its row.
-      return RecheckRow(path, row);
+      const ImportOutcome outcome = RecheckRow(path, row);
+      // Recorded again (it came back, or changed) and not yet described:
+      // the description queue may have dropped its row as gone meanwhile.
+      if ((outcome == ImportOutcome::kKnown || outcome == ImportOutcome::kUpdated) && !row.synced &&
+          IsVideoFile(path)) {
+        QueueAgain(NewRow{kInsertOk, row.id, generation}, path);
+      }
+      return outcome;
+    }
     case Lookup::kNew:
       break;
   }
@@ -389,15 +409,25 @@ void LibraryManager::FillFileFields(const std::string& path, const MediaFile* kn
         info.luhash = std::move(*kept);
         return;
       }
-      info.luhash = QuickFileHash(path);
+      std::error_code ec;
+      platform::RegularFile file = user_files_.Open(path, ec);
+      info.luhash = file.is_open() ? QuickFileHash(file, path) : std::string();
       if (!info.luhash.empty() && !HasFile(path)) {
         fingerprints_.Put(path, FileFacts{facts->size, facts->write_time, 0, info.luhash});
       }
       return;
     }
   }
-  info.filesize = FileSize(path);
-  info.luhash = QuickFileHash(path);
+  std::error_code ec;
+  platform::RegularFile file = user_files_.Open(path, ec);
+  if (!file.is_open()) {
+    LU_LOG(WARN, "WARN: cannot read media file %s: %s", LogEscape(path).c_str(), ec.message().c_str());
+    info.filesize = -1;
+    info.luhash.clear();
+    return;
+  }
+  info.filesize = file.size();
+  info.luhash = QuickFileHash(file, path);
 }
 
 bool LibraryManager::RecognizeVideo(const std::string& path, MediaInfo& info) {
@@ -494,6 +524,20 @@ void LibraryManager::QueueForSync(const NewRow& row, const MediaFile& file) {
   }
   // A row left out of a full queue is read again from library.db later.
   if (descriptions) (void)descriptions->Push(std::move(queued));
+}
+
+void LibraryManager::QueueAgain(const NewRow& row, const std::string& path) {
+  std::shared_ptr<DescriptionQueue> descriptions;
+  {
+    std::lock_guard lock(mutex_);
+    if (!db_ || generation_ != row.generation) return;
+    descriptions = descriptions_;
+  }
+  // Without a fingerprint: the queue reads the file as it is when it is sent.
+  MediaFile queued;
+  queued.id = row.id;
+  queued.filepath = path;
+  if (descriptions) (void)descriptions->PushAgain(std::move(queued));
 }
 
 void LibraryManager::NoteSyncResult(bool described) {

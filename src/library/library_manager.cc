@@ -92,6 +92,12 @@ void LibraryManager::AdoptConnectionLocked(SqliteConnection db, const std::strin
   db_.SetDamageListener([this](int rc) { NoteDamagedLocked(rc); });
   database_path_ = path;
   ++generation_;
+  // The folders below which its files are opened one component at a time.
+  std::vector<WatchFolder> folders;
+  SelectWatchFolders(folders, db_);
+  std::vector<std::string> paths;
+  for (const WatchFolder& folder : folders) paths.push_back(folder.path);
+  user_files_.SetFolders(paths);
 }
 
 bool LibraryManager::CreateDatabase(const std::string& path) {
@@ -231,8 +237,9 @@ bool LibraryManager::AddWatchFolder(const WatchFolder& folder) {
     return false;
   }
   WatchFolder existing;
-  if (SelectWatchFolder(folder.path, existing, db_)) return true;
-  return InsertWatchFolderSql(folder, db_);
+  if (!SelectWatchFolder(folder.path, existing, db_) && !InsertWatchFolderSql(folder, db_)) return false;
+  user_files_.AddFolder(folder.path);
+  return true;
 }
 
 bool LibraryManager::DeleteWatchFolder(const std::string& path) {
@@ -241,7 +248,9 @@ bool LibraryManager::DeleteWatchFolder(const std::string& path) {
     LU_LOG(ERROR, "No open database!");
     return false;
   }
-  return !path.empty() && DeleteWatchFolderSql(path, db_);
+  if (path.empty() || !DeleteWatchFolderSql(path, db_)) return false;
+  user_files_.RemoveFolder(path);
+  return true;
 }
 
 bool LibraryManager::SetWatchFolderStatus(const std::string& path, const std::string& status) {

@@ -27,6 +27,7 @@
 #include "library/recent_synced_item.h"
 #include "library/sqlite_statement.h"
 #include "library/transfer_ledger.h"
+#include "library/user_files.h"
 #include "media/media_file.h"
 #include "media/media_info.h"
 #include "transfer/upload_manager_delegate.h"
@@ -60,8 +61,9 @@ class UploadManager;
 // Thread-safety: every operation may be called from any thread.
 // Lock order: lifecycle_mutex_ (opening, creating, closing) before mutex_
 // (the connection) before the sync queue's, the recent list's, the
-// ledger's, the fingerprint memo's, the description queue's, listener_mutex_ and
-// quiet_mutex_, each of which is held only briefly and never with another;
+// ledger's, the fingerprint memo's, the description queue's, the user
+// files', listener_mutex_ and quiet_mutex_, each of which is held only
+// briefly and never with another;
 // keeper_mutex_ (starting and stopping the keeper's thread) is never held
 // with another. mutex_ is held only for the statements themselves, never
 // across a cloud call, a delegate call or a file fingerprint. The database
@@ -305,6 +307,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // remembered, so that the worker reads the rows from library.db once it
   // has emptied the queue.
   void QueueForSync(const NewRow& row, const MediaFile& file);
+  // Queues the unsynced row of a file recorded again (`row` carries its id
+  // and database), unless the queue holds it already.
+  void QueueAgain(const NewRow& row, const std::string& path);
   // Describes the video of `row` (its size and fingerprint when it has
   // them, else read now) to the cloud and puts it on the recent list.
   // `reason` receives the cloud's words for a refusal.
@@ -321,15 +326,17 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
     size_t index = 0;
     MediaFile file;
   };
-  // What a handed-over file's path found in library.db before it is read.
+  // What a handed-over file's path found in library.db before it is read
+  // (`generation`: of the database it was looked up in).
   enum class Lookup { kNew, kKnown, kNotMedia, kNoLibrary };
   // The lookups of paths [begin, end), done in one read transaction; the
   // rows of the known paths go to `rows`.
   std::vector<Lookup> LookUpPaths(const std::vector<std::string>& paths, size_t begin, size_t end,
-                                  std::vector<MediaFile>& rows);
+                                  std::vector<MediaFile>& rows, uint64_t& generation);
   // What became of a handed-over file, or nothing when `fresh` holds its
   // new row, read now. `row` is its row when the lookup found one.
-  std::optional<ImportOutcome> Examine(const std::string& path, Lookup lookup, const MediaFile& row, MediaFile& fresh);
+  std::optional<ImportOutcome> Examine(const std::string& path, Lookup lookup, const MediaFile& row,
+                                       uint64_t generation, MediaFile& fresh);
   // Examines paths [begin, end) on up to kFileReaders threads: their
   // outcomes, and the new rows in order of their paths.
   void ExamineChunk(const std::vector<std::string>& paths, size_t begin, size_t end,
@@ -384,10 +391,14 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   void CheckTransfer(const FileTransferInfo& transfer);
   // A new upload task for the transfer, when library.db holds its file.
   void CreateUploadTask(const FileTransferInfo& transfer);
-  // Whether library.db has a row with this path and the file's present size
-  // and fingerprint.
-  [[nodiscard]] bool HoldsUnchangedFile(const std::string& path);
+  // The file at `path`, when library.db has a row with this path and the
+  // file's present size and fingerprint (read from the file as it is
+  // opened for an upload); null otherwise.
+  [[nodiscard]] std::shared_ptr<CheckedUploadFile> CheckUploadFile(const std::string& path);
   void RetryStartEncoding(int id);
+  // Whether the task's attempt ended because its file was not the one the
+  // checker saw.
+  [[nodiscard]] bool RefusedAtStart(int taskId);
   // Removes a task because of the cloud's state: the cloud is not told
   // "Cancelled".
   void RemoveTaskQuietly(int id);
@@ -416,6 +427,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
     explicit AlbumSink(LibraryManager& library) : library_(library) {}
     bool GetMediaInfo(const std::string& path, MediaInfo& out) override;
     void OnAlbumSynced(const std::string& album, const std::string& syncTime) override;
+    bool ReadTags(const std::string& path, AudioTags& out) override;
 
    private:
     LibraryManager& library_;
@@ -454,6 +466,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   int64_t last_fetch_ = 0;
 
   TransferLedger ledger_;  // its own mutex
+  // The watch folders below which users' files are opened; its own mutex,
+  // taken under mutex_ when a database is opened.
+  UserFiles user_files_;
 
   std::mutex quiet_mutex_;
   std::set<int> quiet_removals_;  // guarded by quiet_mutex_; removals the cloud is not told of

@@ -9,7 +9,14 @@
 
 namespace LURNA {
 
-bool LibraryManager::GetMusicMeta(const std::string& path, MediaInfo& info) { return LURNA::GetMusicMeta(path, info); }
+bool LibraryManager::GetMusicMeta(const std::string& path, MediaInfo& info) {
+  std::error_code ec;
+  platform::RegularFile file = user_files_.Open(path, ec);
+  if (!file.is_open()) {
+    LU_LOG(DEBUG, "[LibraryManager] tags not read, %s: %s", ec.message().c_str(), LogEscape(path).c_str());
+  }
+  return LURNA::GetMusicMeta(std::move(file), path, info);
+}
 
 bool LibraryManager::SyncAlbumDir(const std::string& directory, bool sync) {
   return album_sync_.SyncAlbumDir(directory, sync);
@@ -23,6 +30,16 @@ void LibraryManager::SyncQueuedAlbumDir(const std::string& directory, const std:
 
 bool LibraryManager::AlbumSink::GetMediaInfo(const std::string& path, MediaInfo& out) {
   return library_.GetMediaInfo(path, out);
+}
+
+bool LibraryManager::AlbumSink::ReadTags(const std::string& path, AudioTags& out) {
+  std::error_code ec;
+  platform::RegularFile file = library_.user_files_.Open(path, ec);
+  if (!file.is_open()) {
+    LU_LOG(DEBUG, "[LibraryManager] tags not read, %s: %s", ec.message().c_str(), LogEscape(path).c_str());
+    return false;
+  }
+  return AudioTagReader::GetInstance().ReadTags(std::move(file), path, out, false);
 }
 
 void LibraryManager::AlbumSink::OnAlbumSynced(const std::string& album, const std::string& syncTime) {

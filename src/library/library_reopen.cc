@@ -197,7 +197,10 @@ bool LibraryManager::ReplaceLibraryLocked(const std::string& path, const std::st
       folder.scan_time = "0";
       folder.update_time = "0";
       WatchFolder existing;
-      if (SelectWatchFolder(folder.path, existing, db_) || InsertWatchFolderSql(folder, db_)) ++stored;
+      if (SelectWatchFolder(folder.path, existing, db_) || InsertWatchFolderSql(folder, db_)) {
+        user_files_.AddFolder(folder.path);
+        ++stored;
+      }
     }
   }
   LU_LOG(WARN, "[LibraryManager] %zu of %zu watch folders recovered from %s into the new library", stored,

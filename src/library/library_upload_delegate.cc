@@ -10,6 +10,7 @@
 #include "foundation/logger.h"
 #include "library/library_manager.h"
 #include "library/upload_info.h"
+#include "library/user_files.h"
 #include "transfer/s3_names.h"
 #include "transfer/s3_upload_task.h"
 #include "transfer/upload_manager.h"
@@ -43,7 +44,18 @@ void LibraryManager::OnUploadPrepare(int taskId) {
     s3_task->SetUploadInfo(AWS_Info());
     return;
   }
-  s3_task->SetUploadInfo(MakeUploadInfo(signed_data, task->GetFilePath(), ConfiguredS3Host()));
+  AWS_Info info = MakeUploadInfo(signed_data, task->GetFilePath(), ConfiguredS3Host());
+  // Only the file the checker saw is sent.
+  info.source = s3_task->GetUploadInfo().source;
+  s3_task->SetUploadInfo(info);
+}
+
+bool LibraryManager::RefusedAtStart(int taskId) {
+  const std::shared_ptr<UploadTask> task = uploads_.GetTask(taskId);
+  const auto* s3_task = dynamic_cast<const S3UploadTask*>(task.get());
+  if (s3_task == nullptr) return false;
+  const auto checked = std::dynamic_pointer_cast<const CheckedUploadFile>(s3_task->GetUploadInfo().source);
+  return checked && checked->Refused();
 }
 
 void LibraryManager::OnUploadStarted(int taskId) {
@@ -84,6 +96,15 @@ void LibraryManager::OnUploadCompleted(int taskId) {
 }
 
 void LibraryManager::OnUploadError(int taskId) {
+  if (RefusedAtStart(taskId)) {
+    // Not the file that was checked (replaced, changed, gone, or reached
+    // through another user's link): nothing was sent, and the next check
+    // looks at the file afresh.
+    LU_LOG(WARN, "WARN: upload of transfer %d refused: its file is not the one that was checked; it is looked at "
+           "again at the next check", taskId);
+    ledger_.Forget(taskId);
+    return;
+  }
   LU_LOG(ERROR, "Uploading error! taskId: %d", taskId);
   const auto entry = ledger_.MarkFailed(taskId, NowSeconds());
   if (!entry) return;

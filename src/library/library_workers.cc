@@ -17,6 +17,7 @@
 #include "foundation/time_utils.h"
 #include "library/library_database.h"
 #include "media/media_file_types.h"
+#include "platform/regular_file.h"
 #include "transfer/s3_upload_task.h"
 #include "transfer/upload_manager.h"
 
@@ -109,19 +110,33 @@ void LibraryManager::CheckTransfer(const FileTransferInfo& transfer) {
   }
 }
 
-bool LibraryManager::HoldsUnchangedFile(const std::string& path) {
+std::shared_ptr<CheckedUploadFile> LibraryManager::CheckUploadFile(const std::string& path) {
+  // Read as every user file is read, and what is read here is what may be
+  // sent: the upload opens the file again and sends it only while it is
+  // the same file, unchanged.
+  const std::string base = user_files_.BaseOf(path);
+  std::error_code ec;
+  platform::RegularFile opened = platform::RegularFile::OpenBelow(base, path, ec);
+  if (!opened.is_open()) {
+    LU_LOG(DEBUG, "[LibraryManager] upload of %s: cannot read it: %s", LogEscape(path).c_str(), ec.message().c_str());
+    return nullptr;
+  }
   MediaFile file;
   file.filepath = path;
-  file.filesize = FileSize(path);
-  file.luhash = QuickFileHash(path);
-  if (file.filesize < 0 || file.luhash.empty()) return false;
-  std::lock_guard lock(mutex_);
-  return MediaFileExists(file, db_);
+  file.filesize = opened.size();
+  file.luhash = QuickFileHash(opened, path);
+  if (file.luhash.empty()) return nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!MediaFileExists(file, db_)) return nullptr;
+  }
+  return std::make_shared<CheckedUploadFile>(base, path, opened.identity());
 }
 
 void LibraryManager::CreateUploadTask(const FileTransferInfo& transfer) {
   const std::string& path = transfer.client_path;
-  if (!HoldsUnchangedFile(path)) {
+  std::shared_ptr<CheckedUploadFile> checked = CheckUploadFile(path);
+  if (!checked) {
     // The cloud names the file; only one the library recorded, unchanged, may leave.
     LU_LOG(WARN, "WARN: refusing to upload '%s' (transfer %d): not in the library as it is now",
            LogEscape(path).c_str(), transfer.id);
@@ -135,9 +150,10 @@ void LibraryManager::CreateUploadTask(const FileTransferInfo& transfer) {
   LU_LOG(LOG, "Creating upload tasks for file '%s'", LogEscape(path).c_str());
   AWS_Info info;
   info.localPath = path;
+  info.source = checked;
   auto task = std::make_shared<S3UploadTask>(info);
   task->SetId(transfer.id);
-  task->SetBytesTotal(FileSize(path));
+  task->SetBytesTotal(checked->Identity().size);
   task->SetTitle(transfer.title);
   ledger_.MarkUploading(transfer.id);
   if (uploads_.AddTask(task) < 0) (void)ledger_.MarkFailed(transfer.id, NowSeconds());

@@ -53,6 +53,11 @@ void TransferLedger::MarkRefused(int id) {
   entries_[id].state = State::kRefused;
 }
 
+void TransferLedger::Forget(int id) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(id);
+}
+
 void TransferLedger::Retain(const std::set<int>& waiting) {
   std::lock_guard lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end();) {

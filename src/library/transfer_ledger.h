@@ -43,6 +43,8 @@ class TransferLedger {
   void MarkCompleted(int id, bool encoding_started);
   void MarkEncodingTried(int id, bool started);
   void MarkRefused(int id);
+  // Forgets the transfer, so that the next check takes it up afresh.
+  void Forget(int id);
   // Forgets every transfer not in `waiting`.
   void Retain(const std::set<int>& waiting);
 

@@ -25,8 +25,8 @@ namespace {
 }  // namespace
 
 bool BoundedSearch(const std::string& text, StepMatch& matches, const boost::regex& expression,
-                   const std::atomic<bool>* cancel) {
-  RegexSteps steps(cancel);
+                   const std::atomic<bool>* cancel, int64_t budget) {
+  RegexSteps steps(cancel, budget);
   const StepIterator begin(text.data(), &steps);
   const StepIterator end(text.data() + text.size(), &steps);
   try {
@@ -37,8 +37,8 @@ bool BoundedSearch(const std::string& text, StepMatch& matches, const boost::reg
 }
 
 std::string BoundedReplace(const std::string& text, const boost::regex& expression, const std::string& format,
-                           const std::atomic<bool>* cancel) {
-  RegexSteps steps(cancel);
+                           const std::atomic<bool>* cancel, int64_t budget) {
+  RegexSteps steps(cancel, budget);
   const StepIterator begin(text.data(), &steps);
   const StepIterator end(text.data() + text.size(), &steps);
   std::string result;

@@ -26,9 +26,10 @@ namespace LURNA {
 // exponentially many. Boost's own budget, where it is the smaller (short expressions), ends a
 // match the same way.
 //
-// The worst path of the adversarial set (tests/support/recognition_corpus.h)
-// needs fewer than 100,000 moves of one expression of the installed pattern
-// files; a runaway expression spends the budget in about 25 ms.
+// The worst hostile path (the generator's tokens, tests/support/
+// recognition_corpus.h, and random mixtures, tests/support/random_names.h)
+// needs fewer than a fifth of the budget for any expression of the installed
+// pattern files; a runaway expression spends the budget in about 25 ms.
 //
 // Thread-safety: each call keeps its count on its own stack; `cancel` is
 // only read.
@@ -136,14 +137,14 @@ using StepMatch = boost::match_results<StepIterator>;
   return group.matched ? std::string(group.first.base(), group.second.base()) : std::string();
 }
 
-// boost::regex_search over `text` within the budget. Throws
+// boost::regex_search over `text` within `budget` steps. Throws
 // RegexStepsExhausted or RegexCancelled as above, and what Boost throws.
 // `matches` points into `text`, which must outlive it.
 bool BoundedSearch(const std::string& text, StepMatch& matches, const boost::regex& expression,
-                   const std::atomic<bool>* cancel);
-// boost::regex_replace(text, expression, format, format_all) within the
-// budget; throws as BoundedSearch.
+                   const std::atomic<bool>* cancel, int64_t budget = kRegexStepBudget);
+// boost::regex_replace(text, expression, format, format_all) within
+// `budget` steps; throws as BoundedSearch.
 std::string BoundedReplace(const std::string& text, const boost::regex& expression, const std::string& format,
-                           const std::atomic<bool>* cancel);
+                           const std::atomic<bool>* cancel, int64_t budget = kRegexStepBudget);
 
 }  // namespace LURNA

@@ -40,9 +40,10 @@ class PatternMachine {
  public:
   // One Match's link to its caller. Not shared between calls.
   struct MatchControl {
-    const std::atomic<bool>* cancel = nullptr;  // borrowed; once set, Match ends soon with false
-    bool cancelled = false;                      // Match ended because `cancel` was set
-    int exhausted = 0;                           // expressions that ran out of steps
+    const std::atomic<bool>* cancel = nullptr;    // borrowed; once set, Match ends soon with false
+    int64_t step_budget = kRegexStepBudget;        // the steps each expression may take
+    bool cancelled = false;                        // Match ended because `cancel` was set
+    int exhausted = 0;                             // expressions that ran out of steps
   };
 
   // One rewriting step: "replace" (regex_replace under format_all),

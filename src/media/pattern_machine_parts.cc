@@ -13,10 +13,17 @@
 namespace LURNA {
 namespace {
 
+// A path is one line, whatever bytes its names hold (Linux allows line
+// breaks): "^" and "$" match only at the start and the end of the whole text,
+// never at a line break, and "." matches every character. Boost's default
+// would start every anchored expression again after each line break, and read
+// a mark after one as the start of a name.
+constexpr boost::regex::flag_type kOneLine = boost::regex::perl | boost::regex::no_mod_m | boost::regex::mod_s;
+
 // A compiled expression, or null (logged) when the text does not compile.
 std::shared_ptr<const boost::regex> Compile(const std::string& text) {
   try {
-    return std::make_shared<const boost::regex>(text);
+    return std::make_shared<const boost::regex>(text, kOneLine);
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "[PatternMachine] Invalid regular expression '%s': %s", LogEscape(text).c_str(),
            LogEscape(e.what()).c_str());
@@ -89,7 +96,7 @@ std::string PatternMachine::Normalizer::Normalize(const std::string& text, Match
   try {
     if (action_ == "replace") {
       if (!regex_) return text;
-      return BoundedReplace(text, *regex_, formatter_, control.cancel);
+      return BoundedReplace(text, *regex_, formatter_, control.cancel, control.step_budget);
     }
     if (action_ == "boost::trim") return boost::algorithm::trim_copy(text);
     if (action_ == "boost::to_lower") return boost::algorithm::to_lower_copy(text);
@@ -205,7 +212,7 @@ bool PatternMachine::Pattern::Match(const std::string& text, JsonObject& out, bo
 
   StepMatch matches;  // points into `input`, which outlives it
   try {
-    if (!BoundedSearch(input, matches, *regex_, control.cancel)) return false;
+    if (!BoundedSearch(input, matches, *regex_, control.cancel, control.step_budget)) return false;
   } catch (const RegexCancelled&) {
     throw;
   } catch (const RegexStepsExhausted&) {

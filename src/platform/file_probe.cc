@@ -11,7 +11,7 @@ namespace LURNA::platform {
 FileProbe ProbeFileWriters(const std::string& path) {
   FileProbe probe;
   std::error_code ec;
-  RegularFile file = RegularFile::Open(path, ec);
+  const RegularFile file = RegularFile::Open(path, ec);
   if (!file.is_open()) {
     if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
       probe.state = FileProbe::State::kMissing;
@@ -22,6 +22,11 @@ FileProbe ProbeFileWriters(const std::string& path) {
     }
     return probe;
   }
+  return ProbeFileWriters(file);
+}
+
+FileProbe ProbeFileWriters(const RegularFile& file) {
+  FileProbe probe;
   probe.size = file.size();
   probe.mtime_ns = file.mtime_ns();
   if (fcntl(file.descriptor(), F_SETLEASE, F_RDLCK) == 0) {

@@ -5,6 +5,8 @@
 
 namespace LURNA::platform {
 
+class RegularFile;
+
 // What a look at a file tells about other processes writing to it.
 struct FileProbe {
   enum class State {
@@ -21,11 +23,14 @@ struct FileProbe {
 };
 
 // Opens `path` as a RegularFile (a final link is followed: a link to a
-// regular file is judged as that file) and asks for a read lease, which the
-// kernel grants only while no process (this one included) has the file open
-// for writing; the lease is given back at once. Size and modification time
-// come from the same open file.
+// regular file is judged as that file) and probes it.
 // Thread-safe; never blocks on another process.
 [[nodiscard]] FileProbe ProbeFileWriters(const std::string& path);
+
+// Asks for a read lease on the open file, which the kernel grants only
+// while no process (this one included) has the file open for writing; the
+// lease is given back at once. Size and modification time are those of
+// the file as it was opened. Never blocks on another process.
+[[nodiscard]] FileProbe ProbeFileWriters(const RegularFile& file);
 
 }  // namespace LURNA::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -21,5 +23,16 @@ std::error_code CreateOwnerOnlyFile(const std::string& path);
 
 // A regular file (links followed) that this process may execute.
 [[nodiscard]] bool IsExecutableFile(const std::string& path);
+
+// Which directory a path leads to (links followed): one directory has one
+// identity however it is reached, through links or bind mounts.
+struct DirectoryId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const DirectoryId&) const = default;
+  auto operator<=>(const DirectoryId&) const = default;
+};
+// Nothing when `path` is no directory or cannot be looked at.
+[[nodiscard]] std::optional<DirectoryId> DirectoryIdOf(const std::string& path);
 
 }  // namespace LURNA::platform

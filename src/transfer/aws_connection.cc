@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <curlpp/Options.hpp>
-#include <fstream>
 #include <iostream>
 #include <list>
 #include <mutex>
@@ -13,6 +12,7 @@
 
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
+#include "platform/regular_file_stream.h"
 #include "transfer/aws_signing.h"
 #include "transfer/aws_text.h"
 #include "transfer/upload_progress_log.h"
@@ -123,14 +123,21 @@ bool AWS_Connection::ObjectTarget(const std::string& bucket, const std::string& 
 
 void AWS_Connection::PutObject(const std::string& bucket, const std::string& key, const std::string& acl,
                                const std::string& path, AWS_IO& io, TransferHandle* handle) const {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  std::error_code ec;
+  platform::RegularFile file = platform::RegularFile::Open(path, ec);
+  if (!file.is_open()) {
     std::cerr << "Could not read file " << path << std::endl;
     io.error = true;
-    io.transferError = "cannot read " + path;
+    io.transferError = "cannot read " + path + ": " + ec.message();
     return;
   }
-  InputLoan loan(io, &file);
+  PutObject(bucket, key, acl, file, io, handle);
+}
+
+void AWS_Connection::PutObject(const std::string& bucket, const std::string& key, const std::string& acl,
+                               platform::RegularFile& file, AWS_IO& io, TransferHandle* handle) const {
+  platform::RegularFileStream body(file);
+  InputLoan loan(io, &body);
   PutObjectStream(bucket, key, acl, io, handle);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/regular_file.h"
 #include "transfer/aws_bucket.h"
 #include "transfer/aws_io.h"
 #include "transfer/s3_names.h"
@@ -57,10 +58,15 @@ class AWS_Connection {
   void SetTransferLimits(const S3TransferLimits& limits) { limits_ = limits; }
   [[nodiscard]] const S3TransferLimits& TransferLimits() const { return limits_; }
 
-  // Objects. PutObject sends the file at `path` as raw bytes; when it does
-  // not open, nothing is sent. PutObjectStream sends io.input from its start.
+  // Objects. PutObject sends the file at `path` as raw bytes, opened as a
+  // platform::RegularFile (a pipe, a device or another user's link is not
+  // read); when it does not open, nothing is sent. The second form sends a
+  // file already open, from its start: the very file its caller checked.
+  // PutObjectStream sends io.input from its start.
   void PutObject(const std::string& bucket, const std::string& key, const std::string& acl, const std::string& path,
                  AWS_IO& io, TransferHandle* handle = nullptr) const;
+  void PutObject(const std::string& bucket, const std::string& key, const std::string& acl,
+                 platform::RegularFile& file, AWS_IO& io, TransferHandle* handle = nullptr) const;
   void PutObjectStream(const std::string& bucket, const std::string& key, const std::string& acl, AWS_IO& io,
                        TransferHandle* handle = nullptr) const;
   void GetObject(const std::string& bucket, const std::string& key, AWS_IO& io, TransferHandle* handle = nullptr) const;

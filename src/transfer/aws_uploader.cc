@@ -11,6 +11,7 @@
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/thread_func.h"
+#include "platform/regular_file.h"
 #include "transfer/aws_text.h"
 #include "transfer/mime_types.h"
 #include "transfer/s3_names.h"
@@ -138,6 +139,17 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
       SetMapValue(io.requestHeaders, name, value.ends_with('\r') ? value.substr(0, value.size() - 1) : value);
     }
 
+    // The file is opened once, for the whole attempt: what its owner
+    // checked, or nothing at all.
+    std::error_code ec;
+    platform::RegularFile file =
+        info.source ? info.source->Open(ec) : platform::RegularFile::Open(info.localPath, ec);
+    if (!file.is_open()) {
+      LU_LOG(WARN, "[AWS_Uploader] %s is not sent: %s", LogEscape(info.localPath).c_str(),
+             LogEscape(ec.message()).c_str());
+      Report(AWS_S3_UPLOAD_ERROR);
+      return;
+    }
     AWS_Connection connection(uploader_->access_key_id_, uploader_->secret_);
     connection.SetHost(info.s3Host);
     connection.SetVerbosity(Logger::Instance().Level() >= TRACE ? kUploadVerbosity : 0);
@@ -145,7 +157,7 @@ class AWS_Uploader::AWS_UploadWorker : public ThreadFunc {
     UploadProgressLog progress(LogEscape(info.localPath));
     io.progressLog = &progress;
     LU_LOG(EXTRAVERBOSE, "[AWS_Uploader] PutObject started");
-    connection.PutObject(info.bucket, info.key, info.acl, info.localPath, io);
+    connection.PutObject(info.bucket, info.key, info.acl, file, io);
     LU_LOG(EXTRAVERBOSE, "[AWS_Uploader] PutObject returned");
     io.progressLog = nullptr;
     progress.Finish(io.IsSuccess() && io.sentBytes == io.bytesToSend ? ""

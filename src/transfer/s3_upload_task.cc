@@ -28,6 +28,11 @@ void S3UploadTask::SetUploadInfo(const AWS_Info& info) {
   info_ = info;
 }
 
+AWS_Info S3UploadTask::GetUploadInfo() const {
+  std::lock_guard lock(task_mutex_);
+  return info_;
+}
+
 bool S3UploadTask::IsComplete() const {
   {
     std::lock_guard lock(task_mutex_);

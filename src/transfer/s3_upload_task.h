@@ -27,6 +27,8 @@ class S3UploadTask : public UploadTask {
 
   // Replaces the upload's description; the next Start uses it.
   void SetUploadInfo(const AWS_Info& info);
+  // A copy of the upload's description.
+  [[nodiscard]] AWS_Info GetUploadInfo() const;
 
   // Whether the uploader sent the whole file; else whether the status is 4.
   [[nodiscard]] bool IsComplete() const override;

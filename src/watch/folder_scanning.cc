@@ -153,7 +153,9 @@ int WatchFolderImporter::ScanWalk(const std::string& dir, const Walk* walk, uint
       if (walk != nullptr && !WalkCurrent(*walk)) return count;
       const std::string path = entry.path().string();
       if (IsRealDirectory(entry)) {
-        count += ScanWalk(path, walk, generation);
+        // Outside a watch folder's own walk, a folder that is (or lies in) a
+        // watch folder reached another way is walked under its spelling.
+        count += ScanWalk(walk != nullptr ? path : WatchSpelling(path), walk, generation);
       } else if (IsMediaFile(path) && (walk != nullptr ? PutInCache(path, walk) : AddMediaFile(path))) {
         ++count;
       }

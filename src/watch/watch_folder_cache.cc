@@ -32,12 +32,16 @@ bool WatchFolderImporter::AddMediaFile(const std::string& path) {
   }
 }
 
-bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Refusal* refusal, int64_t* size) {
+platform::RegularFile WatchFolderImporter::OpenImportable(const std::string& path, bool log, Refusal* refusal) {
   std::error_code ec;
-  if (const platform::RegularFile file = platform::RegularFile::Open(path, ec); file.is_open()) {
+  // Below its watch folder the file is opened one component at a time, so
+  // that no link of another user on the way is followed.
+  const std::string owner = FindOwningWatchFolder(path);
+  platform::RegularFile file =
+      owner.empty() ? platform::RegularFile::Open(path, ec) : platform::RegularFile::OpenBelow(owner, path, ec);
+  if (file.is_open()) {
     if (refusal != nullptr) *refusal = Refusal::kNone;
-    if (size != nullptr) *size = file.size();
-    return true;
+    return file;
   }
   if (log) {
     LU_LOG(DEBUG, "[WatchFolderImporter] skipped, %s: %s",
@@ -53,11 +57,12 @@ bool WatchFolderImporter::IsImportableFile(const std::string& path, bool log, Re
       // stays until the entry changes.
       *refusal = Refusal::kLasting;
     } else {
-      // No free descriptor, an I/O error: may pass at a later look.
+      // No free descriptor, an I/O error, an entry replaced meanwhile: may
+      // pass at a later look.
       *refusal = Refusal::kPassing;
     }
   }
-  return false;
+  return file;
 }
 
 bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, bool listed_regular) {
@@ -67,7 +72,7 @@ bool WatchFolderImporter::PutInCache(const std::string& path, const Walk* walk, 
   // A walk's one look where the listing told the type; the processor opens
   // the file before it is handed over anyway.
   const bool readable = listed_regular && ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
-  if (!readable && !IsImportableFile(path, true)) return false;
+  if (!readable && !OpenImportable(path, true).is_open()) return false;
   LU_LOG(EXTRAVERBOSE, "WatchFolderImporter::AddMediaFile: Detected File : %s", LogEscape(path).c_str());
   const std::string normal = watch_paths::Normal(path);
   std::string owner;
@@ -266,6 +271,10 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
           case Verdict::kNever:
             finish(item, Result::kNever);
             break;
+          case Verdict::kEmpty:
+            LU_LOG(DEBUG, "[WatchFolderImporter] skipped, an empty file: %s", LogEscape(item.path).c_str());
+            finish(item, Result::kNever);
+            break;
           case Verdict::kWait:
             finish(item, Result::kWait);
             break;
@@ -296,11 +305,14 @@ WatchFolderImporter::Verdict WatchFolderImporter::Examine(const InHand& item, IW
     if (!import_cache_.contains(item.path)) return Verdict::kDropped;
   }
   Refusal refusal = Refusal::kNone;
-  int64_t size = 0;
-  if (!IsImportableFile(item.path, true, &refusal, &size)) {
+  const platform::RegularFile file = OpenImportable(item.path, true, &refusal);
+  if (!file.is_open()) {
     return refusal == Refusal::kGone ? Verdict::kGone : refusal == Refusal::kLasting ? Verdict::kNever : Verdict::kWait;
   }
-  return size == 0 || !watcher.IsFileReadable(item.path, !item.early) ? Verdict::kWait : Verdict::kReady;
+  if (!watcher.IsFileReadable(file, item.path, !item.early)) return Verdict::kWait;
+  // Settled and still empty: nothing to record until it is written (the
+  // watch reports the write and it is cached again).
+  return file.size() == 0 ? Verdict::kEmpty : Verdict::kReady;
 }
 
 std::future<WatchFolderImporter::Verdicts> WatchFolderImporter::ExamineLater(

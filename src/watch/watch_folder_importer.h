@@ -22,6 +22,8 @@
 #include "watch/import_interface.h"
 #include "watch/watch_folder_watcher.h"
 #include "media/watch_folder.h"
+#include "platform/files.h"
+#include "platform/regular_file.h"
 
 namespace LURNA {
 
@@ -29,7 +31,9 @@ namespace LURNA {
 // record per folder, one recursive watch per folder, a first scan of every
 // added folder, a daily rescan, and the import cache, where a file waits
 // until it exists, is not empty and no other process writes to it, before
-// the cache processor hands it to the sink's OnFileAdded.
+// the cache processor hands it to the sink's OnFileAdded. A file still
+// empty once no process writes to it is skipped (among those that cannot
+// be recorded) until a write makes it worth another look.
 //
 // A file leaves the cache once the sink recorded it or found it recorded
 // (or it can never be recorded, or it is gone); one the sink could not
@@ -56,10 +60,13 @@ namespace LURNA {
 // Paths: every folder path given here must be absolute and is made
 // lexically normal first ("/a/./b/" is "/a/b"); a folder given through a
 // link is watched where it leads and reported under the path given, and
-// whatever spelling a command or a walk uses, a file inside it is cached
-// under that path. Only regular files are ever cached or read (a link of
-// this process's user to one counts as that file; another user's link is
-// skipped); links to directories inside a folder are not followed.
+// whatever spelling a command or a walk uses (through a link, or a bind
+// mount: a folder is also known by its directory's device and inode), a
+// file inside it is cached under that path. Only regular files are ever
+// cached or read, each opened below its watch folder one component at a
+// time: a link on the way, or the file's own, counts only when it is this
+// process's user's (another user's is skipped); links to directories
+// inside a folder are not walked.
 //
 // Thread-safety: every public operation may be called from any thread.
 // Locks, in the order they may be taken (a lock never waits for one above):
@@ -328,8 +335,10 @@ class WatchFolderImporter {
   // importer's own findings.
   enum class Result { kRecorded, kUpdated, kKnown, kRetry, kNever, kGone, kWait };
 
-  // How a folder stands to the watch folders, by the paths as given and
-  // with links resolved.
+  // How a folder stands to the watch folders: by the paths as given, with
+  // links resolved, and by the identity of the directories (device and
+  // inode) of the folder and of those above it, so that a bind mount is
+  // the folder it shows.
   struct Overlap {
     std::string same;                 // the record of this folder
     std::string owner;                // a record holding it below
@@ -377,6 +386,12 @@ class WatchFolderImporter {
   // The folder a path leads to with every link followed; the path itself
   // when that cannot be told.
   [[nodiscard]] static std::string Resolved(const std::string& normal);
+  // The directories above `normal` (absolute, normal), each as it is
+  // reached by its spelling and by its spelling with links resolved.
+  [[nodiscard]] static std::vector<platform::DirectoryId> IdsAbove(const std::string& normal);
+  // Whether a component of `folder` below `path` (which holds it by
+  // spelling) is a symbolic link.
+  [[nodiscard]] static bool HasLinkBelow(const std::string& path, const std::string& folder);
 
   // ---- folder records (watch_folder_records.cc) ----
   // `stored`: the sink's record of a folder loaded at start, else null.
@@ -476,7 +491,8 @@ class WatchFolderImporter {
   [[nodiscard]] std::string Finish(const InHand& item, Result result, int64_t now);
   // What a look at a cached file found: hand it over, or finish it with the
   // result; kDropped for one no longer in the cache.
-  enum class Verdict { kReady, kGone, kNever, kWait, kDropped };
+  // kEmpty: settled (no writer) and still empty.
+  enum class Verdict { kReady, kGone, kNever, kWait, kEmpty, kDropped };
   using Verdicts = std::vector<Verdict>;
   [[nodiscard]] Verdict Examine(const InHand& item, IWatchFolder& watcher);
   // The verdicts of ready[begin, end), examined by a checker thread (here,
@@ -487,12 +503,13 @@ class WatchFolderImporter {
   // REQUIRES: cache_mutex_ and folder_mutex_ held.
   static void CountLocked(CacheEntry& entry, FolderState* state, Result result);
   [[nodiscard]] static Result ResultOf(ImportOutcome outcome);
-  // Whether a file found by a walk may be cached: a regular file (a link
-  // to one counts) that this process can read. `log` writes a DEBUG line
-  // for a refusal, whose kind goes to `refusal` (may be null).
+  // A file found by a walk or handed over, opened as every user file is
+  // (below its watch folder, one component at a time): a regular file (a
+  // link of this process's user to one counts) that this process can
+  // read, or a closed file. `log` writes a DEBUG line for a refusal, whose
+  // kind goes to `refusal` (may be null).
   enum class Refusal { kNone, kGone, kLasting, kPassing };
-  [[nodiscard]] static bool IsImportableFile(const std::string& path, bool log, Refusal* refusal = nullptr,
-                                             int64_t* size = nullptr);
+  [[nodiscard]] platform::RegularFile OpenImportable(const std::string& path, bool log, Refusal* refusal = nullptr);
 
   // ---- scans (watch_folder_scans.cc, folder_scanning.cc) ----
   int StartScanOnceLocked(const std::string& dir);

@@ -6,6 +6,7 @@
 #include "foundation/logger.h"
 #include "platform/file_probe.h"
 #include "platform/inotify_watcher.h"
+#include "platform/regular_file.h"
 
 namespace LURNA {
 
@@ -131,8 +132,8 @@ void CWatchFolder_Linux::RetryMissingWatches(int watchId, std::vector<std::strin
   if (watcher != nullptr) watcher->RetryMissing(watchId, watched);
 }
 
-bool CWatchFolder_Linux::IsFileReadable(const std::string& path, bool remember) {
-  platform::FileProbe probe = platform::ProbeFileWriters(path);
+bool CWatchFolder_Linux::IsFileReadable(const platform::RegularFile& file, const std::string& path, bool remember) {
+  platform::FileProbe probe = platform::ProbeFileWriters(file);
   using State = platform::FileProbe::State;
   if (leases_disabled_for_test_ && (probe.state == State::kFree || probe.state == State::kBusy)) {
     probe.state = State::kUnknown;

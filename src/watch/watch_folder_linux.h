@@ -45,7 +45,8 @@ class CWatchFolder_Linux : public IWatchFolder {
   [[nodiscard]] bool IsWatchCurrent(int watchId) override;
   [[nodiscard]] size_t MissingWatches(int watchId) override;
   void RetryMissingWatches(int watchId, std::vector<std::string>& watched) override;
-  [[nodiscard]] bool IsFileReadable(const std::string& path, bool remember = true) override;
+  [[nodiscard]] bool IsFileReadable(const platform::RegularFile& file, const std::string& path,
+                                    bool remember = true) override;
   // Empties `out`: nothing is excluded on this platform.
   bool GetExcludedPaths(std::set<std::string>& out) override;
 

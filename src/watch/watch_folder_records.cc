@@ -1,10 +1,14 @@
 // The importer's folder records: adding, removing and finding watch folders.
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "foundation/file_utils.h"
 #include "foundation/log_escape.h"
 #include "foundation/logger.h"
 #include "foundation/normal_path.h"
+#include "platform/files.h"
 #include "watch/watch_folder_importer.h"
 #include "watch/watch_folder_paths.h"
 
@@ -19,6 +23,27 @@ std::string WatchFolderImporter::Resolved(const std::string& normal) {
   std::error_code ec;
   fs::path real = fs::canonical(normal, ec);
   return ec ? normal : real.string();
+}
+
+std::vector<platform::DirectoryId> WatchFolderImporter::IdsAbove(const std::string& normal) {
+  std::vector<platform::DirectoryId> ids;
+  auto add_folders_above = [&ids](const std::string& path) {
+    for (fs::path folder(path); folder.has_relative_path();) {
+      folder = folder.parent_path();
+      if (const auto id = platform::DirectoryIdOf(folder.string())) ids.push_back(*id);
+    }
+  };
+  add_folders_above(normal);
+  if (const std::string resolved = Resolved(normal); resolved != normal) add_folders_above(resolved);
+  return ids;
+}
+
+bool WatchFolderImporter::HasLinkBelow(const std::string& path, const std::string& folder) {
+  for (fs::path below(folder); below.string() != path && below.has_relative_path(); below = below.parent_path()) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(below, ec))) return true;
+  }
+  return false;
 }
 
 bool WatchFolderImporter::AddWatchFolder(const std::string& path) {
@@ -54,8 +79,8 @@ bool WatchFolderImporter::AddWatchFolderLocked(const Activity& activity, const s
     }
     if (const std::string other = NestedUnderOtherSpelling(path, overlap); !other.empty()) {
       LU_LOG(ERROR,
-             "ERROR: cannot add watchfolder! it holds watch folder %s through a link, whose files are recorded "
-             "under that spelling: %s",
+             "ERROR: cannot add watchfolder! it holds watch folder %s through a link or a mount, whose files are "
+             "recorded under that spelling: %s",
              LogEscape(other).c_str(), LogEscape(path).c_str());
       return false;
     }
@@ -145,25 +170,65 @@ void WatchFolderImporter::LoadWatchFolders(const Activity& activity) {
 }
 
 WatchFolderImporter::Overlap WatchFolderImporter::FindOverlap(const std::string& path, const std::string& target) {
+  struct Known {
+    std::string folder;
+    std::string target;
+  };
+  std::vector<Known> known;
+  {
+    std::lock_guard lock(folder_mutex_);
+    for (const auto& [folder, state] : folders_) {
+      if (state.record.status == WatchFolderStatus::kDeleted) continue;
+      known.push_back(Known{folder, state.target.empty() ? folder : state.target});
+    }
+  }
+  // The folders are looked at outside the lock: a look may wait for a disk.
   Overlap overlap;
-  std::lock_guard lock(folder_mutex_);
-  for (const auto& [folder, state] : folders_) {
-    if (state.record.status == WatchFolderStatus::kDeleted) continue;
-    const std::string& folder_target = state.target.empty() ? folder : state.target;
-    if (folder == path || folder_target == target) {
-      if (overlap.same.empty()) overlap.same = folder;
-    } else if (IsBelow(folder, path) || IsBelow(folder_target, target)) {
-      if (overlap.owner.empty()) overlap.owner = folder;
-    } else if (IsBelow(path, folder) || IsBelow(target, folder_target)) {
-      overlap.nested.push_back(folder);
+  const std::optional<platform::DirectoryId> id = platform::DirectoryIdOf(path);
+  std::optional<std::vector<platform::DirectoryId>> above;
+  auto note = [&overlap](std::string& slot, const std::string& folder) {
+    if (slot.empty()) slot = folder;
+  };
+  for (const Known& k : known) {
+    // By spelling, as given and with links resolved.
+    if (k.folder == path || k.target == target) {
+      note(overlap.same, k.folder);
+      continue;
+    }
+    if (IsBelow(k.folder, path) || IsBelow(k.target, target)) {
+      note(overlap.owner, k.folder);
+      continue;
+    }
+    if (IsBelow(path, k.folder) || IsBelow(target, k.target)) {
+      overlap.nested.push_back(k.folder);
+      continue;
+    }
+    // By identity: one directory however it is reached (a bind mount, a
+    // link on the way).
+    const std::optional<platform::DirectoryId> folder_id = platform::DirectoryIdOf(k.folder);
+    if (!id || !folder_id) continue;
+    if (*folder_id == *id) {
+      note(overlap.same, k.folder);
+      continue;
+    }
+    if (!above) above = IdsAbove(path);
+    if (std::find(above->begin(), above->end(), *folder_id) != above->end()) {
+      note(overlap.owner, k.folder);
+      continue;
+    }
+    const std::vector<platform::DirectoryId> folder_above = IdsAbove(k.folder);
+    if (std::find(folder_above.begin(), folder_above.end(), *id) != folder_above.end()) {
+      overlap.nested.push_back(k.folder);
     }
   }
   return overlap;
 }
 
 std::string WatchFolderImporter::NestedUnderOtherSpelling(const std::string& path, const Overlap& overlap) {
+  // Its walk would name their files by another path, or not reach them
+  // (links to folders are not followed).
   for (const std::string& folder : overlap.nested) {
-    if (!IsBelow(path, folder)) return folder;
+    if (!IsBelow(path, folder) || HasLinkBelow(path, folder)) return folder;
   }
   return "";
 }
@@ -432,13 +497,33 @@ std::string WatchFolderImporter::WatchSpelling(const std::string& path) {
     leads.push_back(Normal(Resolved(as_path.parent_path().string()) + "/" + as_path.filename().string()));
   }
   leads.push_back(Resolved(normal));
-  std::lock_guard lock(folder_mutex_);
-  for (const std::string& lead : leads) {
-    for (const auto& [folder, state] : folders_) {
-      const std::string& target = state.target.empty() ? folder : state.target;
-      if (lead == target) return folder;
-      if (IsBelow(target, lead)) return folder + lead.substr(target == "/" ? 0 : target.size());
+  std::vector<std::string> folders;
+  {
+    std::lock_guard lock(folder_mutex_);
+    for (const std::string& lead : leads) {
+      for (const auto& [folder, state] : folders_) {
+        const std::string& target = state.target.empty() ? folder : state.target;
+        if (lead == target) return folder;
+        if (IsBelow(target, lead)) return folder + lead.substr(target == "/" ? 0 : target.size());
+      }
     }
+    for (const auto& [folder, state] : folders_) folders.push_back(folder);
+  }
+  // Reached by another way to the same directory (a bind mount): the
+  // nearest folder on the path that is a watch folder names it.
+  std::vector<std::pair<platform::DirectoryId, std::string>> ids;
+  for (const std::string& folder : folders) {
+    if (const auto id = platform::DirectoryIdOf(folder)) ids.emplace_back(*id, folder);
+  }
+  if (ids.empty()) return normal;
+  for (fs::path on_way(normal);; on_way = on_way.parent_path()) {
+    const std::string spelled = on_way.string();
+    if (const auto id = platform::DirectoryIdOf(spelled)) {
+      for (const auto& [folder_id, folder] : ids) {
+        if (folder_id == *id) return folder + normal.substr(spelled == "/" ? 0 : spelled.size());
+      }
+    }
+    if (!on_way.has_relative_path()) break;
   }
   return normal;
 }

@@ -7,6 +7,10 @@
 
 namespace LURNA {
 
+namespace platform {
+class RegularFile;
+}  // namespace platform
+
 // The listener of a watcher: root as registered, name relative to it.
 using WatchFolderCallback = void (*)(int watchId, int action, std::string root, std::string name, void* context);
 
@@ -61,10 +65,12 @@ class IWatchFolder {
   // path the watch was added with) are appended to `watched`, for their owner
   // to scan: changes made in them while unwatched were never reported.
   virtual void RetryMissingWatches(int watchId, std::vector<std::string>& watched) = 0;
-  // True when the file is regular and no other writer holds it: it may be
-  // read whole now. Where writers cannot be seen, a file must look the same
-  // at two looks; `remember` false makes this look not count as the first.
-  [[nodiscard]] virtual bool IsFileReadable(const std::string& path, bool remember = true) = 0;
+  // True when no other writer holds the file, opened by the caller (its
+  // path `path`): it may be read whole now. Where writers cannot be seen, a
+  // file must look the same at two looks; `remember` false makes this look
+  // not count as the first.
+  [[nodiscard]] virtual bool IsFileReadable(const platform::RegularFile& file, const std::string& path,
+                                            bool remember = true) = 0;
   virtual bool GetExcludedPaths(std::set<std::string>& out) = 0;
 };
 

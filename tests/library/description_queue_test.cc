@@ -169,6 +169,32 @@ TEST_F(DescriptionQueueTest, AVanishedFileIsDroppedWithoutHoldingTheOthers) {
   EXPECT_EQ(Rows("synced"), "0\n1\n1\n");
 }
 
+// A row of a file recorded again is queued again only when the queue does
+// not hold it: one place and one description however often it comes back,
+// and a row the queue dropped as gone is taken again.
+TEST_F(DescriptionQueueTest, ARowRecordedAgainIsQueuedOnce) {
+  const MediaFile back = Record("Back (2003).mkv", 1000);
+  const MediaFile gone = Record("Gone (2004).mkv", 1000);
+  std::filesystem::rename(gone.filepath, dir_.Join("aside.mkv"));
+  queue_->Load({back, gone});
+  for (int again = 0; again < 3; ++again) {
+    EXPECT_TRUE(queue_->PushAgain(back));
+    EXPECT_TRUE(queue_->PushAgain(gone));
+  }
+  EXPECT_EQ(queue_->Pending(), 2);
+  ASSERT_TRUE(queue_->Start());
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(describer_.SentCount("Back (2003).mkv"), 1u);
+  EXPECT_EQ(describer_.SentCount("Gone (2004).mkv"), 0u) << "dropped as gone";
+
+  // Back again: queued once more, and described.
+  std::filesystem::rename(dir_.Join("aside.mkv"), gone.filepath);
+  EXPECT_TRUE(queue_->PushAgain(gone));
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(describer_.SentCount("Gone (2004).mkv"), 1u);
+  EXPECT_EQ(Rows("synced"), "1\n1\n");
+}
+
 // A description the cloud refuses for its content is logged once with the
 // cloud's reason and set aside; the others go on at once. A failure of the
 // cloud itself holds every row for the pause.

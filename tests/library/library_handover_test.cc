@@ -224,5 +224,59 @@ TEST_F(LibraryHandoverTest, AChangedFileIsReadAgainAndDescribedOnce) {
   EXPECT_EQ(Described()[film], 1);
 }
 
+// A watch folder deleted while its videos wait for their descriptions (the
+// cloud failing), then made again with the same names: the description
+// queue dropped the rows as gone, and the importer, finding the folder back
+// at its look once a minute, records the files again, so each is described
+// once, less than a minute after it came back, with no login between.
+TEST_F(LibraryHandoverTest, AFolderDeletedAndMadeAgainIsDescribedWithoutALogin) {
+  std::atomic<int64_t> description_now{1'000'000};
+  library_->SetDescriptionClockForTest([&description_now] { return description_now.load(); });
+  CreateDb();
+  JsonObject fault;
+  fault.SetString("kind", "http500");
+  fault.SetString("path", "/api/media-library/add");
+  fault.SetBool("persistent", true);
+  Cloud().SetFault(fault);
+  constexpr int kFilms = 20;
+  auto write_films = [this] {
+    for (int i = 0; i < kFilms; ++i) WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 4096, i);
+  };
+  write_films();
+  StartImporter();
+  AddAndScan(media_);
+  CachePassAt(10);
+  ASSERT_EQ(Rows(DbPath()).size(), static_cast<size_t>(kFilms));
+  ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > 0; })) << "the descriptions wait";
+
+  // Gone while they wait; the cloud is back and the queue's next try finds
+  // every file gone.
+  fs::remove_all(media_);
+  ASSERT_TRUE(WaitUntil([&] { return Record().status == "DISCONNECTED"; })) << log_.All();
+  Cloud().ClearFaults();
+  Cloud().ClearRequests();
+  description_now = library_->SyncDueAtForTest();
+  ASSERT_TRUE(WaitUntil([&] { return library_->SyncQueueSizeForTest() == 0; }));
+  EXPECT_EQ(log_.Count("file doesn't exist!"), static_cast<size_t>(kFilms));
+  EXPECT_TRUE(Described().empty());
+
+  // Made again at 20 s: at the look of 70 s it is watched and scanned, at
+  // the cache pass of 75 s its files are recorded again and described.
+  CachePassAt(20);
+  write_films();
+  CachePassAt(70);
+  ASSERT_TRUE(WaitUntil([&] { return Record().status != "DISCONNECTED"; })) << log_.All();
+  ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
+  CachePassAt(75);
+  ASSERT_TRUE(WaitUntil([&] { return Described().size() == static_cast<size_t>(kFilms); }))
+      << Described().size() << " described\n" << log_.All();
+  for (const auto& [path, count] : Described()) EXPECT_EQ(count, 1) << path;
+  const std::map<std::string, int> rows = Rows(DbPath());
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kFilms)) << "the same rows";
+  ASSERT_TRUE(WaitUntilDescribed());
+  EXPECT_EQ(Sqlite3(DbPath(), "SELECT COUNT(*) FROM media_files WHERE synced = 1;"), std::to_string(kFilms) + "\n");
+  EXPECT_EQ(Cloud().Requests("/api/getToken").Size(), 0u) << "no login between";
+}
+
 }  // namespace
 }  // namespace LURNA

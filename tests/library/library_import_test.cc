@@ -280,6 +280,15 @@ TEST_F(LibraryImportTest, AddMediaFile) {
   const std::string song = WriteMedia("song.mp3");
   EXPECT_EQ(library_->AddMediaFile(song, true), -1) << "only videos";
   EXPECT_EQ(library_->AddMediaFile(dir_.Join("missing.mkv"), true), -1);
+  // An empty file is skipped as a scan skips it: no row, no description.
+  const std::string empty = WriteMedia("Empty (2000).mkv", 0);
+  {
+    test::CapturedLog log;
+    EXPECT_EQ(library_->AddMediaFile(empty, true), -1);
+    EXPECT_EQ(log.Count("skipped, an empty file: " + empty), 1u) << log.All();
+  }
+  EXPECT_FALSE(library_->HasFile(empty));
+  EXPECT_TRUE(AddedMedia().empty());
 
   const int media_id = library_->AddMediaFile(film, true);
   EXPECT_GE(media_id, 1001);

@@ -1,6 +1,7 @@
 // Recognition ends in bounded time for any path: the installed pattern files
-// answer every adversarial path within the step budget, a runaway expression
-// ends as no match, and a cancel (the library closing) ends a long one.
+// answer every adversarial path (the generator's tokens and random mixtures)
+// well within the step budget, a runaway expression ends as no match, and a
+// cancel (the library closing) ends a long one.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "library/pattern_manager.h"
 #include "library_fixture.h"
 #include "support/captured_log.h"
+#include "support/random_names.h"
 #include "support/recognition_corpus.h"
 #include "support/temp_dir.h"
 
@@ -42,21 +44,41 @@ std::string RunawayDocument(int runaways, bool padded = true) {
 
 const std::string kRunawayPath = "/films/" + std::string(40, 'a');
 
-TEST(RecognitionBoundTest, AdversarialPathsStayWithinTheStepBudget) {
+// The paths of `paths` on which an expression of the installed pattern files
+// ran out of `budget` steps.
+std::vector<std::string> RunawaysWithin(const std::vector<std::string>& paths, int64_t budget) {
   auto manager = PatternManager::CreateForTest();
   // The test programs are built beside lusyncd, so this reads the installed files.
-  ASSERT_TRUE(manager->Init());
-  ASSERT_FALSE(manager->GetMovieMachine()->patterns().empty());
-  const std::vector<test::AdversarialPath> paths = test::ReadAdversarialPaths(test::AdversarialTokensPath());
-  ASSERT_GT(paths.size(), 500u);
-
+  EXPECT_TRUE(manager->Init());
+  EXPECT_FALSE(manager->GetMovieMachine()->patterns().empty());
   std::vector<std::string> runaways;
-  for (const test::AdversarialPath& adversarial : paths) {
+  for (const std::string& path : paths) {
     PatternMachine::MatchControl control;
+    control.step_budget = budget;
     JsonObject out;
-    manager->Match(adversarial.path, out, false, control);
-    if (control.exhausted > 0) runaways.push_back(adversarial.file + ": " + adversarial.path);
+    manager->Match(path, out, false, control);
+    if (control.exhausted > 0) runaways.push_back(test::PrintablePath(path));
   }
+  return runaways;
+}
+
+// A real path needs a few thousand steps of an expression; hostile names must
+// stay within a fifth of the budget, a margin for names nobody has tried.
+constexpr int64_t kHostileBudget = kRegexStepBudget / 5;
+
+TEST(RecognitionBoundTest, AdversarialTokensStayWithinAFifthOfTheStepBudget) {
+  std::vector<std::string> paths;
+  for (const test::AdversarialPath& adversarial : test::ReadAdversarialPaths(test::AdversarialTokensPath())) {
+    paths.push_back(adversarial.path);
+  }
+  ASSERT_GT(paths.size(), 500u);
+  const std::vector<std::string> runaways = RunawaysWithin(paths, kHostileBudget);
+  EXPECT_TRUE(runaways.empty()) << runaways.size() << " paths ran out of steps, the first: " << runaways.front();
+}
+
+TEST(RecognitionBoundTest, RandomMixturesStayWithinAFifthOfTheStepBudget) {
+  const std::vector<std::string> paths = test::RandomPaths(test::kRandomPathSeed, test::kRandomPathCount);
+  const std::vector<std::string> runaways = RunawaysWithin(paths, kHostileBudget);
   EXPECT_TRUE(runaways.empty()) << runaways.size() << " paths ran out of steps, the first: " << runaways.front();
 }
 

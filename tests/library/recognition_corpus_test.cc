@@ -6,6 +6,7 @@
 #include <string>
 
 #include "library/pattern_manager.h"
+#include "support/random_names.h"
 #include "support/recognition_corpus.h"
 
 namespace LURNA {
@@ -36,6 +37,26 @@ TEST_F(RecognitionCorpusTest, AccuracyPerField) {
   for (const std::string& failure : score.failures) std::cout << failure << "\n";
   for (int field = 0; field < test::kFieldCount; ++field) {
     EXPECT_GE(score.Accuracy(field), kMinimumAccuracy[field]) << test::FieldName(field);
+  }
+}
+
+// A line break is a character of the name like any other: nothing after it
+// starts a name or ends one, and the names' cleaning makes it a blank.
+TEST_F(RecognitionCorpusTest, ALineBreakIsPartOfTheName) {
+  struct Case {
+    const char* path;
+    test::RecognitionAnswer expected;
+  };
+  const Case cases[] = {
+      {"/films/Film Name 2001.mkv", {"movie", "Film Name", "2001", "", ""}},
+      {"/films/Film\n2001.mkv", {"movie", "Film 2001", "", "", ""}},
+      {"/films/Film\r\nName (2001).mkv", {"movie", "Film Name", "2001", "", ""}},
+      {"/tv/Quiet Valley/Quiet Valley S01E02.mkv", {"tv", "Quiet Valley", "", "1", "2"}},
+      {"/tv/Quiet Valley/notes\nS01E02.mkv", {"movie", "notes S01E02", "", "", ""}},
+      {"/tv/Quiet Valley/notes\fS01E02.mkv", {"movie", "notes S01E02", "", "", ""}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(test::Recognize(*manager_, c.path), c.expected) << test::PrintablePath(c.path);
   }
 }
 

@@ -162,6 +162,41 @@ TEST(PatternMachineTest, Normalizers) {
   }
 }
 
+// A Linux file name may hold line breaks; a path is still one line: "^" and
+// "$" mean the ends of the whole text, in patterns and normalisers alike, and
+// "." takes any character.
+struct OneLineCase {
+  const char* name;
+  const char* input;
+  const char* match;       // of kOneLineDocument
+  const char* normalized;  // by kEndsMarked
+};
+
+constexpr const char* kOneLineDocument = R"~({"patterns": [
+  {"pattern": "^([a-z]+)$", "placeholders": [{"idx": 1, "name": "word"}], "weight": 2},
+  {"pattern": "^a.b$", "placeholders": [{"idx": 0, "name": "dot"}], "weight": 1}]})~";
+constexpr const char* kEndsMarked = R"~({"action": "replace", "pattern": "^|$", "formatter": "|"})~";
+
+TEST(PatternMachineTest, APathIsOneLine) {
+  const OneLineCase cases[] = {
+      {"no line break", "abc", R"~({ "word": "abc", "weight": 2 })~", "|abc|"},
+      {"line feed inside", "abc\ndef", "no match", "|abc\ndef|"},
+      {"line feed first", "\nabc", "no match", "|\nabc|"},
+      {"line feed last", "abc\n", "no match", "|abc\n|"},
+      {"carriage return", "abc\rdef", "no match", "|abc\rdef|"},
+      {"form feed", "abc\fdef", "no match", "|abc\fdef|"},
+      {"dot takes a line feed", "a\nb", R"~({ "dot": "a\nb", "weight": 1 })~", "|a\nb|"},
+      {"dot takes a carriage return", "a\rb", R"~({ "dot": "a\rb", "weight": 1 })~", "|a\rb|"},
+  };
+  const PatternMachine machine = MachineFrom(kOneLineDocument);
+  Normalizer normalizer;
+  ASSERT_TRUE(normalizer.FromJsonObject(Parse(kEndsMarked)));
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchText(machine, c.input), c.match) << c.name;
+    EXPECT_EQ(normalizer.Normalize(c.input), c.normalized) << c.name;
+  }
+}
+
 TEST(PatternMachineTest, RefusedNormalizers) {
   const char* refused[] = {
       R"~({"pattern": "a", "formatter": "b"})~",

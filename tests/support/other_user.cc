@@ -15,11 +15,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <new>
+#include <type_traits>
 
 #include "platform/child_process.h"
 #include "support/loopback_pair.h"
@@ -116,12 +118,17 @@ bool Reap(int pid) {
   return rc == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Does nothing while a child holds on.
+struct JustWait {};
+
 // Forks a child that drops to the other user, runs `work` (system calls
 // only; it returns an int to report, 0 for a failure) and then holds on
-// until the parent closes its end of the hold pipe. Sets `pid` and
-// `hold_fd` in the parent; the child's report, 0 when it could not start.
-template <typename Work>
-int StartHeldChild(Work work, int& pid, int& hold_fd) {
+// until the parent closes its end of the hold pipe, meanwhile calling
+// `while_held` over and over (system calls only) unless it is JustWait.
+// Sets `pid` and `hold_fd` in the parent; the child's report, 0 when it
+// could not start.
+template <typename Work, typename WhileHeld = JustWait>
+int StartHeldChild(Work work, int& pid, int& hold_fd, WhileHeld while_held = {}) {
   int ready[2];
   int hold[2];
   if (::pipe2(ready, O_CLOEXEC) != 0) return 0;
@@ -136,8 +143,15 @@ int StartHeldChild(Work work, int& pid, int& hold_fd) {
     ::close(hold[1]);
     const int report = DropToOtherUser() ? work() : 0;
     (void)!::write(ready[1], &report, sizeof report);
-    char byte;
-    while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+    if constexpr (std::is_same_v<WhileHeld, JustWait>) {
+      char byte;
+      while (::read(hold[0], &byte, 1) < 0 && errno == EINTR) {
+      }
+    } else {
+      pollfd closed{hold[0], POLLIN, 0};
+      if (report != 0) {
+        while (::poll(&closed, 1, 0) == 0) while_held();
+      }
     }
     ::_exit(0);
   }
@@ -374,6 +388,26 @@ std::optional<uint64_t> OtherUsersFlood::Stop() {
 }
 
 OtherUsersFlood::~OtherUsersFlood() { (void)Stop(); }
+
+OtherUsersSwapper::OtherUsersSwapper(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  // Prepared before the fork: the child must not allocate.
+  std::vector<std::pair<const char*, const char*>> names;
+  for (const auto& [first, second] : pairs) names.emplace_back(first.c_str(), second.c_str());
+  auto swap_all = [&names] {
+    bool all = true;
+    for (const auto& [first, second] : names) {
+      all = ::renameat2(AT_FDCWD, first, AT_FDCWD, second, RENAME_EXCHANGE) == 0 && all;
+    }
+    return all;
+  };
+  started_ =
+      StartHeldChild([&swap_all] { return swap_all() ? 1 : 0; }, pid_, hold_fd_, [&swap_all] { swap_all(); }) == 1;
+}
+
+OtherUsersSwapper::~OtherUsersSwapper() {
+  if (hold_fd_ >= 0) ::close(hold_fd_);
+  if (pid_ > 0) (void)Reap(pid_);
+}
 
 OtherUsersProcess::OtherUsersProcess(const std::vector<std::string>& argv) {
   // Prepared before the fork: the child must not allocate.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace LURNA::test {
@@ -142,6 +143,27 @@ class OtherUsersFlood {
 
   int pid_ = -1;
   Shared* shared_ = nullptr;  // mapped, shared with the child
+};
+
+// A child process running as the other user that exchanges each pair of
+// entries (files, folders or links, each pair in a folder that user may
+// write to; renameat2 with RENAME_EXCHANGE, atomic) over and over, as fast
+// as it can, until this object goes away. Which of the two an entry is at
+// any moment is a matter of chance.
+class OtherUsersSwapper {
+ public:
+  explicit OtherUsersSwapper(const std::vector<std::pair<std::string, std::string>>& pairs);
+  ~OtherUsersSwapper();  // stops the child and waits for it
+  OtherUsersSwapper(const OtherUsersSwapper&) = delete;
+  OtherUsersSwapper& operator=(const OtherUsersSwapper&) = delete;
+
+  // Whether the child dropped to the other user and made each exchange once.
+  [[nodiscard]] bool started() const { return started_; }
+
+ private:
+  int pid_ = -1;
+  int hold_fd_ = -1;  // the child swaps until this closes
+  bool started_ = false;
 };
 
 // A program run as the other user (`argv[0]` a full path, no shell) until

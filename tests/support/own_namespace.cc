@@ -70,4 +70,8 @@ bool MountTmpfs(const std::string& dir, const std::string& size, std::string* er
 
 bool Unmount(const std::string& dir, std::string* error) { return RunTool({"/bin/umount", dir}, error); }
 
+bool BindMount(const std::string& source, const std::string& target, std::string* error) {
+  return RunTool({"/bin/mount", "--bind", source, target}, error);
+}
+
 }  // namespace LURNA::test

@@ -29,5 +29,8 @@ void RunInOwnNamespace(const std::vector<std::string>& unshare_flags);
 // `*error` set when mount or umount fails.
 [[nodiscard]] bool MountTmpfs(const std::string& dir, const std::string& size, std::string* error);
 [[nodiscard]] bool Unmount(const std::string& dir, std::string* error);
+// Inside the namespace: shows the folder `source` at the existing folder
+// `target` as well (mount --bind).
+[[nodiscard]] bool BindMount(const std::string& source, const std::string& target, std::string* error);
 
 }  // namespace LURNA::test

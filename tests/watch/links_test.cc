@@ -11,6 +11,7 @@
 
 #include "watch/importer_fixture.h"
 #include "support/other_user.h"
+#include "support/own_namespace.h"
 
 namespace fs = std::filesystem;
 
@@ -116,8 +117,83 @@ TEST_F(LinkedFolderTest, AFolderHoldingTheLinkedFolderOnlyThroughItsTargetIsRefu
   importer_->ProcessCacheForTest();
   ExpectOneRecordPerFile("a parent refused");
 
-  // A folder that holds it by its own spelling takes it over as before.
-  EXPECT_TRUE(importer_->AddWatchFolder(temp_.path()));
+  // The folder above both the link and its target holds the link by its
+  // own spelling, but its walk would name the films by the target's:
+  // refused too. Walked on request, it records each film once, under the
+  // watch folder's spelling.
+  const size_t refused = log_.Count("it holds watch folder " + linked_ + " through a link");
+  EXPECT_FALSE(importer_->AddWatchFolder(temp_.path()));
+  EXPECT_EQ(log_.Count("it holds watch folder " + linked_ + " through a link"), refused + 1) << log_.All();
+  EXPECT_EQ(importer_->ScanWatchFolder(temp_.path()), 3);
+  EXPECT_EQ(importer_->CacheSizeForTest(), 3u);
+  importer_->ProcessCacheForTest();
+  ExpectOneRecordPerFile("the parent of the link and its target");
+  std::vector<WatchFolder> folders;
+  ASSERT_EQ(importer_->GetWatchFolders(folders), 1);
+  EXPECT_EQ(folders[0].path, linked_);
+}
+
+// A watch folder seen through bind mounts (in the test's own mount
+// namespace) is one folder: adding a bind of it, a folder inside a bind, or
+// a bind of the disk above it is refused with the ERROR naming the watch
+// folder; a scan or a file asked for through a bind works on the watch
+// folder's own spelling, and every file is handed over once, under it.
+TEST_F(ImporterTest, AFolderSeenThroughBindMountsIsOneWatchFolder) {
+  if (!InOwnNamespace()) return RunInOwnNamespace({"-U", "-r", "-m"});
+  const std::string films = temp_.Join("disk/films");
+  for (const char* name : {"a.mkv", "b.mkv", "sub/c.mkv"}) WriteFile(films + "/" + name);
+  const std::string bind1 = temp_.Join("bind1");
+  const std::string bind2 = temp_.Join("bind2");
+  const std::string disk_bind = temp_.Join("disk-bind");
+  std::string error;
+  for (const auto& [source, target] : {std::pair{films, bind1}, {films, bind2}, {temp_.Join("disk"), disk_bind}}) {
+    fs::create_directories(target);
+    if (!BindMount(source, target, &error)) GTEST_SKIP() << "no bind mount can be made here: " << error;
+  }
+  Start();
+  AddAndScan(films);
+  importer_->ProcessCacheForTest();
+  ASSERT_EQ(sink_.FilesAdded(), 3u) << log_.All();
+
+  struct Case {
+    std::string given;
+    std::string error;
+  };
+  const Case cases[] = {
+      {bind1, "ERROR: watchfolder exists! path: " + films},
+      {bind2, "ERROR: watchfolder exists! path: " + films},
+      {bind1 + "/sub", "ERROR: cannot add watchfolder! inside watch folder " + films + ": " + bind1 + "/sub"},
+      {disk_bind, "ERROR: cannot add watchfolder! it holds watch folder " + films},
+  };
+  for (const Case& c : cases) {
+    const size_t before = log_.Count(c.error);
+    EXPECT_FALSE(importer_->AddWatchFolder(c.given)) << c.given;
+    EXPECT_EQ(log_.Count(c.error), before + 1) << c.given << "\n" << log_.All();
+  }
+  std::vector<WatchFolder> folders;
+  ASSERT_EQ(importer_->GetWatchFolders(folders), 1);
+  EXPECT_EQ(folders[0].path, films);
+
+  const size_t scans = log_.Count("scan of " + films + " finished");
+  EXPECT_EQ(importer_->StartScanOnce(bind1), 0);
+  ASSERT_TRUE(importer_->WaitForScansForTest(20s)) << log_.All();
+  EXPECT_EQ(log_.Count("scan of " + films + " finished"), scans + 1) << log_.All();
+  importer_->ProcessCacheForTest();
+  EXPECT_EQ(importer_->ScanWatchFolder(disk_bind), 3);
+  importer_->ProcessCacheForTest();
+  EXPECT_TRUE(importer_->AddMediaFile(bind2 + "/a.mkv"));
+  EXPECT_TRUE(importer_->AddMediaFile(disk_bind + "/films/sub/c.mkv"));
+  EXPECT_TRUE(importer_->IsCachedForTest(films + "/a.mkv"));
+  EXPECT_TRUE(importer_->IsCachedForTest(films + "/sub/c.mkv"));
+  importer_->ProcessCacheForTest();
+
+  const std::vector<std::string> added = sink_.Paths("file+");
+  const std::set<std::string> records(added.begin(), added.end());
+  EXPECT_EQ(records, (std::set<std::string>{films + "/a.mkv", films + "/b.mkv", films + "/sub/c.mkv"}));
+  for (const std::string& path : sink_.Paths("dir+")) {
+    for (const std::string& other : {bind1, bind2, disk_bind + "/"}) EXPECT_FALSE(path.starts_with(other)) << path;
+  }
+  EXPECT_EQ(Record(films).num_total, 3);
 }
 
 // In a folder others may write to, a link is followed only when it is the
@@ -144,6 +220,10 @@ TEST_F(ImporterTest, AnotherUsersLinkInAWatchFolderIsSkipped) {
   ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/Mine Later (2003).mkv"); }));
   EXPECT_FALSE(importer_->AddMediaFile(media_ + "/Later (2002).mkv"));
   EXPECT_FALSE(importer_->AddMediaFile(media_ + "/Passwd (2000).mkv"));
+  // Their link to a folder of ours, on the way to a file: skipped as well.
+  ASSERT_TRUE(MakeLinkAsOtherUser(temp_.Join("private"), media_ + "/Theirs"));
+  EXPECT_FALSE(importer_->AddMediaFile(media_ + "/Theirs/mine.mkv"));
+  EXPECT_EQ(log_.Count("skipped, a link of another user: " + media_ + "/Theirs/mine.mkv"), 1u) << log_.All();
   importer_->ProcessCacheForTest();
   const std::vector<std::string> expected = {media_ + "/Mine (2001).mkv", media_ + "/Mine Later (2003).mkv"};
   std::vector<std::string> added = sink_.Paths("file+");

@@ -98,19 +98,50 @@ TEST_F(ImporterTest, FileWrittenByAnotherProcessIsHandedOverOnceAfterItIsClosed)
   EXPECT_EQ(Record(media_).num_total, 1);
 }
 
-TEST_F(ImporterTest, EmptyFileWaitsUntilItHasContent) {
+// An empty file is never handed over. While a writer holds it open it
+// waits; once nobody writes it and it is still empty it is skipped, with
+// one DEBUG line, so that the scan of its folder ends ("SCANNED", the file
+// among those not recorded). Written later, it is imported.
+TEST_F(ImporterTest, AnEmptyFileIsSkippedOnceSettledAndImportedOnceWritten) {
+  const std::string empty = media_ + "/empty.mkv";
+  const std::string held = media_ + "/held.mkv";
+  WriteFile(empty, "");
+  WriteFile(held, "");
+  WriteFile(media_ + "/film.mkv");
+  std::ofstream writer(held, std::ios::app);  // an empty file its writer still holds
   Start();
   AddAndScan(media_);
-  const std::string film = media_ + "/empty.mkv";
-  WriteFile(film, "");
-  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(film); }));
-  for (int pass = 0; pass < 3; ++pass) importer_->ProcessCacheForTest();
-  EXPECT_EQ(sink_.FileAddedCount(film), 0);
-  EXPECT_TRUE(importer_->IsCachedForTest(film));
-
-  WriteFile(film, "now with content");
   importer_->ProcessCacheForTest();
-  EXPECT_EQ(sink_.FileAddedCount(film), 1);
+  EXPECT_EQ(sink_.FileAddedCount(media_ + "/film.mkv"), 1);
+  EXPECT_EQ(sink_.FileAddedCount(empty), 0);
+  EXPECT_FALSE(importer_->IsCachedForTest(empty));
+  EXPECT_EQ(log_.Count("skipped, an empty file: " + empty), 1u) << log_.All();
+  EXPECT_TRUE(importer_->IsCachedForTest(held)) << "written to: it waits";
+  EXPECT_EQ(Record(media_).status, "SCANNING");
+
+  // Closed: skipped, and the scan is over. (The watch reports the write;
+  // a file moved in after it is reported after it, so once that one is
+  // cached the report of the close was taken.)
+  writer.close();
+  WriteFile(temp_.Join("after.mkv"));
+  fs::rename(temp_.Join("after.mkv"), media_ + "/after.mkv");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(media_ + "/after.mkv"); }));
+  importer_->ProcessCacheForTest();
+  EXPECT_FALSE(importer_->IsCachedForTest(held));
+  EXPECT_EQ(log_.Count("skipped, an empty file: " + held), 1u) << log_.All();
+  const WatchFolder record = Record(media_);
+  EXPECT_EQ(record.status, "SCANNED");
+  EXPECT_EQ(record.num_total, 4);
+  EXPECT_EQ(record.num_imported, 2);
+  EXPECT_EQ(record.num_unknown, 2);
+  EXPECT_EQ(record.num_queued, 0);
+  EXPECT_EQ(log_.Count("skipped, an empty file: " + empty), 1u) << "skipped once";
+
+  WriteFile(empty, "now with content");
+  ASSERT_TRUE(Eventually([&] { return importer_->IsCachedForTest(empty); }));
+  importer_->ProcessCacheForTest();
+  EXPECT_EQ(sink_.FileAddedCount(empty), 1);
+  EXPECT_EQ(sink_.FileAddedCount(held), 0);
 }
 
 TEST_F(ImporterTest, WithoutLeasesAGrowingFileWaitsUntilItStopsChanging) {

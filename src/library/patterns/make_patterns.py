@@ -111,13 +111,39 @@ alternatives accept one sample text of either. The adversarial set written besid
 the corpus holds, for every pattern and normaliser, each token its repeated
 groups accept (one sample of every alternative, with each separator); the
 tests and the recognition bench repeat each token to fill a 255-byte name
-under one and three 255-byte folders and check that every path is answered
-within the step budget of one expression (src/media/bounded_regex.h).
+under one and three 255-byte folders and check that every expression answers
+every path within a fifth of its step budget (src/media/bounded_regex.h).
+
+Work that grows with the square of a name is bounded too. A path is one line:
+the daemon compiles every expression so that "^" and "$" match only at the
+ends of the whole path and "." matches any character (Linux names may hold
+line breaks). A search tries its expression again at every place it could
+start, and a lazy run tries the rest of the expression at every character;
+when that rest reads on to the end of the component, the work grows with the
+square of its length, and again with the number of components. So:
+- every pattern starts with "^" and goes straight to the components it reads
+  (`component`: an atomic jump that gives nothing back), where a cheap test
+  of that component lets through only names whose body can match there
+  ("Show.S01E02" needs a separator or a bracket before the mark, so
+  "xS01E01!.mkv" goes no further);
+- a run that ends at the end of a component ("[^/]*" before "/" or "$") is
+  possessive: it ends where it ends, and giving back its characters one by
+  one only tries the same thing again;
+- a film title ends at a character that is not a separator (TITLE), so that a
+  run of blanks before the release words or the year is not split in every
+  way;
+- once the folders of an episode have been read one way, no other way is
+  tried (an atomic group), whatever the file name then says.
+This script refuses a pattern without "^" at its start, a pattern with a
+repetition that can take a "/" outside an atomic group or a look-around,
+and, in any expression, a run within a component before "/" or "$" that is
+not possessive. Besides the adversarial tokens, the tests and the bench run
+seeded random mixtures of names (tests/support/random_names.h).
 
 Speed: a search whose expression starts with a look-behind is tried at every
 character; every expression here therefore starts with what it consumes, and
-the costly patterns start with a cheap look at the whole path (`only_when`)
-that most paths fail at once. A replacement text is read again at every
+the patterns go straight to their components, where a cheap test turns most
+paths away at once. A replacement text is read again at every
 match, so the rewriting expressions keep theirs short (a branch reset,
 "(?|...)", puts every way of writing a mark into the same two groups).
 """
@@ -130,16 +156,17 @@ import sys
 
 import _sre
 
-REVISION = 4
+REVISION = 5
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 # Path pieces.
 # Components are separated by "/" alone: a backslash is an ordinary character
 # of a Linux file name ("Back\slash Film (2001).mkv").
-START = r"(?:^|/)"                       # start of a path component
 SEP = r"/"                               # between components
 NAME = r"[^/ ._-][^/]*?"                 # (lazy) text within one component, not starting with a separator
-REST = r"[^/]*$"                         # the rest of the last component
+# The same, not ending with one either: where separators follow, a run of them is not split in every way.
+TITLE = r"[^/ ._-](?:[^/]*?[^/ ._-])??"
+REST = r"[^/]*+$"                        # the rest of the last component
 GROUP_TAGS = r"(?:\[[^\]/]*\][ ._-]*){0,4}"  # "[Group] " before a name
 YEAR = r"(?:189\d|19\d\d|20[0-3]\d)"
 EXTENSION = r"\.[A-Za-z0-9]{2,4}$"
@@ -189,15 +216,16 @@ ALTERNATIVE = r"(?:[ ._-]*[(\[][^()\[\]/]*[)\]])?"
 SERIES_YEAR = r"(?:[ ._]*[(\[]" + YEAR + r"[)\]]|[ ._]+" + YEAR + r"(?![0-9]))?"
 # A name never starts with a mark (in "S02E05.S02E06" both are marks, the first one counting),
 # and the group tags before it are never the name ("[Grp] S02E05 [1080p]").
-SERIES = START + "(?>" + GROUP_TAGS + r")(?![Ss]\d{1,4}[Ee]\d)(" + NAME + ")" + SERIES_YEAR
+SERIES = "(?>" + GROUP_TAGS + r")(?![Ss]\d{1,4}[Ee]\d)(" + NAME + ")" + SERIES_YEAR
 SEASON_WORD = r"(?i:season|series|saison|staffel|temporada|stagione|seizoen|sezon|sæson|säsong)"
 # A folder of one season: "Season 1", "Staffel 02", "S01", "Season 3 (2010)".
-SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?:[ ._(\[-][^/]*)?"
+SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?:[ ._(\[-][^/]*+)?"
 # The same after the series name: "Show - Season 2", "Show.S02.1080p.BluRay-GRP".
-SERIES_SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?![Ee]\d)(?:[ ._(\[-][^/]*)?"
+SERIES_SEASON_FOLDER = r"(?:" + SEASON_WORD + r"[ ._-]*|[Ss])0*(\d{1,4})(?![0-9])(?![Ee]\d)(?:[ ._(\[-][^/]*+)?"
 EPISODE_WORD = r"(?i:episode|episodio|epis(?:o|ó)dio|ep|e|cap(?:i|í)tulo|folge|aflevering|afl|odcinek|jakso|avsnitt)"
 # After the global normalisers every season and episode mark reads "S01E02".
 MARK = r"[Ss](\d{1,4})[Ee](\d{1,5})(?![0-9])"
+MARK_SHAPE = r"[Ss]\d{1,4}[Ee]\d{1,5}(?![0-9])"  # the same without groups, for a test before the search
 MARK_AFTER_NAME = r"(?:[ ._-]+|[ ._-]*[(\[])" + MARK
 # What may stand between a series name and its mark: "Show - Temporada 4 [HDTV][Cap.408]", "Show.2019.05.12".
 SERIES_JUNK = (r"(?:[ ._-]+(?:" + SEASON_WORD + r"|[Tt]emp?)[ ._-]*\d{1,4}(?![0-9])[^/]*?|[ ._]*\[[^/]*?|"
@@ -209,13 +237,17 @@ NOT_A_FORMAT = r"(?!(?:480|576|720|1080|2160|264|265)(?![0-9]))"
 # After the year of a film: nothing that is a year again (the last one counts).
 NO_LATER_BRACKET_YEAR = r"(?![^/]*[(\[]" + YEAR + r"[)\]])"
 NO_LATER_YEAR = r"(?![^/]*?[ ._(\[-]" + YEAR + r"(?![0-9A-Za-z]))"
-BRACKET_YEAR = (START + GROUP_TAGS + "(" + NAME + ")" + EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]*[(\[{](" +
-                YEAR + r")[)\]}]" + NO_LATER_BRACKET_YEAR + r"[^/]*")
+BRACKET_YEAR_HERE = (GROUP_TAGS + "(" + TITLE + ")" + EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]*[(\[{](" +
+                     YEAR + r")[)\]}]" + NO_LATER_BRACKET_YEAR + r"[^/]*+")
 # BT.2020 is a colour space, not a year.
 BARE_YEAR_AFTER_TITLE = (EDITIONS + ALTERNATIVE + EDITIONS_OR_NOISE + r"[ ._-]+(?<![Bb][Tt][ ._])(" + YEAR +
-                         r")(?![0-9A-Za-z])" + NO_LATER_YEAR + r"[^/]*")
-BARE_YEAR = START + GROUP_TAGS + "(" + NAME + ")" + BARE_YEAR_AFTER_TITLE
-FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/]+$", 2: SEP + r"[^/]+" + SEP + r"[^/]+$"}
+                         r")(?![0-9A-Za-z])" + NO_LATER_YEAR + r"[^/]*+")
+# A year anywhere in a component: the test of a component before a film pattern reads it.
+BRACKETED_YEAR = r"[(\[{]" + YEAR + r"[)\]}]"
+BARE_YEAR = r"(?<![0-9])" + YEAR + r"(?![0-9])"
+ANY_YEAR = YEAR + r"(?![0-9])"
+BARE_YEAR_HERE = GROUP_TAGS + "(" + TITLE + ")" + BARE_YEAR_AFTER_TITLE
+FOLDERS_BELOW = {0: "$", 1: SEP + r"[^/]++$", 2: SEP + r"[^/]++" + SEP + r"[^/]++$"}
 # The end of a title in a name without a year: release noise, or a bracket; not a parenthesis
 # without digits that more of the title follows ("Film You Are (Not) Here (1080p BD)").
 TITLE_END = (r"(?:[ ._-]+" + NOISE_WORD + r"[^/]*?|[ ._]*(?:[\[{]|\((?![^()/0-9]*\)[ ._]+(?![\[({]|" + NOISE_WORD +
@@ -248,7 +280,7 @@ def post(key, normalizer):
 
 def last_components(count):
     """Drops what stands before the last `count` components: nothing is read there."""
-    return replace(r"^.*/(?=(?:[^/]*/){" + str(count - 1) + r"}[^/]*$)", "")
+    return replace(r"^.*/(?=(?:[^/]*+/){" + str(count - 1) + r"}[^/]*+$)", "")
 
 
 # A web site's name before a title: "www.site.com - Title", "[ www.site.org ] - Title".
@@ -273,26 +305,32 @@ VIDEO_EXTENSION = r"(?:\.(?i:3gp|asf|avi|divx|flv|iso|m2ts|m4v|mkv|mov|mp4|mpe|m
 GENERIC_FOLDERS = replace(r"(^|/)(?:(?i:downloads?|incoming|complete|tv|tv[ ._-]?shows|series|shows|movies|films|videos?|"
                           r"media|temp|tmp|new[ ._-]folder)|(?i:home|users)/[^/]+)(?=/)", "$1")
 
-# Where the file name starts: the search goes there first instead of trying every component.
-LAST_COMPONENT = r"^(?:.*/)?"
+def component(level, holding=None, anywhere=None):
+    """Goes straight to the start of the component `level` folders above the file (0: the file name), and with
+    `holding`, only when that component holds it: an expression then reads its components from one start.
+
+    The whole path is first looked at for `anywhere` (by default `holding`; best without a look-behind, which
+    costs at every character), which most paths fail at once."""
+    if level == 0:
+        jump = r"(?>(?:.*/)?)"  # the last "/"
+    else:
+        jump = r"(?>(?:.*/)?(?=[^/]*+" + (SEP + r"[^/]*+") * level + r"$))"
+    if not holding:
+        return jump
+    return "(?=.*" + (anywhere or holding) + ")" + jump + r"(?=[^/]*?" + holding + ")"
+
+
+def file_is(name):
+    """The file name starts with `name`: a cheap test before an expression goes to the folders."""
+    return r"(?=(?>(?:.*/)?)" + name + ")"
 # File names that say nothing of the film: "grp-title.720p.mkv", "cd1.avi", "part2.mkv", "grp-ttl.avi".
-GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/]*$"
+GROUP_NAMED_FILE = r"[a-z0-9]{2,8}-[^/]*+$"
 PART_OR_ABBREVIATION = r"(?:(?i:cd|dvd|disc|disk|part|pt)[ ._-]?\d{1,2}|[a-z0-9]{2,8}-[a-z0-9_.-]*)" + EXTENSION
 
 
-def only_when(guard):
-    """A cheap test of the whole path before the costly search: most paths fail it at once."""
-    return r"^(?=" + guard + r").*?"
-
-
-def only_when_file_is(file_name):
-    return only_when(r".*/" + file_name)
-
-
-# The component `level` folders above the file (0: the file name) holds a year.
+# The component `level` folders above the file (0: the file name), when it holds a year.
 def year_at(level, bracketed):
-    year = r"[(\[{]" + YEAR + r"[)\]}]" if bracketed else r"[^0-9]" + YEAR + r"(?![0-9])"
-    return only_when(r".*" + year + r"[^/]*" + (SEP + r"[^/]*") * level + "$")
+    return "^" + (component(level, BRACKETED_YEAR) if bracketed else component(level, BARE_YEAR, ANY_YEAR))
 
 
 # "Simpsons, The" and "Matrix, The" put the article back in front, before a mark, a year or the extension.
@@ -306,33 +344,35 @@ def movies():
     patterns = []
     for level, (where, bracket_weight, bare_weight) in levels.items():
         patterns.append(entry(bracket_weight, f"Title (Year) or Title [Year] in {where}",
-                              year_at(level, True) + BRACKET_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
+                              year_at(level, True) + BRACKET_YEAR_HERE + FOLDERS_BELOW[level], ["title", "year"]))
         patterns.append(entry(bare_weight, f"Title.Year.1080p.BluRay-GROUP or Title Year in {where}",
-                              year_at(level, False) + BARE_YEAR + FOLDERS_BELOW[level], ["title", "year"]))
-    # Only the folder holding the file is read: the search goes straight there.
-    folder_of_file = r"(?:.*(?=/[^/]*/[^/]*$))?"
+                              year_at(level, False) + BARE_YEAR_HERE + FOLDERS_BELOW[level], ["title", "year"]))
+    # Only the folder holding the file is read.
     patterns.append(entry(73, "Title (Year)/grp-title.720p.mkv: a file named by its release group takes the folder",
-                          r"^(?=.*/" + GROUP_NAMED_FILE + ")(?=.*[^0-9]" + YEAR + r"(?![0-9])[^/]*/[^/]*$)" + folder_of_file + "(?:" + BRACKET_YEAR + "|" + BARE_YEAR +
-                          ")" + SEP + GROUP_NAMED_FILE,
+                          "^" + file_is(GROUP_NAMED_FILE) + component(1, BARE_YEAR, ANY_YEAR) + "(?:" +
+                          BRACKET_YEAR_HERE + "|" + BARE_YEAR_HERE + ")" + SEP + GROUP_NAMED_FILE,
                           ["title", "year", "title", "year"]))
     # "grp-the.title.2010.720p": a lower-case release group before a scene name of two words or more.
-    group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/]*$"
+    group_file = r"[a-z0-9]{3,8}-[a-z0-9']+(?:\.[a-z0-9']+)+\." + YEAR + r"\.[^/]*+$"
     patterns.append(entry(71, "grp-title.2010.1080p.mkv: a release group before the title",
-                          only_when_file_is(group_file) + SEP + r"[a-z0-9]{3,8}-(" + NAME + ")" + BARE_YEAR_AFTER_TITLE + "$",
+                          "^" + component(0) + "(?=" + group_file + r")[a-z0-9]{3,8}-(" + NAME + ")" +
+                          BARE_YEAR_AFTER_TITLE + "$",
                           ["title", "year"]))
     patterns.append(entry(71, "(Year) Title or Year - Title: the year before the title",
-                          START + GROUP_TAGS + r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR + r")[ ._]+-[ ._]+)(" +
-                          NAME + ")" + TITLE_END + EXTENSION, ["year", "year", "title"]))
+                          "^" + file_is(GROUP_TAGS + r"[(\[]?" + YEAR) + component(0, EXTENSION) + GROUP_TAGS +
+                          r"(?:[(\[](" + YEAR + r")[)\]][ ._-]*|(" + YEAR + r")[ ._]+-[ ._]+)(" + NAME + ")" + TITLE_END +
+                          EXTENSION, ["year", "year", "title"]))
     patterns.append(entry(12, "A DVD or Blu-ray folder: the title from the folder that holds it",
-                          START + "(" + NAME + ")" + SEP + r"(?i:video_ts|bdmv/stream)" + SEP + r"[^/]+$",
-                          ["title"]))
+                          "^(?=.*/(?i:video_ts|bdmv/stream)/)(?:" + component(1) + "(" + NAME + ")" + SEP + "(?i:video_ts)|" +
+                          component(2) + "(" + NAME + ")" + SEP + "(?i:bdmv/stream))" + SEP + r"[^/]++$",
+                          ["title", "title"]))
     patterns.append(entry(11, "Title/cd1.avi, Title.DVDRip.XviD-GRP/grp-ttl.avi: the title from the folder",
-                          only_when_file_is(PART_OR_ABBREVIATION) + START + GROUP_TAGS + "(" + NAME + ")" + TITLE_END +
-                          SEP + PART_OR_ABBREVIATION,
+                          "^" + file_is(PART_OR_ABBREVIATION) + component(1) + GROUP_TAGS + "(" + NAME +
+                          ")" + TITLE_END + SEP + PART_OR_ABBREVIATION,
                           ["title"]))
     patterns.append(entry(10, "Any file: its name up to the release noise or a release group after a dash; "
                               "with or without an extension",
-                          LAST_COMPONENT + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + r"(?:[ ._]*-[ ._]*" +
+                          "^" + component(0) + GROUP_TAGS + "(" + NAME + ")" + TITLE_END + r"(?:[ ._]*-[ ._]*" +
                           RELEASE_GROUP + ")?" + VIDEO_EXTENSION + "?$", ["title"]))
     return {"revision": REVISION,
             "normalizers": [{"action": "boost::trim"}, last_components(3), GENERIC_FOLDERS, NO_NAME_PREFIX, THE_LAST],
@@ -372,7 +412,7 @@ def tv_normalizers():
                     r"(\d)(?:st|nd|rd|th)[ ._]+" + SEASON_WORD + r"[ ._]+(?:-[ ._]+)?" + NOT_A_YEAR + NOT_A_FORMAT +
                     r"(\d{1,4})(?:v\d{1,2})?(?=[ ._\[(]|" + EXTENSION + r")|"
                     # a file name starting "2-05 - Title": season 2, episode 5 ("01-02" is two episodes)
-                    r"([1-9])(?<=/[1-9])-(\d\d)(?=(?:[ ._]+-[ ._]|\.[ ._]*)[^/]*$|" + EXTENSION + r"))",
+                    r"([1-9])(?<=/[1-9])-(\d\d)(?=(?:[ ._]+-[ ._]|\.[ ._]*)[^/]*+$|" + EXTENSION + r"))",
                     "$1S$2E$3")
     # A daily show's date: the season is the year, the episode month * 100 + day;
     # not when a season and episode mark follows. Year first, else the day first
@@ -394,10 +434,10 @@ def tv():
     fansub_words = r"[ ._]+(?i:vostfr|vost|raw|multi-?subs?|subbed)\b"
     # An episode number in brackets: "[Grp] Show [05][1080p]", "[Grp][Show][05][GB]" (the name in brackets
     # before it is freed).
-    anime_bracketed = replace(r"\[(?<=[ ._\]]\[)(?:([^\]/]*)\]\[)?(\d\d|0\d\d)(?:v\d{1,2})?\](?=[^/]*$)", " $1 S01E$2 ")
+    anime_bracketed = replace(r"\[(?<=[ ._\]]\[)(?:([^\]\[/]*+)\]\[)?(\d\d|0\d\d)(?:v\d{1,2})?\](?=[^/]*+$)", " $1 S01E$2 ")
     # After a group tag first ("[Grp] Show 05 [720p]"): a number before a tag, a fansub word or the extension.
     anime_tagged = replace(r"^(.*/\[[^\]/]*\][ ._]*[^/]*?[^/ ._-][ ._]+)" + not_episode_word + NOT_A_YEAR + NOT_A_FORMAT +
-                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|" + fansub_words + "|" + EXTENSION + r")(?=[^/]*$)",
+                           r"(\d{2,4})(?:v\d{1,2})?(?=[ ._]*[\[(]|" + fansub_words + "|" + EXTENSION + r")(?=[^/]*+$)",
                            "$1S01E$2")
     # "Show - 05 - Title", "Show - 05 [720p]"; without a dash, a number with a leading zero before a tag
     # ("Show 07 [Grp]"), or any number before a fansub word ("Show 445 VOSTFR").
@@ -405,7 +445,7 @@ def tv():
                            r"(?=[ ._\[(-]|" + EXTENSION + r")|(?=\d)(?<=[^/ ._-][ ._])" + not_episode_word + NOT_A_YEAR +
                            NOT_A_FORMAT +
                            r"(?:(0\d{1,2})(?:v\d{1,2})?(?=[ ._]*\[)|(\d{2,4})(?:v\d{1,2})?(?=" + fansub_words +
-                           r")))(?=[^/]*$)", "$1S01E$3$4$5")
+                           r")))(?=[^/]*+$)", "$1S01E$3$4$5")
     # The episode number before the name: "[Group] 05 - Show [BD]", "005. Show - Title", "05-Show.Name"
     # ("12. Title" without a series after the number is left to the folder). After a group tag and a
     # blank only a number with a leading zero counts: "[Grp] 7 Days Film" is a film.
@@ -420,15 +460,17 @@ def tv():
     episode_only = replace(r"([ ._\-\[(])(?!(?<=[^A-Za-z0-9][A-Za-z]\.)[Ee][ ._]*" + YEAR + r"(?![0-9]))(?|" +
                            EPISODE_WORD + r"[ ._]*(\d{1,4})(?:v\d{1,2})?|#(\d{1,3})|"
                            r"第[ ._]*(\d{1,4})[ ._]*(?:話|话|集|回)|"
-                           r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/]*$)", "$1S01E$2")
-    part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/]*$)",
+                           r"(\d{1,3})[ ._]?(?i:of)[ ._]?\d{1,3})(?![0-9])(?=[^/]*+$)", "$1S01E$2")
+    part = replace(r"([ ._-])(?i:part|pt)[ ._]*" + numbers + r"(?![0-9A-Za-z])(?=[^/]*+$)",
                    "$1S01E$2(?{3}1)(?{4}2)(?{5}3)(?{6}4)(?{7}5)(?{8}6)(?{9}7)(?{10}8)(?{11}9)(?{12}10)")
     # "show.07.hdtv", "Show.05v2.720p", "Test.13.HDTV": a short number after a scene name.
-    short_number = replace(r"\.(?<=[^/ ]\.)(?:0([1-9])(?:v\d{1,2})?(?=\.[^/ ]*$)|"
-                           r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/]*$))",
+    short_number = replace(r"\.(?<=[^/ ]\.)(?:0([1-9])(?:v\d{1,2})?(?=\.[^/ ]*+$)|"
+                           r"([1-9]\d?)(?=[ ._-]+(?i:hdtv|pdtv|sdtv|dsr|tvrip|vostfr)(?![A-Za-z])[^/]*+$))",
                            ".S01E$1$2")
-    marked_file = only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*$")
-    file_starts_marked = only_when(r".*/[ ._-]*" + GROUP_TAGS + r"[Ss]\d{1,4}[Ee]\d[^/]*$")
+    # The file name holds a mark after a separator or a bracket, as MARK_AFTER_NAME reads it.
+    marked_file = "^" + component(0, r"[ ._(\[-]" + MARK_SHAPE)
+    # The file name starts with its mark.
+    file_starts_marked = r"^(?=(?>.*/)[ ._-]*" + GROUP_TAGS + MARK_SHAPE + ")"
     sxxexx = marked_file + SERIES + SERIES_JUNK + MARK_AFTER_NAME + REST
     # A group's abbreviation of a release ("grp-show-S01E02.mkv") is no name: a release folder above
     # it gives the series.
@@ -436,16 +478,22 @@ def tv():
     # A second name after the series, as fansub releases write it: "Show - Other Name - 05".
     with_second_name = marked_file + SERIES + r"(?:[ ._]-[ ._]+[^/]*?)?" + MARK_AFTER_NAME + REST
     BARE_SEASON_FOLDER_NOT = r"(?!" + SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + SEP + ")"
-    title_less_context = (START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + r"(?:" +
-                          SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + r"|(?i:specials?|extras)[^/]*)" +
-                          "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
+    # The folders that name the series: "Show/Season 1/" (two folders up) or "Show - Season 1/" (one).
+    # Once the folders have been read one way, no other way is tried (they are read the same whatever the
+    # file name says).
+    title_less_context = (r"(?:(?>" + component(2) + "(" + NAME + ")" + SERIES_YEAR + SEP + r"(?:" +
+                          SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") + r"|(?i:specials?|extras)[^/]*+)" + SEP +
+                          ")|(?>" + component(1) + "(?:" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" +
                           SERIES_SEASON_FOLDER.replace("0*(\\d{1,4})", r"\d{1,4}") +
-                          "|" + GROUP_TAGS + BARE_SEASON_FOLDER_NOT + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP)
-    in_season_folder = only_when(r".*(?:^|[^A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + r")[^/]*" + SEP + r"[^/]*$")
+                          "|" + GROUP_TAGS + BARE_SEASON_FOLDER_NOT + "(" + NAME + ")" + SERIES_YEAR + ")" + SEP + "))")
+    season_word = r"(?<![A-Za-z0-9])(?:[Ss]\d|" + SEASON_WORD + ")"
+    season_anywhere = r"(?:[Ss]\d|" + SEASON_WORD + ")"
+    in_season_folder = "^(?=" + component(1, season_word, season_anywhere) + ")"
     # The season folder's number joined to a two-digit episode: "Season 2/205.mkv" is 2/5.
     FOLDER_SEASON_FIRST = r"(?:\2|\4)(?=\d\d(?![0-9]))"
-    season_context = (in_season_folder + START + r"(?:(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER +
-                      "|" + GROUP_TAGS + "(" + NAME + r")[ ._-]+" + SERIES_SEASON_FOLDER + ")" + SEP)
+    season_context = (in_season_folder + "(?:(?>" + component(2) + "(" + NAME + ")" + SERIES_YEAR + SEP + SEASON_FOLDER +
+                      SEP + ")|(?>" + component(1) + GROUP_TAGS + "(" + NAME + r")[ ._-]+" + SERIES_SEASON_FOLDER + SEP +
+                      "))")
     patterns = [
         entry(100, "Show.S01E02, Show S1E2, Show - 1x02, Show [1x02], Show Season 1 Episode 2; "
                    "multi-episode files give the first", sxxexx_named, ["series", "season", "episode"]),
@@ -454,23 +502,24 @@ def tv():
               ["series", "series", "series", "season", "episode"]),
         entry(95, "S01E04.mkv, Downloads/1x04.avi, Season 3/S03E02.mkv: a file that starts with its mark, "
                   "no folder naming the series (empty)",
-              file_starts_marked + START + r"[ ._-]*" + GROUP_TAGS + "()" + MARK + REST,
+              r"^(?>.*/)[ ._-]*" + GROUP_TAGS + "()" + MARK + REST,
               ["series", "season", "episode"]),
         entry(89, "Downloads/Season 2/E04.mkv: the season from the folder, no folder naming the series (empty)",
-              in_season_folder + START + "()" + SEASON_FOLDER + SEP + r"[ ._-]*(?:(?:" + EPISODE_WORD + r"[ ._]*|#)?)" +
+              "^" + component(1, season_word, season_anywhere) + "()" + SEASON_FOLDER + SEP + r"[ ._-]*(?:(?:" +
+              EPISODE_WORD + r"[ ._]*|#)?)" +
               NOT_A_YEAR + NOT_A_FORMAT + r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
               ["series", "season", "episode"]),
         entry(93, "Show.S01E02.720p-GRP/<hash or reversed name>: all from the release folder",
-              only_when(r".*[Ss]\d{1,4}[Ee]\d[^/]*" + SEP + r"[^/]*$") + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
-              r"[^/]*" + SEP + r"[^/]+$", ["series", "season", "episode"]),
+              "^" + component(1, r"[ ._(\[-]" + MARK_SHAPE) + SERIES + SERIES_JUNK + MARK_AFTER_NAME +
+              r"[^/]*+" + SEP + r"[^/]++$", ["series", "season", "episode"]),
         entry(90, "Show/Season 1/02 - Name, Show/S01/E02, Show/Season 1/Episode 2: the season from the folder",
               season_context + r"[ ._-]*(?:" + FOLDER_SEASON_FIRST + "|(?:" + EPISODE_WORD + r"[ ._]*|#)?)" + NOT_A_YEAR +
               NOT_A_FORMAT + r"(\d{1,3})(?:v\d{1,2})?(?![0-9A-Za-z])" + REST,
               ["series", "season", "series", "season", "episode"]),
         entry(88, "Show/Season 1/Show - 02 - Name, Show/Season 1/show.name.0102.720p, Show/Season 2/Show 205: the "
                   "season from the folder",
-              season_context + r"(?:" + NAME + r"[ ._]-[ ._]+(?:" + EPISODE_WORD + r"[ ._]*)?" + NOT_A_YEAR +
-              r"0*(\d{1,4})(?![0-9A-Za-z])|([^/ ]+?)\.(\d{1,2})(\d\d)\.|" + NAME + r"[ ._]+" + FOLDER_SEASON_FIRST +
+              season_context + r"(?:" + NAME + r"[ ._]-[ ._]++(?:" + EPISODE_WORD + r"[ ._]*)?" + NOT_A_YEAR +
+              r"0*(\d{1,4})(?![0-9A-Za-z])|([^/ ]+?)\.(\d{1,2})(\d\d)\.|" + NAME + r"[ ._]++" + FOLDER_SEASON_FIRST +
               r"(\d\d)(?![0-9A-Za-z]))" + REST,
               ["series", "season", "series", "season", "episode", "series", "season", "episode", "episode"]),
         entry(75, "Anime numbering: [Group] Show - 05 [1080p], [Group] Show 05 [BD], [Group][Show][05], season 1",
@@ -478,21 +527,24 @@ def tv():
         entry(74, "Show - Episode 3, Show.E03, Show ep03, Show 3 of 6, Show #03, Show 第03話: season 1",
               with_second_name, ["series", "season", "episode"], [episode_only]),
         entry(71, "show.2014.208.hdtv: a series year, then season and two-digit episode",
-              only_when(r".*\.\d{3}\.[^/]*$") + START + r"([^/ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT + r"([1-9])(\d\d)(?![0-9])\.[^/ ]*$",
+              "^" + component(0, r"\.\d{3}\.") + r"([^/ ]+?)\." + YEAR + r"\." + NOT_A_FORMAT +
+              r"([1-9])(\d\d)(?![0-9])\.[^/ ]*+$",
               ["series", "season", "episode"]),
         entry(45, "Show Part 2, Show Part Two: season 1",
-              marked_file + SERIES + r"[ ._-]+" + MARK + REST, ["series", "season", "episode"], [part]),
+              "^" + component(0, "[ ._-]" + MARK_SHAPE) + SERIES + r"[ ._-]+" + MARK + REST,
+              ["series", "season", "episode"], [part]),
         entry(44, "[Group] 05 - Show [BD], 005. Show - Title, 05-Show.Name: the number first, season 1",
               sxxexx, ["series", "season", "episode"], [number_first]),
         entry(43, "Show/02 - Name, Show/02.mkv, Show/E02 - Name, Show/Episode 2, Show/[Grp] 02 [720p]: the number "
                   "first, the series from the folder, season 1",
               file_starts_marked + title_less_context + MARK + REST, ["series", "series", "series", "season", "episode"],
-              [replace(r"(/)(?:\[[^\]/]*\][ ._]*)*(?:(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/]*$|[ ._]*\[|" + EXTENSION + ")|"
-                       r"(?:" + EPISODE_WORD + r"[ ._]*|#)(\d{1,3})(?![0-9])(?=[^/]*$))", "$1S01E$2$3")]),
+              [replace(r"(/)(?:\[[^\]/]*\][ ._]*)*(?:(\d\d)(?=(?:[ ._]-[ ._]|\.[ ])[^/]*+$|[ ._]*\[|" + EXTENSION + ")|"
+                       r"(?:" + EPISODE_WORD + r"[ ._]*|#)(\d{1,3})(?![0-9])(?=[^/]*+$))", "$1S01E$2$3")]),
         entry(42, "show.07.hdtv, Show.Name.05v2.720p, Test.13.HDTV: a short number after a scene name, season 1",
               sxxexx, ["series", "season", "episode"], [short_number]),
         entry(40, "show.102, show.0102, show.10203, Show 102 - Name: a number joined to a scene name",
-              only_when(r".*[ .]\d{3,5}[ .][^/]*$") + START + r"(?:([^/ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT + r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
+              "^" + component(0, r"[ .]\d{3,5}[ .]") + r"(?:([^/ ]+?)\." + NOT_A_YEAR + NOT_A_FORMAT +
+              r"(?:([1-9])(\d\d)(?:\d\d)?|(\d\d)(\d\d))"
               r"(?![0-9])(?![ ._]\d{1,3}(?![0-9pi]))(?:v\d{1,2})?\.[^/ ]*|(" + NAME + r") " + NOT_A_FORMAT +
               r"([1-9])(\d\d) - [^/]*)$",
               ["series", "season", "episode", "season", "episode", "series", "season", "episode"]),
@@ -675,6 +727,111 @@ def ambiguous_repetitions(expression):
     return _unique(found)
 
 
+_LEAVES = (sre_constants.LITERAL, sre_constants.NOT_LITERAL, sre_constants.ANY, sre_constants.IN,
+           sre_constants.CATEGORY)
+_REPEATS = (sre_constants.MAX_REPEAT, sre_constants.MIN_REPEAT)
+
+
+def _consumes(items, state, text):
+    """Whether a character that `items` consume (look-arounds aside) can be `text`."""
+    c = sre_constants
+    for op, arg in items:
+        if op in _LEAVES:
+            if _compile_piece([(op, arg)], state).fullmatch(text):
+                return True
+        elif op is c.BRANCH and any(_consumes(branch, state, text) for branch in arg[1]):
+            return True
+        elif op is c.SUBPATTERN and _consumes(arg[-1], state, text):
+            return True
+        elif op in _REPEATS + (c.POSSESSIVE_REPEAT,) and _consumes(arg[2], state, text):
+            return True
+        elif op is c.ATOMIC_GROUP and _consumes(arg, state, text):
+            return True
+        elif op is c.GROUPREF_EXISTS and any(_consumes(branch, state, text) for branch in arg[1:] if branch):
+            return True
+    return False
+
+
+def walks_back_over_components(expression):
+    """The repetitions of a pattern that may take "/" and give it back: the search then tries the rest of
+    the expression from every component (or every character), each time to the end of the path.
+
+    A pattern is searched from one place: it starts with "^" and goes to the components it reads
+    (`component`); a repetition that crosses components stands in an atomic group or a look-around,
+    where it is walked once.
+    """
+    tree = sre_parser.parse(expression.replace("(?|", "(?:"))
+    c = sre_constants
+    found = []
+
+    def walk(items, protected):
+        for op, arg in items:
+            if op in _REPEATS:
+                if not protected and arg[1] == c.MAXREPEAT and _consumes(arg[2], tree.state, "/"):
+                    found.append('a repetition that can take "/"')
+                walk(arg[2], protected)
+            elif op is c.POSSESSIVE_REPEAT:
+                walk(arg[2], True)
+            elif op is c.ATOMIC_GROUP:
+                walk(arg, True)
+            elif op in (c.ASSERT, c.ASSERT_NOT):
+                walk(arg[1], True)
+            elif op is c.BRANCH:
+                for branch in arg[1]:
+                    walk(branch, protected)
+            elif op is c.SUBPATTERN:
+                walk(arg[-1], protected)
+            elif op is c.GROUPREF_EXISTS:
+                walk(arg[1], protected)
+                if arg[2]:
+                    walk(arg[2], protected)
+
+    if not tree.data or tree.data[0] != (c.AT, c.AT_BEGINNING):
+        found.append("no ^ at the start")
+    walk(tree, False)
+    return found
+
+
+def gives_back_at_component_end(expression):
+    """Runs within a component ("[^/]*") directly followed by "/" or by the end that are not possessive.
+
+    Such a run can only end where it ends; when what follows fails, giving back its characters one
+    by one tries the same thing again at each.
+    """
+    tree = sre_parser.parse(expression.replace("(?|", "(?:"))
+    c = sre_constants
+    found = []
+
+    def walk(items):
+        for i, (op, arg) in enumerate(items):
+            after = items[i + 1] if i + 1 < len(items) else None
+            if (op in _REPEATS and arg[1] == c.MAXREPEAT and after in ((c.LITERAL, ord("/")), (c.AT, c.AT_END))
+                    and not _consumes(arg[2], tree.state, "/")):
+                found.append('a run before "/"' if after[0] is c.LITERAL else 'a run before "$"')
+            for inner in _children(op, arg):
+                walk(inner)
+
+    walk(tree)
+    return found
+
+
+def _children(op, arg):
+    c = sre_constants
+    if op in _REPEATS + (c.POSSESSIVE_REPEAT,):
+        return [arg[2]]
+    if op is c.BRANCH:
+        return arg[1]
+    if op is c.SUBPATTERN:
+        return [arg[-1]]
+    if op is c.ATOMIC_GROUP:
+        return [arg]
+    if op in (c.ASSERT, c.ASSERT_NOT):
+        return [arg[1]]
+    if op is c.GROUPREF_EXISTS:
+        return [arg[1]] + ([arg[2]] if arg[2] else [])
+    return []
+
+
 def _expressions(document):
     expressions = [n["pattern"] for n in document["normalizers"] if "pattern" in n]
     for pattern in document["patterns"]:
@@ -733,6 +890,19 @@ def main():
     for name, start, texts in ambiguous:
         print(f"{name}: a repeated group of {start!r}... accepts {texts[:4]} in two ways each; make it atomic",
               file=sys.stderr)
+    for name, document in documents:
+        for pattern in document["patterns"]:
+            pieces = walks_back_over_components(pattern["pattern"])
+            if pieces:
+                ambiguous.append(pieces)
+                print(f"{name}: pattern {pattern['weight']} walks back over components ({', '.join(_unique(pieces))}); "
+                      "start it with ^ and reach its components with component()", file=sys.stderr)
+        for expression in _expressions(document):
+            pieces = gives_back_at_component_end(expression)
+            if pieces:
+                ambiguous.append(pieces)
+                print(f"{name}: {expression[:60]!r}... gives back runs that end at a component's end "
+                      f"({', '.join(_unique(pieces))}); make them possessive", file=sys.stderr)
     for path, text in outputs:
         if check:
             try:
