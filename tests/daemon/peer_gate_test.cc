@@ -177,16 +177,34 @@ class CountingService : public ServiceDelegate {
   std::atomic<int> calls{0};
 };
 
+// The service of the own user, against another user's connections.
+class OtherUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+    ASSERT_TRUE(service_.AddService("LuSync", &delegate_));
+  }
+  void TearDown() override {
+    if (port_ != 0) service_.Stop();
+  }
+  // Starts the service on a free port of 127.0.0.1; that port.
+  int Start() {
+    EXPECT_TRUE(service_.Start("127.0.0.1", 0));
+    port_ = service_.ListeningPortForTest();
+    return port_;
+  }
+
+  CountingService delegate_;
+  LuService service_;
+  int port_ = 0;
+  test::CapturedLog log_;
+};
+
 // Another user's connection is reset as it is accepted: no request of it is
 // read, let alone answered.
-TEST(OtherUserTest, EveryKindOfRequestIsRefusedBeforeAnythingRuns) {
-  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
-  CountingService delegate;
-  LuService service;
-  ASSERT_TRUE(service.AddService("LuSync", &delegate));
-  ASSERT_TRUE(service.Start("127.0.0.1", 0));
-  const int port = service.ListeningPortForTest();
-  test::CapturedLog log;
+TEST_F(OtherUserTest, EveryKindOfRequestIsRefusedBeforeAnythingRuns) {
+  const int port = Start();
+  ASSERT_NE(port, 0);
 
   const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   const std::string origin = "Origin: http://localhost:3000\r\n";
@@ -216,29 +234,23 @@ TEST(OtherUserTest, EveryKindOfRequestIsRefusedBeforeAnythingRuns) {
     const auto answers = test::ExchangeAsOtherUser(port, requests, 10s, over_ipv6);
     ASSERT_TRUE(answers);
     for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ((*answers)[i], "") << cases[i].name;
-    EXPECT_EQ(delegate.calls.load(), own_calls);
+    EXPECT_EQ(delegate_.calls.load(), own_calls);
   }
-  EXPECT_EQ(log.Count(kOtherUserWarning), 1u) << log.All();
+  EXPECT_EQ(log_.Count(kOtherUserWarning), 1u) << log_.All();
 
   // The own user is served as before.
   EXPECT_EQ(test::AnswerBody(test::RawHttpGet(port, "/lurna/lusync/getStatus")), R"({ "status": "success" })");
-  EXPECT_EQ(delegate.calls.load(), own_calls + 1);
-  service.Stop();
+  EXPECT_EQ(delegate_.calls.load(), own_calls + 1);
 }
 
 // The server's workers wait for a request head for up to the request
 // time-out: were another user's connections checked only after their head,
 // more of them than workers would keep the owner waiting.
-TEST(OtherUserTest, AnotherUsersStalledConnectionsNeverHoldAWorker) {
-  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+TEST_F(OtherUserTest, AnotherUsersStalledConnectionsNeverHoldAWorker) {
   constexpr int kStalled = 200;  // three times the workers
-  CountingService delegate;
-  LuService service;
-  service.SetRequestTimeoutForTest(60s);
-  ASSERT_TRUE(service.AddService("LuSync", &delegate));
-  ASSERT_TRUE(service.Start("127.0.0.1", 0));
-  const int port = service.ListeningPortForTest();
-  test::CapturedLog log;
+  service_.SetRequestTimeoutForTest(60s);
+  const int port = Start();
+  ASSERT_NE(port, 0);
 
   std::optional<test::StallResult> stall;
   std::atomic<bool> stalling{true};
@@ -258,9 +270,8 @@ TEST(OtherUserTest, AnotherUsersStalledConnectionsNeverHoldAWorker) {
   ASSERT_TRUE(stall);
   EXPECT_EQ(stall->opened, kStalled);
   EXPECT_EQ(stall->closed, kStalled);  // each ended by the server, none waited for
-  EXPECT_EQ(delegate.calls.load(), answered);
-  EXPECT_EQ(log.Count(kOtherUserWarning), 1u) << log.All();
-  service.Stop();
+  EXPECT_EQ(delegate_.calls.load(), answered);
+  EXPECT_EQ(log_.Count(kOtherUserWarning), 1u) << log_.All();
 }
 
 // What one request of the owner saw.
@@ -313,20 +324,15 @@ OwnerAnswer AskStatusAt(const std::string& address, int port) {
 // Another user opens connections as fast as they are reset (each one waits
 // in the accept queue until its turn): the owner's connections are neither
 // dropped from a full queue nor kept behind an endless run of accepts.
-TEST(OtherUserTest, TheOwnerIsAnsweredWhileAnotherUserFloodsTheService) {
-  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+TEST_F(OtherUserTest, TheOwnerIsAnsweredWhileAnotherUserFloodsTheService) {
   // Several processes, so that the flood outruns the service's accepting.
   constexpr int kProcesses = 4;
   constexpr int kFlood = 2000;
-  CountingService delegate;
-  LuService service;
-  ASSERT_TRUE(service.AddService("LuSync", &delegate));
-  ASSERT_TRUE(service.Start("127.0.0.1", 0));
-  const int port = service.ListeningPortForTest();
-  test::CapturedLog log;
+  const int port = Start();
+  ASSERT_NE(port, 0);
   const bool ipv6 = !test::RawHttpExchangeAt("::1", port, {"GET /lurna/lusync/getStatus HTTP/1.1\r\n\r\n"}).empty();
 
-  int asked = delegate.calls.load();
+  int asked = delegate_.calls.load();
   for (const std::string address : {"127.0.0.1", "::1"}) {
     if (address == "::1" && !ipv6) continue;
     SCOPED_TRACE(address);
@@ -353,8 +359,7 @@ TEST(OtherUserTest, TheOwnerIsAnsweredWhileAnotherUserFloodsTheService) {
     }
     EXPECT_GT(opened, static_cast<uint64_t>(kFlood)) << "the other user's connections were not reset";
   }
-  EXPECT_EQ(delegate.calls.load(), asked);
-  service.Stop();
+  EXPECT_EQ(delegate_.calls.load(), asked);
 }
 
 }  // namespace

@@ -244,12 +244,31 @@ class BrowserTest : public ::testing::Test {
     EXPECT_EQ(folders.Size(), 0u) << read;
   }
 
+  // A headless Chromium with a fresh profile, opening `url`. Every host
+  // name resolves to this machine; nothing else is looked up.
+  static std::vector<std::string> ChromiumArguments(const test::TempDir& profile, const std::string& url) {
+    return {kChromium,
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--no-pings",
+            "--disable-domain-reliability",
+            "--no-first-run",
+            "--user-data-dir=" + profile.path(),
+            "--host-resolver-rules=MAP evil.example 127.0.0.1, MAP www.lurna.example 127.0.0.1, "
+            "MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1, EXCLUDE ::1",
+            url};
+  }
+
   // What Chromium shows for `url` opened as typed into its address bar.
   std::string DumpDom(const std::string& url) {
     test::TempDir profile;
     platform::ProcessOptions options;
-    options.argv = {kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                    "--disable-background-networking", "--user-data-dir=" + profile.path(), "--dump-dom", url};
+    options.argv = ChromiumArguments(profile, url);
+    options.argv.insert(options.argv.end() - 1, "--dump-dom");
     options.new_session = true;
     std::string error;
     auto browser = platform::ChildProcess::Start(options, &error);
@@ -265,20 +284,7 @@ class BrowserTest : public ::testing::Test {
     const size_t reports_before = pages_.RequestsTo("/report").size();
     test::TempDir profile;
     platform::ProcessOptions options;
-    options.argv = {kChromium,
-                    "--headless",
-                    "--no-sandbox",
-                    "--disable-gpu",
-                    "--disable-background-networking",
-                    "--disable-component-update",
-                    "--disable-sync",
-                    "--no-pings",
-                    "--disable-domain-reliability",
-                    "--no-first-run",
-                    "--user-data-dir=" + profile.path(),
-                    "--host-resolver-rules=MAP evil.example 127.0.0.1, MAP www.lurna.example 127.0.0.1, "
-                    "MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1, EXCLUDE ::1",
-                    url};
+    options.argv = ChromiumArguments(profile, url);
     options.capture_output = false;
     options.new_session = true;
     std::string error;

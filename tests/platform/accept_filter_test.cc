@@ -19,25 +19,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/scoped_fd.h"
+
 namespace LURNA::platform {
 namespace {
 
 constexpr int kUntouchedErrno = 4242;
 
-// A descriptor closed with the object.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = test::ScopedFd;
 
 int ListenOnLoopback(int& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -30,6 +30,7 @@
 
 #include "platform/child_process.h"
 #include "platform/system_limits.h"
+#include "support/scoped_fd.h"
 #include "support/temp_dir.h"
 
 namespace LURNA::platform {
@@ -40,27 +41,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kTimeout = 10s;
 
-// A descriptor closed with the object.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    Reset();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-    return *this;
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = test::ScopedFd;
 
 int MillisecondsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();

@@ -15,26 +15,12 @@
 #include <string>
 
 #include "support/other_user.h"
+#include "support/scoped_fd.h"
 
 namespace LURNA::platform {
 namespace {
 
-// A socket closed with the object.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = test::ScopedFd;
 
 TcpEndpoint EndpointOf(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = {};
