@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -335,10 +336,11 @@ OtherUsersFlood::OtherUsersFlood(const std::string& address, int port, int count
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (!DropToOtherUser()) ::_exit(2);
+    // It goes with the test that started it (the setting is cleared by a
+    // change of user, so it is made after the drop).
+    if (!DropToOtherUser() || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(2);
     shared_->dropped = true;
-    // Until told, or until the test that started it is gone.
-    while (!shared_->stop.load() && ::getppid() == parent) {
+    while (!shared_->stop.load()) {
       for (size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].fd >= 0) continue;
         const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0);

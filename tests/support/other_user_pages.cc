@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,11 +99,14 @@ bool Answer(int fd, const char* head, size_t length, const std::vector<Page>& pa
   return false;
 }
 
-[[noreturn]] void Serve(int report_fd, const OtherUsersPageServer::Options& options, const std::vector<Page>& pages,
-                        const std::string& not_found, std::vector<Connection>& connections) {
+[[noreturn]] void Serve(pid_t parent, int report_fd, const OtherUsersPageServer::Options& options,
+                        const std::vector<Page>& pages, const std::string& not_found,
+                        std::vector<Connection>& connections) {
   int port = 0;
   int listeners[2] = {-1, -1};
-  if (DropToOtherUser()) {
+  // It goes with the test that started it (the setting is cleared by a
+  // change of user, so it is made after the drop).
+  if (DropToOtherUser() && ::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() == parent) {
     // One free port on both addresses: the first one's may be taken on the
     // other.
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
@@ -186,10 +190,11 @@ OtherUsersPageServer::OtherUsersPageServer(const std::map<std::string, std::stri
   std::vector<Connection> connections(kMaxConnections);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return;
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(report[0]);
-    Serve(report[1], options, prepared, not_found, connections);
+    Serve(parent, report[1], options, prepared, not_found, connections);
   }
   ::close(report[1]);
   if (pid < 0) {
