@@ -43,8 +43,8 @@ int ListenOnLoopback(int& port) {
   return fd;
 }
 
-// A client that connected and sent its request; its own port.
-int ConnectAndSend(int port, int& client_port) {
+// A client that connected and, when `request`, sent a request; its own port.
+int ConnectAndSend(int port, int& client_port, bool request = true) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -57,7 +57,7 @@ int ConnectAndSend(int port, int& client_port) {
   socklen_t length = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   client_port = ntohs(address.sin_port);
-  (void)!::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
+  if (request) (void)!::send(fd, "GET / HTTP/1.1\r\n\r\n", 18, MSG_NOSIGNAL);
   return fd;
 }
 
@@ -93,8 +93,12 @@ TEST(AcceptFilterTest, ConnectionsOnARegisteredPortGoToItsFilter) {
     Filter filter;
     bool handed_over;  // the caller gets the connection
     bool asked;        // the admit function ran
+    bool sends = true;  // the client sends a request before it is accepted
   } cases[] = {
       {"refused", Filter::kRefuses, false, true},
+      // Closing a socket with unread bytes resets it anyway; one without
+      // any shows whether the refusal resets or merely closes.
+      {"refused before the client sent anything", Filter::kRefuses, false, true, false},
       {"admitted", Filter::kAdmits, true, true},
       {"admit throws", Filter::kThrows, false, true},
       {"a filter of another port", Filter::kOnAnotherPort, true, false},
@@ -131,7 +135,7 @@ TEST(AcceptFilterTest, ConnectionsOnARegisteredPortGoToItsFilter) {
           filter.emplace(TcpEndpoint{"127.0.0.1", port}, admit);
       }
       int client_port = 0;
-      Fd client(ConnectAndSend(port, client_port));
+      Fd client(ConnectAndSend(port, client_port, c.sends));
       ASSERT_GE(client.get(), 0);
 
       errno = kUntouchedErrno;
