@@ -30,6 +30,7 @@
 
 #include "daemon/lu_service.h"
 #include "daemon/service_delegate.h"
+#include "platform/system_limits.h"
 #include "support/loopback_pair.h"
 #include "support/other_user.h"
 
@@ -127,6 +128,16 @@ bool Measure(const Flood& flood, int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::printf(
+        "usage: foreign_stall_bench [seconds [connections [reopen|stall [127.0.0.1|::1]]]]\n"
+        "Floods the local command service with another user's connections (uid 65534) while\n"
+        "this process asks for its status every 100 ms; prints the owner's latencies and\n"
+        "whether the goal (median under 50 ms, none over 1 s) is met.\n"
+        "Without arguments: 30 s each of 640 and 2,000 re-opened connections on 127.0.0.1\n"
+        "and on ::1. Defaults: 30 s, 640 connections, reopen, 127.0.0.1. Needs root.\n");
+    return 0;
+  }
   if (!LURNA::test::CanActAsOtherUser()) {
     std::fprintf(stderr, "foreign_stall_bench needs root, to act as another user\n");
     return 2;
@@ -145,6 +156,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // As the daemon does at start.
+  (void)LURNA::platform::RaiseDescriptorLimit();
   StatusService delegate;
   LURNA::LuService service;
   (void)service.AddService("LuSync", &delegate);
