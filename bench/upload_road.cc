@@ -14,6 +14,7 @@
 #include "library/pattern_manager.h"
 #include "support/fake_cloud.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 #include "transfer/mime_types.h"
 #include "transfer/s3_names.h"
 #include "transfer/upload_manager.h"
@@ -79,7 +80,7 @@ std::unique_ptr<UploadRoad> UploadRoad::Start(const std::string& s3Host, const s
   p.patterns = PatternManager::CreateForTest();
   p.uploads = UploadManager::CreateForTest();
   p.library = LibraryManager::CreateForTest(*p.client, *p.uploads, *p.patterns);
-  p.library->SetClockForTest([&p] { return p.now.load(); });
+  p.library->SetClockForTest(test::SteadyFrom(p.now));
   p.library->Init();
   p.uploads->Start(3);
   if (!p.library->CreateDatabase(p.dir.Join("library.db")) ||

@@ -17,6 +17,7 @@
 #include "cloud/cloud_listener.h"
 #include "cloud/transfer_records.h"
 #include "foundation/bounded_queue.h"
+#include "foundation/clocks.h"
 #include "foundation/id_counter.h"
 #include "foundation/json.h"
 #include "foundation/notifier.h"
@@ -67,11 +68,11 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   class LoginThreadFunc;
   class SessionRenewalFunc;
 
-  // What the login worker reads the time with and pauses with; tests pass
-  // their own so that the spacing of attempts needs no real waiting.
+  // What the login workers space their attempts by and pause with; tests
+  // pass their own so that the spacing of attempts needs no real waiting.
   struct LoginClock {
-    std::function<int64_t()> now;        // seconds
-    std::function<void(int)> pause;      // milliseconds
+    SteadyClock steady;
+    std::function<void(int)> pause;  // milliseconds; empty: a real sleep
   };
 
   // The one instance, built on first use and never destroyed.
@@ -136,8 +137,7 @@ class CloudManager : public Notifier<CloudManagerListener, NotifyPolicy_Default>
   void CancelLogin();
   // Whether a login worker exists that has neither succeeded nor given up.
   [[nodiscard]] bool IsLoginPending() const;
-  // Also the clock of the session renewal, which otherwise runs on the
-  // monotonic clock.
+  // Replaces the clock and the pause of the login and session-renewal workers.
   void SetLoginClockForTest(LoginClock clock);
   // Whether a renewal of a lost session is under way.
   [[nodiscard]] bool IsSessionLost() const;

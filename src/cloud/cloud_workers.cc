@@ -6,7 +6,6 @@
 
 #include "foundation/logger.h"
 #include "foundation/sleep.h"
-#include "foundation/time_utils.h"
 
 namespace LURNA {
 
@@ -33,9 +32,7 @@ CloudManager::LoginThreadFunc::LoginThreadFunc(CloudManager* client, std::string
       clock_(std::move(clock)) {}
 
 void CloudManager::LoginThreadFunc::DoTask() {
-  const int64_t now = clock_.now();
-  const int64_t since = now - last_attempt_;
-  if (since < kRetrySeconds) return;  // also a clock that went back
+  if (last_attempt_ && clock_.steady.Now() - *last_attempt_ < kRetry) return;
   const int rc = client_->Login(email_, password_, nullptr);
   // An account that is already logged in needs no further attempt.
   if (rc == kCloudOk || rc == kCloudAlreadyLoggedIn) {
@@ -48,7 +45,7 @@ void CloudManager::LoginThreadFunc::DoTask() {
     Finish();
     return;
   }
-  last_attempt_ = clock_.now();
+  last_attempt_ = clock_.steady.Now();
   clock_.pause(kPauseMs);
 }
 
@@ -58,15 +55,17 @@ void CloudManager::LoginThreadFunc::Finish() {
 }
 
 void CloudManager::SessionRenewalFunc::DoTask() {
-  const int64_t now = clock_.now();
+  const SteadyTime now = clock_.steady.Now();
   if (!backoff_.Due(now)) return;
   if (client_->RenewSession()) {
     Stop();
     return;
   }
   backoff_.Failed(now);
-  LU_LOG(WARN, "[CloudManager] logging in again failed; the next try is in %lld s",
-         static_cast<long long>(backoff_.Pause()));
+  // The session's return is logged by RenewSession itself.
+  failures_.Failed(now, WARN,
+                   "[CloudManager] logging in again failed; the next try is in " +
+                       std::to_string(backoff_.Pause().count()) + " s");
   clock_.pause(kPauseMs);
 }
 
@@ -143,24 +142,16 @@ bool CloudManager::IsSessionLost() const {
 }
 
 void CloudManager::OnSessionLost(const std::string& token) {
-  LoginClock clock;
   {
     std::lock_guard lock(mutex_);
     if (token_.empty() || token != token_ || session_lost_) return;
     session_lost_ = true;
     state_ = "offline";
-    clock = login_clock_;
   }
   LU_LOG(WARN, "[CloudManager] the cloud no longer knows this session (error_invalid_token): logging in again "
                "with the saved account");
-  if (!clock.now || !clock.pause) {
-    clock.now = [] {
-      return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count();
-    };
-    clock.pause = [](int ms) { SleepMilliseconds(ms); };
-  }
-  auto thread = std::make_unique<Thread>("cloud session", std::make_shared<SessionRenewalFunc>(this, clock));
+  auto thread =
+      std::make_unique<Thread>("cloud session", std::make_shared<SessionRenewalFunc>(this, GetLoginClock()));
   thread->Start();
   std::unique_ptr<Thread> replaced;
   {
@@ -181,8 +172,9 @@ void CloudManager::StopSessionRenewal() {
 
 CloudManager::LoginClock CloudManager::GetLoginClock() const {
   std::lock_guard lock(mutex_);
-  if (login_clock_.now && login_clock_.pause) return login_clock_;
-  return LoginClock{[] { return Now(); }, [](int ms) { SleepMilliseconds(ms); }};
+  LoginClock clock = login_clock_;
+  if (!clock.pause) clock.pause = [](int ms) { SleepMilliseconds(ms); };
+  return clock;
 }
 
 }  // namespace LURNA

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cloud/cloud_manager.h"
+#include "foundation/failure_log.h"
 #include "foundation/retry_backoff.h"
 #include "foundation/thread_func.h"
 
@@ -26,12 +29,12 @@ class CloudManager::BrowseThreadFunc : public ThreadFunc {
 };
 
 // The background login with a saved account: an attempt at most every
-// kRetrySeconds until one succeeds (or finds the account logged in) or
+// kRetry until one succeeds (or finds the account logged in) or
 // `max_attempts` (0 or less: no limit) have failed; then it stops itself.
 // Fields other than the constants are touched only on the worker's thread.
 class CloudManager::LoginThreadFunc : public ThreadFunc {
  public:
-  static constexpr int64_t kRetrySeconds = 3;
+  static constexpr std::chrono::seconds kRetry{3};
   static constexpr int kPauseMs = 500;
 
   LoginThreadFunc(CloudManager* client, std::string email, std::string password, int max_attempts,
@@ -51,18 +54,18 @@ class CloudManager::LoginThreadFunc : public ThreadFunc {
   const int max_attempts_;
   const LoginClock clock_;
   int failed_attempts_ = 0;
-  int64_t last_attempt_ = 0;
+  std::optional<SteadyTime> last_attempt_;
   std::atomic<bool> finished_{false};
 };
 
 // Logs in again after the service forgot the session: an attempt when due,
 // 30 s after a failure, doubling up to 10 min, until one succeeds; then it
-// stops itself. Fields other than the constants are touched only on the
+// stops itself. Its failures are logged once a minute at most. Fields other than the constants are touched only on the
 // worker's thread.
 class CloudManager::SessionRenewalFunc : public ThreadFunc {
  public:
-  static constexpr int64_t kFirstRetrySeconds = 30;
-  static constexpr int64_t kMaxRetrySeconds = 600;
+  static constexpr std::chrono::seconds kFirstRetry{30};
+  static constexpr std::chrono::seconds kMaxRetry{600};
   static constexpr int kPauseMs = 500;
 
   SessionRenewalFunc(CloudManager* client, LoginClock clock) : client_(client), clock_(std::move(clock)) {}
@@ -72,7 +75,8 @@ class CloudManager::SessionRenewalFunc : public ThreadFunc {
  private:
   CloudManager* const client_;
   const LoginClock clock_;
-  RetryBackoff backoff_{kFirstRetrySeconds, kMaxRetrySeconds};
+  RetryBackoff backoff_{kFirstRetry, kMaxRetry};
+  FailureLog failures_{"[CloudManager] logged in again"};
 };
 
 }  // namespace LURNA

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -46,12 +47,6 @@ std::optional<long long> WholeNumber(const std::string& text) {
   return value;
 }
 
-// Milliseconds since the start of the current second of the wall clock.
-int64_t NowMillisecondsOfSecond() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
-}
-
 }  // namespace
 
 LuSyncApp& LuSyncApp::Instance() {
@@ -59,14 +54,15 @@ LuSyncApp& LuSyncApp::Instance() {
   return *instance;
 }
 
-LuSyncApp::LuSyncApp() : heartbeat_worker_(std::make_shared<LuSyncAppWorker>(this, HeartbeatInterval())) {}
+LuSyncApp::LuSyncApp()
+    : heartbeat_worker_(std::make_shared<LuSyncAppWorker>(CloudManager::GetInstance(), HeartbeatInterval())) {}
 LuSyncApp::~LuSyncApp() = default;
 
-int64_t LuSyncApp::HeartbeatInterval() {
+std::chrono::seconds LuSyncApp::HeartbeatInterval() {
   if (auto seconds = TestOverride(kHeartbeatSecondsVariableForTest)) {
-    if (auto value = WholeNumber(*seconds); value && *value > 0) return *value;
+    if (auto value = WholeNumber(*seconds); value && *value > 0) return std::chrono::seconds(*value);
   }
-  return kHeartbeatIntervalSeconds;
+  return kHeartbeatInterval;
 }
 
 bool LuSyncApp::Initialize() {
@@ -136,6 +132,7 @@ bool LuSyncApp::Initialize() {
 
 void LuSyncApp::Run() {
   start_time_ = Now();
+  started_ = std::chrono::steady_clock::now();
   running_ = true;
   LU_LOG(LOG, "LuSync is running ...");
   try {
@@ -191,7 +188,10 @@ void LuSyncApp::Shutdown() {
   // (the end of RunDaemon): a successor must not meet either still open.
 }
 
-int64_t LuSyncApp::GetRunningTime() const { return running_ ? Now() - start_time_ : 0; }
+int64_t LuSyncApp::GetRunningTime() const {
+  if (!running_) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_.load()).count();
+}
 
 bool LuSyncApp::SetConfig(const std::string& key, const std::string& value) {
   return ConfigManager::Instance().SetValue(key, value);
@@ -261,6 +261,7 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
   ResetIncompleteUploads();
   // A failure is logged by the library manager; the login stands.
   const std::string library = GetLibraryPath(CloudManager::GetInstance().GetAccountInfo().id);
+  std::lock_guard lock(library_mutex_);
   LibraryManager& manager = LibraryManager::GetInstance();
   const bool usable = manager.OpenOrCreateDatabase(library);
   // A login over another account's session starts the importer afresh, so
@@ -276,20 +277,33 @@ void LuSyncApp::OnLoginFinished(bool ok, const char* error) {
 }
 
 void LuSyncApp::OnLibraryReopened() {
-  // The importer still knows the folders the lost library held.
+  std::lock_guard lock(library_mutex_);
   WatchFolderImporter& importer = WatchFolderImporter::GetInstance();
+  // Not started (logged out, no usable library): the next start loads the
+  // folders from the library as it is now.
   if (!importer.IsInitialized()) return;
-  std::vector<WatchFolder> folders;
-  importer.GetWatchFolders(folders);
   LibraryManager& library = LibraryManager::GetInstance();
-  size_t count = 0;
-  for (const WatchFolder& folder : folders) {
+  // The importer still knows the folders the lost library held; a library
+  // replaced before the importer had read it holds them itself.
+  std::vector<WatchFolder> known;
+  importer.GetWatchFolders(known);
+  std::vector<WatchFolder> stored;
+  library.GetWatchFolders(stored);
+  std::set<std::string> paths;
+  for (const WatchFolder& folder : known) {
     if (folder.status == WatchFolderStatus::kDeleted) continue;
     library.AddWatchFolder(folder);
+    paths.insert(folder.path);
     (void)importer.StartScanOnce(folder.path);
-    ++count;
   }
-  LU_LOG(WARN, "[LuSyncApp] library opened again: %zu watch folders stored again and rescanned", count);
+  for (const WatchFolder& folder : stored) {
+    if (folder.status == WatchFolderStatus::kDeleted || !paths.insert(folder.path).second) continue;
+    // Watched, listed and scanned at once, as a folder the user adds.
+    if (!importer.AddWatchFolder(folder.path)) {
+      LU_LOG(ERROR, "[LuSyncApp] the watch folder %s of the library is not watched", LogEscape(folder.path).c_str());
+    }
+  }
+  LU_LOG(WARN, "[LuSyncApp] library opened again: %zu watch folders stored again and rescanned", paths.size());
 }
 
 void LuSyncApp::OnLogout() {
@@ -349,30 +363,40 @@ void LuSyncApp::PrintStatus() {
          kLuSyncVersion, address.c_str(), port.c_str(), CloudManager::GetInstance().GetApiBaseUrl().c_str());
 }
 
-LuSyncApp::LuSyncAppWorker::LuSyncAppWorker(LuSyncApp* owner, int64_t interval_seconds)
-    : owner_(owner), interval_seconds_(interval_seconds) {}
+LuSyncApp::LuSyncAppWorker::LuSyncAppWorker(CloudManager& cloud, std::chrono::seconds interval, SteadyClock clock)
+    : cloud_(cloud),
+      interval_(interval),
+      clock_(std::move(clock)),
+      backoff_(interval, std::max(interval, kMaxHeartbeatPause)) {}
 
 LuSyncApp::LuSyncAppWorker::~LuSyncAppWorker() = default;
 
 void LuSyncApp::LuSyncAppWorker::DoTask() {
   try {
-    const int64_t now = Now();
-    if (now - last_heartbeat_ < interval_seconds_) {
-      // Until the second in which the next one is due; never less than the
-      // interval, so that a clock that jumps cannot make this spin.
-      const int64_t wait_ms = (last_heartbeat_ + interval_seconds_ - now) * 1000 - NowMillisecondsOfSecond();
-      SetNextPause(static_cast<int>(std::clamp<int64_t>(wait_ms, Interval(), interval_seconds_ * 1000)));
+    const SteadyTime now = clock_.Now();
+    const std::chrono::seconds pause = std::max(interval_, backoff_.Pause());
+    if (last_heartbeat_ && now - *last_heartbeat_ < pause) {
+      // Until the next one is due. A test's clock moves in jumps: it is
+      // looked at every interval of the thread.
+      const int64_t wait_ms = clock_.IsReal() ? MillisecondsUntil(*last_heartbeat_ + pause, now) : Interval();
+      SetNextPause(static_cast<int>(std::clamp<int64_t>(wait_ms, Interval(), pause / std::chrono::milliseconds(1))));
       return;
     }
-    CloudManager& cloud = CloudManager::GetInstance();
-    if (!cloud.IsLoggedIn()) {
+    if (!cloud_.IsLoggedIn()) {
       SetNextPause(kUntilWoken);
       return;
     }
     LU_LOG(DEBUG, "Sending heartbeat to lucloud ...");
-    int rc = cloud.SendHeartbeat(CloudManager::kClientType, CloudManager::kClientVersion);
-    if (rc != 0) LU_LOG(ERROR, "ERROR: cannot send heartbeat to lucloud! rc: %d", rc);
-    last_heartbeat_ = Now();
+    const int rc = cloud_.SendHeartbeat(CloudManager::kClientType, CloudManager::kClientVersion);
+    // Heartbeats start one interval apart, however long the cloud takes.
+    last_heartbeat_ = now;
+    if (rc == 0) {
+      backoff_.Succeeded();
+      failures_.Succeeded();
+    } else {
+      backoff_.Failed(now);
+      failures_.Failed(now, ERROR, "ERROR: cannot send heartbeat to lucloud! rc: " + std::to_string(rc));
+    }
   } catch (const std::exception& e) {
     LU_LOG(ERROR, "Error in LuSyncAppWorker::DoTask: %s", LogEscape(e.what()).c_str());
   }

@@ -1,6 +1,5 @@
 #include "foundation/time_utils.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
@@ -22,10 +21,6 @@ int Digits(const std::string& text, size_t pos, size_t count) {
 }  // namespace
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
-
-int64_t SteadySeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 int64_t AddDays(int64_t t, int64_t days) { return t + days * 86400; }
 

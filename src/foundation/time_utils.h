@@ -5,13 +5,12 @@
 
 namespace LURNA {
 
-// Times are seconds since 1970-01-01 00:00:00 UTC. All functions are
-// thread-safe. A time the platform cannot convert formats as "".
+// Times are seconds since 1970-01-01 00:00:00 UTC, read from the wall
+// clock: they are for times that are stored or shown. Pauses, deadlines and
+// periods take a SteadyClock (foundation/clocks.h) instead. All functions
+// are thread-safe. A time the platform cannot convert formats as "".
 
 [[nodiscard]] int64_t Now();
-// Seconds of the monotonic clock, for pauses: unlike Now it never steps
-// when the wall clock is set. Only differences mean anything.
-[[nodiscard]] int64_t SteadySeconds();
 [[nodiscard]] int64_t AddDays(int64_t t, int64_t days);
 [[nodiscard]] int64_t AddSeconds(int64_t t, int64_t seconds);
 

@@ -47,16 +47,11 @@ class DescriptionQueue::Worker : public ThreadFunc {
   const bool idle_pause_;
 };
 
-int64_t DescriptionQueue::SteadySeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-DescriptionQueue::DescriptionQueue(VideoDescriber& describer, DescriptionStore& store, Clock clock)
+DescriptionQueue::DescriptionQueue(VideoDescriber& describer, DescriptionStore& store, SteadyClock clock)
     : describer_(describer),
       store_(store),
-      clock_(clock ? std::move(clock) : Clock(&SteadySeconds)),
-      steady_default_(!clock),
-      worker_(std::make_shared<Worker>(*this, steady_default_)) {}
+      clock_(std::move(clock)),
+      worker_(std::make_shared<Worker>(*this, clock_.IsReal())) {}
 
 DescriptionQueue::~DescriptionQueue() { Stop(); }
 
@@ -129,28 +124,26 @@ void DescriptionQueue::Load(const std::vector<MediaFile>& rows) {
 }
 
 void DescriptionQueue::NoteResult(bool described) {
-  const int64_t now = clock_();
-  int64_t pause = 0;
-  {
-    std::lock_guard lock(backoff_mutex_);
-    if (described) {
-      backoff_.Succeeded();
-      return;
-    }
-    backoff_.Failed(now);
-    pause = backoff_.Pause();
+  const SteadyTime now = clock_.Now();
+  std::lock_guard lock(backoff_mutex_);
+  if (described) {
+    backoff_.Succeeded();
+    failures_.Succeeded();
+    return;
   }
-  LU_LOG(WARN, "[LibraryManager] the cloud did not take a description; the videos not yet described wait %lld s",
-         static_cast<long long>(pause));
+  backoff_.Failed(now);
+  failures_.Failed(now, WARN,
+                   "[LibraryManager] the cloud did not take a description; the videos not yet described wait " +
+                       std::to_string(backoff_.Pause().count()) + " s");
 }
 
-int64_t DescriptionQueue::DueAt() {
+std::optional<SteadyTime> DescriptionQueue::DueAt() {
   std::lock_guard lock(backoff_mutex_);
   return backoff_.DueAt();
 }
 
 bool DescriptionQueue::Due() {
-  const int64_t now = clock_();
+  const SteadyTime now = clock_.Now();
   std::lock_guard lock(backoff_mutex_);
   return backoff_.Due(now);
 }

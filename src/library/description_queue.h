@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "foundation/bounded_queue.h"
+#include "foundation/clocks.h"
+#include "foundation/failure_log.h"
 #include "foundation/retry_backoff.h"
 #include "media/media_file.h"
 
@@ -70,7 +72,8 @@ class DescriptionStore {
 // description the cloud refused for its content is logged with the cloud's
 // reason and set aside until the next opening; the others go on. A failure
 // of the cloud itself pauses the queue: 30 s, doubling up to 10 min, on the
-// queue's steady clock (a wall clock stepped either way changes no pause);
+// queue's steady clock (a wall clock stepped either way changes no pause),
+// logged once, then at most once a minute with the count, and its end once;
 // new rows go before the ones waiting again. A row already synced, or in
 // flight, is not sent again. A pass looks for a stop before each row it
 // sends and waits for the descriptions in flight, so Stop waits for at most
@@ -82,18 +85,13 @@ class DescriptionStore {
 // the queue.
 class DescriptionQueue {
  public:
-  using Clock = std::function<int64_t()>;  // seconds of a clock that never steps
-
-  static constexpr int64_t kFirstRetrySeconds = 30;
-  static constexpr int64_t kMaxRetrySeconds = 600;
+  static constexpr std::chrono::seconds kFirstRetry{30};
+  static constexpr std::chrono::seconds kMaxRetry{600};
   static constexpr size_t kSenders = 4;
 
-  // Seconds of the monotonic clock.
-  [[nodiscard]] static int64_t SteadySeconds();
-
-  // With the default clock an idle queue looks again once a second; a test's
+  // With the real clock an idle queue looks again once a second; a test's
   // clock moves in jumps, so with one it looks every 100 ms.
-  DescriptionQueue(VideoDescriber& describer, DescriptionStore& store, Clock clock = {});
+  DescriptionQueue(VideoDescriber& describer, DescriptionStore& store, SteadyClock clock = {});
   // Stop().
   ~DescriptionQueue();
   DescriptionQueue(const DescriptionQueue&) = delete;
@@ -121,8 +119,8 @@ class DescriptionQueue {
   // Rows queued and not yet done with: queued, in flight, or waiting for
   // the next try.
   [[nodiscard]] int64_t Pending() const { return pending_.load(); }
-  // When the next try is due, in the clock's seconds (0: at once).
-  [[nodiscard]] int64_t DueAt();
+  // When the next try is due (none: at once).
+  [[nodiscard]] std::optional<SteadyTime> DueAt();
   // Passes that sent at least one row.
   [[nodiscard]] int64_t SendingPassesForTest() const { return sending_passes_.load(); }
 
@@ -154,8 +152,7 @@ class DescriptionQueue {
   // Constant after construction.
   VideoDescriber& describer_;
   DescriptionStore& store_;
-  const Clock clock_;
-  const bool steady_default_;
+  const SteadyClock clock_;
 
   BoundedQueue<MediaFile> queue_;     // its own mutex
   std::atomic<int64_t> pending_{0};   // counted before a push, so never below what the worker holds
@@ -166,7 +163,8 @@ class DescriptionQueue {
   std::multiset<int> held_;  // guarded by held_mutex_; ids of the rows counted in pending_
 
   std::mutex backoff_mutex_;
-  RetryBackoff backoff_{kFirstRetrySeconds, kMaxRetrySeconds};  // guarded by backoff_mutex_
+  RetryBackoff backoff_{kFirstRetry, kMaxRetry};  // guarded by backoff_mutex_
+  FailureLog failures_{"[LibraryManager] the cloud takes descriptions again"};  // guarded by backoff_mutex_
 
   // The worker's thread only.
   std::deque<MediaFile> retry_;  // rows the cloud failed, oldest first

@@ -9,8 +9,9 @@
 
 namespace LURNA {
 
-LibraryDescriptionStore::LibraryDescriptionStore(std::string database_path, SyncedListener synced)
-    : database_path_(std::move(database_path)), synced_(std::move(synced)) {}
+LibraryDescriptionStore::LibraryDescriptionStore(std::string database_path, SqliteConnection::DamageListener damaged,
+                                                 SyncedListener synced)
+    : database_path_(std::move(database_path)), damaged_(std::move(damaged)), synced_(std::move(synced)) {}
 
 bool LibraryDescriptionStore::Connected() {
   if (db_) return true;
@@ -20,6 +21,7 @@ bool LibraryDescriptionStore::Connected() {
     LU_LOG(ERROR, "[ERROR] cannot open database in FileSyncTaskWorker! dbfile: %s", LogEscape(database_path_).c_str());
     return false;
   }
+  db_.SetDamageListener(damaged_);
   return true;
 }
 
@@ -35,7 +37,9 @@ void LibraryDescriptionStore::MarkSynced(const MediaFile& sent, bool imported) {
     SqliteTransaction transaction(db_);
     if (!transaction.ok() || !UpdateMediaFileContent(sent.id, sent, db_) ||
         !SetMediaFileSynced(sent.id, NowUtc(), db_) || !transaction.Commit()) {
+      // Left unsynced: described again, at least once.
       LU_LOG(ERROR, "[ERROR] cannot update synced_time in db! id: %d", sent.id);
+      return;
     }
   }
   if (synced_) synced_(sent, imported);

@@ -41,20 +41,27 @@ std::string WithLimit(std::string sql, int64_t offset, int64_t limit) {
   return sql;
 }
 
+// Logs a read that ended before its last row.
+void LogFailedRead(const char* sql, SqliteConnection& db) {
+  LU_LOG(ERROR, "Error executing sql:%s, %s", sql, SqliteError(db.get()).c_str());
+}
+
 // The listing queries: `out` is replaced once the statement prepares. A row
-// that does not parse ends the listing (false) or is skipped.
+// that does not parse ends the listing (false) or is skipped; a step that
+// fails ends it with nothing listed (false).
 bool SelectFiles(const char* base_sql, bool stop_on_bad_row, std::vector<MediaFile>& out, int64_t offset,
                  int64_t limit, SqliteConnection& db) {
   if (!db) return false;
   // The limits are part of the text, so this statement is not kept.
   const std::string sql = WithLimit(base_sql, offset, limit);
-  SqliteStatement stmt(db.get(), sql);
+  SqliteStatement stmt(db, RuntimeSql{sql});
   if (!stmt.ok()) {
     LU_LOG(ERROR, "Error prepare SQL statement: %s: %s", sql.c_str(), SqliteError(db.get()).c_str());
     return false;
   }
   out.clear();
-  while (stmt.Step() == SQLITE_ROW) {
+  int rc = SQLITE_OK;
+  while ((rc = stmt.Step()) == SQLITE_ROW) {
     MediaFile file;
     if (ParseFileInfoFromStmt(file, stmt.get())) {
       out.push_back(std::move(file));
@@ -63,7 +70,10 @@ bool SelectFiles(const char* base_sql, bool stop_on_bad_row, std::vector<MediaFi
       return false;
     }
   }
-  return true;
+  if (rc == SQLITE_DONE) return true;
+  LogFailedRead(sql.c_str(), db);
+  out.clear();
+  return false;
 }
 
 // The three watch-folder updates share their shape.
@@ -154,13 +164,12 @@ int LibrarySchemaTables(SqliteConnection& db, int* error) {
   return sqlite3_column_int(stmt.get(), 0);
 }
 
-bool ExecSql(const std::string& sql, sqlite3* db) {
-  if (db == nullptr || sql.empty()) return false;
-  char* message = nullptr;
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return true;
-  if (message != nullptr) {
-    LU_LOG(ERROR, "Error execute sql statement: %s, SQL: %s", message, sql.c_str());
-    sqlite3_free(message);
+bool ExecSql(const std::string& sql, SqliteConnection& db) {
+  if (!db || sql.empty()) return false;
+  std::string message;
+  if (db.Exec(sql, &message) == SQLITE_OK) return true;
+  if (!message.empty()) {
+    LU_LOG(ERROR, "Error execute sql statement: %s, SQL: %s", message.c_str(), sql.c_str());
   } else {
     LU_LOG(ERROR, "Error execute sql statement: %s", sql.c_str());
   }
@@ -172,7 +181,7 @@ int QueryInt(StaticSql sql, SqliteConnection& db) {
   SqliteStatement stmt(db, sql);
   if (!stmt.ok()) return -1;
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error executing sql:%s, %s", sql.text, SqliteError(db.get()).c_str());
+    LogFailedRead(sql.text, db);
     return -1;
   }
   return sqlite3_column_int(stmt.get(), 0);
@@ -182,7 +191,7 @@ bool CreateSchema(SqliteConnection& db) {
   SqliteTransaction transaction(db);
   if (!transaction.ok()) return false;
   for (const char* sql : kSchema) {
-    if (!ExecSql(sql, db.get())) return false;
+    if (!ExecSql(sql, db)) return false;
   }
   return transaction.Commit();
 }
@@ -197,7 +206,7 @@ bool MediaFileExists(const MediaFile& file, SqliteConnection& db) {
   stmt.BindText(":filepath", file.filepath);
   stmt.BindText(":luhash", file.luhash);
   if (!StepOk(stmt.Step())) {
-    LU_LOG(ERROR, "Error executing sql:%s, %s", kSql, SqliteError(db.get()).c_str());
+    LogFailedRead(kSql, db);
     return false;
   }
   return sqlite3_column_int(stmt.get(), 0) != 0;
@@ -213,7 +222,7 @@ bool MediaFilePathExists(const std::string& path, SqliteConnection& db) {
   }
   stmt.BindText(":filepath", path);
   if (stmt.Step() != SQLITE_ROW) {
-    LU_LOG(ERROR, "Error executing sql:%s, %s", kSql, SqliteError(db.get()).c_str());
+    LogFailedRead(kSql, db);
     return false;
   }
   return sqlite3_column_int(stmt.get(), 0) != 0;
@@ -295,7 +304,9 @@ bool IsMediaFileSynced(int id, SqliteConnection& db) {
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) return false;
   stmt.BindInt(":id", id);
-  return stmt.Step() == SQLITE_ROW && sqlite3_column_int(stmt.get(), 0) != 0;
+  const int rc = stmt.Step();
+  if (!StepOk(rc)) LogFailedRead(kSql, db);
+  return rc == SQLITE_ROW && sqlite3_column_int(stmt.get(), 0) != 0;
 }
 
 bool UpdateMediaFileContent(int id, const MediaFile& file, SqliteConnection& db) {
@@ -327,26 +338,34 @@ bool SelectUnsyncedFiles(std::vector<MediaFile>& out, SqliteConnection& db) {
     LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
     return false;
   }
-  while (stmt.Step() == SQLITE_ROW) {
+  int rc = SQLITE_OK;
+  while ((rc = stmt.Step()) == SQLITE_ROW) {
     MediaFile file;
     file.id = sqlite3_column_int(stmt.get(), 0);
     file.filepath = ColumnText(stmt.get(), 1);
     out.push_back(std::move(file));
   }
-  return true;
+  if (rc == SQLITE_DONE) return true;
+  LogFailedRead(kSql, db);
+  return false;
 }
 
-bool SelectMediaFileByPath(MediaFile& out, const std::string& path, SqliteConnection& db) {
+RowRead SelectMediaFileByPath(MediaFile& out, const std::string& path, SqliteConnection& db) {
   static const char kSql[] = "SELECT *   FROM media_files WHERE filepath = :filepath";
-  if (!db) return false;
+  if (!db) return RowRead::kFailed;
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
     LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
-    return false;
+    return RowRead::kFailed;
   }
   stmt.BindText(":filepath", path);
-  if (stmt.Step() != SQLITE_ROW) return false;
-  return ParseFileInfoFromStmt(out, stmt.get());
+  const int rc = stmt.Step();
+  if (rc == SQLITE_DONE) return RowRead::kMissing;
+  if (rc != SQLITE_ROW) {
+    LogFailedRead(kSql, db);
+    return RowRead::kFailed;
+  }
+  return ParseFileInfoFromStmt(out, stmt.get()) ? RowRead::kFound : RowRead::kFailed;
 }
 
 bool SelectSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, SqliteConnection& db) {
@@ -461,20 +480,25 @@ bool DeleteWatchFolderSql(const std::string& path, SqliteConnection& db) {
   return true;
 }
 
-bool SelectWatchFolder(const std::string& path, WatchFolder& out, SqliteConnection& db) {
+RowRead SelectWatchFolder(const std::string& path, WatchFolder& out, SqliteConnection& db) {
   static const char kSql[] = "SELECT id, path, status, type, update_time   FROM watch_folders WHERE path = :path";
   SqliteStatement stmt(db, kSql);
   if (!stmt.ok()) {
     LU_LOG(ERROR, "Error prepare SQL statement: %s", kSql);
-    return false;
+    return RowRead::kFailed;
   }
   stmt.BindText(":path", path);
-  if (stmt.Step() != SQLITE_ROW) return false;
+  const int rc = stmt.Step();
+  if (rc == SQLITE_DONE) return RowRead::kMissing;
+  if (rc != SQLITE_ROW) {
+    LogFailedRead(kSql, db);
+    return RowRead::kFailed;
+  }
   out.id = sqlite3_column_int(stmt.get(), 0);
   out.path = ColumnText(stmt.get(), 1);
   out.status = ColumnText(stmt.get(), 2);
   out.type = ColumnText(stmt.get(), 3);
-  return true;
+  return RowRead::kFound;
 }
 
 bool SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db) {
@@ -503,7 +527,7 @@ bool SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db) {
     out.push_back(std::move(folder));
   }
   if (rc == SQLITE_DONE) return true;
-  LU_LOG(ERROR, "Error executing sql:%s, %s", kSql, SqliteError(db.get()).c_str());
+  LogFailedRead(kSql, db);
   return false;
 }
 

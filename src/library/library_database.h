@@ -13,8 +13,11 @@ namespace LURNA {
 
 // The SQL of library.db: opening connections, the schema and every statement
 // the library runs, each logging its failure and answering false, -1 or
-// -400 as documented. Each fixed statement is prepared once per connection
-// and kept (SqliteConnection); a statement is reset as soon as it is done.
+// -400 as documented. A read that fails at any step answers a failure,
+// never the rows read until then as if they were all. Each fixed statement
+// is prepared once per connection and kept (SqliteConnection); a statement
+// is reset as soon as it is done. Every result is judged by the connection
+// (its damage listener hears of a damaged file).
 //
 // Thread-safety: none of its own. Each function uses only the connection it
 // is given; the caller holds what guards that connection.
@@ -61,7 +64,7 @@ void RemoveJournalFiles(const std::string& path);
 [[nodiscard]] std::string MoveDatabaseAside(const std::string& path);
 
 // Runs `sql` (one or more statements); false, logged, on failure.
-bool ExecSql(const std::string& sql, sqlite3* db);
+bool ExecSql(const std::string& sql, SqliteConnection& db);
 // Column 0 of the first row as an integer; -1 on any failure.
 [[nodiscard]] int QueryInt(StaticSql sql, SqliteConnection& db);
 
@@ -83,14 +86,21 @@ bool ExecSql(const std::string& sql, sqlite3* db);
 // kInsertFailed. Needs no transaction of its own.
 [[nodiscard]] int InsertMediaFileAtNewPath(const MediaFile& file, SqliteConnection& db);
 bool SetMediaFileSynced(int id, const std::string& syncedTime, SqliteConnection& db);
-// Whether the row with this id is marked synced (false also when there is none).
+// Whether the row with this id is marked synced (false also when there is
+// none, or when it cannot be read: a row is described once more rather
+// than never).
 [[nodiscard]] bool IsMediaFileSynced(int id, SqliteConnection& db);
 // A changed file's size, fingerprint and modification time into row `id`.
 bool UpdateMediaFileContent(int id, const MediaFile& file, SqliteConnection& db);
-// The rows not yet synced, with only id and filepath filled.
+// How a read of one row ended.
+enum class RowRead { kFound, kMissing, kFailed };
+
+// The rows not yet synced, with only id and filepath filled, appended to
+// `out`; false when the table could not be read to its end.
 bool SelectUnsyncedFiles(std::vector<MediaFile>& out, SqliteConnection& db);
-bool SelectMediaFileByPath(MediaFile& out, const std::string& path, SqliteConnection& db);
-// Newest sync first; limit 0: all rows.
+[[nodiscard]] RowRead SelectMediaFileByPath(MediaFile& out, const std::string& path, SqliteConnection& db);
+// Newest sync first; limit 0: all rows. False, with `out` empty, when the
+// rows could not be read to their end.
 bool SelectSyncedFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, SqliteConnection& db);
 bool SelectUploadingFiles(std::vector<MediaFile>& out, int64_t offset, int64_t limit, SqliteConnection& db);
 // The current row of `stmt` by column name; false when it has no columns.
@@ -103,7 +113,7 @@ bool SetStatusSql(const std::string& path, const std::string& status, SqliteConn
 bool SetWatchFolderCountsSql(const std::string& path, int total, int imported, int unknown, SqliteConnection& db);
 bool InsertWatchFolderSql(const WatchFolder& folder, SqliteConnection& db);
 bool DeleteWatchFolderSql(const std::string& path, SqliteConnection& db);
-bool SelectWatchFolder(const std::string& path, WatchFolder& out, SqliteConnection& db);
+[[nodiscard]] RowRead SelectWatchFolder(const std::string& path, WatchFolder& out, SqliteConnection& db);
 // False when the table could not be read to its end; `out` holds the rows
 // read until then.
 bool SelectWatchFolders(std::vector<WatchFolder>& out, SqliteConnection& db);

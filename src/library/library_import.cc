@@ -216,7 +216,18 @@ std::vector<LibraryManager::Lookup> LibraryManager::LookUpPaths(const std::vecto
   SqliteTransaction reading(db_, SqliteTransaction::Kind::kRead);
   for (size_t i = begin; i < end; ++i) {
     Lookup& lookup = lookups[i - begin];
-    if (lookup == Lookup::kNew && SelectMediaFileByPath(rows[i - begin], paths[i], db_)) lookup = Lookup::kKnown;
+    if (lookup != Lookup::kNew) continue;
+    switch (SelectMediaFileByPath(rows[i - begin], paths[i], db_)) {
+      case RowRead::kFound:
+        lookup = Lookup::kKnown;
+        break;
+      case RowRead::kMissing:
+        break;
+      case RowRead::kFailed:
+        // Not known to be new: tried again later rather than read in vain.
+        lookup = Lookup::kNoLibrary;
+        break;
+    }
   }
   return lookups;
 }
@@ -554,9 +565,9 @@ int64_t LibraryManager::SyncQueueSizeForTest() const {
   return descriptions_ ? descriptions_->Pending() : 0;
 }
 
-int64_t LibraryManager::SyncDueAtForTest() {
+std::optional<SteadyTime> LibraryManager::SyncDueAtForTest() {
   std::lock_guard lock(mutex_);
-  return descriptions_ ? descriptions_->DueAt() : 0;
+  return descriptions_ ? descriptions_->DueAt() : std::nullopt;
 }
 
 void LibraryManager::AddRecentSynced(RecentSyncedItem item) {

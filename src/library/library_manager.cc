@@ -33,7 +33,6 @@ LibraryManager::LibraryManager(CloudManager& cloud, UploadManager& uploads, Patt
     : cloud_(cloud),
       uploads_(uploads),
       patterns_(patterns),
-      clock_(&SteadySeconds),
       delegate_(this),
       keeper_(std::make_shared<DatabaseKeeper>(*this)) {}
 
@@ -223,7 +222,7 @@ bool LibraryManager::GetWatchFolder(const std::string& path, WatchFolder& out) {
     LU_LOG(ERROR, "No open database!");
     return false;
   }
-  return SelectWatchFolder(path, out, db_);
+  return SelectWatchFolder(path, out, db_) == RowRead::kFound;
 }
 
 bool LibraryManager::AddWatchFolder(const WatchFolder& folder) {
@@ -237,7 +236,15 @@ bool LibraryManager::AddWatchFolder(const WatchFolder& folder) {
     return false;
   }
   WatchFolder existing;
-  if (!SelectWatchFolder(folder.path, existing, db_) && !InsertWatchFolderSql(folder, db_)) return false;
+  switch (SelectWatchFolder(folder.path, existing, db_)) {
+    case RowRead::kFound:
+      break;
+    case RowRead::kMissing:
+      if (!InsertWatchFolderSql(folder, db_)) return false;
+      break;
+    case RowRead::kFailed:
+      return false;
+  }
   user_files_.AddFolder(folder.path);
   return true;
 }
@@ -322,8 +329,14 @@ void LibraryManager::OnDatabaseOpened(const std::string& path) {
   LU_LOG(LOG, "Starting syncing thread ...");
   // A new queue per database: a row queued for the previous one by an import
   // that was under way goes, and so does its pause.
+  uint64_t generation = 0;
+  {
+    std::lock_guard db_lock(mutex_);
+    generation = generation_;
+  }
   description_store_ = std::make_unique<LibraryDescriptionStore>(
-      path, [this](const MediaFile& sent, bool imported) {
+      path, [this, generation](int rc) { NoteDamaged(generation, rc); },
+      [this](const MediaFile& sent, bool imported) {
         // A row the importer just recorded is told by its path; rows read
         // from library.db at the opening as a whole.
         if (imported) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "foundation/bounded_queue.h"
+#include "foundation/clocks.h"
+#include "foundation/failure_log.h"
 #include "foundation/json.h"
 #include "foundation/retry_backoff.h"
 #include "foundation/worker_pool.h"
@@ -66,25 +68,22 @@ class UploadManager;
 // briefly and never with another;
 // keeper_mutex_ (starting and stopping the keeper's thread) is never held
 // with another. mutex_ is held only for the statements themselves, never
-// across a cloud call, a delegate call or a file fingerprint. The database
+// across a cloud call, a delegate call or a file fingerprint; the
+// description store's connection takes it, on the queue's thread, only to
+// report a damaged file. The database
 // notices to the delegate run under lifecycle_mutex_; the reopened listener
 // runs under none.
 // The cloud client, upload manager and pattern manager are borrowed and must
 // outlive the library manager.
 class LibraryManager : public ImportInterface, public LibraryManagerDelegate, public UploadManagerDelegate {
  public:
-  // Seconds of a steady clock, so that the pauses of the upload checker and
-  // the transfer ledger never step with the wall clock (the descriptions'
-  // pauses have a clock of their own).
-  using Clock = std::function<int64_t()>;
-
   class UploadChecker;
   class DatabaseKeeper;
 
   // The checker fetches the transfer list at most this often ...
-  static constexpr int64_t kFetchIntervalSeconds = 30;
+  static constexpr std::chrono::seconds kFetchInterval{30};
   // ... and looks at the time no more often than this.
-  static constexpr int64_t kTickSpacingSeconds = 5;
+  static constexpr std::chrono::seconds kTickSpacing{5};
   // Tries of one progress report to the cloud.
   static constexpr int kStatusUpdateTries = 3;
   // The recent list keeps this many newest entries.
@@ -274,17 +273,14 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   [[nodiscard]] bool WaitForAlbumSyncsForTest(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return album_queue_.WaitIdleForTest(limit);
   }
-  // When the next description may be sent, by the description clock (0: at once).
-  [[nodiscard]] int64_t SyncDueAtForTest();
+  // When the next description may be sent, by the description clock (none: at once).
+  [[nodiscard]] std::optional<SteadyTime> SyncDueAtForTest();
   // Replaces the steady clock of the upload checker and its retry pauses.
   // REQUIRES: no database open.
-  void SetClockForTest(Clock clock) {
-    clock_ = std::move(clock);
-    real_clock_ = false;
-  }
+  void SetClockForTest(SteadyClock clock) { clock_ = std::move(clock); }
   // Replaces the steady clock of the description queue's pauses.
   // REQUIRES: no database open.
-  void SetDescriptionClockForTest(DescriptionQueue::Clock clock) { description_clock_ = std::move(clock); }
+  void SetDescriptionClockForTest(SteadyClock clock) { description_clock_ = std::move(clock); }
   [[nodiscard]] const TransferLedger& LedgerForTest() const { return ledger_; }
 
  private:
@@ -374,6 +370,9 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // a lasting SQLITE_IOERR): logged once, no more writes, and the keeper
   // puts the file aside and creates the library again. REQUIRES: mutex_ held.
   void NoteDamagedLocked(int rc);
+  // The same, from another connection to the database of `generation`
+  // (nothing when another database was opened since). REQUIRES: mutex_ not held.
+  void NoteDamaged(uint64_t generation, int rc);
   // Makes `db` the open connection. REQUIRES: lifecycle_mutex_ and mutex_ held.
   void AdoptConnectionLocked(SqliteConnection db, const std::string& path);
   // On the keeper's thread: closes a database found gone, opens or creates
@@ -383,7 +382,7 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   void StopKeeper();
   // Checkpoints the WAL into library.db. REQUIRES: mutex_ held.
   void CheckpointLocked();
-  [[nodiscard]] int64_t NowSeconds() const { return clock_(); }
+  [[nodiscard]] SteadyTime SteadyNow() const { return clock_.Now(); }
 
   // ---- upload checker (library_workers.cc) ----
   // One pass over the cloud's transfer list.
@@ -438,9 +437,10 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   UploadManager& uploads_;
   PatternManager& patterns_;
 
-  Clock clock_;              // set before any worker runs
-  bool real_clock_ = true;   // false once a test set the clock
-  DescriptionQueue::Clock description_clock_;  // set before any worker runs; empty: the steady clock
+  // The pauses of the upload checker and the transfer ledger, and of the
+  // description queue; set before any worker runs.
+  SteadyClock clock_;
+  SteadyClock description_clock_;
 
   std::atomic<bool> initialised_{false};
   std::atomic<LibraryManagerDelegate*> delegate_;
@@ -460,10 +460,13 @@ class LibraryManager : public ImportInterface, public LibraryManagerDelegate, pu
   // The open database's description queue, and its store (which the queue borrows).
   std::unique_ptr<LibraryDescriptionStore> description_store_;  // guarded by lifecycle_mutex_
 
-  // The checker's times; touched by the checker's thread only, kept across
-  // openings so that a new checker keeps the old one's spacing.
-  int64_t last_tick_ = 0;
-  int64_t last_fetch_ = 0;
+  // The checker's times (none: not yet in this process); touched by the
+  // checker's thread only, kept across openings so that a new checker keeps
+  // the old one's spacing.
+  std::optional<SteadyTime> last_tick_;
+  std::optional<SteadyTime> last_fetch_;
+  RetryBackoff fetch_backoff_{DescriptionQueue::kFirstRetry, DescriptionQueue::kMaxRetry};
+  FailureLog fetch_failures_{"[LibraryManager] the transfer list is read again"};
 
   TransferLedger ledger_;  // its own mutex
   // The watch folders below which users' files are opened; its own mutex,

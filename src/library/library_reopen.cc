@@ -197,7 +197,7 @@ bool LibraryManager::ReplaceLibraryLocked(const std::string& path, const std::st
       folder.scan_time = "0";
       folder.update_time = "0";
       WatchFolder existing;
-      if (SelectWatchFolder(folder.path, existing, db_) || InsertWatchFolderSql(folder, db_)) {
+      if (SelectWatchFolder(folder.path, existing, db_) == RowRead::kFound || InsertWatchFolderSql(folder, db_)) {
         user_files_.AddFolder(folder.path);
         ++stored;
       }
@@ -234,6 +234,11 @@ void LibraryManager::NoteDamagedLocked(int rc) {
   gone_damaged_ = true;
   gone_reason_ = sqlite3_errstr(rc);
   keeper_->Wake();
+}
+
+void LibraryManager::NoteDamaged(uint64_t generation, int rc) {
+  std::lock_guard lock(mutex_);
+  if (generation == generation_) NoteDamagedLocked(rc);
 }
 
 void LibraryManager::ReopenGoneDatabase() {

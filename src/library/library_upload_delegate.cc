@@ -1,6 +1,7 @@
 // The library as the upload manager's delegate: signing data before each
 // start, progress and cancellation reports to the cloud, encoding after
 // completion.
+#include <chrono>
 #include <memory>
 
 #include "cloud/cloud_manager.h"
@@ -106,18 +107,20 @@ void LibraryManager::OnUploadError(int taskId) {
     return;
   }
   LU_LOG(ERROR, "Uploading error! taskId: %d", taskId);
-  const auto entry = ledger_.MarkFailed(taskId, NowSeconds());
+  const SteadyTime now = SteadyNow();
+  const auto entry = ledger_.MarkFailed(taskId, now);
   if (!entry) return;
+  const auto pause = std::chrono::duration_cast<std::chrono::seconds>(entry->retry_at - now);
   if (entry->attempts == TransferLedger::kQuickAttempts) {
     // Still waiting on the cloud, so still ours: the user asked for this file.
     LU_LOG(WARN, "WARN: upload of transfer %d failed %d times; it is tried again once an hour while the cloud lists it",
            taskId, entry->attempts);
   } else if (entry->attempts > TransferLedger::kQuickAttempts) {
     LU_LOG(LOG, "Upload of transfer %d failed (attempt %d), retried in %lld s", taskId, entry->attempts,
-           static_cast<long long>(entry->retry_at - NowSeconds()));
+           static_cast<long long>(pause.count()));
   } else {
     LU_LOG(LOG, "Upload of transfer %d failed (attempt %d of %d), retried in %lld s", taskId, entry->attempts,
-           TransferLedger::kQuickAttempts, static_cast<long long>(entry->retry_at - NowSeconds()));
+           TransferLedger::kQuickAttempts, static_cast<long long>(pause.count()));
   }
 }
 
@@ -171,7 +174,7 @@ void LibraryManager::RemoveTaskQuietly(int id) {
 void LibraryManager::OnUploadCancelled(std::shared_ptr<UploadTask> task) {
   if (!task) return;
   const int id = task->GetId();
-  (void)ledger_.MarkFailed(id, NowSeconds());
+  (void)ledger_.MarkFailed(id, SteadyNow());
   {
     std::lock_guard lock(quiet_mutex_);
     if (quiet_removals_.count(id) != 0) {

@@ -41,19 +41,24 @@ void LibraryManager::UploadChecker::DoTask() {
   // The checks are 5 s apart; looking once a second keeps that spacing
   // without waking the machine ten times a second. A test's clock moves in
   // jumps, so it is looked at every pass.
-  if (manager_.real_clock_) SetNextPause(kIdlePauseMs);
+  if (manager_.clock_.IsReal()) SetNextPause(kIdlePauseMs);
 }
 
 void LibraryManager::CheckTransfers() {
-  const int64_t now = NowSeconds();
-  if (now - last_tick_ <= kTickSpacingSeconds) return;
+  const SteadyTime now = SteadyNow();
+  if (last_tick_ && now - *last_tick_ <= kTickSpacing) return;
   if (!cloud_.IsLoggedIn()) return;
-  if (now - last_fetch_ >= kFetchIntervalSeconds) {
+  if ((!last_fetch_ || now - *last_fetch_ >= kFetchInterval) && fetch_backoff_.Due(now)) {
     LU_LOG(DEBUG, "Fetching file upload tasks ...");
     std::vector<FileTransferInfo> transfers;
     if (cloud_.ListTransfers(transfers) != 0) {
-      LU_LOG(ERROR, "ERROR: cannot get transfer list!");
+      // A cloud that keeps failing (a session it forgot) is asked less and
+      // less often, and logged once a minute at most.
+      fetch_backoff_.Failed(now);
+      fetch_failures_.Failed(now, ERROR, "ERROR: cannot get transfer list!");
     } else {
+      fetch_backoff_.Succeeded();
+      fetch_failures_.Succeeded();
       const std::string machine = GetMachineId();
       std::set<int> waiting;
       for (const FileTransferInfo& transfer : transfers) {
@@ -87,7 +92,7 @@ void LibraryManager::CheckTransfer(const FileTransferInfo& transfer) {
   switch (entry->state) {
     case TransferLedger::State::kUploading:
       // The task ended without a report (aborted): count it as a failure.
-      (void)ledger_.MarkFailed(id, NowSeconds());
+      (void)ledger_.MarkFailed(id, SteadyNow());
       break;
     case TransferLedger::State::kCompleted:
       if (!entry->encoding_started && entry->encoding_attempts < TransferLedger::kMaxEncodingAttempts) {
@@ -95,7 +100,7 @@ void LibraryManager::CheckTransfer(const FileTransferInfo& transfer) {
       }
       break;
     case TransferLedger::State::kFailed:
-      if (NowSeconds() < entry->retry_at) break;
+      if (SteadyNow() < entry->retry_at) break;
       if (entry->attempts < TransferLedger::kQuickAttempts) {
         LU_LOG(LOG, "Retrying the upload of '%s' (attempt %d of %d)", LogEscape(transfer.client_path).c_str(),
                entry->attempts + 1, TransferLedger::kQuickAttempts);
@@ -156,7 +161,7 @@ void LibraryManager::CreateUploadTask(const FileTransferInfo& transfer) {
   task->SetBytesTotal(checked->Identity().size);
   task->SetTitle(transfer.title);
   ledger_.MarkUploading(transfer.id);
-  if (uploads_.AddTask(task) < 0) (void)ledger_.MarkFailed(transfer.id, NowSeconds());
+  if (uploads_.AddTask(task) < 0) (void)ledger_.MarkFailed(transfer.id, SteadyNow());
 }
 
 void LibraryManager::RetryStartEncoding(int id) {

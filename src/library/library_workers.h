@@ -5,9 +5,11 @@
 
 namespace LURNA {
 
-// Every tick (at most every kTickSpacingSeconds, by the manager's clock)
-// while logged in: every kFetchIntervalSeconds, or sooner after a failed
-// fetch, lists this machine's transfers and acts on the waiting ones.
+// Every tick (at most every kTickSpacing, by the manager's steady clock)
+// while logged in: every kFetchInterval lists this machine's transfers and
+// acts on the waiting ones. After a failed fetch the next waits 30 s,
+// doubling up to 10 min until one succeeds; the failure is logged once,
+// then at most once a minute with its count, and its end once.
 class LibraryManager::UploadChecker : public ThreadFunc {
  public:
   explicit UploadChecker(LibraryManager& manager) : manager_(manager) {}

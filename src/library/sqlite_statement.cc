@@ -42,10 +42,10 @@ void SqliteConnection::reset() {
   io_errors_ = 0;
 }
 
-void SqliteConnection::NoteStep(int rc, sqlite3_stmt* stmt) {
+void SqliteConnection::NoteResult(int rc, bool wrote) {
   const int primary = rc & 0xff;
-  if (primary == SQLITE_ROW || primary == SQLITE_DONE) {
-    if (stmt != nullptr && !sqlite3_stmt_readonly(stmt)) io_errors_ = 0;
+  if (primary == SQLITE_OK || primary == SQLITE_ROW || primary == SQLITE_DONE) {
+    if (wrote) io_errors_ = 0;
     return;
   }
   if (!damage_listener_) return;
@@ -55,6 +55,16 @@ void SqliteConnection::NoteStep(int rc, sqlite3_stmt* stmt) {
       (primary == SQLITE_IOERR && ++io_errors_ >= kIoErrorsForDamage)) {
     damage_listener_(rc);
   }
+}
+
+int SqliteConnection::Exec(const std::string& sql, std::string* message) {
+  if (db_ == nullptr) return SQLITE_MISUSE;
+  char* text = nullptr;
+  const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &text);
+  if (message != nullptr) *message = text != nullptr ? text : "";
+  sqlite3_free(text);
+  NoteResult(rc, rc == SQLITE_OK);
+  return rc;
 }
 
 SqliteConnection::Kept* SqliteConnection::Borrow(const char* sql) {
@@ -75,24 +85,26 @@ SqliteConnection::Kept* SqliteConnection::Borrow(const char* sql) {
 
 // ---- statement ----
 
-SqliteStatement::SqliteStatement(SqliteConnection& db, StaticSql sql) : connection_(&db) {
+SqliteStatement::SqliteStatement(SqliteConnection& db, StaticSql sql) : connection_(db) {
   kept_ = db.Borrow(sql.text);
   if (kept_ != nullptr) {
     stmt_ = kept_->stmt;
   } else {
-    PrepareOwn(db.get(), sql.text);
-    // A file damaged under the connection often fails already here.
-    if (stmt_ == nullptr && db) db.NoteStep(sqlite3_errcode(db.get()), nullptr);
+    PrepareOwn(sql.text);
   }
 }
 
-SqliteStatement::SqliteStatement(sqlite3* db, const std::string& sql) { PrepareOwn(db, sql.c_str()); }
+SqliteStatement::SqliteStatement(SqliteConnection& db, RuntimeSql sql) : connection_(db) { PrepareOwn(sql.text.c_str()); }
 
-void SqliteStatement::PrepareOwn(sqlite3* db, const char* sql) {
+void SqliteStatement::PrepareOwn(const char* sql) {
+  sqlite3* db = connection_.get();
   if (db == nullptr) return;
-  if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+  const int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+  if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
+    // A file damaged under the connection often fails already here.
+    connection_.NoteResult(rc, false);
   }
 }
 
@@ -126,7 +138,7 @@ void SqliteStatement::BindInt64(const char* name, int64_t value) {
 int SqliteStatement::Step() {
   if (stmt_ == nullptr) return SQLITE_MISUSE;
   const int rc = sqlite3_step(stmt_);
-  if (connection_ != nullptr) connection_->NoteStep(rc, stmt_);
+  connection_.NoteResult(rc, !sqlite3_stmt_readonly(stmt_));
   return rc;
 }
 

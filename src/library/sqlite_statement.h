@@ -18,6 +18,11 @@ struct StaticSql {
   const char* text;
 };
 
+// The text of a statement made at run time: prepared for one use, never kept.
+struct RuntimeSql {
+  const std::string& text;
+};
+
 // An owned SQLite connection with the statements prepared on it: each fixed
 // text is prepared once, on its first use, and kept until the connection
 // closes. Null when no database is open.
@@ -42,22 +47,29 @@ class SqliteConnection {
   // Closes the connection (and finalises its kept statements).
   void reset();
 
-  // Told, inside the failing Step, that the file behind the connection is
-  // damaged: a step failed with SQLITE_NOTADB or SQLITE_CORRUPT, or
-  // kIoErrorsForDamage steps in a row failed with SQLITE_IOERR without a
-  // write succeeding between them. Runs under whatever guards the
-  // connection; it must not use the connection. Null: nobody is told.
+  // Every result of a statement made on the connection (its preparation,
+  // each step, each Exec) is judged here, in one place. Told, inside the
+  // failing call, that the file behind the connection is damaged: a
+  // statement failed with SQLITE_NOTADB or SQLITE_CORRUPT, or
+  // kIoErrorsForDamage in a row failed with SQLITE_IOERR without a write
+  // succeeding between them. Runs under whatever guards the connection; it
+  // must not use the connection. Null: nobody is told.
   using DamageListener = std::function<void(int rc)>;
   static constexpr int kIoErrorsForDamage = 3;
   void SetDamageListener(DamageListener listener) { damage_listener_ = std::move(listener); }
+
+  // Runs `sql` (one or more statements) with SQLite's one-step execute;
+  // its result code, judged as every statement's. `message` (may be null)
+  // receives SQLite's error text.
+  int Exec(const std::string& sql, std::string* message = nullptr);
 
   // How many statements are kept prepared.
   [[nodiscard]] size_t KeptStatementsForTest() const { return kept_.size(); }
 
  private:
   friend class SqliteStatement;
-  // Watches the result of each step of a statement made on the connection.
-  void NoteStep(int rc, sqlite3_stmt* stmt);
+  // Judges one result: `wrote` when a statement that writes succeeded.
+  void NoteResult(int rc, bool wrote);
   struct Kept {
     sqlite3_stmt* stmt = nullptr;
     bool in_use = false;
@@ -77,11 +89,12 @@ class SqliteConnection {
 };
 
 // One use of a prepared statement. Parameters are bound by name; a name the
-// statement does not hold is ignored. Made on a connection with a fixed
-// text, it borrows the connection's kept statement and, when done, resets
-// it and clears its bindings, so that it holds no read transaction (a WAL
-// checkpoint can finish) and no copy of the values; made with any other
-// text, it prepares a statement of its own and finalises it.
+// statement does not hold is ignored. Made with a fixed text, it borrows
+// the connection's kept statement and, when done, resets it and clears its
+// bindings, so that it holds no read transaction (a WAL checkpoint can
+// finish) and no copy of the values; made with any other text, it prepares
+// a statement of its own and finalises it. Either way the connection
+// judges the result of its preparation and of each step.
 //
 // Not thread-safe: the caller holds whatever guards the connection for the
 // statement's whole life.
@@ -90,8 +103,8 @@ class SqliteStatement {
   // REQUIRES: `db` outlives the statement.
   SqliteStatement(SqliteConnection& db, StaticSql sql);
   // Prepares `sql` now; ok() tells whether that worked (the connection's
-  // error message says why not).
-  SqliteStatement(sqlite3* db, const std::string& sql);
+  // error message says why not). REQUIRES: `db` outlives the statement.
+  SqliteStatement(SqliteConnection& db, RuntimeSql sql);
   ~SqliteStatement();
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -106,11 +119,11 @@ class SqliteStatement {
   int Step();
 
  private:
-  void PrepareOwn(sqlite3* db, const char* sql);
+  void PrepareOwn(const char* sql);
 
   sqlite3_stmt* stmt_ = nullptr;
   SqliteConnection::Kept* kept_ = nullptr;  // null: stmt_ is our own
-  SqliteConnection* connection_ = nullptr;  // null: made on a bare handle
+  SqliteConnection& connection_;
 };
 
 // True for SQLITE_ROW and SQLITE_DONE, the two answers of a step that worked.

@@ -16,7 +16,7 @@ int TransferLedger::MarkUploading(int id) {
   return ++entry.attempts;
 }
 
-std::optional<TransferLedger::Entry> TransferLedger::MarkFailed(int id, int64_t now) {
+std::optional<TransferLedger::Entry> TransferLedger::MarkFailed(int id, SteadyTime now) {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(id);
   if (it == entries_.end()) return std::nullopt;
@@ -24,10 +24,10 @@ std::optional<TransferLedger::Entry> TransferLedger::MarkFailed(int id, int64_t 
   if (entry.state != State::kUploading) return entry;
   entry.state = State::kFailed;
   if (entry.attempts >= kQuickAttempts) {
-    entry.retry_at = now + kSlowRetryPauseSeconds;
+    entry.retry_at = now + kSlowRetryPause;
   } else {
     const int shift = entry.attempts > 1 ? entry.attempts - 1 : 0;
-    entry.retry_at = now + (kFirstRetryPauseSeconds << shift);
+    entry.retry_at = now + kFirstRetryPause * (1 << shift);
   }
   return entry;
 }

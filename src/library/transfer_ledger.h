@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+
+#include "foundation/clocks.h"
 
 namespace LURNA {
 
@@ -22,7 +25,7 @@ class TransferLedger {
   struct Entry {
     State state = State::kUploading;
     int attempts = 0;          // uploads started
-    int64_t retry_at = 0;      // seconds of the library's steady clock; for kFailed
+    SteadyTime retry_at{};     // for kFailed
     bool encoding_started = false;
     int encoding_attempts = 0;
   };
@@ -31,15 +34,15 @@ class TransferLedger {
   // doubles with each further one. After the last of them a transfer the
   // cloud still lists as waiting is tried once an hour, never given up.
   static constexpr int kQuickAttempts = 5;
-  static constexpr int64_t kFirstRetryPauseSeconds = 30;
-  static constexpr int64_t kSlowRetryPauseSeconds = 3600;
+  static constexpr std::chrono::seconds kFirstRetryPause{30};
+  static constexpr std::chrono::seconds kSlowRetryPause{3600};
   static constexpr int kMaxEncodingAttempts = 5;
 
   [[nodiscard]] std::optional<Entry> Find(int id) const;
   // A new upload attempt; returns its number.
   int MarkUploading(int id);
   // Returns the entry afterwards. A transfer not taken up is ignored.
-  std::optional<Entry> MarkFailed(int id, int64_t now);
+  std::optional<Entry> MarkFailed(int id, SteadyTime now);
   void MarkCompleted(int id, bool encoding_started);
   void MarkEncodingTried(int id, bool started);
   void MarkRefused(int id);

@@ -1,5 +1,7 @@
 #include "transfer/upload_task.h"
 
+#include <chrono>
+
 #include "foundation/time_utils.h"
 
 namespace LURNA {
@@ -47,7 +49,10 @@ std::string UploadTask::GetTitle() const {
 void UploadTask::SetStatus(int status) {
   std::lock_guard lock(mutex_);
   if (status_ == status) return;
-  if (status == kUploadUploading) progress_.startedAt = NowLocked();
+  if (status == kUploadUploading) {
+    progress_.startedAt = wall_clock_.Seconds();
+    started_ = steady_clock_.Now();
+  }
   status_ = status;
 }
 
@@ -66,22 +71,22 @@ void UploadTask::SetTitle(const std::string& title) {
   title_ = title;
 }
 
-void UploadTask::SetClockForTest(Clock clock) {
+void UploadTask::SetClockForTest(WallClock wall, SteadyClock steady) {
   std::lock_guard lock(mutex_);
-  clock_ = std::move(clock);
+  wall_clock_ = std::move(wall);
+  steady_clock_ = std::move(steady);
 }
-
-int64_t UploadTask::NowLocked() const { return clock_ ? clock_() : Now(); }
 
 void UploadTask::UpdateProgress(int64_t bytesLoaded) {
   std::lock_guard lock(mutex_);
   UploadProgress& p = progress_;
-  const int64_t now = NowLocked();
-  p.elapsed = now - p.startedAt;
+  const SteadyTime now = steady_clock_.Now();
+  const auto seconds = [](SteadyTime::duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); };
+  p.elapsed = seconds(now - started_);
   p.bytesLoaded = bytesLoaded;
-  if (p.samples.empty()) p.samples.push_back({0, p.startedAt});
+  if (p.samples.empty()) p.samples.push_back({0, started_});
   const UploadProgress::Sample last = p.samples.back();
-  const int64_t dt = now - last.time;
+  const int64_t dt = seconds(now - last.time);
   if (dt > 0) {
     p.currentSpeed = static_cast<double>(p.bytesLoaded - last.bytes) / static_cast<double>(dt);
     if (p.currentSpeed > 0) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/clocks.h"
 #include "foundation/json_object.h"
 
 namespace LURNA {
@@ -26,12 +27,12 @@ enum UploadStatus : int {
 struct UploadProgress {
   struct Sample {
     int64_t bytes = 0;
-    int64_t time = 0;  // seconds since 1970
+    SteadyTime time{};
   };
 
-  int64_t startedAt = 0;    // when the task last entered status 2; 0 before
+  int64_t startedAt = 0;    // wall-clock seconds since 1970 when the task last entered status 2; 0 before
   int64_t completedAt = 0;  // not stamped
-  int64_t elapsed = 0;      // seconds from startedAt to the last update
+  int64_t elapsed = 0;      // seconds from the start to the last update, by the steady clock
   int64_t estimated = 0;    // seconds left at the current speed
   double currentSpeed = 0;  // bytes per second since the newest sample
   double averageSpeed = 0;  // bytes per second since startedAt
@@ -48,8 +49,6 @@ struct UploadProgress {
 // by the task's own mutex, which is held only while they are read or written.
 class UploadTask {
  public:
-  using Clock = std::function<int64_t()>;  // seconds since 1970
-
   UploadTask() = default;
   virtual ~UploadTask() = default;
   UploadTask(const UploadTask&) = delete;
@@ -87,14 +86,14 @@ class UploadTask {
   // Ends a running upload.
   virtual void Abort() = 0;
 
-  // Replaces the wall clock of the progress figures.
-  void SetClockForTest(Clock clock);
+  // Replaces the clocks of the progress figures: the wall clock of the
+  // start shown, the steady clock of the times and speeds.
+  void SetClockForTest(WallClock wall, SteadyClock steady);
 
  protected:
   void SetType(int type) { type_ = type; }
 
  private:
-  [[nodiscard]] int64_t NowLocked() const;
 
   std::atomic<int> id_{0};
   std::atomic<int> type_{0};
@@ -104,7 +103,9 @@ class UploadTask {
   std::string file_path_;    // guarded by mutex_
   std::string title_;        // guarded by mutex_
   UploadProgress progress_;  // guarded by mutex_
-  Clock clock_;              // guarded by mutex_; empty: the wall clock
+  WallClock wall_clock_;     // guarded by mutex_
+  SteadyClock steady_clock_;  // guarded by mutex_
+  SteadyTime started_{};      // guarded by mutex_; the steady time of startedAt
 };
 
 // The status text of `status`, as GetStatusText gives it.

@@ -219,7 +219,7 @@ int WatchFolderImporter::ScanWatchFolderPreparation(const std::string& given) {
              seconds);
       if (sink != nullptr) {
         sink->SetWatchFolderStatus(dir, WatchFolderStatus::kScanned);
-        sink->SetWatchFolderScanTime(dir, std::to_string(clock_()));
+        sink->SetWatchFolderScanTime(dir, std::to_string(clock_.Seconds()));
       }
     }
     if (sink != nullptr) sink->Save();

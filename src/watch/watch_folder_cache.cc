@@ -138,9 +138,9 @@ void WatchFolderImporter::NoteLeftCacheLocked() {
 
 void WatchFolderImporter::CacheProcessorPass(const std::function<bool()>& stop_requested,
                                              const std::function<void()>& pause) {
-  const int64_t now = pause_clock_();
-  const int64_t last = last_cache_pass_.load();
-  if (now >= last && now - last >= kPassSeconds) {
+  const SteadyTime now = pause_clock_.Now();
+  const SteadyTime last = last_cache_pass_.load();
+  if (now >= last && now - last >= kPass) {
     last_cache_pass_.store(now);
     TakeCacheWork();
     ProcessCache(stop_requested, false);
@@ -183,7 +183,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
   ImportInterface* sink = Sink();
   const std::shared_ptr<IWatchFolder> watcher = Watcher();
   if (sink == nullptr || !watcher) return;
-  const int64_t now = pause_clock_();
+  const SteadyTime now = pause_clock_.Now();
 
   // Entries in hand (serial 0) are skipped by a second pass running at the
   // same time; entries waiting for a retry stay until their time.
@@ -228,7 +228,7 @@ void WatchFolderImporter::ProcessCache(const std::function<bool()>& stop_request
       if (outcome != ImportOutcome::kRetry) ++handed;
     }
     batch.clear();
-    NoteHandedOver(pause_clock_(), handed);
+    NoteHandedOver(pause_clock_.Now(), handed);
   };
 
   // The files of the next batches are looked at while the sink takes one.
@@ -346,9 +346,9 @@ WatchFolderImporter::Result WatchFolderImporter::ResultOf(ImportOutcome outcome)
   return Result::kRetry;
 }
 
-std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64_t now) {
+std::string WatchFolderImporter::Finish(const InHand& item, Result result, SteadyTime now) {
   std::string touched;
-  int64_t retry_pause = 0;
+  std::chrono::seconds retry_pause{0};
   {
     std::lock_guard cache(cache_mutex_);
     std::lock_guard lock(folder_mutex_);
@@ -362,7 +362,7 @@ std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64
     if (result == Result::kWait || result == Result::kRetry) {
       if (result == Result::kRetry) {
         entry.backoff.Failed(now);
-        entry.due = entry.backoff.DueAt();
+        entry.due = entry.backoff.DueAt().value_or(now);
         if (!entry.failure_logged) {
           entry.failure_logged = true;
           retry_pause = entry.backoff.Pause();
@@ -375,7 +375,7 @@ std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64
     } else {
       CountLocked(entry, state, result);
       entry.backoff.Succeeded();
-      entry.due = 0;
+      entry.due = SteadyTime{};
       entry.failure_logged = false;
       if (!put_again) {
         if (state != nullptr && --state->record.num_queued == 0) touched = folder->first;
@@ -384,11 +384,11 @@ std::string WatchFolderImporter::Finish(const InHand& item, Result result, int64
       }
     }
   }
-  if (retry_pause > 0) {
+  if (retry_pause > std::chrono::seconds::zero()) {
     LU_LOG(WARN,
            "[WatchFolderImporter] %s could not be recorded now; it is tried again in %lld s, the pause doubling up "
            "to %lld s",
-           item.path.c_str(), static_cast<long long>(retry_pause), static_cast<long long>(kRetryMaxSeconds));
+           item.path.c_str(), static_cast<long long>(retry_pause.count()), static_cast<long long>(kRetryMax.count()));
   }
   return touched;
 }

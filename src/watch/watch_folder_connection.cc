@@ -81,9 +81,9 @@ bool WatchFolderImporter::ReconnectLocked(const Activity& activity, const std::s
   return true;
 }
 
-void WatchFolderImporter::ConnectionLook(int64_t now, const std::function<bool()>& stop_requested) {
-  const int64_t last = last_connection_look_.load();
-  if (last != 0 && now >= last && now - last < kConnectionLookSeconds) return;
+void WatchFolderImporter::ConnectionLook(SteadyTime now, const std::function<bool()>& stop_requested) {
+  const SteadyTime last = last_connection_look_.load();
+  if (last != SteadyTime{} && now >= last && now - last < kConnectionLook) return;
   last_connection_look_.store(now);
   const Activity activity(*this);
   if (!activity) return;

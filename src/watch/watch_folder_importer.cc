@@ -26,11 +26,9 @@ WatchFolderImporter& WatchFolderImporter::GetInstance() {
   return *instance;
 }
 
-WatchFolderImporter::WatchFolderImporter(Clock clock, Clock pause_clock)
+WatchFolderImporter::WatchFolderImporter(WallClock wall, SteadyClock steady)
     // A test's clock moves in jumps: the processor then runs when it moves.
-    : clock_(clock ? clock : Clock([] { return Now(); })),
-      pause_clock_(pause_clock ? pause_clock : clock ? clock : Clock([] { return SteadySeconds(); })),
-      early_passes_(!clock) {}
+    : clock_(std::move(wall)), pause_clock_(std::move(steady)), early_passes_(pause_clock_.IsReal()) {}
 
 WatchFolderImporter::~WatchFolderImporter() {
   Shutdown();

@@ -11,10 +11,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/clocks.h"
 #include "foundation/json_object.h"
 #include "foundation/retry_backoff.h"
 #include "foundation/thread_group.h"
@@ -93,17 +95,14 @@ namespace LURNA {
 // watcher is owned between Init and Shutdown.
 class WatchFolderImporter {
  public:
-  // Seconds since 1970; injected by tests.
-  using Clock = std::function<int64_t()>;
-
-  static constexpr int kPassSeconds = 5;         // cache processor and rescanner
+  static constexpr std::chrono::seconds kPass{5};  // cache processor and rescanner
   static constexpr int64_t kRescanAge = 86400;   // a folder older than this is rescanned
   static constexpr int kMaxRequestedScans = 2;   // requested scans running at once
   // How often the rescanner looks for folders back and watches left out.
-  static constexpr int64_t kConnectionLookSeconds = 60;
+  static constexpr std::chrono::seconds kConnectionLook{60};
   // A file not recorded now waits this long, doubling up to the maximum.
-  static constexpr int64_t kRetryFirstSeconds = 30;
-  static constexpr int64_t kRetryMaxSeconds = 600;
+  static constexpr std::chrono::seconds kRetryFirst{30};
+  static constexpr std::chrono::seconds kRetryMax{600};
   // Files handed to the sink in one call (whose new rows it may write together).
   static constexpr size_t kHandOverBatch = 512;
   // Batches whose files are looked at while the sink takes the one before.
@@ -118,16 +117,16 @@ class WatchFolderImporter {
   static constexpr std::chrono::milliseconds kWalkFreeAfterWait{10000};
   // An import progress line after this many files or seconds.
   static constexpr int kProgressFiles = 1000;
-  static constexpr int64_t kProgressSeconds = 30;
+  static constexpr std::chrono::seconds kProgressSpacing{30};
 
   // The importer the daemon uses, built on first use and never destroyed.
   static WatchFolderImporter& GetInstance();
 
-  // A further importer, for tests; `clock` null means the system's clock.
-  // `pause_clock` times the passes and the retry pauses (seconds of a steady
-  // clock); null means `clock` when one is given, else the monotonic clock.
-  // Stored times (scan times, the age of a scan) read `clock`.
-  explicit WatchFolderImporter(Clock clock = nullptr, Clock pause_clock = nullptr);
+  // A further importer, for tests, with their clocks. `steady` times the
+  // passes, the retry pauses and the progress lines; with a test's clock a
+  // pass runs only when the test moves it. Stored times (scan times, the
+  // age of a scan) read `wall`.
+  explicit WatchFolderImporter(WallClock wall = {}, SteadyClock steady = {});
   // Shuts down and waits for every first scan and operation.
   ~WatchFolderImporter();
   WatchFolderImporter(const WatchFolderImporter&) = delete;
@@ -274,9 +273,10 @@ class WatchFolderImporter {
   // The passes made by the cache processor and the rescanner so far.
   [[nodiscard]] int CachePassesForTest() const { return cache_passes_.load(); }
   [[nodiscard]] int RescanPassesForTest() const { return rescan_passes_.load(); }
-  // The clock's time at the start of the last timed pass that ended; -1 before the first.
-  [[nodiscard]] int64_t CachePassedAtForTest() const { return cache_passed_at_.load(); }
-  [[nodiscard]] int64_t RescanPassedAtForTest() const { return rescan_passed_at_.load(); }
+  // The steady time at the start of the last timed pass that ended; the
+  // earliest time before the first.
+  [[nodiscard]] SteadyTime CachePassedAtForTest() const { return cache_passed_at_.load(); }
+  [[nodiscard]] SteadyTime RescanPassedAtForTest() const { return rescan_passed_at_.load(); }
   // The watcher, while started.
   [[nodiscard]] IWatchFolder* WatcherForTest();
 
@@ -318,8 +318,8 @@ class WatchFolderImporter {
     std::string watch_folder;  // owning folder; "" when none
     uint64_t walk = 0;         // the scan that counted it; 0 for none
     uint64_t serial = 0;       // changes each time it is put in; 0 while handed over
-    int64_t due = 0;           // not handed over before this time
-    RetryBackoff backoff{kRetryFirstSeconds, kRetryMaxSeconds};
+    SteadyTime due{};          // not handed over before this time
+    RetryBackoff backoff{kRetryFirst, kRetryMax};
     bool failure_logged = false;
     bool looked_early = false;  // an early pass found it not settled; it waits for a timed one
   };
@@ -437,7 +437,7 @@ class WatchFolderImporter {
   // first scan. REQUIRES: folders_op_mutex_ held.
   bool ReconnectLocked(const Activity& activity, const std::string& path);
   // The rescanner's look for folders back, folders gone and watches left out.
-  void ConnectionLook(int64_t now, const std::function<bool()>& stop_requested);
+  void ConnectionLook(SteadyTime now, const std::function<bool()>& stop_requested);
 
   // ---- status and counters (watch_folder_progress.cc) ----
   // Starts a counting walk of the folder `path`: a new serial (0 when the
@@ -458,7 +458,7 @@ class WatchFolderImporter {
   // The status text the state stands for. REQUIRES: folder_mutex_ held.
   [[nodiscard]] static const char* StatusOf(const FolderState& state);
   // The progress line, after enough files or time.
-  void NoteHandedOver(int64_t now, int files);
+  void NoteHandedOver(SteadyTime now, int files);
 
   // ---- the import cache (watch_folder_cache.cc) ----
   // Puts `path` into the cache; `walk` (may be null) counts it for its
@@ -488,7 +488,7 @@ class WatchFolderImporter {
     uint64_t serial;
     bool early = false;  // taken by an early pass
   };
-  [[nodiscard]] std::string Finish(const InHand& item, Result result, int64_t now);
+  [[nodiscard]] std::string Finish(const InHand& item, Result result, SteadyTime now);
   // What a look at a cached file found: hand it over, or finish it with the
   // result; kDropped for one no longer in the cache.
   // kEmpty: settled (no writer) and still empty.
@@ -533,20 +533,23 @@ class WatchFolderImporter {
   void UnmarkScanning(const std::string& path);
 
   // Constant after construction.
-  const Clock clock_;
-  const Clock pause_clock_;
+  const WallClock clock_;
+  const SteadyClock pause_clock_;
 
   std::atomic<bool> initialised_{false};
   std::atomic<bool> stopping_{false};
   // Changes at every Shutdown, so that scans and operations that outlive it end.
   std::atomic<uint64_t> generation_{0};
   std::atomic<ImportInterface*> sink_{nullptr};
-  std::atomic<int64_t> last_cache_pass_{0};
-  std::atomic<int64_t> last_rescan_pass_{0};
-  std::atomic<int64_t> last_connection_look_{0};
-  std::atomic<int> cache_passes_{0};           // timed passes
-  std::atomic<int64_t> cache_passed_at_{-1};   // the time of the last timed pass that ended
-  std::atomic<int64_t> rescan_passed_at_{-1};  // as cache_passed_at_, for the rescanner
+  // The steady clock's epoch stands for "never": a test's clock that starts
+  // below kPass makes no pass until it is moved.
+  std::atomic<SteadyTime> last_cache_pass_{SteadyTime{}};
+  std::atomic<SteadyTime> last_rescan_pass_{SteadyTime{}};
+  std::atomic<SteadyTime> last_connection_look_{SteadyTime{}};
+  std::atomic<int> cache_passes_{0};  // timed passes
+  // The time of the last timed pass that ended.
+  std::atomic<SteadyTime> cache_passed_at_{SteadyTime::min()};
+  std::atomic<SteadyTime> rescan_passed_at_{SteadyTime::min()};  // as cache_passed_at_, for the rescanner
   std::atomic<bool> early_passes_;             // a pass runs as soon as files are cached
   std::mutex cache_work_mutex_;
   std::condition_variable cache_work_cv_;
@@ -596,7 +599,7 @@ class WatchFolderImporter {
   int requested_workers_ = 0;              // scan-once workers counted; guarded by scans_mutex_
 
   std::mutex progress_mutex_;
-  int64_t progress_logged_at_ = -1;  // guarded by progress_mutex_; -1: not yet
+  std::optional<SteadyTime> progress_logged_at_;  // guarded by progress_mutex_; none: not yet
   int progress_files_ = 0;           // handed over since the last line; guarded by progress_mutex_
 };
 

@@ -67,7 +67,7 @@ void WatchFolderImporter::SetWalkEstimate(const std::string& path, uint64_t seri
 }
 
 void WatchFolderImporter::EndWalk(const std::string& path, uint64_t serial) {
-  const std::string scan_time = std::to_string(clock_());
+  const std::string scan_time = std::to_string(clock_.Seconds());
   int found = 0;
   int waiting = 0;
   double seconds = 0;
@@ -157,13 +157,13 @@ void WatchFolderImporter::PublishStale() {
   for (const std::string& path : stale) Publish(path);
 }
 
-void WatchFolderImporter::NoteHandedOver(int64_t now, int files) {
+void WatchFolderImporter::NoteHandedOver(SteadyTime now, int files) {
   {
     std::lock_guard lock(progress_mutex_);
-    if (progress_logged_at_ < 0 || now < progress_logged_at_) progress_logged_at_ = now;
+    if (!progress_logged_at_ || now < *progress_logged_at_) progress_logged_at_ = now;
     progress_files_ += files;
     if (progress_files_ == 0) return;
-    if (progress_files_ < kProgressFiles && now - progress_logged_at_ < kProgressSeconds) return;
+    if (progress_files_ < kProgressFiles && now - *progress_logged_at_ < kProgressSpacing) return;
     progress_files_ = 0;
     progress_logged_at_ = now;
   }

@@ -242,7 +242,7 @@ WatchFolderImporter::Recorded WatchFolderImporter::AddWatchFolderEntry(const std
   int64_t age = 0;
   if (stored != nullptr && stored->status == WatchFolderStatus::kScanned) {
     const int64_t scan_time = watch_paths::ScanTimeOf(*stored);
-    age = clock_() - scan_time;
+    age = clock_.Seconds() - scan_time;
     finished = scan_time > 0 && age >= 0 && age <= kRescanAge;
   }
   WatchFolder record;

@@ -166,15 +166,15 @@ bool WatchFolderImporter::RunTracked(const std::string& what, std::function<void
 
 void WatchFolderImporter::RescanPass(const std::function<bool()>& stop_requested,
                                      const std::function<void()>& pause) {
-  const int64_t now = pause_clock_();
-  const int64_t last = last_rescan_pass_.load();
-  if (now < last || now - last < kPassSeconds) {
+  const SteadyTime now = pause_clock_.Now();
+  const SteadyTime last = last_rescan_pass_.load();
+  if (now < last || now - last < kPass) {
     pause();
     return;
   }
   last_rescan_pass_.store(now);
   // The age of a scan is told by the time it was stored with.
-  const int64_t wall_now = clock_();
+  const int64_t wall_now = clock_.Seconds();
   try {
     std::set<std::string> asked;
     {

@@ -12,6 +12,7 @@
 
 #include "cloud_fixture.h"
 #include "support/captured_log.h"
+#include "support/test_clocks.h"
 #include "support/thread_helpers.h"
 
 namespace LURNA {
@@ -54,7 +55,7 @@ struct SteppingClock {
   std::atomic<int> pauses{0};
 
   CloudManager::LoginClock Make() {
-    return {[this] { return ++seconds; }, [this](int) { ++pauses; }};
+    return {SteadyClock([this] { return test::SteadyAt(++seconds); }), [this](int) { ++pauses; }};
   }
 };
 
@@ -162,7 +163,7 @@ TEST_F(CloudWorkersTest, FullQueueRefusesUntilAWorkerTakesATask) {
 // then on.
 TEST_F(CloudWorkersTest, ASessionTheCloudForgotIsRenewedWithTheSavedAccount) {
   std::atomic<int64_t> now{1000};
-  client_->SetLoginClockForTest({[&now] { return now.load(); }, [](int) {}});
+  client_->SetLoginClockForTest({test::SteadyFrom(now), [](int) {}});
   LogIn();
   const std::string old_token = client_->GetToken();
   std::string error;

@@ -6,7 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
 
 #include "cloud/api_defaults.h"
 #include "foundation/json.h"
@@ -167,6 +172,78 @@ TEST_F(DaemonAppTest, LoginCommandsAndTheHeartbeat) {
   EXPECT_EQ(daemon_.Setting("com.lurna.account.password"), ScramblePassword(kPassword));
   EXPECT_EQ(daemon_.Setting("com.lurna.account.active.token"), "");
   EXPECT_EQ(daemon_.Log().find(kPassword), std::string::npos);
+}
+
+// libfaketime, which steps the daemon's wall clock when the test writes an
+// offset ("-1h", "+1h") into its file, and leaves its steady clock alone.
+constexpr char kFakeTimeLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+
+// The seconds between consecutive heartbeats, as the fake cloud (on the real
+// clock) received them.
+std::vector<double> HeartbeatGaps(test::FakeCloud& cloud) {
+  JsonArray beats = cloud.Requests("/api/device/heartbeat");
+  std::vector<double> gaps;
+  double last = 0;
+  for (unsigned i = 0; i < beats.Size(); ++i) {
+    double at = 0;
+    JsonObject(beats[i]).GetDouble("time", at);
+    if (i > 0) gaps.push_back(at - last);
+    last = at;
+  }
+  return gaps;
+}
+
+// Seconds from the real clock to the time stamp of the daemon's last log
+// line that holds `needle` (local time, as the log writes it).
+std::optional<int64_t> LastStampOffset(const std::string& log, const std::string& needle) {
+  const size_t at = log.rfind(needle);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t begin = log.rfind("\n[", at);
+  std::tm stamp{};
+  if (strptime(log.c_str() + (begin == std::string::npos ? 0 : begin + 1), "[%Y-%m-%d %H:%M:%S]", &stamp) == nullptr) {
+    return std::nullopt;
+  }
+  stamp.tm_isdst = -1;
+  return static_cast<int64_t>(std::mktime(&stamp)) - static_cast<int64_t>(std::time(nullptr));
+}
+
+// The wall clock stepped back an hour, then on two hours: heartbeats keep
+// their pace throughout, on the daemon's steady clock (every 2 s here).
+TEST_F(DaemonAppTest, TheHeartbeatKeepsItsPaceWhenTheWallClockSteps) {
+  ASSERT_TRUE(std::filesystem::exists(kFakeTimeLibrary)) << "scripts/setup installs the faketime package";
+  const std::string offset_file = daemon_.dir().Join("faketime");
+  auto set_offset = [&](const std::string& offset) { std::ofstream(offset_file, std::ios::trunc) << offset << "\n"; };
+  set_offset("+0");
+  daemon_.AddEnv("LD_PRELOAD", kFakeTimeLibrary);
+  // Under AddressSanitizer, whose runtime would otherwise insist on coming first.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  daemon_.AddEnv("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+  daemon_.AddEnv("FAKETIME_TIMESTAMP_FILE", offset_file);
+  daemon_.AddEnv("FAKETIME_NO_CACHE", "1");
+  daemon_.AddEnv("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+  daemon_.AddEnv("LUSYNC_TEST_HEARTBEAT_SECONDS", "2");
+  StartDaemon({"--debug"});
+  ASSERT_EQ(Text(Login(std::string("email=") + kEmail + "&password=" + kPassword), "status"), "success");
+  auto beats = [&] { return cloud_->Requests("/api/device/heartbeat").Size(); };
+  auto await_beats = [&](size_t count) {
+    return test::WaitUntil([&] { return beats() >= count; }, std::chrono::seconds(30), std::chrono::milliseconds(50));
+  };
+  ASSERT_TRUE(await_beats(3)) << daemon_.Log();
+
+  set_offset("-1h");
+  ASSERT_TRUE(await_beats(7)) << "heartbeats after the clock was set back\n" << daemon_.Log();
+  const std::optional<int64_t> back = LastStampOffset(daemon_.Log(), "Sending heartbeat to lucloud");
+  ASSERT_TRUE(back);
+  EXPECT_NEAR(static_cast<double>(*back), -3600.0, 60.0) << "the daemon's wall clock was set back";
+
+  set_offset("+1h");
+  ASSERT_TRUE(await_beats(11)) << "heartbeats after the clock was set on\n" << daemon_.Log();
+  const std::optional<int64_t> on = LastStampOffset(daemon_.Log(), "Sending heartbeat to lucloud");
+  ASSERT_TRUE(on);
+  EXPECT_NEAR(static_cast<double>(*on), 3600.0, 60.0) << "the daemon's wall clock was set on";
+
+  for (double gap : HeartbeatGaps(*cloud_)) EXPECT_NEAR(gap, 2.0, 0.75) << "a heartbeat out of pace";
+  StopDaemon();
 }
 
 // A cloud that forgot the session (as after its restart) is noticed at the

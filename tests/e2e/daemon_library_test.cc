@@ -101,6 +101,47 @@ TEST(DaemonLibraryTest, LoginOpensTheAccountLibraryAndLogoutClosesIt) {
   EXPECT_LT(patterns, uploads);
 }
 
+// Writes `bytes` at `offset` into the file itself (same inode), as a restore
+// tool, an editor or a bad sector would.
+void Overwrite(const std::string& path, std::streamoff offset, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file.is_open()) << path;
+  file.seekp(offset);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(file.good()) << path;
+}
+
+// An outside checkpoint, as a backup tool makes: the daemon reads the file anew.
+void CheckpointOutside(const std::string& db) {
+  platform::ProcessOptions options;
+  options.argv = {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", db, "PRAGMA wal_checkpoint(TRUNCATE);"};
+  std::string error;
+  auto sqlite = platform::ChildProcess::Start(options, &error);
+  ASSERT_TRUE(sqlite) << error;
+  ASSERT_TRUE(sqlite->Wait(std::chrono::seconds(20)));
+  ASSERT_EQ(sqlite->Output(), "0|0|0\n") << sqlite->ErrorOutput();
+}
+
+// Garbage over every page of library.db but its first, where the schema
+// stays readable.
+void DamageTheRows(const std::string& db) {
+  CheckpointOutside(db);
+  Overwrite(db, 4096, std::string(std::filesystem::file_size(db) - 4096, 'g'));
+}
+
+// The paths getWatchFolderList answers, one per line.
+std::string Listed(const test::TestDaemon& daemon) {
+  JsonArray folders;
+  JsonObject(daemon.Command("getWatchFolderList")).GetArray("data", folders);
+  std::string paths;
+  for (unsigned i = 0; i < folders.Size(); ++i) {
+    JsonObject folder;
+    std::string path;
+    if (folders.GetObject(i, folder) && folder.GetString("path", path)) paths += path + "\n";
+  }
+  return paths;
+}
+
 class DaemonLibraryFaultTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -123,6 +164,17 @@ class DaemonLibraryFaultTest : public testing::Test {
       media_.WriteFile("Film " + std::to_string(i) + " (2001).mkv", "video " + std::to_string(i) + std::string(500, 'v'));
     }
     return media_.path();
+  }
+  // Logs in and watches a folder of `count` small videos, once each has its row.
+  std::string LogInAndWatch(int count) {
+    StartAndLogIn();
+    EXPECT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
+    const std::string folder = MediaFolder(count);
+    EXPECT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
+    EXPECT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == static_cast<size_t>(count); },
+                                std::chrono::seconds(60), std::chrono::milliseconds(20)))
+        << daemon_.Log();
+    return folder;
   }
   std::string Rows() { return QueryLibrary(db_, "SELECT filepath FROM media_files ORDER BY filepath"); }
   std::string Folders() { return QueryLibrary(db_, "SELECT path FROM watch_folders"); }
@@ -169,13 +221,10 @@ TEST_F(DaemonLibraryFaultTest, WithoutAUsableLibraryNothingIsWatchedOrScanned) {
 }
 
 TEST_F(DaemonLibraryFaultTest, ALibraryDeletedWhileOpenIsCreatedAgainWithItsFoldersRescanned) {
-  StartAndLogIn();
-  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
-  const std::string folder = MediaFolder(3);
-  ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
+  const std::string folder = LogInAndWatch(3);
+  ASSERT_FALSE(HasFailure());
   const auto kLimit = std::chrono::seconds(60);
   const auto kPoll = std::chrono::milliseconds(50);
-  ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 3; }, kLimit, kPoll)) << daemon_.Log();
 
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_ + suffix);
   // The next write (this file's row) finds the library gone.
@@ -198,30 +247,13 @@ TEST_F(DaemonLibraryFaultTest, ALibraryDeletedWhileOpenIsCreatedAgainWithItsFold
 // the daemon runs: the failing write is noticed at once, the file is kept as
 // .bad, and the new library holds the folder, rescanned, and the late file.
 TEST_F(DaemonLibraryFaultTest, ALibraryDamagedInPlaceIsKeptAsideAndCreatedAgainWithItsFolders) {
-  StartAndLogIn();
-  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
-  const std::string folder = MediaFolder(3);
-  ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
+  const std::string folder = LogInAndWatch(3);
+  ASSERT_FALSE(HasFailure());
   const auto kLimit = std::chrono::seconds(60);
   const auto kPoll = std::chrono::milliseconds(50);
-  ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 3; }, kLimit, kPoll)) << daemon_.Log();
 
-  // An outside checkpoint, as a backup tool makes: the daemon reads the file anew.
-  {
-    platform::ProcessOptions options;
-    options.argv = {"/usr/bin/sqlite3", "-cmd", ".timeout 5000", db_, "PRAGMA wal_checkpoint(TRUNCATE);"};
-    std::string error;
-    auto sqlite = platform::ChildProcess::Start(options, &error);
-    ASSERT_TRUE(sqlite) << error;
-    ASSERT_TRUE(sqlite->Wait(std::chrono::seconds(20)));
-    ASSERT_EQ(sqlite->Output(), "0|0|0\n") << sqlite->ErrorOutput();
-  }
-  {
-    std::fstream file(db_, std::ios::in | std::ios::out | std::ios::binary);
-    const std::string garbage(4096, 'g');
-    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    ASSERT_TRUE(file.good());
-  }
+  CheckpointOutside(db_);
+  Overwrite(db_, 0, std::string(4096, 'g'));
   media_.WriteFile("Late (2002).mkv", "a late video" + std::string(500, 'l'));
   ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 4; }, kLimit, kPoll)) << Rows() << daemon_.Log();
   EXPECT_EQ(Folders(), folder + "\n");
@@ -231,6 +263,98 @@ TEST_F(DaemonLibraryFaultTest, ALibraryDamagedInPlaceIsKeptAsideAndCreatedAgainW
   EXPECT_NE(log.find("[SQLite] "), std::string::npos) << log;
   EXPECT_EQ(Count(log, "\nfile is not a database\n"), 0u) << "no bare SQLite lines";
   EXPECT_NE(log.find("library opened again: 1 watch folders stored again and rescanned"), std::string::npos) << log;
+}
+
+// A library whose rows are damaged while its watch-folder page is intact,
+// found at start: the folder recovered into the new library is watched,
+// listed and scanned at once, and a film added later is seen.
+TEST_F(DaemonLibraryFaultTest, DamageFoundAtStartKeepsTheFoldersWatched) {
+  const std::string folder = LogInAndWatch(3);
+  ASSERT_FALSE(HasFailure());
+  const auto kLimit = std::chrono::seconds(60);
+  const auto kPoll = std::chrono::milliseconds(50);
+  auto status = daemon_.Interrupt();
+  ASSERT_TRUE(status);
+  ASSERT_EQ(status->code, 0) << daemon_.Log();
+  const std::string root_page = test::QueryLibrary(db_, "SELECT rootpage FROM sqlite_master WHERE name = 'media_files'");
+  ASSERT_FALSE(root_page.empty());
+  Overwrite(db_, (std::stoll(root_page) - 1) * 4096, std::string(4096, 'g'));
+
+  // Started again with the saved account.
+  ASSERT_TRUE(daemon_.Start({"-s", "--debug", "--base-url", cloud_->BaseUrl()}));
+  ASSERT_TRUE(daemon_.WaitUntilRunning()) << daemon_.Log();
+  ASSERT_TRUE(daemon_.WaitForLog("1 of 1 watch folders recovered")) << daemon_.Log();
+  EXPECT_TRUE(std::filesystem::exists(db_ + ".bad"));
+  ASSERT_TRUE(test::WaitUntil([&] { return Listed(daemon_) == folder + "\n"; }, kLimit, kPoll))
+      << Listed(daemon_) << daemon_.Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 3; }, kLimit, kPoll)) << Rows() << daemon_.Log();
+  media_.WriteFile("Late (2002).mkv", "a late video" + std::string(500, 'l'));
+  ASSERT_TRUE(test::WaitUntil([&] { return Count(Rows(), "\n") == 4; }, kLimit, kPoll)) << Rows() << daemon_.Log();
+  EXPECT_EQ(Folders(), folder + "\n");
+}
+
+// A description whose mark meets a damaged library: the description store's
+// connection tells of the damage as the library's own does, the file is
+// kept aside, and the videos are recorded and described again.
+TEST_F(DaemonLibraryFaultTest, DamageFoundByADescriptionIsKeptAsideAndTheVideosDescribedAgain) {
+  std::string error;
+  test::FakeCloud::Options slow;
+  slow.add_latency_ms = 3000;
+  cloud_ = test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, slow, &error);
+  ASSERT_NE(cloud_, nullptr) << error;
+  StartAndLogIn();
+  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
+  const std::string folder = MediaFolder(2);
+  ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
+  const auto kLimit = std::chrono::seconds(60);
+  const auto kPoll = std::chrono::milliseconds(20);
+  // Recorded, counted and "SCANNED": the import writes nothing more while
+  // the first description waits for the cloud.
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        return Count(Rows(), "\n") == 2 && QueryLibrary(db_, "SELECT status FROM watch_folders") == "SCANNED\n";
+      },
+      kLimit, kPoll))
+      << daemon_.Log();
+  ASSERT_EQ(cloud_->Requests("/api/media-library/add", 1).Size(), 1u) << "the first description waits for the cloud";
+  DamageTheRows(db_);
+
+  ASSERT_TRUE(daemon_.WaitForLog(db_ + " is damaged (")) << daemon_.Log();
+  ASSERT_TRUE(test::WaitUntil(
+      [&] { return QueryLibrary(db_, "SELECT synced FROM media_files ORDER BY filepath") == "1\n1\n"; }, kLimit,
+      kPoll))
+      << Rows() << daemon_.Log();
+  const std::string log = daemon_.Log();
+  EXPECT_NE(log.find("cannot update synced_time in db!"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, db_ + " is damaged ("), 1u) << log;
+  EXPECT_TRUE(std::filesystem::exists(db_ + ".bad"));
+  EXPECT_EQ(Folders(), folder + "\n");
+  // The film whose mark failed went to the cloud again.
+  EXPECT_GE(cloud_->Requests("/api/media-library/add").Size(), 3u);
+}
+
+// A read of a damaged library answers an error to the command, never an
+// empty list, and the damage it found is noticed: the file is kept aside.
+TEST_F(DaemonLibraryFaultTest, AReadOfADamagedLibraryAnswersAnErrorAndIsDamage) {
+  StartAndLogIn();
+  ASSERT_TRUE(daemon_.WaitForLog("Database '" + db_ + "' is open")) << daemon_.Log();
+  const std::string folder = MediaFolder(3);
+  ASSERT_EQ(Status(daemon_.Command("addWatchFolder", "path=" + folder)), "success") << daemon_.Log();
+  auto synced = [&] {
+    JsonArray files;
+    JsonObject(daemon_.Command("getRecentSyncedFiles")).GetArray("data", files);
+    return files.Size();
+  };
+  ASSERT_TRUE(test::WaitUntil([&] { return synced() == 3u; }, std::chrono::seconds(60), std::chrono::milliseconds(50)))
+      << daemon_.Log();
+  DamageTheRows(db_);
+
+  const Json answer = daemon_.Command("getRecentSyncedFiles");
+  EXPECT_EQ(Status(answer), "error") << answer.ToJsonString();
+  EXPECT_EQ(Error(answer), "error get recent synced files!");
+  ASSERT_TRUE(daemon_.WaitForLog(db_ + " is damaged (")) << daemon_.Log();
+  ASSERT_TRUE(test::WaitUntil([&] { return std::filesystem::exists(db_ + ".bad"); }, std::chrono::seconds(20),
+                              std::chrono::milliseconds(20)));
 }
 
 // A logout joins what the import started: no thread of the importer or the

@@ -2,26 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_clocks.h"
+
 namespace LURNA {
 namespace {
 
+using std::chrono::seconds;
+using test::SteadyAt;
+
 TEST(RetryBackoffTest, PausesDoubleUpToTheLimitAndASuccessEndsThem) {
-  RetryBackoff backoff(30, 600);
-  EXPECT_TRUE(backoff.Due(0)) << "nothing failed yet";
+  RetryBackoff backoff(seconds(30), seconds(600));
+  EXPECT_TRUE(backoff.Due(SteadyAt(0))) << "nothing failed yet";
+  EXPECT_FALSE(backoff.DueAt());
   int64_t now = 1000;
   const int64_t expected[] = {30, 60, 120, 240, 480, 600, 600};
   for (int64_t pause : expected) {
-    backoff.Failed(now);
-    EXPECT_EQ(backoff.Pause(), pause);
-    EXPECT_FALSE(backoff.Due(now + pause - 1)) << pause;
-    EXPECT_TRUE(backoff.Due(now + pause)) << pause;
+    backoff.Failed(SteadyAt(now));
+    EXPECT_EQ(backoff.Pause(), seconds(pause));
+    EXPECT_EQ(backoff.DueAt(), SteadyAt(now + pause));
+    EXPECT_FALSE(backoff.Due(SteadyAt(now + pause - 1))) << pause;
+    EXPECT_TRUE(backoff.Due(SteadyAt(now + pause))) << pause;
     now += pause;
   }
   backoff.Succeeded();
-  EXPECT_TRUE(backoff.Due(now));
+  EXPECT_TRUE(backoff.Due(SteadyAt(now)));
   EXPECT_FALSE(backoff.Waiting());
-  backoff.Failed(now);
-  EXPECT_EQ(backoff.Pause(), 30) << "a success starts the schedule again";
+  backoff.Failed(SteadyAt(now));
+  EXPECT_EQ(backoff.Pause(), seconds(30)) << "a success starts the schedule again";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "library_fixture.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 
 namespace LURNA {
 namespace {
@@ -94,8 +95,8 @@ class DescriptionQueueTest : public ::testing::Test {
     SqliteConnection db;
     ASSERT_TRUE(OpenSqliteDatabase(DbPath(), db, true));
     ASSERT_TRUE(CreateSchema(db));
-    store_ = std::make_unique<LibraryDescriptionStore>(DbPath(), nullptr);
-    queue_ = std::make_unique<DescriptionQueue>(describer_, *store_, [this] { return now_.load(); });
+    store_ = std::make_unique<LibraryDescriptionStore>(DbPath(), nullptr, nullptr);
+    queue_ = std::make_unique<DescriptionQueue>(describer_, *store_, test::SteadyFrom(now_));
   }
   void TearDown() override { queue_.reset(); }
 
@@ -114,6 +115,11 @@ class DescriptionQueueTest : public ::testing::Test {
   }
   std::string Rows(const std::string& columns) const {
     return test::Sqlite3(DbPath(), "SELECT " + columns + " FROM media_files ORDER BY id;");
+  }
+  // When the next try is due, in the clock's seconds (0: at once).
+  int64_t DueAt() {
+    const std::optional<SteadyTime> due = queue_->DueAt();
+    return due ? test::SecondsOf(*due) : 0;
   }
   bool Drained() {
     return WaitUntil([this] { return queue_->Pending() == 0; });
@@ -164,7 +170,7 @@ TEST_F(DescriptionQueueTest, AVanishedFileIsDroppedWithoutHoldingTheOthers) {
   ASSERT_TRUE(Drained());
   EXPECT_EQ(describer_.Sent().size(), 2u);
   EXPECT_EQ(queue_->SendingPassesForTest(), 1) << "the vanished file ended the pass";
-  EXPECT_EQ(queue_->DueAt(), 0);
+  EXPECT_EQ(DueAt(), 0);
   EXPECT_TRUE(log.Contains("file doesn't exist! filepath: " + gone.filepath)) << log.All();
   EXPECT_EQ(Rows("synced"), "0\n1\n1\n");
 }
@@ -217,8 +223,8 @@ TEST_P(DescriptionOutcomeTest, ARefusalSetsOneRowAsideAFailureHoldsThemAll) {
   test::CapturedLog log;
   ASSERT_TRUE(queue_->Start());
   if (c.paused) {
-    ASSERT_TRUE(WaitUntil([&] { return queue_->DueAt() > 0; }));
-    EXPECT_EQ(queue_->DueAt(), now_ + 30);
+    ASSERT_TRUE(WaitUntil([&] { return DueAt() > 0; }));
+    EXPECT_EQ(DueAt(), now_ + 30);
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(describer_.Sent().size(), 1u) << "the others wait for the pause";
     EXPECT_EQ(queue_->Pending(), 3);
@@ -227,7 +233,7 @@ TEST_P(DescriptionOutcomeTest, ARefusalSetsOneRowAsideAFailureHoldsThemAll) {
     EXPECT_EQ(Rows("synced"), "1\n1\n1\n");
   } else {
     ASSERT_TRUE(Drained());
-    EXPECT_EQ(queue_->DueAt(), 0) << "no pause";
+    EXPECT_EQ(DueAt(), 0) << "no pause";
     EXPECT_EQ(Rows("synced"), "0\n1\n1\n");
     EXPECT_EQ(log.Count("error_invalid_parameter: 'title' is too long."), 1u) << log.All();
     // Queued again (a refill): not sent again until the next opening.

@@ -18,6 +18,7 @@
 #include "support/captured_log.h"
 #include "support/other_user.h"
 #include "support/own_namespace.h"
+#include "support/test_clocks.h"
 #include "watch/watch_folder_importer.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +108,70 @@ TEST_F(LibraryDamageTest, DamageInPlaceIsNoticedAtTheNextWrite) {
     library_->CloseDatabase();
     RemoveLibraryFiles();
   }
+}
+
+// Damage in place after an outside checkpoint: garbage over every page but
+// the first, where the schema stays readable.
+void DamageTheRows(const std::string& db) {
+  ASSERT_EQ(OutsideSql(db, "PRAGMA wal_checkpoint(TRUNCATE);"), "0|0|0\n");
+  Overwrite(db, 4096, std::string(fs::file_size(db) - 4096, 'g'));
+}
+
+// The description store's connection is judged as the library's own: a
+// mark that meets a damaged file is damage (the file is kept aside once),
+// and the row whose mark failed is described again once the importer
+// offers its file to the new library.
+TEST_F(LibraryDamageTest, DamageMetByADescriptionIsDamage) {
+  LogIn();
+  std::atomic<int> reopened{0};
+  library_->SetReopenedListener([&reopened] { ++reopened; });
+  CreateDb();
+  // The cloud takes the description late; the file is damaged meanwhile,
+  // while the library's own connection has nothing to do.
+  JsonObject stall;
+  stall.SetString("kind", "stall");
+  stall.SetString("path", "/api/media-library/add");
+  stall.SetDouble("seconds", 1.5);
+  Cloud().SetFault(stall);
+  const std::string film = WriteMedia("Stalled (2001).mkv", 1000, 1);
+  test::CapturedLog log;
+  ASSERT_EQ(library_->OnFileAdded(film), ImportOutcome::kRecorded);
+  ASSERT_EQ(Cloud().Requests("/api/media-library/add", 1).Size(), 1u);
+  DamageTheRows(DbPath());
+
+  ASSERT_TRUE(WaitUntil([&] { return reopened.load() == 1; })) << log.All();
+  EXPECT_TRUE(log.Contains("cannot update synced_time in db! id: 1")) << log.All();
+  EXPECT_EQ(log.Count("is damaged ("), 1u) << log.All();
+  EXPECT_TRUE(fs::exists(DbPath() + ".bad"));
+  EXPECT_FALSE(log.Contains("is synced to LuCloud")) << "a mark that failed is no sync";
+
+  EXPECT_EQ(library_->OnFileAdded(film), ImportOutcome::kRecorded);
+  ASSERT_TRUE(WaitUntilDescribed());
+  EXPECT_EQ(Sqlite3(DbPath(), "SELECT synced FROM media_files;"), "1\n");
+  EXPECT_EQ(Cloud().Requests("/api/media-library/add").Size(), 2u) << "described again";
+}
+
+// A read that fails at a step answers a failure, not the rows read until
+// then (none, when the first page of rows is damaged), and the damage it
+// found is damage.
+TEST_F(LibraryDamageTest, AReadOfADamagedLibraryFailsAndIsDamage) {
+  LogIn();
+  std::atomic<int> reopened{0};
+  library_->SetReopenedListener([&reopened] { ++reopened; });
+  CreateDb();
+  for (int i = 0; i < 30; ++i) library_->OnFileAdded(WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 1000, i));
+  ASSERT_TRUE(WaitUntilDescribed());
+  std::vector<MediaFile> synced;
+  ASSERT_TRUE(library_->GetSyncedFiles(synced, 0, 0));
+  ASSERT_EQ(synced.size(), 30u);
+  DamageTheRows(DbPath());
+
+  test::CapturedLog log;
+  EXPECT_FALSE(library_->GetSyncedFiles(synced, 0, 10));
+  EXPECT_TRUE(synced.empty());
+  ASSERT_TRUE(WaitUntil([&] { return reopened.load() == 1; })) << log.All();
+  EXPECT_EQ(log.Count("is damaged ("), 1u) << log.All();
+  EXPECT_TRUE(fs::exists(DbPath() + ".bad"));
 }
 
 // A file moved aside at start leaves its watch folders in the new library,
@@ -199,7 +264,8 @@ TEST_F(LibraryDamageTest, FolderChangesOnAFullDiskAnswerWhatWasStored) {
   const std::string kept = MakeFolder("kept");
   const std::string added = MakeFolder("added");
   ASSERT_TRUE(library_->CreateDatabase(db));
-  auto importer = std::make_unique<WatchFolderImporter>([] { return int64_t{3}; });
+  const std::atomic<int64_t> still{3};
+  auto importer = std::make_unique<WatchFolderImporter>(test::WallFrom(still), test::SteadyFrom(still));
   ASSERT_TRUE(importer->Init(library_.get(), nullptr, nullptr));
   ASSERT_TRUE(importer->AddWatchFolder(kept));
   ASSERT_TRUE(importer->WaitForFirstScansForTest(50s));
@@ -255,7 +321,7 @@ TEST_F(LibraryDamageTest, ALogoutLeavesNoThreadOfTheImportRunning) {
   for (int i = 0; i < 80; ++i) WriteMedia("Film " + std::to_string(i) + " (2001).mkv", 2000, i);
   const std::multiset<std::string> before = ThreadNames();
   std::atomic<int64_t> now{3};
-  auto importer = std::make_unique<WatchFolderImporter>([&now] { return now.load(); });
+  auto importer = std::make_unique<WatchFolderImporter>(test::WallFrom(now), test::SteadyFrom(now));
   CreateDb();
   ASSERT_TRUE(importer->Init(library_.get(), nullptr, nullptr));
   ASSERT_TRUE(importer->AddWatchFolder(media));

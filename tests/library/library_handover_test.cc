@@ -17,6 +17,7 @@
 #include "library_fixture.h"
 #include "platform/child_process.h"
 #include "support/captured_log.h"
+#include "support/test_clocks.h"
 #include "support/own_namespace.h"
 
 namespace fs = std::filesystem;
@@ -79,7 +80,7 @@ class LibraryHandoverTest : public test::LibraryFixture {
   std::string media_;
   std::atomic<int64_t> now_{3};
   std::unique_ptr<WatchFolderImporter> importer_ =
-      std::make_unique<WatchFolderImporter>([this] { return now_.load(); });
+      std::make_unique<WatchFolderImporter>(test::WallFrom(now_), test::SteadyFrom(now_));
 };
 
 // library.db on a small disk of its own that fills up: files that cannot
@@ -231,7 +232,7 @@ TEST_F(LibraryHandoverTest, AChangedFileIsReadAgainAndDescribedOnce) {
 // once, less than a minute after it came back, with no login between.
 TEST_F(LibraryHandoverTest, AFolderDeletedAndMadeAgainIsDescribedWithoutALogin) {
   std::atomic<int64_t> description_now{1'000'000};
-  library_->SetDescriptionClockForTest([&description_now] { return description_now.load(); });
+  library_->SetDescriptionClockForTest(test::SteadyFrom(description_now));
   CreateDb();
   JsonObject fault;
   fault.SetString("kind", "http500");
@@ -247,7 +248,7 @@ TEST_F(LibraryHandoverTest, AFolderDeletedAndMadeAgainIsDescribedWithoutALogin) 
   AddAndScan(media_);
   CachePassAt(10);
   ASSERT_EQ(Rows(DbPath()).size(), static_cast<size_t>(kFilms));
-  ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > 0; })) << "the descriptions wait";
+  ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest().has_value(); })) << "the descriptions wait";
 
   // Gone while they wait; the cloud is back and the queue's next try finds
   // every file gone.
@@ -255,7 +256,7 @@ TEST_F(LibraryHandoverTest, AFolderDeletedAndMadeAgainIsDescribedWithoutALogin) 
   ASSERT_TRUE(WaitUntil([&] { return Record().status == "DISCONNECTED"; })) << log_.All();
   Cloud().ClearFaults();
   Cloud().ClearRequests();
-  description_now = library_->SyncDueAtForTest();
+  description_now = test::SecondsOf(library_->SyncDueAtForTest().value_or(test::SteadyAt(description_now)));
   ASSERT_TRUE(WaitUntil([&] { return library_->SyncQueueSizeForTest() == 0; }));
   EXPECT_EQ(log_.Count("file doesn't exist!"), static_cast<size_t>(kFilms));
   EXPECT_TRUE(Described().empty());

@@ -18,6 +18,7 @@
 #include "library_fixture.h"
 #include "support/captured_log.h"
 #include "support/fault_proxy.h"
+#include "support/test_clocks.h"
 
 namespace LURNA {
 namespace {
@@ -214,7 +215,7 @@ class LibrarySyncOutageTest : public LibrarySyncTest {
     proxy_ = test::FaultProxy::Start(Cloud().port(), &error);
     ASSERT_NE(proxy_, nullptr) << error;
     client_->SetApiBaseUrl(proxy_->Url() + "/api");
-    library_->SetDescriptionClockForTest([this] { return now_.load(); });
+    library_->SetDescriptionClockForTest(test::SteadyFrom(now_));
   }
   void TearDown() override {
     LibrarySyncTest::TearDown();
@@ -226,16 +227,21 @@ class LibrarySyncOutageTest : public LibrarySyncTest {
   static size_t Tries(test::FaultProxy& proxy) { return proxy.Requests(kAdd).Size(); }
   static size_t Arrived() { return Cloud().Requests(kAdd).Size(); }
   std::string SyncedColumn() { return Sqlite3(DbPath(), "SELECT synced FROM media_files ORDER BY id;"); }
+  // When the next description may be sent, in the clock's seconds (0: at once).
+  int64_t DueAt() {
+    const std::optional<SteadyTime> due = library_->SyncDueAtForTest();
+    return due ? test::SecondsOf(*due) : 0;
+  }
   // Moves the clock to the next due try and waits until the worker made it.
   void AdvanceToNextTry(const std::function<bool()>& tried) {
-    now_ = library_->SyncDueAtForTest();
+    now_ = DueAt();
     ASSERT_TRUE(WaitUntil(tried)) << "at " << now_;
   }
 
   static constexpr const char* kAdd = "/api/media-library/add";
   std::unique_ptr<test::FaultProxy> proxy_;
   std::atomic<int64_t> now_{1'000'000};
-  std::atomic<int64_t> wall_{2'000'000};  // the upload checker's wall clock, where a test sets it
+  std::atomic<int64_t> wall_{2'000'000};  // the upload checker's steady clock, where a test sets it
 };
 
 TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheCloudIsBack) {
@@ -263,7 +269,7 @@ TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheClo
       library_->OnFileAdded(videos.back());
     }
     ASSERT_TRUE(WaitUntil([&] { return log.Contains("cannot save media to cloud!"); }));
-    ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return DueAt() > 0; }));
     EXPECT_EQ(SyncedColumn(), "0\n0\n0\n0\n");
     EXPECT_EQ(Tries(*proxy_), c.reaches_proxy ? 1u : 0u);
     EXPECT_EQ(log.Count("cannot save media to cloud!"), 1u);
@@ -277,11 +283,11 @@ TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheClo
     int64_t last = now_ - 29;
     for (int64_t pause : {30, 60, 120, 240, 480, 600, 600}) {
       const size_t failures = log.Count("cannot save media to cloud!");
-      EXPECT_EQ(library_->SyncDueAtForTest() - last, pause);
-      last = library_->SyncDueAtForTest();
+      EXPECT_EQ(DueAt() - last, pause);
+      last = DueAt();
       AdvanceToNextTry([&] { return log.Count("cannot save media to cloud!") == failures + 1; });
       // The pass ends, and sets the next pause, after the sender's line.
-      ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > now_; }));
+      ASSERT_TRUE(WaitUntil([&] { return DueAt() > now_; }));
     }
     EXPECT_EQ(Tries(*proxy_), c.reaches_proxy ? 8u : 0u) << "one failed call per pass";
     EXPECT_EQ(Arrived(), 0u);
@@ -293,7 +299,7 @@ TEST_F(LibrarySyncOutageTest, VideosImportedDuringAnOutageAreDescribedOnceTheClo
     // A video imported now is described at once again.
     library_->OnFileAdded(WriteMedia(std::string(c.kind) + " Later (2002).mkv", 1000, 9));
     EXPECT_TRUE(WaitUntil([&] { return Arrived() == 5u; }));
-    EXPECT_EQ(library_->SyncDueAtForTest(), 0);
+    EXPECT_EQ(DueAt(), 0);
 
     library_->CloseDatabase();
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(DbPath() + suffix);
@@ -334,11 +340,11 @@ TEST_F(LibrarySyncOutageTest, OnlyDescriptionsTheCloudTookAreMarkedSynced) {
   };
   for (size_t failures : {1u, 2u}) {
     ASSERT_TRUE(WaitUntil([&] { return log.Count("cannot save media to cloud!") == failures; }));
-    ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > now_; }));
+    ASSERT_TRUE(WaitUntil([&] { return DueAt() > now_; }));
     EXPECT_EQ(SyncedColumn(), "0\n0\n0\n0\n0\n0\n0\n0\n0\n0\n");
     EXPECT_TRUE(synced_as_received());
     EXPECT_EQ(library_->SyncQueueSizeForTest(), 10);
-    now_ = library_->SyncDueAtForTest();
+    now_ = DueAt();
   }
   ASSERT_TRUE(WaitUntil([&] { return library_->SyncQueueSizeForTest() == 0; }));
   EXPECT_EQ(SyncedColumn(), "1\n1\n1\n1\n1\n1\n1\n1\n1\n1\n");
@@ -373,11 +379,12 @@ TEST_F(LibrarySyncOutageTest, ALateAnswerHoldsTheQueueForOneTimeOutPerPass) {
   AdvanceToNextTry([&] { return SyncedColumn() == "1\n1\n1\n"; });
 }
 
-// The pauses run on the queue's steady clock: a wall clock stepped an hour
-// forward does not end one, nor does one stepped back make it last an hour
-// longer.
+// The pauses run on the queue's own steady clock: the library's other one
+// (the upload checker's) moved an hour on ends none, nor does one moved
+// back make it last an hour longer. (A wall clock cannot reach a pause at
+// all: it is a type of its own.)
 TEST_F(LibrarySyncOutageTest, AWallClockStepMovesNoPause) {
-  library_->SetClockForTest([this] { return wall_.load(); });
+  library_->SetClockForTest(test::SteadyFrom(wall_));
   LogIn();
   CreateDb();
   JsonObject fault;
@@ -386,7 +393,7 @@ TEST_F(LibrarySyncOutageTest, AWallClockStepMovesNoPause) {
   fault.SetBool("persistent", true);
   proxy_->SetFault(fault);
   library_->OnFileAdded(WriteMedia("Heat (1995).mkv"));
-  ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return DueAt() > 0; }));
   ASSERT_EQ(Tries(*proxy_), 1u);
   for (int64_t step : {3600, -7200}) {
     SCOPED_TRACE(step);
@@ -395,7 +402,7 @@ TEST_F(LibrarySyncOutageTest, AWallClockStepMovesNoPause) {
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(Tries(*proxy_), tries) << "the pause is not over";
     AdvanceToNextTry([&] { return Tries(*proxy_) == tries + 1; });
-    ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest() > now_; }));
+    ASSERT_TRUE(WaitUntil([&] { return DueAt() > now_; }));
   }
 }
 
@@ -421,7 +428,7 @@ TEST_F(LibrarySyncOutageTest, ARefusedDescriptionHoldsNoOtherAndBadNamesGoAsVali
   library_->OnFileAdded(bad);
   ASSERT_TRUE(WaitUntilDescribed());
   EXPECT_EQ(SyncedColumn(), "0\n1\n1\n1\n1\n");
-  EXPECT_EQ(library_->SyncDueAtForTest(), 0) << "no pause";
+  EXPECT_EQ(DueAt(), 0) << "no pause";
   EXPECT_EQ(log.Count("'title' is too long."), 1u);
   EXPECT_EQ(Arrived(), 4u) << "the proxy answered the refused one";
   std::set<std::string> names;

@@ -3,6 +3,7 @@
 // starts encoding.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "library/upload_info.h"
 #include "support/captured_log.h"
 #include "support/fault_proxy.h"
+#include "support/test_clocks.h"
 #include "transfer/test_content.h"
 #include "upload_road_fixture.h"
 
@@ -274,11 +276,15 @@ TEST_F(LibraryUploadTest, TheCheckerFetchesEveryThirtySecondsAndOnlyForThisMachi
   EXPECT_EQ(TransferStatus(other_id), "Pending") << "another machine's transfer is left alone";
   EXPECT_EQ(uploads_->GetTask(other_id), nullptr);
 
-  // A list that cannot be read is asked for again at the next tick.
+  // A list that cannot be read is asked for again after a pause (30 s
+  // after one failure), not at the next tick.
   Cloud().SetFault("http500", "/api/file-transfer/list");
   now_ += 30;
   ASSERT_TRUE(WaitUntil([&] { return lists() == 3; }));
   now_ += 6;
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(lists(), 3u) << "not at the next tick";
+  now_ += 24;
   ASSERT_TRUE(WaitUntil([&] { return lists() == 4; }));
   // Logged out: no fetch at all.
   client_->Logout();
@@ -425,6 +431,48 @@ TEST_F(LibraryUploadTest, StatusNamesAreMatchedExactly) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(uploads_->GetTask(7100), nullptr) << "\"pending\" is not \"Pending\"";
   EXPECT_EQ(Cloud().Requests("/api/file-transfer/get-s3-headers").Size(), 0u);
+}
+
+// While the cloud has forgotten the session and logging in again fails, the
+// upload checker's failed fetch is logged once, then at most once a minute
+// with its count, and its end once; the fetches back off as the
+// description queue's sends do: 30 s, then 60 s, ...
+TEST_F(LibraryUploadTest, ALostSessionIsLoggedOnceThenCountedAndTheChecksBackOff) {
+  std::atomic<int64_t> login_now{1000};
+  client_->SetLoginClockForTest({test::SteadyFrom(login_now), [](int) {}});
+  auto lists = [] { return Cloud().Requests("/api/file-transfer/list").Size(); };
+  ASSERT_TRUE(WaitUntil([&] { return lists() == 1; })) << "the checker's first look, at its start";
+  JsonObject refuse;
+  refuse.SetString("kind", "status");
+  refuse.SetString("path", "/api/getToken");
+  refuse.SetBool("persistent", true);
+  Cloud().SetFault(refuse);
+  Cloud().AdminPost("tokens/clear", JsonObject());
+  Cloud().ClearRequests();
+  test::CapturedLog log;
+  const char* kLine = "ERROR: cannot get transfer list!";
+
+  NextCheck();  // the session is found lost
+  ASSERT_TRUE(WaitUntil([&] { return lists() == 1 && log.Count(kLine) == 1; })) << log.All();
+  NextCheck();  // the first pause (30 s) is over
+  ASSERT_TRUE(WaitUntil([&] { return lists() == 2; })) << log.All();
+  NextCheck();  // within the second (60 s)
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(lists(), 2u) << "not before 60 s";
+  NextCheck();
+  ASSERT_TRUE(WaitUntil([&] { return lists() == 3 && log.Count(kLine) == 2; })) << log.All();
+  EXPECT_TRUE(log.Contains("ERROR: cannot get transfer list! (2 times since the last such line, 3 in a row)"))
+      << log.All();
+
+  // The session is back: the next fetch works, and one line says so.
+  Cloud().ClearFaults();
+  login_now += 3600;
+  ASSERT_TRUE(WaitUntil([&] { return !client_->IsSessionLost(); }));
+  now_ += 121;  // past the third pause (120 s)
+  ASSERT_TRUE(WaitUntil([&] { return log.Contains("the transfer list is read again after 3 failures"); }))
+      << log.All();
+  EXPECT_EQ(log.Count(kLine), 2u);
+  EXPECT_EQ(log.Count("no longer knows this session"), 1u) << log.All();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "watch/watch_folder_importer.h"
 #include "library_fixture.h"
 #include "support/hostile_tree.h"
+#include "support/test_clocks.h"
 #include "support/special_files.h"
 #include "support/thread_helpers.h"
 
@@ -58,7 +59,7 @@ class MessyDiskTest : public test::LibraryFixture {
 
   std::atomic<int64_t> now_{3};
   std::unique_ptr<WatchFolderImporter> importer_ =
-      std::make_unique<WatchFolderImporter>([this] { return now_.load(); });
+      std::make_unique<WatchFolderImporter>(test::WallFrom(now_), test::SteadyFrom(now_));
 };
 
 TEST_F(MessyDiskTest, OnlyReadableRegularFilesGetRowsAndNothingHangs) {

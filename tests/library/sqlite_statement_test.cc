@@ -18,7 +18,7 @@ class SqliteStatementTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(OpenSqliteDatabase(dir_.Join("t.db"), db_, true));
     ASSERT_TRUE(ExecSql("CREATE TABLE t (key TEXT, value TEXT); INSERT INTO t VALUES ('a', 'A'), ('b', 'B');",
-                        db_.get()));
+                        db_));
   }
 
   // One use of the kept statement: the value of `key`, "" for none.
@@ -65,7 +65,8 @@ TEST_F(SqliteStatementTest, ANestedUseOfTheSameTextGetsAStatementOfItsOwn) {
 
 TEST_F(SqliteStatementTest, OtherTextsAreNotKeptAndBadOnesFailEachTime) {
   {
-    SqliteStatement own(db_.get(), std::string("SELECT count(*) FROM t"));
+    const std::string count = "SELECT count(*) FROM t";
+    SqliteStatement own(db_, RuntimeSql{count});
     ASSERT_TRUE(own.ok());
     EXPECT_EQ(own.Step(), SQLITE_ROW);
   }
@@ -95,12 +96,12 @@ TEST_F(SqliteStatementTest, ATransactionRollsBackUnlessCommitted) {
   {
     SqliteTransaction transaction(db_);
     ASSERT_TRUE(transaction.ok());
-    ASSERT_TRUE(ExecSql("INSERT INTO t VALUES ('c', 'C')", db_.get()));
+    ASSERT_TRUE(ExecSql("INSERT INTO t VALUES ('c', 'C')", db_));
   }
   EXPECT_EQ(Lookup("c"), "");
   {
     SqliteTransaction transaction(db_);
-    ASSERT_TRUE(ExecSql("INSERT INTO t VALUES ('d', 'D')", db_.get()));
+    ASSERT_TRUE(ExecSql("INSERT INTO t VALUES ('d', 'D')", db_));
     EXPECT_TRUE(transaction.Commit());
   }
   EXPECT_EQ(Lookup("d"), "D");

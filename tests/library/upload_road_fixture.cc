@@ -6,6 +6,7 @@
 
 #include "config/config_manager.h"
 #include "foundation/machine_identity.h"
+#include "support/test_clocks.h"
 #include "transfer/s3_names.h"
 #include "transfer/test_content.h"
 
@@ -25,7 +26,7 @@ void UploadRoadFixture::SetUp() {
   JsonObject config;
   config.Set("s3", s3);
   Cloud().AdminPost("config", config);
-  library_->SetClockForTest([this] { return now_.load(); });
+  library_->SetClockForTest(test::SteadyFrom(now_));
   uploads_->SetProgressIntervalForTest(std::chrono::milliseconds(10));
   ASSERT_TRUE(uploads_->Start(3));
   LogIn();

@@ -246,9 +246,11 @@ TEST_F(UploadManagerTest, AnIdQueuedTwiceGivesTheTaskOneDriver) {
 
 TEST_F(UploadManagerTest, HistoryKeepsTheLastHundred) {
   Run(8);
+  // A task is reported before it moves into the history, so an ended task
+  // is one that was reported and left the running set.
   auto ended = [&](int first, int last) {
     for (int id = first; id <= last; ++id) {
-      if (recorder_.Count("error", id) != 1) return false;
+      if (recorder_.Count("error", id) != 1 || manager_->GetTask(id) != nullptr) return false;
     }
     return true;
   };

@@ -12,6 +12,7 @@
 #include "support/captured_log.h"
 #include "support/daemon_runner.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 #include "support/thread_helpers.h"
 #include "transfer/mime_types.h"
 #include "transfer/s3_upload_task.h"
@@ -35,7 +36,7 @@ class PlainTask : public UploadTask {
 // A task whose clock the test sets.
 struct ClockedTask {
   ClockedTask() {
-    task.SetClockForTest([this] { return now.load(); });
+    task.SetClockForTest(test::WallFrom(now), test::SteadyFrom(now));
   }
   std::atomic<int64_t> now{1000};
   PlainTask task;

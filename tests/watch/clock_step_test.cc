@@ -16,7 +16,7 @@ namespace {
 class ClockStepTest : public ImporterTest, public ::testing::WithParamInterface<int64_t> {
  protected:
   ClockStepTest() {
-    importer_ = std::make_unique<WatchFolderImporter>([this] { return wall_.load(); }, [this] { return now_.load(); });
+    importer_ = std::make_unique<WatchFolderImporter>(WallFrom(wall_), SteadyFrom(now_));
   }
   std::atomic<int64_t> wall_{1'700'000'000};
 };

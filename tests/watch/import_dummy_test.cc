@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
 #include "watch/watch_folder_importer.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 
 namespace fs = std::filesystem;
 
@@ -105,7 +107,8 @@ TEST_F(ImportDummyTest, LoadingOddFiles) {
 
 TEST_F(ImportDummyTest, ImporterStartedTwiceKeepsOneRecordPerFolder) {
   TempDir media;
-  WatchFolderImporter importer([] { return int64_t{3}; });
+  const std::atomic<int64_t> still{3};
+  WatchFolderImporter importer(WallFrom(still), SteadyFrom(still));
   for (int start = 0; start < 2; ++start) {
     ASSERT_TRUE(importer.Init(&sink_, nullptr, nullptr));
     if (start == 0) {

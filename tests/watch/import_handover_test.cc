@@ -211,7 +211,7 @@ TEST_F(ImporterTest, AFolderScannedLessThanADayAgoIsNotWalkedAtStart) {
     stored.num_imported = 6;
     stored.num_unknown = 1;
     sink.AddWatchFolder(stored);
-    WatchFolderImporter importer([this] { return now_.load(); });
+    WatchFolderImporter importer(WallFrom(now_), SteadyFrom(now_));
     ASSERT_TRUE(importer.Init(&sink, nullptr, nullptr));
     ASSERT_TRUE(importer.WaitForFirstScansForTest(20s));
     WatchFolder record;

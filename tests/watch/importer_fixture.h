@@ -15,6 +15,7 @@
 #include "watch/watch_folder_importer.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
+#include "support/test_clocks.h"
 
 namespace LURNA::test {
 
@@ -63,7 +64,7 @@ class ImporterTest : public ::testing::Test {
   void PassesAt(int64_t now) {
     now_.store(now);
     ASSERT_TRUE(Eventually([&] {
-      return importer_->RescanPassedAtForTest() >= now && importer_->CachePassedAtForTest() >= now;
+      return importer_->RescanPassedAtForTest() >= SteadyAt(now) && importer_->CachePassedAtForTest() >= SteadyAt(now);
     })) << "no passes at " << now;
   }
 
@@ -75,7 +76,7 @@ class ImporterTest : public ::testing::Test {
   std::atomic<int64_t> now_{3};
   RecordingSink sink_;
   std::unique_ptr<WatchFolderImporter> importer_ =
-      std::make_unique<WatchFolderImporter>([this] { return now_.load(); });
+      std::make_unique<WatchFolderImporter>(WallFrom(now_), SteadyFrom(now_));
 };
 
 }  // namespace LURNA::test
