@@ -1,28 +1,28 @@
-// The local command service while another local user tries to starve it:
-// a child process running as uid 65534 holds `stalled` connections open
-// (default 640, ten times the workers) that never finish a request head,
-// opening a new one whenever one is closed, while this process asks the
-// service for its status every 100 ms. Prints the owner's latencies and
-// whether they meet the goal (median under 50 ms, none over 1 s).
+// The local command service while another local user floods it: a child
+// process running as uid 65534 keeps `connections` connections open to
+// the service, opening a new one the moment one is reset, while this
+// process asks the service for its status every 100 ms over the same
+// address. Prints the owner's latencies and whether they meet the goal
+// (median under 50 ms, none over 1 s, every request answered).
+//
+// "reopen" (the default) starts every connect without waiting (non-blocking)
+// and starts it again as soon as its connection is reset; "stall" connects
+// one at a time and sends half of the connections the first line of a
+// request it never finishes. Without arguments it runs the goal's four
+// floods: 640 and 2,000 re-opened connections on 127.0.0.1 and on [::1].
 //
 // Needs root (to act as the other user).
 //
-//   foreign_stall_bench [seconds, default 30] [stalled connections, default 640]
+//   foreign_stall_bench [seconds [connections [reopen|stall [127.0.0.1|::1]]]]
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <grp.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -31,13 +31,15 @@
 #include "command_line.h"
 #include "daemon/lu_service.h"
 #include "daemon/service_delegate.h"
+#include "platform/system_limits.h"
+#include "support/loopback_pair.h"
+#include "support/other_user.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kRequest[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-constexpr char kFirstLine[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\n";
+constexpr char kRequest[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\nHost: localhost\r\n\r\n";
 
 class StatusService : public LURNA::ServiceDelegate {
  public:
@@ -50,50 +52,22 @@ class StatusService : public LURNA::ServiceDelegate {
   }
 };
 
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// The child: system calls only. Keeps `slots` connections open until killed.
-// `opened` (shared with the parent) counts the connections made.
-[[noreturn]] void StallForever(const sockaddr_in& address, std::vector<pollfd>& slots, volatile uint64_t* opened) {
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
-    ::_exit(2);
-  }
-  for (;;) {
-    for (size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i].fd >= 0) continue;
-      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (fd < 0) continue;
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        continue;
-      }
-      if (i % 2 == 1) (void)!::send(fd, kFirstLine, sizeof kFirstLine - 1, MSG_NOSIGNAL);
-      slots[i] = pollfd{fd, POLLIN, 0};
-      *opened = *opened + 1;
-    }
-    if (::poll(slots.data(), slots.size(), 10) <= 0) continue;
-    for (pollfd& slot : slots) {
-      if (slot.fd < 0 || slot.revents == 0) continue;
-      ::close(slot.fd);  // the server ended it: open another
-      slot.fd = -1;
-    }
-  }
-}
+struct Flood {
+  int seconds = 30;
+  int connections = 640;
+  bool non_blocking = true;
+  std::string address = "127.0.0.1";
+};
 
 // One status request on a new connection; its latency, or a negative
 // duration when no complete answer came within 5 s.
-std::chrono::microseconds AskStatus(int port) {
+std::chrono::microseconds AskStatus(const std::string& address_text, int port) {
   const auto start = Clock::now();
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in address = Loopback(port);
+  sockaddr_storage address{};
+  const socklen_t length = LURNA::test::SocketAddressOf(address_text, port, address);
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   std::string answer;
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 &&
       ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1)) {
     char buffer[4096];
     const auto deadline = start + std::chrono::seconds(5);
@@ -113,21 +87,78 @@ std::chrono::microseconds AskStatus(int port) {
 
 double Ms(std::chrono::microseconds d) { return static_cast<double>(d.count()) / 1000.0; }
 
+// Runs one flood against the service on `port`; whether the goal was met.
+bool Measure(const Flood& flood, int port) {
+  LURNA::test::OtherUsersFlood other(flood.address, port, flood.connections, flood.non_blocking);
+  if (!other.started()) {
+    std::fprintf(stderr, "cannot start the other user's process\n");
+    return false;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  std::vector<std::chrono::microseconds> latencies;
+  int failures = 0;
+  const auto end = Clock::now() + std::chrono::seconds(flood.seconds);
+  for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(100)) {
+    std::this_thread::sleep_until(next);
+    const auto latency = AskStatus(flood.address, port);
+    if (latency.count() < 0) ++failures;
+    latencies.push_back(latency.count() < 0 ? -latency : latency);
+  }
+  const auto opened = other.Stop();
+
+  std::sort(latencies.begin(), latencies.end());
+  const auto at = [&](double q) {
+    return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * static_cast<double>(latencies.size())))];
+  };
+  const size_t over_a_second = static_cast<size_t>(
+      latencies.end() - std::upper_bound(latencies.begin(), latencies.end(), std::chrono::microseconds(1000000)));
+  const bool met = opened && failures == 0 && Ms(at(0.5)) < 50.0 && Ms(latencies.back()) < 1000.0;
+  std::printf("%d %s connections of uid 65534 on %s for %d s: %llu made (%.0f a second)\n", flood.connections,
+              flood.non_blocking ? "non-blocking re-opened" : "stalled", flood.address.c_str(), flood.seconds,
+              static_cast<unsigned long long>(opened.value_or(0)),
+              static_cast<double>(opened.value_or(0)) / (flood.seconds + 1));
+  std::printf("  owner's getStatus every 100 ms: %zu, unanswered %d, over 1 s %zu, median %.2f ms, p99 %.2f ms, "
+              "max %.2f ms: goal %s\n",
+              latencies.size(), failures, over_a_second, Ms(at(0.5)), Ms(at(0.99)), Ms(latencies.back()),
+              met ? "met" : "NOT met");
+  std::fflush(stdout);
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (auto status = lusync_bench::AnswerCommandLine(
           argc, argv,
-          "usage: foreign_stall_bench [seconds, default 30] [stalled connections, default 640]\n"
-          "The local command service's latency while uid 65534 holds stalled connections; needs root.\n")) {
+          "usage: foreign_stall_bench [seconds [connections [reopen|stall [127.0.0.1|::1]]]]\n"
+          "Floods the local command service with another user's connections (uid 65534) while\n"
+          "this process asks for its status every 100 ms; prints the owner's latencies and\n"
+          "whether the goal (median under 50 ms, none over 1 s) is met.\n"
+          "Without arguments: 30 s each of 640 and 2,000 re-opened connections on 127.0.0.1\n"
+          "and on ::1. Defaults: 30 s, 640 connections, reopen, 127.0.0.1. Needs root.\n")) {
     return *status;
   }
-  const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-  const int stalled = argc > 2 ? std::max(1, std::atoi(argv[2])) : 640;
-  if (::geteuid() != 0) {
+  if (!LURNA::test::CanActAsOtherUser()) {
     std::fprintf(stderr, "foreign_stall_bench needs root, to act as another user\n");
     return 2;
   }
+  std::vector<Flood> floods;
+  if (argc > 1) {
+    Flood flood;
+    flood.seconds = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) flood.connections = std::max(1, std::atoi(argv[2]));
+    if (argc > 3) flood.non_blocking = std::string(argv[3]) != "stall";
+    if (argc > 4) flood.address = argv[4];
+    floods.push_back(flood);
+  } else {
+    for (const char* address : {"127.0.0.1", "::1"}) {
+      for (const int connections : {640, 2000}) floods.push_back(Flood{30, connections, true, address});
+    }
+  }
+
+  // As the daemon does at start.
+  (void)LURNA::platform::RaiseDescriptorLimit();
   StatusService delegate;
   LURNA::LuService service;
   (void)service.AddService("LuSync", &delegate);
@@ -136,42 +167,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int port = service.ListeningPortForTest();
-
-  std::vector<pollfd> slots(static_cast<size_t>(stalled), pollfd{-1, POLLIN, 0});
-  const sockaddr_in address = Loopback(port);
-  void* shared = ::mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) return 1;
-  auto* opened = static_cast<volatile uint64_t*>(shared);
-  const pid_t child = ::fork();
-  if (child == 0) StallForever(address, slots, opened);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-
-  std::vector<std::chrono::microseconds> latencies;
-  int failures = 0;
-  const auto end = Clock::now() + std::chrono::seconds(seconds);
-  for (auto next = Clock::now(); next < end; next += std::chrono::milliseconds(100)) {
-    std::this_thread::sleep_until(next);
-    const auto latency = AskStatus(port);
-    if (latency.count() < 0) {
-      ++failures;
-      latencies.push_back(-latency);
-    } else {
-      latencies.push_back(latency);
-    }
-  }
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
-  const uint64_t foreign_connections = *opened;
+  bool all_met = true;
+  for (const Flood& flood : floods) all_met = Measure(flood, port) && all_met;
   service.Stop();
-
-  std::sort(latencies.begin(), latencies.end());
-  const auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))]; };
-  const bool met = failures == 0 && Ms(at(0.5)) < 50.0 && Ms(latencies.back()) < 1000.0;
-  std::printf("%d stalled connections of uid 65534, re-opened when closed; getStatus every 100 ms for %d s\n", stalled,
-              seconds);
-  std::printf("the other user made %llu connections\n", static_cast<unsigned long long>(foreign_connections));
-  std::printf("requests %zu, unanswered %d, median %.2f ms, p99 %.2f ms, max %.2f ms\n", latencies.size(), failures,
-              Ms(at(0.5)), Ms(at(0.99)), Ms(latencies.back()));
-  std::printf("goal (median < 50 ms, max < 1 s, every request answered): %s\n", met ? "met" : "NOT met");
-  return met ? 0 : 1;
+  return all_met ? 0 : 1;
 }

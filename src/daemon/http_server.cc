@@ -21,6 +21,7 @@ namespace LURNA {
 namespace {
 
 constexpr int kWakeTimeoutMs = 100;
+constexpr int kDefaultRequestTimeoutMs = 30000;
 constexpr int kWakeIntervalMs = 20;
 
 // The server whose routes every request goes through.
@@ -127,6 +128,13 @@ bool HttpServer::Start() {
   g_current_server.store(this);
   if (context_ != nullptr) return true;
   InitialiseLibraryOnce();
+  // A gate the process's accept() does not apply would admit everyone.
+  std::string why;
+  if (connection_gate_ && !platform::AcceptFilter::InForce(why)) {
+    LU_LOG(FATAL, "FATAL: cannot start http server!");
+    LU_LOG(FATAL, "[HttpServer] cannot check connections as they are accepted: %s", why.c_str());
+    return false;
+  }
   // Port 0 asks for any free port: one whose [::1] is free as well.
   for (int attempt = 1;; ++attempt) {
     const StartResult result = StartOnce(port_ == 0 && attempt < kFreePortAttempts);
@@ -168,7 +176,7 @@ HttpServer::StartResult HttpServer::StartOnce(bool may_retry) {
     return StartResult::kFailed;
   }
   for (const std::string& message : start_messages) LU_LOG(WARN, "[HttpServer] %s", LogEscape(message).c_str());
-  const int port = ListeningPortForTest();
+  const int port = ListeningPort();
   if (connection_gate_ && accept_filter_ == nullptr) {
     accept_filter_ = std::make_unique<platform::AcceptFilter>(platform::TcpEndpoint{local_address_, port},
                                                               connection_gate_);
@@ -189,7 +197,11 @@ HttpServer::StartResult HttpServer::StartOnce(bool may_retry) {
 bool HttpServer::StartIpv6Relay(int port, std::string& error) {
   auto admit = connection_gate_ ? connection_gate_
                                 : [](const platform::TcpEndpoint&, const platform::TcpEndpoint&) { return true; };
-  ipv6_relay_ = std::make_unique<platform::LoopbackRelay>(port, std::move(admit));
+  // A relayed client that stalls gets what the server gives one of its own
+  // (civetweb's default time-out without the option).
+  const int timeout_ms = request_timeout_ms_.load();
+  const std::chrono::milliseconds idle_bound(timeout_ms > 0 ? timeout_ms : kDefaultRequestTimeoutMs);
+  ipv6_relay_ = std::make_unique<platform::LoopbackRelay>(port, std::move(admit), idle_bound);
   switch (ipv6_relay_->Start(error)) {
     case platform::LoopbackRelay::StartResult::kListening:
       return true;
@@ -245,7 +257,7 @@ void HttpServer::Restart() {
   Start();
 }
 
-int HttpServer::ListeningPortForTest() const {
+int HttpServer::ListeningPort() const {
   if (context_ == nullptr) return 0;
   mg_server_port ports[4] = {};
   return mg_get_server_ports(context_, 4, ports) > 0 ? ports[0].port : 0;

@@ -59,7 +59,8 @@ class HttpServer {
 
   // Makes this the current server and starts listening. False (logged at
   // FATAL, with the reason) when the server cannot start, e.g. when the
-  // address, or [::1] of its port, is taken.
+  // address, or [::1] of its port, is taken, or when a connection gate is
+  // set and the program's accept() is not the accept filter's.
   virtual bool Start();
   // Returns after the server's threads have ended.
   virtual void Stop();
@@ -84,8 +85,8 @@ class HttpServer {
   void SetPorts(int port, int second_port);
   void SetDocumentRoot(const std::string& path);
 
-  // The port actually bound (useful with port 0); 0 while stopped.
-  [[nodiscard]] int ListeningPortForTest() const;
+  // The port actually bound (the one chosen for port 0); 0 while stopped.
+  [[nodiscard]] int ListeningPort() const;
 
  private:
   struct Route {

@@ -3,11 +3,9 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 #include <optional>
-#include <vector>
 
 #include "daemon/http_connection.h"
 #include "platform/ip_address.h"
-#include "platform/socket_owner.h"
 
 namespace LURNA {
 namespace {
@@ -82,7 +80,7 @@ std::optional<Origin> ParseOrigin(const std::string& url) {
 
 }  // namespace
 
-LocalAccessPolicy::LocalAccessPolicy(const std::string& web_base_url, unsigned own_uid) : own_uid_(own_uid) {
+LocalAccessPolicy::LocalAccessPolicy(const std::string& web_base_url, int service_port) : service_port_(service_port) {
   if (auto origin = ParseOrigin(web_base_url)) web_origin_ = origin->Normalised();
 }
 
@@ -102,27 +100,11 @@ bool LocalAccessPolicy::IsAcceptedOrigin(const std::string& url) const {
   auto origin = ParseOrigin(url);
   if (!origin) return false;
   if (!web_origin_.empty() && origin->Normalised() == web_origin_) return true;
-  return IsLoopbackName(origin->authority.host) && IsOwnLoopbackPort(origin->authority.host, origin->Port());
-}
-
-bool LocalAccessPolicy::IsOwnLoopbackPort(const std::string& host, int port) const {
-  // Another user may listen on any loopback address and port that nobody
-  // holds: a page from there is that user's, and a browser sends it here.
-  if (port == 0) return false;
-  const auto listeners = platform::TcpListenersOnPort(port);
-  if (!listeners) return false;
-  const std::vector<std::string> destinations =
-      boost::algorithm::iequals(host, "localhost") ? std::vector<std::string>{"127.0.0.1", "::1"}
-                                                    : std::vector<std::string>{host};
-  bool served = false;
-  for (const platform::TcpListener& listener : *listeners) {
-    for (const std::string& destination : destinations) {
-      if (!platform::ListenerServes(listener, destination)) continue;
-      if (listener.uid != own_uid_) return false;
-      served = true;
-    }
-  }
-  return served;
+  // The service's own origins only: which program listens on another
+  // loopback port, and who, may change between the page and its request.
+  if (service_port_ == 0 || origin->scheme != "http" || origin->Port() != service_port_) return false;
+  const std::string& host = origin->authority.host;
+  return boost::algorithm::iequals(host, "localhost") || host == "127.0.0.1" || host == "::1";
 }
 
 std::string LocalAccessPolicy::CheckRequest(const HttpRequestInfo& request) const {
@@ -139,9 +121,13 @@ std::string LocalAccessPolicy::CheckRequest(const HttpRequestInfo& request) cons
     if (!IsAcceptedOrigin(*value)) return std::string("cross-site ") + name;
     accepted_origin_seen = true;
   }
+  // A browser says where a request comes from even when the page hides its
+  // referrer; only a request of the service's own origin, or one the user
+  // made (typed, bookmarked), may go without showing its page.
   const std::string* fetch_site = request.FindHeader("Sec-Fetch-Site");
-  if (fetch_site != nullptr && boost::algorithm::iequals(*fetch_site, "cross-site") && !accepted_origin_seen) {
-    return "cross-site request without an accepted origin";
+  if (fetch_site != nullptr && !accepted_origin_seen && !boost::algorithm::iequals(*fetch_site, "same-origin") &&
+      !boost::algorithm::iequals(*fetch_site, "none")) {
+    return "Sec-Fetch-Site from another origin without an accepted Origin or Referer";
   }
   return "";
 }

@@ -11,22 +11,23 @@ struct HttpRequestInfo;
 // the peer must be on a loopback address, and the Host header must name a
 // loopback address or "localhost" (any port), which defeats DNS rebinding.
 // A web page may call the service only from the configured web site's
-// origin or from a loopback origin of the own user: one whose port is
-// listened on, on every loopback address its name stands for ("localhost"
-// is both 127.0.0.1 and ::1), by sockets of the own user alone. A page that
-// another local user serves on a loopback port is a foreign site. An Origin
-// or Referer naming any other origin is refused, and so is
-// "Sec-Fetch-Site: cross-site" unless an Origin or Referer shows an
-// accepted origin.
+// origin or from the service's own origins (http://127.0.0.1:P,
+// http://localhost:P and http://[::1]:P of the port P it listens on). Every
+// other loopback origin is a foreign site, whoever listens there: any local
+// user may serve pages on a loopback port, and the owner's browser opens
+// them on a link from anywhere. An Origin or Referer naming any other
+// origin is refused. A browser request whose Sec-Fetch-Site is anything but
+// "same-origin" or "none" runs only with an accepted Origin or Referer, so
+// a page that hides its referrer runs nothing; a request without
+// Sec-Fetch-Site (a program, curl) is judged by its headers alone.
 //
-// A value; const operations are thread-safe. Checking a loopback origin
-// asks the kernel which sockets listen on its port.
+// A value; const operations are thread-safe.
 class LocalAccessPolicy {
  public:
   // `web_base_url`: the cloud web site whose pages may call the service
   // (only its scheme, host and port count). An unusable URL admits no site.
-  // `own_uid`: the user whose loopback pages may call it.
-  LocalAccessPolicy(const std::string& web_base_url, unsigned own_uid);
+  // `service_port`: the port the service listens on; 0 admits no own origin.
+  LocalAccessPolicy(const std::string& web_base_url, int service_port);
 
   // "" when the request may be served; otherwise why it is refused.
   [[nodiscard]] std::string CheckRequest(const HttpRequestInfo& request) const;
@@ -49,15 +50,12 @@ class LocalAccessPolicy {
   [[nodiscard]] static bool IsLoopbackHost(const std::string& host);
 
  private:
-  // True for an origin (or URL) that is the web site's or the own user's
-  // loopback one.
+  // True for an origin (or URL) that is the web site's or one of the
+  // service's own.
   [[nodiscard]] bool IsAcceptedOrigin(const std::string& url) const;
-  // Whether every socket listening on `port` for the loopback `host` is the
-  // own user's, and there is one.
-  [[nodiscard]] bool IsOwnLoopbackPort(const std::string& host, int port) const;
 
   std::string web_origin_;  // normalised "scheme://host:port"; "" for none
-  unsigned own_uid_;
+  int service_port_;
 };
 
 // A JSONP callback name that may be written into an answer: a dotted

@@ -7,6 +7,7 @@
 #include "daemon/service_delegate.h"
 #include "daemon/service_names.h"
 #include "foundation/logger.h"
+#include "platform/system_limits.h"
 
 namespace LURNA {
 namespace {
@@ -19,7 +20,7 @@ constexpr auto kInFlightWait = std::chrono::seconds(2);
 }  // namespace
 
 LuService::LuService()
-    : access_policy_(std::make_shared<LocalAccessPolicy>(kDefaultWebBaseUrl, platform::EffectiveUserId())) {}
+    : web_base_url_(kDefaultWebBaseUrl), access_policy_(std::make_shared<LocalAccessPolicy>(web_base_url_, 0)) {}
 
 LuService::~LuService() {
   if (started_ || server_ != nullptr) Stop();
@@ -38,6 +39,9 @@ bool LuService::Start(const std::string& host, int port) {
   server_->SetPorts(port_, kSecondPort);
   server_->SetOption("num_threads", std::to_string(kWorkerThreads));
   server_->SetOption("request_timeout_ms", std::to_string(request_timeout_.count()));
+  // Connections another user opens wait in the accept queue until they are
+  // reset; a full queue would drop the owner's.
+  server_->SetOption("listen_backlog", std::to_string(platform::LargestListenBacklog()));
 
   // Commands are registered before the server accepts its first request, so
   // that no request sees a half-filled command table.
@@ -70,9 +74,15 @@ bool LuService::CreateHttpServer() {
     return peer_gate_.AdmitsConnection(peer, local);
   });
   server_->RegisterHandler("^/lurna/.*", &LuService::OnHttpRequest, this);
+  // Pages of the service's own origins are judged by its port: the one
+  // asked for, or the one bound for port 0 (which no page knows before).
+  SetServicePort(port_);
   if (server_->Start()) {
+    SetServicePort(server_->ListeningPort());
     LU_LOG(VERBOSE, "[LuService] Http server is running at http://%s:%d/lurna/", host_.c_str(), port_);
     http_running_ = true;
+  } else {
+    SetServicePort(0);
   }
   return http_running_;
 }
@@ -100,6 +110,7 @@ void LuService::StopHttpServer() {
     server_->Stop();
   }
   http_running_ = false;
+  SetServicePort(0);
 }
 
 bool LuService::AddService(const std::string& name, ServiceDelegate* delegate) {
@@ -131,9 +142,15 @@ int LuService::GetServiceNames(std::vector<std::string>& names) const {
 }
 
 void LuService::SetWebBaseUrl(const std::string& url) {
-  auto policy = std::make_shared<const LocalAccessPolicy>(url, platform::EffectiveUserId());
   std::lock_guard lock(mutex_);
-  access_policy_ = std::move(policy);
+  web_base_url_ = url;
+  access_policy_ = std::make_shared<const LocalAccessPolicy>(web_base_url_, service_port_);
+}
+
+void LuService::SetServicePort(int port) {
+  std::lock_guard lock(mutex_);
+  service_port_ = port;
+  access_policy_ = std::make_shared<const LocalAccessPolicy>(web_base_url_, service_port_);
 }
 
 std::shared_ptr<const LocalAccessPolicy> LuService::AccessPolicy() const {
@@ -146,6 +163,6 @@ std::map<std::string, ServiceDelegate*> LuService::ServicesSnapshot() const {
   return services_;
 }
 
-int LuService::ListeningPortForTest() const { return server_ != nullptr ? server_->ListeningPortForTest() : 0; }
+int LuService::ListeningPortForTest() const { return server_ != nullptr ? server_->ListeningPort() : 0; }
 
 }  // namespace LURNA

@@ -33,16 +33,18 @@ class ServiceDelegate;
 // Another user's connection is reset as it is accepted, before anything is
 // read from it, so that no number of them can hold a worker; the check is
 // made again for every request, before anything else, for every path. Only
-// this machine may use it (LocalAccessPolicy). A refused request gets HTTP
-// 403 with the text "Forbidden" and runs nothing; refusals are logged at
-// most once a minute per reason. Each access header is read once: a
-// request that repeats Host, Origin, Referer or Sec-Fetch-Site, or gives
-// two different Content-Lengths, gets 400, one with as many headers as the
-// server keeps (64, the rest would go unseen) gets 431, and neither runs
-// anything. A request that
-// cannot be read (another method, a POST without a positive Content-Length
-// or with a body above 64 KiB) gets no answer at all. Paths outside
-// "/lurna/" get the server's not-found answer; no file is ever served.
+// this machine may use it, and of web pages only the configured web site's
+// and the service's own (LocalAccessPolicy). A refused request gets HTTP
+// 403 with the text "Forbidden" and runs nothing. Each access header is
+// read once: a request that repeats Host, Origin, Referer or
+// Sec-Fetch-Site, or gives two different Content-Lengths, gets 400, one
+// with as many headers as the server keeps (64, the rest would go unseen)
+// gets 431, and neither runs anything. A request that cannot be read
+// (another method, a POST without a positive Content-Length or with a body
+// above 64 KiB) gets no answer at all. Every refusal of a request is logged
+// at most once a minute per reason, with the number refused since the
+// previous line. Paths outside "/lurna/" get the server's not-found answer;
+// no file is ever served.
 //
 // Stalled local clients cannot starve it: the server runs kWorkerThreads
 // workers, so that many connections that never finish their request still
@@ -88,7 +90,7 @@ class LuService {
   int GetServiceNames(std::vector<std::string>& names) const;
 
   // The web site whose pages may call the service (kDefaultWebBaseUrl
-  // until set). May be called at any time.
+  // until set), beside the service's own origins. May be called at any time.
   void SetWebBaseUrl(const std::string& url);
 
   // The server's gate: admits the own user's requests and answers every
@@ -96,10 +98,17 @@ class LuService {
   static bool AdmitPeer(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
   // The route handler; `user_data` is the LuService. Never throws.
   static void OnHttpRequest(HttpConnection& connection, const HttpRequestInfo& request, void* user_data);
+  // Why a request could not be turned into a ServiceRequest: its kind
+  // (one line a minute per kind reaches the log) and what to say of it.
+  struct Unusable {
+    std::string kind;
+    std::string detail;
+  };
   // The request the path, method and body describe; null when it cannot be
-  // built (logged). Reads the body of a POST completely.
+  // built, with the reason in `why`. Reads the body of a POST completely.
   [[nodiscard]] static std::unique_ptr<ServiceRequest> ParseRequest(HttpConnection& connection,
-                                                                    const HttpRequestInfo& request);
+                                                                    const HttpRequestInfo& request,
+                                                                    Unusable* why = nullptr);
   // Writes the raw answer: head, then the JSON text, wrapped for JSONP
   // when the request has a valid (or empty, or "?") "jsoncallback". With a
   // `cors_origin` the head lets that origin's pages read the answer.
@@ -115,8 +124,13 @@ class LuService {
  private:
   // Runs the request's command and fills `response`; never throws.
   void Dispatch(const ServiceRequest& request, ServiceResponse& response) const;
+  // Logs a refused request when the refusal log says a line is due for
+  // `reason`, with the number refused since the last such line.
+  void LogRefusal(const std::string& method, const std::string& path, const std::string& reason) const;
   [[nodiscard]] std::map<std::string, ServiceDelegate*> ServicesSnapshot() const;
   [[nodiscard]] std::shared_ptr<const LocalAccessPolicy> AccessPolicy() const;
+  // The port whose own origins the access policy accepts; 0 while stopped.
+  void SetServicePort(int port);
 
   // Used by the controlling thread only.
   bool started_ = false;
@@ -138,6 +152,8 @@ class LuService {
 
   mutable std::mutex mutex_;
   std::map<std::string, ServiceDelegate*> services_;       // guarded by mutex_
+  std::string web_base_url_;                                // guarded by mutex_
+  int service_port_ = 0;                                    // guarded by mutex_
   std::shared_ptr<const LocalAccessPolicy> access_policy_;  // guarded by mutex_
 };
 

@@ -64,23 +64,29 @@ bool ContentLengthsDisagree(const HttpRequestInfo& request) {
 bool AsksForBareWrapping(const std::string& callback) { return callback.empty() || callback == "?"; }
 
 std::unique_ptr<ServiceRequest> ParsePostBody(HttpConnection& connection, const HttpRequestInfo& request,
-                                              const std::string& service, const std::string& command) {
-  if (request.content_length <= 0) return nullptr;
+                                              const std::string& service, const std::string& command,
+                                              LuService::Unusable& why) {
+  if (request.content_length <= 0) {
+    why = {"a POST without a positive Content-Length", "POST without a positive Content-Length"};
+    return nullptr;
+  }
   std::string body;
   switch (connection.ReadBody(body)) {
     case HttpConnection::BodyStatus::kComplete:
       return std::make_unique<ServiceRequest>(service, command, Json(body), request.method);
     case HttpConnection::BodyStatus::kTooLarge:
-      LU_LOG(WARN, "[LuService] Request body of %lld bytes refused (limit %zu)",
-             static_cast<long long>(request.content_length), HttpConnection::kMaxBodySize);
+      why = {"a body above the limit", "Request body of " + std::to_string(request.content_length) +
+                                           " bytes refused (limit " + std::to_string(HttpConnection::kMaxBodySize) +
+                                           ")"};
       return nullptr;
     case HttpConnection::BodyStatus::kIncomplete:
-      LU_LOG(WARN, "[LuService] Request body ended after %zu of %lld bytes", body.size(),
-             static_cast<long long>(request.content_length));
+      why = {"a body that ended early", "Request body ended after " + std::to_string(body.size()) + " of " +
+                                            std::to_string(request.content_length) + " bytes"};
       return nullptr;
     case HttpConnection::BodyStatus::kNoLength:
       break;
   }
+  why = {"a POST without a positive Content-Length", "POST without a positive Content-Length"};
   return nullptr;
 }
 
@@ -108,67 +114,38 @@ void LuService::OnHttpRequest(HttpConnection& connection, const HttpRequestInfo&
     ~InFlight() { --count; }
   } in_flight{self->requests_in_flight_};
   try {
-    if (request.headers_may_be_cut) {
-      LU_LOG(WARN, "[LuService] Refused %s %s: %zu headers or more", LogEscape(request.method).c_str(),
-             LogEscape(request.path).c_str(), request.headers.size());
-      connection.Write(kTooManyHeaders, sizeof kTooManyHeaders - 1);
-      return;
-    }
-    if (ContentLengthsDisagree(request)) {
-      if (const uint64_t count = self->refusals_.Count("Content-Length")) {
-        LU_LOG(WARN, "[LuService] Refused %s %s: Content-Length headers that disagree (%llu refused since the last such line)",
-               LogEscape(request.method).c_str(), LogEscape(request.path).c_str(), static_cast<unsigned long long>(count));
-      }
-      connection.Write(kRepeatedHeader, sizeof kRepeatedHeader - 1);
-      return;
-    }
+    // Each refusal writes a line at most once a minute per reason: a page
+    // or a program may send many a second.
+    const auto refuse = [&](const std::string& reason, std::string_view answer) {
+      self->LogRefusal(request.method, request.path, reason);
+      connection.Write(answer.data(), answer.size());
+    };
+    if (request.headers_may_be_cut) return refuse("64 headers or more", kTooManyHeaders);
+    if (ContentLengthsDisagree(request)) return refuse("Content-Length headers that disagree", kRepeatedHeader);
     if (const char* repeated = LocalAccessPolicy::RepeatedAccessHeader(request)) {
-      LU_LOG(WARN, "[LuService] Refused %s %s: more than one %s header", LogEscape(request.method).c_str(),
-             LogEscape(request.path).c_str(), repeated);
-      connection.Write(kRepeatedHeader, sizeof kRepeatedHeader - 1);
-      return;
-    }
-    const std::string refusal = self->AccessPolicy()->CheckRequest(request);
-    if (!refusal.empty()) {
-      // A page may send many a second; one line a minute per reason tells enough.
-      if (const uint64_t count = self->refusals_.Count(refusal)) {
-        LU_LOG(WARN, "[LuService] Refused %s %s: %s (%llu refused since the last such line)",
-               LogEscape(request.method).c_str(), LogEscape(request.path).c_str(), LogEscape(refusal).c_str(),
-               static_cast<unsigned long long>(count));
-      }
-      connection.Write(kRefusal, sizeof kRefusal - 1);
-      return;
+      return refuse(std::string("more than one ") + repeated + " header", kRepeatedHeader);
     }
     const LocalAccessPolicy& policy = *self->AccessPolicy();
+    const std::string refusal = policy.CheckRequest(request);
+    if (!refusal.empty()) return refuse(refusal, kRefusal);
     if (request.method == "OPTIONS") {
       const std::optional<std::string> origin = policy.AcceptedOrigin(request);
-      if (!origin) {
-        if (const uint64_t count = self->refusals_.Count("OPTIONS without an accepted Origin")) {
-          LU_LOG(WARN, "[LuService] Refused OPTIONS %s: no accepted Origin (%llu refused since the last such line)",
-                 LogEscape(request.path).c_str(), static_cast<unsigned long long>(count));
-        }
-        connection.Write(kRefusal, sizeof kRefusal - 1);
-      } else {
-        connection.Write(PreflightAnswer(*origin));
-      }
+      if (!origin) return refuse("a preflight without an accepted Origin", kRefusal);
+      connection.Write(PreflightAnswer(*origin));
       return;
     }
-    std::unique_ptr<ServiceRequest> service_request = ParseRequest(connection, request);
+    Unusable why;
+    std::unique_ptr<ServiceRequest> service_request = ParseRequest(connection, request, &why);
     if (service_request == nullptr) {
-      LU_LOG(ERROR, "ERROR: cannot create service request! request: %p, url: %s", static_cast<const void*>(&request),
-             LogEscape(request.path).c_str());
+      if (const uint64_t count = self->refusals_.Count(why.kind)) {
+        LU_LOG(ERROR, "ERROR: cannot create service request! request: %p, url: %s: %s (%llu refused since the last such line)",
+               static_cast<const void*>(&request), LogEscape(request.path).c_str(), LogEscape(why.detail).c_str(),
+               static_cast<unsigned long long>(count));
+      }
       return;
     }
     if (JsonpCallbackOf(*service_request) && !policy.ShowsAcceptedOrigin(request)) {
-      if (const uint64_t count = self->refusals_.Count("JSONP without an accepted Origin or Referer")) {
-        LU_LOG(WARN,
-               "[LuService] Refused %s %s: JSONP without an accepted Origin or Referer (%llu refused since the last "
-               "such line)",
-               LogEscape(request.method).c_str(), LogEscape(request.path).c_str(),
-               static_cast<unsigned long long>(count));
-      }
-      connection.Write(kRefusal, sizeof kRefusal - 1);
-      return;
+      return refuse("JSONP without an accepted Origin or Referer", kRefusal);
     }
     service_request->remote_port = request.remote_port;
     service_request->request_info = &request;
@@ -187,7 +164,7 @@ void LuService::Dispatch(const ServiceRequest& request, ServiceResponse& respons
   // (dotted) identifier could run as script in the caller's page.
   const std::optional<std::string> callback = JsonpCallbackOf(request);
   if (callback && !AsksForBareWrapping(*callback) && !IsValidJsonpCallback(*callback)) {
-    LU_LOG(WARN, "[LuService] Invalid JSONP callback for %s", LogEscape(request.uri).c_str());
+    LogRefusal(request.method, request.uri, "an invalid JSONP callback");
     response.SetError("Invalid callback!");
     return;
   }
@@ -218,10 +195,23 @@ void LuService::Dispatch(const ServiceRequest& request, ServiceResponse& respons
   }
 }
 
-std::unique_ptr<ServiceRequest> LuService::ParseRequest(HttpConnection& connection, const HttpRequestInfo& request) {
+void LuService::LogRefusal(const std::string& method, const std::string& path, const std::string& reason) const {
+  if (const uint64_t count = refusals_.Count(reason)) {
+    LU_LOG(WARN, "[LuService] Refused %s %s: %s (%llu refused since the last such line)", LogEscape(method).c_str(),
+           LogEscape(path).c_str(), LogEscape(reason).c_str(), static_cast<unsigned long long>(count));
+  }
+}
+
+std::unique_ptr<ServiceRequest> LuService::ParseRequest(HttpConnection& connection, const HttpRequestInfo& request,
+                                                        Unusable* why) {
+  Unusable ignored;
+  Unusable& reason = why != nullptr ? *why : ignored;
   const std::string& path = request.path;
   const size_t prefix = path.find(kPrefix);
-  if (prefix == std::string::npos) return nullptr;
+  if (prefix == std::string::npos) {
+    reason = {"a path outside the service", "no " + std::string(kPrefix) + " in the path"};
+    return nullptr;
+  }
   const std::string rest = path.substr(prefix + sizeof kPrefix - 1);
 
   std::string service;
@@ -239,13 +229,13 @@ std::unique_ptr<ServiceRequest> LuService::ParseRequest(HttpConnection& connecti
 
   std::unique_ptr<ServiceRequest> result;
   if (request.method == "POST") {
-    result = ParsePostBody(connection, request, service, command);
+    result = ParsePostBody(connection, request, service, command, reason);
   } else if (request.method == "GET") {
     result = std::make_unique<ServiceRequest>(service, command, request.query_string.value_or(""), request.method);
   } else if (request.method == "DELETE") {
     result = std::make_unique<ServiceRequest>(service, command, Json(), request.method);
   } else {
-    LU_LOG(WARN, "Unsupported http request method: %s", LogEscape(request.method).c_str());
+    reason = {"an unsupported method", "Unsupported http request method: " + request.method};
   }
   if (result != nullptr) {
     result->uri = path;

@@ -16,6 +16,7 @@
 #include "foundation/logger.h"
 #include "foundation/request_handler.h"
 #include "platform/atomic_file.h"
+#include "platform/system_limits.h"
 
 namespace LURNA {
 namespace {
@@ -60,6 +61,21 @@ void RemoveSettingsLeftovers(const ConfigOptions& options) {
   const std::string path = GetConfFolder(options.application_name, "") + "/" + options.config_file_name;
   if (int removed = platform::RemoveAtomicWriteLeftovers(path)) {
     LU_LOG(LOG, "Removed %d unfinished temporary copies of %s", removed, LogEscape(path).c_str());
+  }
+}
+
+// Every connection of the local service (relayed ones twice) and every
+// file and socket of the managers takes a descriptor: the daemon takes all
+// it is allowed.
+void LogDescriptorLimit() {
+  const auto limit = platform::RaiseDescriptorLimit();
+  if (!limit) {
+    LU_LOG(WARN, "Cannot read the limit of open files");
+  } else if (limit->soft < limit->hard) {
+    LU_LOG(WARN, "Open files: the soft limit stays %llu (hard limit %llu)", static_cast<unsigned long long>(limit->soft),
+           static_cast<unsigned long long>(limit->hard));
+  } else {
+    LU_LOG(DEBUG, "Open files: at most %llu", static_cast<unsigned long long>(limit->soft));
   }
 }
 
@@ -137,6 +153,7 @@ int RunDaemon(const DaemonOptions& options, platform::StartReport& report) {
   Logger::Instance().SetFatalToStandardError(true);
   RequestHandler::Instance().Start(1);
   InitLog("LuSync", LogLevelFor(options));
+  LogDescriptorLimit();
 
   const ConfigOptions config_options = DaemonConfigOptions();
   RemoveSettingsLeftovers(config_options);

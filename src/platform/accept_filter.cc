@@ -1,24 +1,36 @@
 #include "platform/accept_filter.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
+
+#include "platform/connection_resetter.h"
+
+// The interposer's entry points (accept_interposer.cc), absent from a
+// program that does not link it.
+extern "C" {
+int lusync_filtered_accept(int fd, sockaddr* address, socklen_t* length) __attribute__((weak));
+int lusync_filtered_accept4(int fd, sockaddr* address, socklen_t* length, int flags) __attribute__((weak));
+}
 
 namespace LURNA::platform {
 
 struct AcceptFilter::Entry {
-  TcpEndpoint local;
-  Admit admit;
+  Entry(const TcpEndpoint& local_end, Admit admit_function) : local(local_end), admit(std::move(admit_function)) {}
+
+  const TcpEndpoint local;
+  const Admit admit;
+  ConnectionResetter resetter;  // thread-safe
 };
 
 namespace {
@@ -52,19 +64,27 @@ std::shared_ptr<AcceptFilter::Entry> FilterFor(const TcpEndpoint& local) {
   return nullptr;
 }
 
-// Whether the connection on `fd` may be handed to the caller.
-bool Admitted(int fd) {
+// Whether the connection on `fd` may be handed to the caller; `refusing` is
+// set to the filter that refuses it. `peer_address` is the address accept
+// gave, when the caller asked for it (else null).
+bool Admitted(int fd, const sockaddr* peer_address, socklen_t peer_length,
+              std::shared_ptr<AcceptFilter::Entry>& refusing) {
   sockaddr_storage local_address{};
-  sockaddr_storage peer_address{};
   socklen_t local_length = sizeof local_address;
-  socklen_t peer_length = sizeof peer_address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local_address), &local_length) != 0) return true;
   const std::optional<TcpEndpoint> local = EndpointOf(local_address);
   if (!local) return true;
   const std::shared_ptr<AcceptFilter::Entry> filter = FilterFor(*local);
   if (filter == nullptr) return true;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer_address), &peer_length) != 0) return false;
-  const std::optional<TcpEndpoint> peer = EndpointOf(peer_address);
+  refusing = filter;
+  sockaddr_storage peer_storage{};
+  if (peer_address != nullptr && peer_length > 0 && peer_length <= sizeof peer_storage) {
+    std::memcpy(&peer_storage, peer_address, peer_length);
+  } else {
+    peer_length = sizeof peer_storage;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer_storage), &peer_length) != 0) return false;
+  }
+  const std::optional<TcpEndpoint> peer = EndpointOf(peer_storage);
   if (!peer) return false;
   try {
     return filter->admit(*peer, *local);
@@ -76,7 +96,7 @@ bool Admitted(int fd) {
 }  // namespace
 
 AcceptFilter::AcceptFilter(const TcpEndpoint& local, Admit admit)
-    : entry_(std::make_shared<Entry>(Entry{local, std::move(admit)})) {
+    : entry_(std::make_shared<Entry>(local, std::move(admit))) {
   std::lock_guard lock(g_mutex);
   g_filters.push_back(entry_);
   g_filter_count = static_cast<int>(g_filters.size());
@@ -88,6 +108,49 @@ AcceptFilter::~AcceptFilter() {
   g_filter_count = static_cast<int>(g_filters.size());
 }
 
+bool AcceptFilter::InForce(std::string& why) {
+  const struct {
+    const char* name;
+    void* filter;
+  } calls[] = {
+      {"accept", reinterpret_cast<void*>(&lusync_filtered_accept)},
+      {"accept4", reinterpret_cast<void*>(&lusync_filtered_accept4)},
+  };
+  for (const auto& call : calls) {
+    if (call.filter == nullptr) {
+      why = "the accept filter is not linked into this program";
+      return false;
+    }
+    // What a library's call of the name binds to.
+    if (::dlsym(RTLD_DEFAULT, call.name) != call.filter) {
+      why = std::string("the process's ") + call.name + "() is not the accept filter's";
+      return false;
+    }
+  }
+  return true;
+}
+
+int SystemAccept(int fd, sockaddr* address, socklen_t* length, int flags) {
+  return static_cast<int>(::syscall(SYS_accept4, fd, address, length, flags));
+}
+
+int FilteredAccept(int fd, sockaddr* address, socklen_t* length, int flags) {
+  const int saved_errno = errno;
+  const socklen_t room = address != nullptr && length != nullptr ? *length : 0;
+  const int connection = SystemAccept(fd, address, length, flags);
+  if (connection < 0 || g_filter_count.load() == 0) return connection;
+  // accept fills in the caller's address only as far as it fits.
+  const bool has_peer = room > 0 && *length <= room && *length <= sizeof(sockaddr_storage);
+  std::shared_ptr<AcceptFilter::Entry> refusing;
+  if (Admitted(connection, has_peer ? address : nullptr, has_peer ? *length : 0, refusing)) {
+    errno = saved_errno;
+    return connection;
+  }
+  refusing->resetter.Reset(connection);
+  errno = ECONNABORTED;
+  return -1;
+}
+
 void ResetConnection(int fd) {
   // A zero linger time makes close send a reset and drop what arrived.
   const linger reset{1, 0};
@@ -96,19 +159,3 @@ void ResetConnection(int fd) {
 }
 
 }  // namespace LURNA::platform
-
-// Takes the place of the C library's accept() for the whole process; the
-// embedded web server calls it from its listener thread.
-extern "C" int accept(int fd, sockaddr* address, socklen_t* length) {
-  const int saved_errno = errno;
-  const long accepted = ::syscall(SYS_accept4, fd, address, length, 0);
-  if (accepted < 0 || LURNA::platform::g_filter_count.load() == 0) return static_cast<int>(accepted);
-  const int connection = static_cast<int>(accepted);
-  if (LURNA::platform::Admitted(connection)) {
-    errno = saved_errno;
-    return connection;
-  }
-  LURNA::platform::ResetConnection(connection);
-  errno = ECONNABORTED;
-  return -1;
-}

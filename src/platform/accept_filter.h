@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/socket_owner.h"
 
@@ -10,10 +13,14 @@ namespace LURNA::platform {
 // Refuses TCP connections as they are accepted, before anything is read
 // from them, on a listening socket that a library owns and accepts on by
 // itself (the embedded web server has no hook between its accept and its
-// first read). This process's accept() is replaced by one that hands each
-// connection whose local end is a registered filter's to that filter; a
-// refused connection is reset and closed at once, and accept() fails with
-// ECONNABORTED, as for a connection its peer gave up before it was taken.
+// first read). A program that asks for it links the accept interposer
+// (the `lusync_accept_filter` object library), whose accept() and accept4()
+// take the C library's place for the whole process and hand each
+// connection whose local end is a registered filter's to that filter. A
+// refused connection is never read: it is reset (on the filter's own
+// thread, so that the accepting thread goes on at once), and the call
+// fails with ECONNABORTED, as for a connection its peer gave up before it
+// was taken; every other call behaves as the system's, errno included.
 //
 // `admit` runs on the accepting thread (the library's listener thread), so
 // a slow one delays every connection behind it; it may run concurrently
@@ -31,11 +38,27 @@ class AcceptFilter {
   AcceptFilter(const AcceptFilter&) = delete;
   AcceptFilter& operator=(const AcceptFilter&) = delete;
 
+  // Whether the accept() and accept4() that every library of this process
+  // calls are the interposer's. False, with the reason in `why`, when the
+  // program does not link the interposer or another definition wins: a
+  // filter registered then would filter nothing.
+  [[nodiscard]] static bool InForce(std::string& why);
+
   struct Entry;
 
  private:
   std::shared_ptr<Entry> entry_;
 };
+
+// The system's accept4(), whichever accept this process uses: for a
+// program's own accept loop, which checks its peers itself.
+[[nodiscard]] int SystemAccept(int fd, sockaddr* address, socklen_t* length, int flags);
+
+// What the interposer runs: the system's accept4(), then the registered
+// filter of the connection's local end, if any. -1 with ECONNABORTED for a
+// refused connection (handed to be reset); otherwise the system's result
+// with errno as the system left it, or as the caller had it on success.
+[[nodiscard]] int FilteredAccept(int fd, sockaddr* address, socklen_t* length, int flags);
 
 // Resets a connection and closes `fd`: the peer sees the connection refused
 // (ECONNRESET), and nothing it sent is read.

@@ -94,24 +94,44 @@ std::optional<Query> MakeQuery(const TcpEndpoint& own, const TcpEndpoint& other)
 // A socket that a process holds and that is not a listener.
 bool IsHeld(uint64_t inode, int state) { return inode != 0 && state != TCP_LISTEN; }
 
-class NetlinkSocket {
+// A sock_diag socket and its answer buffer, kept by each thread that asks:
+// a listener thread asks once for every connection it accepts. A socket
+// whose exchange failed is closed, so that a late answer to it is never
+// read as the answer to the next question.
+class DiagChannel {
  public:
-  NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {
-    if (fd_ < 0) return;
+  DiagChannel() = default;
+  ~DiagChannel() { Close(); }
+  DiagChannel(const DiagChannel&) = delete;
+  DiagChannel& operator=(const DiagChannel&) = delete;
+
+  // The socket, opened when needed; -1 when it cannot be.
+  int Open() {
+    if (fd_ >= 0) return fd_;
+    fd_ = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd_ < 0) return -1;
     // The kernel answers at once; the bound only guards against surprises.
     timeval timeout{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return fd_;
   }
-  ~NetlinkSocket() {
+  void Close() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
-  NetlinkSocket(const NetlinkSocket&) = delete;
-  NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] uint32_t NextSequence() { return ++sequence_; }
+  [[nodiscard]] std::vector<char>& buffer() { return buffer_; }
 
  private:
-  const int fd_;
+  int fd_ = -1;
+  uint32_t sequence_ = 0;
+  std::vector<char> buffer_ = std::vector<char>(32768);
 };
+
+DiagChannel& ThisThreadsChannel() {
+  thread_local DiagChannel channel;
+  return channel;
+}
 
 struct DiagRequest {
   nlmsghdr header;
@@ -123,7 +143,6 @@ DiagRequest MakeDiagRequest(const Query& query, bool dump) {
   request.header.nlmsg_len = sizeof request;
   request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   request.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
-  request.header.nlmsg_seq = 1;
   request.body.sdiag_family = static_cast<uint8_t>(query.family);
   request.body.sdiag_protocol = IPPROTO_TCP;
   // Every state but listening; a dump also filters on both ports.
@@ -161,37 +180,48 @@ bool MatchesQuery(const inet_diag_msg& message, const Query& query) {
 // be asked or answered with an error other than "no such socket".
 template <typename Visit>
 bool ForEachDiagMessage(DiagRequest request, Visit visit) {
-  NetlinkSocket socket;
-  if (socket.fd() < 0) return false;
+  DiagChannel& channel = ThisThreadsChannel();
+  const int fd = channel.Open();
+  if (fd < 0) return false;
+  request.header.nlmsg_seq = channel.NextSequence();
   const bool dump = (request.header.nlmsg_flags & NLM_F_DUMP) != 0;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(socket.fd(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+  if (::sendto(fd, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    channel.Close();
     return false;
   }
-  std::vector<char> buffer(32768);
+  std::vector<char>& buffer = channel.buffer();
   bool visiting = true;
+  bool answered = false;
   for (;;) {
     ssize_t n;
     do {
-      n = ::recv(socket.fd(), buffer.data(), buffer.size(), 0);
+      n = ::recv(fd, buffer.data(), buffer.size(), 0);
     } while (n < 0 && errno == EINTR);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      channel.Close();
+      return false;
+    }
     size_t left = static_cast<size_t>(n);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(header, left);
          header = NLMSG_NEXT(header, left)) {
+      if (header->nlmsg_seq != request.header.nlmsg_seq) continue;  // not this question's
+      answered = true;
       if (header->nlmsg_type == NLMSG_DONE) return true;
       if (header->nlmsg_type == NLMSG_ERROR) {
         const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
         // ENOENT: no such socket. Anything else: the kernel cannot answer.
-        return error->error == -ENOENT;
+        if (error->error == -ENOENT) return true;
+        channel.Close();
+        return false;
       }
       if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         continue;
       }
       if (visiting) visiting = visit(*static_cast<const inet_diag_msg*>(NLMSG_DATA(header)));
     }
-    if (!dump) return true;
+    if (!dump && answered) return true;
   }
 }
 

@@ -41,7 +41,7 @@ int StartOnFreePort(HttpServer& server) {
   server.SetHost("127.0.0.1");
   server.SetPorts(0, 8081);
   if (!server.Start()) throw std::runtime_error("server did not start");
-  return server.ListeningPortForTest();
+  return server.ListeningPort();
 }
 
 TEST(HttpServerOptionsTest, ListeningAddressFollowsHostAndPort) {
@@ -177,7 +177,7 @@ TEST(HttpServerTest, TakenPortFailsWithAFatalLine) {
   second.SetPorts(port, 8081);
   EXPECT_FALSE(second.Start());
   EXPECT_EQ(log.Count("FATAL: cannot start http server!"), 1u) << log.All();
-  EXPECT_EQ(second.ListeningPortForTest(), 0);
+  EXPECT_EQ(second.ListeningPort(), 0);
 }
 
 // Answers with the body status and the body's size and ends.
@@ -247,7 +247,7 @@ TEST(HttpServerTest, TheLastStartedServerRoutesEveryRequest) {
   // With the current server gone, nothing routes: the request is not found.
   EXPECT_EQ(RawHttpGet(first_port, "/who").rfind("HTTP/1.1 404", 0), 0u);
   first.Restart();
-  EXPECT_EQ(AnswerBody(RawHttpGet(first.ListeningPortForTest(), "/who")).substr(0, 6), "first|");
+  EXPECT_EQ(AnswerBody(RawHttpGet(first.ListeningPort(), "/who")).substr(0, 6), "first|");
 }
 
 }  // namespace

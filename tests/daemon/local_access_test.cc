@@ -1,10 +1,5 @@
 #include "daemon/local_access.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -12,45 +7,19 @@
 #include <vector>
 
 #include "daemon/http_connection.h"
-#include "platform/socket_owner.h"
-#include "support/loopback_pair.h"
-#include "support/other_user.h"
 
 namespace LURNA {
 namespace {
 
-// A socket of this process listening on a loopback address (IPv6 only for
-// an IPv6 address); port 0 picks a free one.
-class OwnListener {
- public:
-  OwnListener(const std::string& address, int port) {
-    sockaddr_storage storage{};
-    socklen_t length = test::SocketAddressOf(address, port, storage);
-    if (length == 0) return;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int one = 1;
-    if (storage.ss_family == AF_INET6) ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) {
-      return;
-    }
-    port_ = ntohs(storage.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
-  }
-  ~OwnListener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OwnListener(const OwnListener&) = delete;
-  OwnListener& operator=(const OwnListener&) = delete;
-  [[nodiscard]] int port() const { return port_; }
+constexpr int kPort = 47688;
 
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
-bool HasIpv6Loopback() { return OwnListener("::1", 0).port() != 0; }
+HttpRequestInfo RequestWith(std::vector<std::pair<std::string, std::string>> headers,
+                            const std::string& peer = "127.0.0.1") {
+  HttpRequestInfo request;
+  request.remote_address = peer;
+  request.headers = std::move(headers);
+  return request;
+}
 
 TEST(LocalAccessTest, HostMustNameThisMachine) {
   const struct {
@@ -68,10 +37,7 @@ TEST(LocalAccessTest, HostMustNameThisMachine) {
 }
 
 TEST(LocalAccessTest, OnlyLoopbackAndTheWebSiteMayCall) {
-  const LocalAccessPolicy policy("https://Web.Example/app/", platform::EffectiveUserId());
-  const OwnListener own("127.0.0.1", 0);
-  ASSERT_NE(own.port(), 0);
-  const std::string own_page = "http://127.0.0.1:" + std::to_string(own.port()) + "/x";
+  const LocalAccessPolicy policy("https://Web.Example/app/", kPort);
   const struct {
     const char* name;
     std::string peer;
@@ -90,91 +56,88 @@ TEST(LocalAccessTest, OnlyLoopbackAndTheWebSiteMayCall) {
       {"web site, other port", "127.0.0.1", {{"Host", "localhost"}, {"Origin", "https://web.example:8443"}}, false},
       {"look-alike", "127.0.0.1", {{"Host", "localhost"}, {"Origin", "https://web.example.evil"}}, false},
       {"user info trick", "127.0.0.1", {{"Host", "localhost"}, {"Referer", "http://127.0.0.1@evil.example/"}}, false},
-      {"loopback referer", "127.0.0.1", {{"Host", "localhost"}, {"Referer", own_page}}, true},
+      {"the service's own referer", "127.0.0.1", {{"Host", "localhost"}, {"Referer", "http://127.0.0.1:47688/x"}}, true},
       {"file page", "127.0.0.1", {{"Host", "localhost"}, {"Origin", "file://"}}, false},
       {"good Origin, bad Referer", "127.0.0.1",
        {{"Host", "localhost"}, {"Origin", "https://web.example"}, {"Referer", "https://evil.example/"}}, false},
-      {"cross-site without origin", "127.0.0.1", {{"Host", "localhost"}, {"Sec-Fetch-Site", "Cross-Site"}}, false},
-      {"cross-site from the web site", "127.0.0.1",
-       {{"Host", "localhost"}, {"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://web.example/page"}}, true},
-      {"same-site fetch", "127.0.0.1", {{"Host", "localhost"}, {"Sec-Fetch-Site", "same-site"}}, true},
-      {"typed into the address bar", "127.0.0.1", {{"Host", "localhost"}, {"Sec-Fetch-Site", "none"}}, true},
   };
   for (const auto& c : cases) {
-    HttpRequestInfo request;
-    request.remote_address = c.peer;
-    request.headers = c.headers;
-    const std::string refusal = policy.CheckRequest(request);
+    const std::string refusal = policy.CheckRequest(RequestWith(c.headers, c.peer));
     EXPECT_EQ(refusal.empty(), c.allowed) << c.name << ": " << refusal;
   }
 }
 
-TEST(LocalAccessTest, AnUnusableWebBaseUrlAdmitsOnlyLoopbackPages) {
-  const LocalAccessPolicy policy("not a url", platform::EffectiveUserId());
-  const OwnListener own("127.0.0.1", 0);
-  ASSERT_NE(own.port(), 0);
-  HttpRequestInfo request;
-  request.remote_address = "127.0.0.1";
-  request.headers = {{"Host", "localhost"}, {"Origin", "http://localhost:" + std::to_string(own.port())}};
-  EXPECT_EQ(policy.CheckRequest(request), "");
-  request.headers = {{"Host", "localhost"}, {"Origin", "https://not a url"}};
-  EXPECT_NE(policy.CheckRequest(request), "");
+// Chromium sends neither Origin nor Referer for an image, a no-cors fetch,
+// a frame or a link of a page that hides its referrer, but it does send
+// Sec-Fetch-Site.
+TEST(LocalAccessTest, ABrowserRequestFromAnotherOriginMustShowAnAcceptedOne) {
+  const LocalAccessPolicy policy("https://web.example", kPort);
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool allowed;
+  } cases[] = {
+      {"a program: no browser header", {}, true},
+      {"typed into the address bar", {{"Sec-Fetch-Site", "none"}}, true},
+      {"typed, other case", {{"Sec-Fetch-Site", "NONE"}}, true},
+      {"the service's own origin", {{"Sec-Fetch-Site", "same-origin"}}, true},
+      {"hidden referrer, same site", {{"Sec-Fetch-Site", "same-site"}}, false},
+      {"hidden referrer, same site, other case", {{"Sec-Fetch-Site", "Same-Site"}}, false},
+      {"hidden referrer, cross site", {{"Sec-Fetch-Site", "cross-site"}}, false},
+      {"an unknown value", {{"Sec-Fetch-Site", "sideways"}}, false},
+      {"an empty value", {{"Sec-Fetch-Site", ""}}, false},
+      {"same site with the service's Origin", {{"Sec-Fetch-Site", "same-site"}, {"Origin", "http://127.0.0.1:47688"}},
+       true},
+      {"cross site with the web site's Referer",
+       {{"Sec-Fetch-Site", "cross-site"}, {"Referer", "https://web.example/page"}}, true},
+      {"same site with a foreign Referer",
+       {{"Sec-Fetch-Site", "same-site"}, {"Referer", "http://127.0.0.1:8000/page"}}, false},
+  };
+  for (const auto& c : cases) {
+    auto headers = c.headers;
+    headers.emplace_back("Host", "127.0.0.1:47688");
+    const std::string refusal = policy.CheckRequest(RequestWith(headers));
+    EXPECT_EQ(refusal.empty(), c.allowed) << c.name << ": " << refusal;
+  }
 }
 
-// Any local user may serve pages on a loopback port that nobody holds, and
-// the owner's browser opens them on a link or a redirect from anywhere.
-TEST(LocalAccessTest, ALoopbackOriginIsAcceptedOnlyWhenEveryListenerOnItIsTheOwnUsers) {
-  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
-  const LocalAccessPolicy policy("https://web.example", platform::EffectiveUserId());
-  const OwnListener own("127.0.0.1", 0);
-  const test::OtherUsersListener other("127.0.0.1", 0);
-  ASSERT_NE(own.port(), 0);
-  ASSERT_NE(other.port(), 0);
-  const std::string own_port = std::to_string(own.port());
-  const std::string other_port = std::to_string(other.port());
-  // The own user on 127.0.0.1 and the other one on ::1 of one port.
-  const bool ipv6 = HasIpv6Loopback();
-  const OwnListener shared_v4("127.0.0.1", 0);
-  ASSERT_NE(shared_v4.port(), 0);
-  const std::string shared_port = std::to_string(shared_v4.port());
-  std::optional<test::OtherUsersListener> shared_v6;
-  if (ipv6) {
-    shared_v6.emplace("::1", shared_v4.port());
-    ASSERT_EQ(shared_v6->port(), shared_v4.port());
-  }
-  int free_port = 0;
-  {
-    const OwnListener closed("127.0.0.1", 0);
-    free_port = closed.port();
-  }
-  ASSERT_NE(free_port, 0);
+TEST(LocalAccessTest, AnUnusableWebBaseUrlAdmitsOnlyTheServicesOwnOrigins) {
+  const LocalAccessPolicy policy("not a url", kPort);
+  EXPECT_EQ(policy.CheckRequest(RequestWith({{"Host", "localhost"}, {"Origin", "http://localhost:47688"}})), "");
+  EXPECT_NE(policy.CheckRequest(RequestWith({{"Host", "localhost"}, {"Origin", "https://not a url"}})), "");
+}
 
+// Any local user may serve pages on a loopback port, the owner's browser
+// opens them on a link from anywhere, and who listens there may change
+// between the page and its request: only the service's own port counts,
+// whoever listens anywhere else.
+TEST(LocalAccessTest, OnlyTheServicesOwnLoopbackOriginsAreAccepted) {
+  const LocalAccessPolicy policy("https://web.example", kPort);
   const struct {
     const char* name;
     std::string origin;
     bool accepted;
-    bool needs_ipv6;
   } cases[] = {
-      {"own listener", "http://127.0.0.1:" + own_port, true, false},
-      {"own listener, by name", "http://localhost:" + own_port, true, false},
-      {"own listener, mapped address", "http://[::ffff:127.0.0.1]:" + own_port, true, false},
-      {"other user's listener", "http://127.0.0.1:" + other_port, false, false},
-      {"other user's listener, by name", "http://LOCALHOST:" + other_port, false, false},
-      {"other user's listener, another 127 address", "http://127.0.0.2:" + other_port, false, false},
-      {"nothing listens", "http://127.0.0.1:" + std::to_string(free_port), false, false},
-      {"own on 127.0.0.1, other on ::1: the IPv4 address", "http://127.0.0.1:" + shared_port, true, true},
-      {"own on 127.0.0.1, other on ::1: the IPv6 address", "http://[::1]:" + shared_port, false, true},
-      {"own on 127.0.0.1, other on ::1: localhost", "http://localhost:" + shared_port, false, true},
-      {"port out of range", "http://127.0.0.1:99999", false, false},
-      {"the web site", "https://web.example", true, false},
+      {"127.0.0.1 of the port", "http://127.0.0.1:47688", true},
+      {"localhost of the port", "http://localhost:47688", true},
+      {"localhost of the port, upper case", "http://LOCALHOST:47688", true},
+      {"[::1] of the port", "http://[::1]:47688", true},
+      {"127.0.0.1 of another port", "http://127.0.0.1:47689", false},
+      {"localhost of another port", "http://localhost:3000", false},
+      {"[::1] of another port", "http://[::1]:8000", false},
+      {"localhost without a port", "http://localhost", false},
+      {"https on the port", "https://127.0.0.1:47688", false},
+      {"another 127 address", "http://127.0.0.2:47688", false},
+      {"mapped address", "http://[::ffff:127.0.0.1]:47688", false},
+      {"wildcard address", "http://0.0.0.0:47688", false},
+      {"a name below localhost", "http://app.localhost:47688", false},
+      {"port out of range", "http://127.0.0.1:99999", false},
+      {"the web site", "https://web.example", true},
   };
   for (const auto& c : cases) {
-    if (c.needs_ipv6 && !ipv6) continue;
     for (const char* header : {"Origin", "Referer"}) {
       const std::string value = std::string(header) == "Origin" ? c.origin : c.origin + "/page.html";
-      HttpRequestInfo request;
-      request.remote_address = "127.0.0.1";
-      request.headers = {{"Host", "127.0.0.1:47688"}, {header, value}};
+      const HttpRequestInfo request = RequestWith({{"Host", "127.0.0.1:47688"}, {header, value}});
       const std::string refusal = policy.CheckRequest(request);
       EXPECT_EQ(refusal.empty(), c.accepted) << c.name << ", " << header << ": " << refusal;
       EXPECT_EQ(policy.ShowsAcceptedOrigin(request), c.accepted) << c.name << ", " << header;
@@ -182,6 +145,10 @@ TEST(LocalAccessTest, ALoopbackOriginIsAcceptedOnlyWhenEveryListenerOnItIsTheOwn
           << c.name << ", " << header;
     }
   }
+  // A stopped service (port 0) has no origin of its own.
+  const LocalAccessPolicy stopped("https://web.example", 0);
+  EXPECT_NE(stopped.CheckRequest(RequestWith({{"Host", "localhost"}, {"Origin", "http://localhost:0"}})), "");
+  EXPECT_NE(stopped.CheckRequest(RequestWith({{"Host", "localhost"}, {"Origin", "http://localhost"}})), "");
 }
 
 TEST(LocalAccessTest, JsonpCallbackMustBeADottedIdentifier) {

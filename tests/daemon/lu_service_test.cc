@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -310,36 +311,49 @@ TEST_F(LuServiceTest, PagesOfAcceptedOriginsMayReadAnswers) {
   EXPECT_EQ(delegate_.calls, before);  // a preflight runs no command
 }
 
-// Another local user may serve pages on a loopback port, and the owner's
-// browser opens them on a link from anywhere: such a page is a foreign site.
-TEST_F(LuServiceTest, PagesOfAnotherUsersLoopbackPortAreForeign) {
-  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
-  const test::OtherUsersListener other("127.0.0.1", 0);
-  ASSERT_NE(other.port(), 0);
-  const std::string foreign = "http://127.0.0.1:" + std::to_string(other.port());
+// Any local user may serve pages on a loopback port, and the owner's
+// browser opens them on a link from anywhere; who listens there may change
+// between the page and its request. Only the service's own origins count.
+TEST_F(LuServiceTest, PagesOfEveryOtherLoopbackOriginAreForeign) {
+  // Pages of other loopback ports: the own user's (a server of this very
+  // process) and, where this test can act as one, another user's.
+  const test::HttpTestServer own_server;
+  std::vector<int> other_ports = {own_server.port()};
+  std::optional<test::OtherUsersListener> other;
+  if (test::CanActAsOtherUser()) {
+    other.emplace("127.0.0.1", 0);
+    ASSERT_NE(other->port(), 0);
+    other_ports.push_back(other->port());
+  }
   const std::string refused = "HTTP/1.1 403 Forbidden\r\nCache: no-cache\r\nContent-Type: text/plain\r\n\r\nForbidden\n";
-  const struct {
-    const char* name;
-    std::string request;
-  } cases[] = {
-      {"command, Origin", "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nOrigin: " + foreign + "\r\n\r\n"},
-      {"command, Referer",
-       "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nReferer: " + foreign + "/page\r\n\r\n"},
-      {"JSONP, Referer", "GET /lurna/lusync/getstatus?jsoncallback=cb HTTP/1.1\r\nHost: localhost\r\nReferer: " +
-                             foreign + "/page\r\n\r\n"},
-      {"JSONP by name, Referer",
-       "GET /lurna/lusync/getstatus?jsoncallback=cb HTTP/1.1\r\nHost: localhost\r\nReferer: http://localhost:" +
-           std::to_string(other.port()) + "/\r\n\r\n"},
-      {"preflight", "OPTIONS /lurna/lusync/logout HTTP/1.1\r\nHost: localhost\r\nOrigin: " + foreign +
-                        "\r\nAccess-Control-Request-Method: POST\r\n\r\n"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Send(c.request), refused) << c.name;
+  for (const int other_port : other_ports) {
+    const std::string port = std::to_string(other_port);
+    SCOPED_TRACE("port " + port);
+    const struct {
+      const char* name;
+      std::string request;
+    } cases[] = {
+        {"command, Origin",
+         "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nOrigin: http://127.0.0.1:" + port + "\r\n\r\n"},
+        {"command, Referer",
+         "GET /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nReferer: http://[::1]:" + port + "/page\r\n\r\n"},
+        {"JSONP by name, Referer",
+         "GET /lurna/lusync/getstatus?jsoncallback=cb HTTP/1.1\r\nHost: localhost\r\nReferer: http://localhost:" +
+             port + "/\r\n\r\n"},
+        {"preflight", "OPTIONS /lurna/lusync/logout HTTP/1.1\r\nHost: localhost\r\nOrigin: http://localhost:" + port +
+                          "\r\nAccess-Control-Request-Method: POST\r\n\r\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Send(c.request), refused) << c.name;
+  }
   EXPECT_EQ(delegate_.calls, 0);
 
-  // A page of the own user's port reads the answer.
-  const std::string own = Get("/lurna/lusync/getstatus", "Origin: " + own_origin_ + "\r\n");
-  EXPECT_NE(own.find("\r\nAccess-Control-Allow-Origin: " + own_origin_ + "\r\n"), std::string::npos) << own;
-  EXPECT_EQ(AnswerBody(own), kStatus);
+  // Pages of the service's own origins read the answer.
+  const std::string port = std::to_string(port_);
+  for (const std::string& own : {"http://localhost:" + port, "http://127.0.0.1:" + port, "http://[::1]:" + port}) {
+    const std::string answer = Get("/lurna/lusync/getstatus", "Origin: " + own + "\r\nSec-Fetch-Site: same-site\r\n");
+    EXPECT_NE(answer.find("\r\nAccess-Control-Allow-Origin: " + own + "\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(AnswerBody(answer), kStatus) << own;
+  }
 }
 
 TEST_F(LuServiceTest, TheOwnUserIsServedOnEveryLoopbackAddressAndNobodyElseMayListenThere) {
@@ -395,6 +409,7 @@ TEST_F(LuServiceTest, RefusesRequestsFromOtherHostsAndSites) {
       {"opaque origin", "Host: localhost\r\nOrigin: null\r\n", false},
       {"other referer", "Host: localhost\r\nReferer: https://evil.example/page?x=1\r\n", false},
       {"cross-site fetch", "Host: localhost\r\nSec-Fetch-Site: cross-site\r\n", false},
+      {"a page that hides its referrer", "Host: localhost\r\nSec-Fetch-Site: same-site\r\n", false},
       {"web site", "Host: localhost\r\nOrigin: https://www.lurna.example\r\nSec-Fetch-Site: cross-site\r\n", true},
       {"web site referer", "Host: localhost\r\nReferer: https://WWW.lurna.example:443/app\r\nSec-Fetch-Site: cross-site\r\n",
        true},
@@ -490,26 +505,58 @@ TEST_F(LuServiceTest, TwoDifferentContentLengthsGetBadRequestAndRunNothing) {
   EXPECT_TRUE(log.Contains("Refused POST /lurna/lusync/getstatus: Content-Length headers that disagree")) << log.All();
 }
 
-// One page looping refused requests must not fill the log.
+// One page or program looping refused requests must not fill the log:
+// every refusal writes one line a minute per reason, with the count.
 TEST_F(LuServiceTest, RefusalsAreLoggedOnceAMinutePerReason) {
-  test::CapturedLog log;
+  const std::string get = "GET /lurna/lusync/getstatus HTTP/1.1\r\n";
+  std::string fillers;
+  for (int i = 0; i < 70; ++i) fillers += "X-Filler-" + std::to_string(i) + ": 1\r\n";
+  const std::string too_large = std::string(65537, ' ');
   const struct {
     const char* reason;
-    std::string headers;
+    std::string request;
+    bool close_after_send;
   } kinds[] = {
-      {"cross-site Origin", "Host: localhost\r\nOrigin: http://evil.example\r\n"},
-      {"cross-site Referer", "Host: localhost\r\nReferer: http://evil.example/page\r\n"},
-      {"Host does not name this machine", "Host: evil.example\r\n"},
+      {"cross-site Origin", get + "Host: localhost\r\nOrigin: http://evil.example\r\n\r\n", false},
+      {"cross-site Referer", get + "Host: localhost\r\nReferer: http://evil.example/page\r\n\r\n", false},
+      {"Host does not name this machine", get + "Host: evil.example\r\n\r\n", false},
+      {"Sec-Fetch-Site from another origin without an accepted Origin or Referer",
+       get + "Host: localhost\r\nSec-Fetch-Site: same-site\r\n\r\n", false},
+      {"64 headers or more", get + "Host: localhost\r\n" + fillers + "\r\n", false},
+      {"more than one Origin header", get + "Host: localhost\r\nOrigin: " + own_origin_ + "\r\nOrigin: " + own_origin_ +
+                                          "\r\n\r\n",
+       false},
+      {"Content-Length headers that disagree",
+       "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}",
+       false},
+      {"a preflight without an accepted Origin",
+       "OPTIONS /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nAccess-Control-Request-Method: POST\r\n\r\n",
+       false},
+      {"JSONP without an accepted Origin or Referer",
+       "GET /lurna/lusync/getstatus?jsoncallback=cb HTTP/1.1\r\nHost: localhost\r\n\r\n", false},
+      {"an invalid JSONP callback",
+       "GET /lurna/lusync/getstatus?jsoncallback=a-b HTTP/1.1\r\nHost: localhost\r\n" + LoopbackPage() + "\r\n", false},
+      {"Unsupported http request method: PUT",
+       "PUT /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}", false},
+      {"POST without a positive Content-Length", "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       false},
+      {"Request body of 65537 bytes refused (limit 65536)", Post("/lurna/lusync/getstatus", too_large), false},
+      {"Request body ended after 2 of 9 bytes",
+       "POST /lurna/lusync/getstatus HTTP/1.1\r\nHost: localhost\r\nContent-Length: 9\r\n\r\n{}", true},
   };
-  for (int round = 0; round < 20; ++round) {
+  test::CapturedLog log;
+  for (int round = 0; round < 5; ++round) {
     for (const auto& kind : kinds) {
-      EXPECT_NE(Send("GET /lurna/lusync/getstatus HTTP/1.1\r\n" + kind.headers + "\r\n").find(" 403 "),
-                std::string::npos);
+      (void)RawHttpExchange(port_, {kind.request}, std::chrono::milliseconds(0), kind.close_after_send);
     }
   }
   EXPECT_EQ(delegate_.calls, 0);
-  for (const auto& kind : kinds) EXPECT_EQ(log.Count(kind.reason), 1u) << kind.reason << "\n" << log.All();
-  EXPECT_EQ(log.Count("Refused GET"), 3u) << log.All();
+  for (const auto& kind : kinds) {
+    EXPECT_EQ(log.Count(std::string(kind.reason)), 1u) << kind.reason << "\n" << log.All();
+    EXPECT_EQ(log.Count(std::string(kind.reason) + " (1 refused since the last such line)"), 1u)
+        << kind.reason << "\n" << log.All();
+  }
+  EXPECT_EQ(log.Count("refused since the last such line"), std::size(kinds)) << log.All();
 }
 
 TEST_F(LuServiceTest, ClientTextInLogLinesCannotStartALine) {

@@ -5,13 +5,16 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 #include "daemon/service_delegate.h"
 #include "platform/socket_owner.h"
 #include "support/captured_log.h"
+#include "support/loopback_pair.h"
 #include "support/other_user.h"
 #include "support/raw_http_client.h"
 
@@ -173,16 +177,34 @@ class CountingService : public ServiceDelegate {
   std::atomic<int> calls{0};
 };
 
+// The service of the own user, against another user's connections.
+class OtherUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+    ASSERT_TRUE(service_.AddService("LuSync", &delegate_));
+  }
+  void TearDown() override {
+    if (port_ != 0) service_.Stop();
+  }
+  // Starts the service on a free port of 127.0.0.1; that port.
+  int Start() {
+    EXPECT_TRUE(service_.Start("127.0.0.1", 0));
+    port_ = service_.ListeningPortForTest();
+    return port_;
+  }
+
+  CountingService delegate_;
+  LuService service_;
+  int port_ = 0;
+  test::CapturedLog log_;
+};
+
 // Another user's connection is reset as it is accepted: no request of it is
 // read, let alone answered.
-TEST(OtherUserTest, EveryKindOfRequestIsRefusedBeforeAnythingRuns) {
-  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
-  CountingService delegate;
-  LuService service;
-  ASSERT_TRUE(service.AddService("LuSync", &delegate));
-  ASSERT_TRUE(service.Start("127.0.0.1", 0));
-  const int port = service.ListeningPortForTest();
-  test::CapturedLog log;
+TEST_F(OtherUserTest, EveryKindOfRequestIsRefusedBeforeAnythingRuns) {
+  const int port = Start();
+  ASSERT_NE(port, 0);
 
   const std::string head = " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   const std::string origin = "Origin: http://localhost:3000\r\n";
@@ -212,29 +234,23 @@ TEST(OtherUserTest, EveryKindOfRequestIsRefusedBeforeAnythingRuns) {
     const auto answers = test::ExchangeAsOtherUser(port, requests, 10s, over_ipv6);
     ASSERT_TRUE(answers);
     for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ((*answers)[i], "") << cases[i].name;
-    EXPECT_EQ(delegate.calls.load(), own_calls);
+    EXPECT_EQ(delegate_.calls.load(), own_calls);
   }
-  EXPECT_EQ(log.Count(kOtherUserWarning), 1u) << log.All();
+  EXPECT_EQ(log_.Count(kOtherUserWarning), 1u) << log_.All();
 
   // The own user is served as before.
   EXPECT_EQ(test::AnswerBody(test::RawHttpGet(port, "/lurna/lusync/getStatus")), R"({ "status": "success" })");
-  EXPECT_EQ(delegate.calls.load(), own_calls + 1);
-  service.Stop();
+  EXPECT_EQ(delegate_.calls.load(), own_calls + 1);
 }
 
 // The server's workers wait for a request head for up to the request
 // time-out: were another user's connections checked only after their head,
 // more of them than workers would keep the owner waiting.
-TEST(OtherUserTest, AnotherUsersStalledConnectionsNeverHoldAWorker) {
-  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+TEST_F(OtherUserTest, AnotherUsersStalledConnectionsNeverHoldAWorker) {
   constexpr int kStalled = 200;  // three times the workers
-  CountingService delegate;
-  LuService service;
-  service.SetRequestTimeoutForTest(60s);
-  ASSERT_TRUE(service.AddService("LuSync", &delegate));
-  ASSERT_TRUE(service.Start("127.0.0.1", 0));
-  const int port = service.ListeningPortForTest();
-  test::CapturedLog log;
+  service_.SetRequestTimeoutForTest(60s);
+  const int port = Start();
+  ASSERT_NE(port, 0);
 
   std::optional<test::StallResult> stall;
   std::atomic<bool> stalling{true};
@@ -254,9 +270,96 @@ TEST(OtherUserTest, AnotherUsersStalledConnectionsNeverHoldAWorker) {
   ASSERT_TRUE(stall);
   EXPECT_EQ(stall->opened, kStalled);
   EXPECT_EQ(stall->closed, kStalled);  // each ended by the server, none waited for
-  EXPECT_EQ(delegate.calls.load(), answered);
-  EXPECT_EQ(log.Count(kOtherUserWarning), 1u) << log.All();
-  service.Stop();
+  EXPECT_EQ(delegate_.calls.load(), answered);
+  EXPECT_EQ(log_.Count(kOtherUserWarning), 1u) << log_.All();
+}
+
+// What one request of the owner saw.
+struct OwnerAnswer {
+  bool answered = false;  // a complete answer of the command
+  uint32_t retransmitted = 0;  // segments (the SYN among them) sent again
+  std::chrono::milliseconds took{0};
+};
+
+// The owner asks for its status over `address`, with a new connection,
+// giving up after 10 s.
+OwnerAnswer AskStatusAt(const std::string& address, int port) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + 10s;
+  const auto left_ms = [&] {
+    return static_cast<int>(std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count()));
+  };
+  sockaddr_storage storage{};
+  const socklen_t length = test::SocketAddressOf(address, port, storage);
+  OwnerAnswer result;
+  const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return result;
+  static constexpr char kRequest[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  std::string answer;
+  pollfd entry{fd, POLLOUT, 0};
+  int error = 0;
+  socklen_t error_length = sizeof error;
+  if ((::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) == 0 || errno == EINPROGRESS) &&
+      ::poll(&entry, 1, left_ms()) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &error_length) == 0 &&
+      error == 0 &&
+      ::send(fd, kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kRequest - 1)) {
+    char buffer[1024];
+    entry = pollfd{fd, POLLIN, 0};
+    while (::poll(&entry, 1, left_ms()) == 1) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  tcp_info info{};
+  socklen_t info_length = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &info_length) == 0) result.retransmitted = info.tcpi_total_retrans;
+  ::close(fd);
+  result.answered = test::AnswerBody(answer) == R"({ "status": "success" })";
+  result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return result;
+}
+
+// Another user opens connections as fast as they are reset (each one waits
+// in the accept queue until its turn): the owner's connections are neither
+// dropped from a full queue nor kept behind an endless run of accepts.
+TEST_F(OtherUserTest, TheOwnerIsAnsweredWhileAnotherUserFloodsTheService) {
+  // Several processes, so that the flood outruns the service's accepting.
+  constexpr int kProcesses = 4;
+  constexpr int kFlood = 2000;
+  const int port = Start();
+  ASSERT_NE(port, 0);
+  const bool ipv6 = !test::RawHttpExchangeAt("::1", port, {"GET /lurna/lusync/getStatus HTTP/1.1\r\n\r\n"}).empty();
+
+  int asked = delegate_.calls.load();
+  for (const std::string address : {"127.0.0.1", "::1"}) {
+    if (address == "::1" && !ipv6) continue;
+    SCOPED_TRACE(address);
+    std::vector<std::unique_ptr<test::OtherUsersFlood>> floods;
+    for (int i = 0; i < kProcesses; ++i) {
+      floods.push_back(std::make_unique<test::OtherUsersFlood>(address, port, kFlood / kProcesses, true));
+      ASSERT_TRUE(floods.back()->started());
+    }
+    // The flood fills the queue within a few milliseconds.
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 40; ++i) {
+      const OwnerAnswer answer = AskStatusAt(address, port);
+      ASSERT_TRUE(answer.answered) << "request " << i << " after " << answer.took.count() << " ms";
+      // A segment sent again is one the service's queue dropped.
+      ASSERT_EQ(answer.retransmitted, 0u) << "request " << i << " after " << answer.took.count() << " ms";
+      ++asked;
+      std::this_thread::sleep_for(25ms);
+    }
+    uint64_t opened = 0;
+    for (auto& flood : floods) {
+      const auto made = flood->Stop();
+      ASSERT_TRUE(made);
+      opened += *made;
+    }
+    EXPECT_GT(opened, static_cast<uint64_t>(kFlood)) << "the other user's connections were not reset";
+  }
+  EXPECT_EQ(delegate_.calls.load(), asked);
 }
 
 }  // namespace

@@ -2,20 +2,28 @@
 // pages of a foreign site and of the cloud's web site try every way a page
 // can reach http://127.0.0.1 to log the daemon out and to read its status.
 // Every host name resolves to this machine; nothing else is looked up.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/json.h"
 #include "platform/child_process.h"
 #include "support/fake_cloud.h"
 #include "support/http_test_server.h"
 #include "support/other_user.h"
-#include "support/port_listener.h"
+#include "support/other_user_pages.h"
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
 
@@ -93,6 +101,71 @@ function formPost(cmd) {
     setTimeout(() => resolve('none'), 3000);
   });
 }
+// Requests that show neither Origin nor Referer, each settled once its
+// answer (or the time) came.
+function settle(promise) { return Promise.race([promise, new Promise(r => setTimeout(() => r('timeout'), 5000))]); }
+function loadImage(cmd, policy) {
+  return settle(new Promise(resolve => {
+    const i = new Image();
+    if (policy) i.referrerPolicy = policy;
+    i.onload = i.onerror = () => resolve('done');
+    i.src = D + cmd;
+  }));
+}
+const hiddenImage = c => loadImage(c, 'no-referrer');
+const plainImage = c => loadImage(c);  // the page's meta tag hides the referrer
+function hiddenFetch(cmd) {
+  return settle(fetch(D + cmd, {mode: 'no-cors', referrerPolicy: 'no-referrer'}).then(() => 'done', () => 'done'));
+}
+function hiddenFrame(cmd) {
+  return settle(new Promise(resolve => {
+    const f = document.createElement('iframe');
+    f.referrerPolicy = 'no-referrer';
+    f.onload = () => resolve('done');
+    f.src = D + cmd;
+    document.body.appendChild(f);
+  }));
+}
+function hiddenLink(cmd) {
+  return settle(new Promise(resolve => {
+    const f = document.createElement('iframe');
+    f.name = 'sink' + Math.floor(Math.random() * 1e9);
+    let clicked = false;
+    f.onload = () => { if (clicked) resolve('done'); };
+    document.body.appendChild(f);
+    const a = document.createElement('a');
+    a.rel = 'noreferrer';
+    a.target = f.name;
+    a.href = D + cmd;
+    a.textContent = 'go';
+    document.body.appendChild(a);
+    clicked = true;
+    a.click();
+  }));
+}
+// Adds a watch folder and shuts the daemon down, then reports.
+async function attack(technique) {
+  let read = 'sent';
+  try {
+    await technique('addWatchFolder?path=' + encodeURIComponent(FOLDER));
+    await technique('shutdown');
+  } catch (e) {
+    read = 'exception ' + e;
+  }
+  await fetch('/report?read=' + encodeURIComponent(read)).catch(() => {});
+}
+// Waits until the page's own server has gone, then reads and runs what it can.
+async function afterItsListenerLeft() {
+  await new Promise(r => setTimeout(r, 3000));
+  let read = 'nothing';
+  try {
+    read = await corsFetch('getAccountInfo');
+    await corsFetch('addWatchFolder?path=' + encodeURIComponent(FOLDER));
+  } catch (e) {
+    read = 'exception ' + e;
+  }
+  await fetch('/report?read=' + encodeURIComponent(read)).catch(() => {});
+}
 const jsonpPlain = c => jsonp(c);
 const jsonpNoReferrer = c => jsonp(c, 'no-referrer');
 const jsonpOrigin = c => jsonp(c, 'origin');
@@ -157,31 +230,64 @@ class BrowserTest : public ::testing::Test {
     return RunUrl(std::string("http://") + c.host + ":" + std::to_string(pages_.port()) + "/page?t=" + c.technique);
   }
 
-  // The page's own HTML: it sends its report to the test's page server.
-  std::string PageFor(const std::string& technique) {
-    return "<!doctype html><html><head><base href='http://127.0.0.1:" + std::to_string(pages_.port()) +
-           "/'><script>const D = 'http://127.0.0.1:" + std::to_string(daemon_.port()) + "/lurna/lusync/';" +
-           kPageScript + "</script></head><body><script>run(" + technique + ");</script></body></html>";
+  // The page's own HTML: it runs `call` (e.g. "run(corsFetch)") and sends
+  // its report to the test's page server. `head` goes first in its head.
+  std::string PageFor(const std::string& call, const std::string& head = "") {
+    return "<!doctype html><html><head>" + head + "<base href='http://127.0.0.1:" + std::to_string(pages_.port()) +
+           "/'><script>const D = 'http://127.0.0.1:" + std::to_string(daemon_.port()) + "/lurna/lusync/'; const FOLDER = '" +
+           watched_.path() + "';" + kPageScript + "</script></head><body><script>" + call +
+           ";</script></body></html>";
+  }
+
+  // The daemon still runs, logged in, and watches nothing.
+  void ExpectNothingRan(const std::string& read) {
+    EXPECT_TRUE(Online()) << read;
+    JsonArray folders;
+    EXPECT_TRUE(JsonObject(daemon_.Command("getWatchFolderList")).GetArray("data", folders)) << read;
+    EXPECT_EQ(folders.Size(), 0u) << read;
+  }
+
+  // A headless Chromium with a fresh profile, opening `url`. Every host
+  // name resolves to this machine; nothing else is looked up.
+  static std::vector<std::string> ChromiumArguments(const test::TempDir& profile, const std::string& url) {
+    return {kChromium,
+            "--headless",
+            "--no-sandbox",
+            "--disable-gpu",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--no-pings",
+            "--disable-domain-reliability",
+            "--no-first-run",
+            "--user-data-dir=" + profile.path(),
+            "--host-resolver-rules=MAP evil.example 127.0.0.1, MAP www.lurna.example 127.0.0.1, "
+            "MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1, EXCLUDE ::1",
+            url};
+  }
+
+  // What Chromium shows for `url` opened as typed into its address bar.
+  std::string DumpDom(const std::string& url) {
+    test::TempDir profile;
+    platform::ProcessOptions options;
+    options.argv = ChromiumArguments(profile, url);
+    options.argv.insert(options.argv.end() - 1, "--dump-dom");
+    options.new_session = true;
+    std::string error;
+    auto browser = platform::ChildProcess::Start(options, &error);
+    if (browser == nullptr) {
+      ADD_FAILURE() << "cannot start chromium: " << error;
+      return "";
+    }
+    if (!browser->Wait(60s)) ::kill(-browser->pid(), SIGKILL);
+    return browser->Output();
   }
 
   std::string RunUrl(const std::string& url) {
     const size_t reports_before = pages_.RequestsTo("/report").size();
     test::TempDir profile;
     platform::ProcessOptions options;
-    options.argv = {kChromium,
-                    "--headless",
-                    "--no-sandbox",
-                    "--disable-gpu",
-                    "--disable-background-networking",
-                    "--disable-component-update",
-                    "--disable-sync",
-                    "--no-pings",
-                    "--disable-domain-reliability",
-                    "--no-first-run",
-                    "--user-data-dir=" + profile.path(),
-                    "--host-resolver-rules=MAP evil.example 127.0.0.1, MAP www.lurna.example 127.0.0.1, "
-                    "MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
-                    url};
+    options.argv = ChromiumArguments(profile, url);
     options.capture_output = false;
     options.new_session = true;
     std::string error;
@@ -207,6 +313,7 @@ class BrowserTest : public ::testing::Test {
   std::unique_ptr<test::FakeCloud> cloud_;
   test::HttpTestServer pages_;
   test::TestDaemon daemon_;
+  test::TempDir watched_;  // what the pages try to add as a watch folder
 };
 
 TEST_F(BrowserTest, OnlyTheWebSitesPagesRunCommandsAndReadAnswers) {
@@ -254,22 +361,13 @@ TEST_F(BrowserTest, OnlyTheWebSitesPagesRunCommandsAndReadAnswers) {
 TEST_F(BrowserTest, AnotherUsersLoopbackPageRunsNothingAndReadsNothing) {
   if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
   const char* techniques[] = {"corsFetch", "jsonpPlain", "jsonpOrigin", "jsonPost", "noCorsFetch", "frame"};
-  test::TempDir folder;
-  std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
-  for (const char* technique : techniques) folder.WriteFile(std::string(technique) + ".html", PageFor(technique));
-  int port = 0;
-  {
-    const test::HttpTestServer free_port;
-    port = free_port.port();
+  std::map<std::string, std::string> pages;
+  for (const char* technique : techniques) {
+    pages[std::string("/") + technique + ".html"] = PageFor(std::string("run(") + technique + ")");
   }
-  const test::OtherUsersProcess server({"/usr/bin/python3", "-m", "http.server", std::to_string(port), "--bind",
-                                        "127.0.0.1", "--directory", folder.path()});
-  ASSERT_TRUE(server.started());
-  for (auto deadline = std::chrono::steady_clock::now() + 10s;
-       test::PortListener(port).empty() && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_FALSE(test::PortListener(port).empty()) << "the other user's page server did not start";
+  const test::OtherUsersPageServer server(pages, {});
+  ASSERT_NE(server.port(), 0) << "the other user's page server did not start";
+  const int port = server.port();
   for (const char* technique : techniques) {
     SCOPED_TRACE(technique);
     Json login = daemon_.Command("login", std::string("email=") + kEmail + "&password=" + kPassword);
@@ -278,6 +376,94 @@ TEST_F(BrowserTest, AnotherUsersLoopbackPageRunsNothingAndReadsNothing) {
     ASSERT_FALSE(read.empty()) << "the page reported nothing";
     EXPECT_EQ(read.find("success"), std::string::npos) << read;
     EXPECT_TRUE(Online()) << read;  // the logout did not run
+  }
+}
+
+// A page of another user that hides its referrer: the browser sends no
+// Origin and no Referer, but says the request comes from another origin.
+TEST_F(BrowserTest, AnotherUsersPagesThatHideTheirReferrerRunNothing) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  const struct {
+    const char* page;
+    const char* technique;
+    const char* head;
+  } techniques[] = {
+      {"/img.html", "hiddenImage", ""},
+      {"/fetch.html", "hiddenFetch", ""},
+      {"/iframe.html", "hiddenFrame", ""},
+      {"/link.html", "hiddenLink", ""},
+      {"/meta.html", "plainImage", "<meta name='referrer' content='no-referrer'>"},
+  };
+  std::map<std::string, std::string> pages;
+  for (const auto& t : techniques) pages[t.page] = PageFor(std::string("attack(") + t.technique + ")", t.head);
+  const test::OtherUsersPageServer server(pages, {});
+  ASSERT_NE(server.port(), 0) << "the other user's page server did not start";
+  const std::string port = std::to_string(server.port());
+  for (const char* host : {"127.0.0.1", "[::1]", "localhost"}) {
+    for (const auto& t : techniques) {
+      SCOPED_TRACE(std::string(host) + t.page);
+      Json login = daemon_.Command("login", std::string("email=") + kEmail + "&password=" + kPassword);
+      ASSERT_TRUE(Online()) << login.ToJsonString();
+      const std::string read = RunUrl("http://" + std::string(host) + ":" + port + t.page);
+      ASSERT_EQ(read, "read=sent") << "the page did not run through";
+      ExpectNothingRan(read);
+    }
+  }
+}
+
+// Another user serves a page at http://localhost:P from [::1]:P and goes,
+// while the owner's own server holds 127.0.0.1:P: whoever listens on P now,
+// the page is not the service's.
+TEST_F(BrowserTest, APageWhoseListenerLeftReadsNothingAndRunsNothing) {
+  if (!test::CanActAsOtherUser()) GTEST_SKIP() << "only root can act as another user";
+  test::OtherUsersPageServer::Options options;
+  options.on_ipv4 = false;
+  options.leave_after_first_page = true;
+  const test::OtherUsersPageServer server({{"/leaves.html", PageFor("afterItsListenerLeft()")}}, options);
+  if (server.port() == 0) GTEST_SKIP() << "no IPv6 loopback address, or no port free on it";
+  // The owner's development server: IPv4 only, on the same port.
+  const int owners = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(server.port()));
+  ASSERT_EQ(::bind(owners, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(owners, 16), 0);
+  Json login = daemon_.Command("login", std::string("email=") + kEmail + "&password=" + kPassword);
+  ASSERT_TRUE(Online()) << login.ToJsonString();
+  const std::string read = RunUrl("http://localhost:" + std::to_string(server.port()) + "/leaves.html");
+  ::close(owners);
+  ASSERT_FALSE(read.empty()) << "the page reported nothing";
+  EXPECT_EQ(read.find("success"), std::string::npos) << read;
+  EXPECT_EQ(read.find(kEmail), std::string::npos) << read;
+  ExpectNothingRan(read);
+}
+
+// The service's own origins and programs without browser headers.
+TEST_F(BrowserTest, TheServicesOwnOriginsAndProgramsAreServed) {
+  const std::string port = std::to_string(daemon_.port());
+  for (const std::string host : {"127.0.0.1", "localhost", "[::1]"}) {
+    SCOPED_TRACE(host);
+    const std::string own = "http://" + host + ":" + port;
+    // Chromium, typed into its address bar (Sec-Fetch-Site: none).
+    EXPECT_NE(DumpDom(own + "/lurna/lusync/getStatus").find("success"), std::string::npos);
+    // curl as a page of that origin would send it, and as a program.
+    for (const std::vector<std::string>& headers :
+         {std::vector<std::string>{"-H", "Origin: " + own, "-H", "Sec-Fetch-Site: same-site"},
+          std::vector<std::string>{}}) {
+      platform::ProcessOptions options;
+      options.argv = {"/usr/bin/curl", "-s", "-i", "--noproxy", "*", "--max-time", "10"};
+      options.argv.insert(options.argv.end(), headers.begin(), headers.end());
+      options.argv.push_back(own + "/lurna/lusync/getStatus");
+      std::string error;
+      auto curl = platform::ChildProcess::Start(options, &error);
+      ASSERT_NE(curl, nullptr) << error;
+      ASSERT_TRUE(curl->Wait(30s));
+      EXPECT_NE(curl->Output().find(R"("status": "success")"), std::string::npos) << curl->Output();
+      EXPECT_EQ(curl->Output().find("Access-Control-Allow-Origin: " + own + "\r\n") != std::string::npos,
+                !headers.empty())
+          << curl->Output();
+    }
   }
 }
 

@@ -2,12 +2,18 @@
 // process running as uid 65534, every command, JSONP and a CORS preflight
 // is refused with 403, and nothing runs: the settings, the account and the
 // cloud see nothing of it.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/json.h"
+#include "platform/child_process.h"
 #include "support/fake_cloud.h"
 #include "support/other_user.h"
 #include "support/raw_http_client.h"
@@ -167,6 +173,80 @@ TEST(OtherUserDaemonTest, NobodyElseHoldsTheIpv6LoopbackOfThePort) {
               std::string::npos)
         << address;
   }
+  ASSERT_TRUE(daemon.Interrupt());
+}
+
+// The "Max open files" soft and hard limits of a process, as its
+// /proc/<pid>/limits shows them.
+std::pair<std::string, std::string> OpenFilesLimits(int pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(limits, line)) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream fields(line.substr(sizeof "Max open files" - 1));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+// The accept queue of each socket listening on `port`, by local address, as
+// `ss` shows it (its Send-Q column).
+std::vector<std::string> AcceptQueues(int port) {
+  platform::ProcessOptions options;
+  options.argv = {"ss", "-Hltn", "sport = :" + std::to_string(port)};
+  options.search_path = true;
+  std::string error;
+  auto ss = platform::ChildProcess::Start(options, &error);
+  if (ss == nullptr || !ss->Wait(std::chrono::seconds(10))) return {error};
+  std::vector<std::string> queues;
+  std::istringstream lines(ss->Output());
+  std::string state, received, queue, local;
+  while (lines >> state >> received >> queue >> local) {
+    queues.push_back(local + " " + queue);
+    std::string rest;
+    std::getline(lines, rest);
+  }
+  return queues;
+}
+
+// Another user's flood waits in the accept queues until it is reset, and
+// the relay holds two descriptors per connection: the daemon takes every
+// descriptor it may and the largest queue the system allows.
+TEST(OtherUserDaemonTest, TheDaemonTakesEveryDescriptorItMayAndTheLargestAcceptQueue) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max != RLIM_INFINITY && before.rlim_max <= 256) GTEST_SKIP() << "the hard limit is too low";
+  std::string error;
+  auto cloud = test::FakeCloud::Start({std::string(kEmail) + ":" + kPassword}, &error);
+  ASSERT_NE(cloud, nullptr) << error;
+  test::TempDir folder;
+  // The daemon starts with a soft limit under its hard one.
+  rlimit lowered = before;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  test::TestDaemon daemon;
+  const bool started = daemon.Start({"-s", "--base-url", cloud->BaseUrl()});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(daemon.WaitUntilRunning()) << daemon.Log();
+
+  const auto [soft, hard] = OpenFilesLimits(daemon.process()->pid());
+  EXPECT_NE(soft, "");
+  EXPECT_EQ(soft, hard);
+
+  std::ifstream somaxconn("/proc/sys/net/core/somaxconn");
+  std::string largest;
+  ASSERT_TRUE(somaxconn >> largest);
+  std::vector<std::string> expected = {"127.0.0.1:" + std::to_string(daemon.port()) + " " + largest};
+  if (test::RawHttpExchangeAt("::1", daemon.port(), {"GET /lurna/lusync/getStatus HTTP/1.1\r\n\r\n"}) != "") {
+    expected.push_back("[::1]:" + std::to_string(daemon.port()) + " " + largest);
+  }
+  std::vector<std::string> queues = AcceptQueues(daemon.port());
+  std::sort(queues.begin(), queues.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(queues, expected);
   ASSERT_TRUE(daemon.Interrupt());
 }
 

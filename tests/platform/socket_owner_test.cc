@@ -13,34 +13,16 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "platform/process_info.h"
 #include "support/other_user.h"
+#include "support/scoped_fd.h"
 
 namespace LURNA::platform {
 namespace {
 
-// A socket closed with the object.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  void Take(Fd& other) {
-    Reset();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = test::ScopedFd;
 
 TcpEndpoint EndpointOf(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -232,7 +214,7 @@ TEST(TcpListenersTest, EveryListenerOnThePortWithItsUser) {
     address.sin_port = htons(static_cast<uint16_t>(other->port()));
     if (::bind(candidate.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) continue;
     ASSERT_EQ(::listen(candidate.get(), 8), 0);
-    own.Take(candidate);
+    own = std::move(candidate);
     port = other->port();
   }
   ASSERT_NE(port, 0);

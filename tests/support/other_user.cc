@@ -7,16 +7,21 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <new>
 #include <type_traits>
 
 #include "platform/child_process.h"
@@ -29,11 +34,6 @@ constexpr size_t kAnswerLimit = 256 * 1024;
 
 // Everything below runs in the forked child: system calls only, no
 // allocation, no locks.
-
-bool DropToOtherUser() {
-  return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUserId, kOtherUserId, kOtherUserId) == 0 &&
-         ::setresuid(kOtherUserId, kOtherUserId, kOtherUserId) == 0 && ::geteuid() == kOtherUserId;
-}
 
 int ConnectTo(const sockaddr_in& address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -176,6 +176,16 @@ int StartHeldChild(Work work, int& pid, int& hold_fd, WhileHeld while_held = {})
 
 }  // namespace
 
+bool DropToOtherUser() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kOtherUserId, kOtherUserId, kOtherUserId) == 0 &&
+         ::setresuid(kOtherUserId, kOtherUserId, kOtherUserId) == 0 && ::geteuid() == kOtherUserId;
+}
+
 bool CanActAsOtherUser() { return ::geteuid() == 0; }
 
 bool MakeLinkAsOtherUser(const std::string& target, const std::string& link) {
@@ -304,6 +314,82 @@ std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::mi
   reported.copy(reinterpret_cast<char*>(&result), sizeof result);
   return result;
 }
+
+// What a flood's child and its parent share: memory mapped before the fork
+// (a pipe would not do: every child forked later holds a copy of it).
+struct OtherUsersFlood::Shared {
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> opened{0};
+  std::atomic<bool> dropped{false};  // the child acts as the other user
+};
+
+OtherUsersFlood::OtherUsersFlood(const std::string& address, int port, int count, bool non_blocking) {
+  // Prepared before the fork: the child must not allocate.
+  sockaddr_storage storage{};
+  const socklen_t length = SocketAddressOf(address, port, storage);
+  if (length == 0 || count <= 0) return;
+  std::vector<pollfd> entries(static_cast<size_t>(count), pollfd{-1, 0, 0});
+  static constexpr char kFirstLine[] = "GET /lurna/lusync/getStatus HTTP/1.1\r\n";
+  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  shared_ = new (memory) Shared;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // It goes with the test that started it (the setting is cleared by a
+    // change of user, so it is made after the drop).
+    if (!DropToOtherUser() || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(2);
+    shared_->dropped = true;
+    while (!shared_->stop.load()) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].fd >= 0) continue;
+        const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0);
+        if (fd < 0) break;
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
+          ::close(fd);
+          continue;
+        }
+        ++shared_->opened;
+        // Non-blocking, the handshake is waited for with the rest.
+        entries[i] = pollfd{fd, static_cast<short>(non_blocking ? POLLOUT | POLLIN : POLLIN), 0};
+        if (!non_blocking && i % 2 == 1) (void)!::send(fd, kFirstLine, sizeof kFirstLine - 1, MSG_NOSIGNAL);
+      }
+      if (::poll(entries.data(), entries.size(), 10) <= 0) continue;
+      for (pollfd& entry : entries) {
+        if (entry.fd < 0 || entry.revents == 0) continue;
+        if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) == 0) {
+          entry.events = POLLIN;  // connected: wait for the server to end it
+          continue;
+        }
+        ::close(entry.fd);  // the server ended it: open another
+        entry.fd = -1;
+      }
+    }
+    ::_exit(0);
+  }
+  if (pid < 0) {
+    shared_->~Shared();
+    ::munmap(shared_, sizeof(Shared));
+    shared_ = nullptr;
+    return;
+  }
+  pid_ = pid;
+}
+
+std::optional<uint64_t> OtherUsersFlood::Stop() {
+  if (pid_ <= 0) return std::nullopt;
+  shared_->stop = true;
+  const bool exited_well = Reap(pid_);
+  pid_ = -1;
+  const std::optional<uint64_t> opened =
+      exited_well && shared_->dropped.load() ? std::optional<uint64_t>(shared_->opened.load()) : std::nullopt;
+  shared_->~Shared();
+  ::munmap(shared_, sizeof(Shared));
+  shared_ = nullptr;
+  return opened;
+}
+
+OtherUsersFlood::~OtherUsersFlood() { (void)Stop(); }
 
 OtherUsersSwapper::OtherUsersSwapper(const std::vector<std::pair<std::string, std::string>>& pairs) {
   // Prepared before the fork: the child must not allocate.

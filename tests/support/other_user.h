@@ -22,6 +22,11 @@ inline constexpr unsigned kOtherUserId = 65534;
 // Whether this process can act as the other user (it runs as root).
 [[nodiscard]] bool CanActAsOtherUser();
 
+// In a forked child: drops to the other user's uid and gid, with no
+// supplementary groups, after raising the child's soft limit of open
+// descriptors to its hard one. System calls only.
+[[nodiscard]] bool DropToOtherUser();
+
 // The current test run again, whole, by the test program as the other user
 // (started through setpriv, so nothing runs between fork and exec), for what
 // root is never refused (a file of mode 000):
@@ -110,6 +115,35 @@ struct StallResult {
 // server ends it or `hold` passes. nullopt when the child could not start,
 // drop to the user or report back. May be called from any thread.
 [[nodiscard]] std::optional<StallResult> StallAsOtherUser(int port, int count, std::chrono::milliseconds hold);
+
+// A child process running as the other user that keeps `count`
+// connections to `address` (numeric, IPv4 or IPv6) and `port` open,
+// opening a new one the moment the server ends one (a reset or a close),
+// until Stop or destruction. Non-blocking: every connect is started at
+// once and started again as soon as its connection ends, with nothing
+// sent, as fast as the server ends them. Blocking: it connects one at a
+// time, each after the handshake, and sends half of them the first line of
+// a request that it never finishes.
+class OtherUsersFlood {
+ public:
+  OtherUsersFlood(const std::string& address, int port, int count, bool non_blocking);
+  ~OtherUsersFlood();  // Stop
+  OtherUsersFlood(const OtherUsersFlood&) = delete;
+  OtherUsersFlood& operator=(const OtherUsersFlood&) = delete;
+
+  // Whether the child started (whether it could act as the other user is
+  // known at Stop).
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  // Ends the child; the connections it opened. nullopt when it could not
+  // drop to the other user.
+  [[nodiscard]] std::optional<uint64_t> Stop();
+
+ private:
+  struct Shared;
+
+  int pid_ = -1;
+  Shared* shared_ = nullptr;  // mapped, shared with the child
+};
 
 // A child process running as the other user that exchanges each pair of
 // entries (files, folders or links, each pair in a folder that user may
