@@ -309,14 +309,16 @@ TEST_F(LoopbackRelayTest, AClientThatStallsIsCutOffAfterTheIdleBound) {
         char kind = 0;
         if (::recv(fd, &kind, 1, 0) != 1) return;
         if (kind == 'r') {
-          // An answer far larger than every buffer on the way, which the
-          // client never reads.
+          // An answer the client never reads, sent until the relay's cut
+          // makes a write fail: no fixed size outgrows every buffer on the
+          // way, since the kernel grows them while the relay reads.
           const timeval bound{5, 0};
           ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
           const std::string block(65536, 'x');
-          for (int i = 0; i < 256; ++i) {
+          for (const auto deadline = Clock::now() + 30s; Clock::now() < deadline;) {
             if (!SendAll(fd, block)) {
-              writes_failed = true;
+              // A write that only timed out means the relay holds the pair.
+              writes_failed = errno == EPIPE || errno == ECONNRESET;
               return;
             }
           }
@@ -334,7 +336,7 @@ TEST_F(LoopbackRelayTest, AClientThatStallsIsCutOffAfterTheIdleBound) {
     Fd client(ConnectToIpv6(port()));
     ASSERT_TRUE(SendAll(client.get(), "r"));
     EXPECT_TRUE(WaitForTheEnd(client.get(), 5s)) << "the relay kept the connection";
-    for (auto deadline = Clock::now() + 5s; !writes_failed && Clock::now() < deadline;) std::this_thread::sleep_for(10ms);
+    for (auto deadline = Clock::now() + 10s; !writes_failed && Clock::now() < deadline;) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(writes_failed) << "the server's side was not closed";
   }
   {
