@@ -266,19 +266,26 @@ class BrowserTest : public ::testing::Test {
             url};
   }
 
-  // What Chromium shows for `url` opened as typed into its address bar.
-  std::string DumpDom(const std::string& url) {
-    test::TempDir profile;
+  // Chromium on a fresh profile, opening `url` as typed into its address
+  // bar; null (a failure added) when it cannot start.
+  std::unique_ptr<platform::ChildProcess> StartChromium(const test::TempDir& profile, const std::string& url,
+                                                        bool dump_dom) {
     platform::ProcessOptions options;
     options.argv = ChromiumArguments(profile, url);
-    options.argv.insert(options.argv.end() - 1, "--dump-dom");
+    if (dump_dom) options.argv.insert(options.argv.end() - 1, "--dump-dom");
+    options.capture_output = dump_dom;
     options.new_session = true;
     std::string error;
     auto browser = platform::ChildProcess::Start(options, &error);
-    if (browser == nullptr) {
-      ADD_FAILURE() << "cannot start chromium: " << error;
-      return "";
-    }
+    if (browser == nullptr) ADD_FAILURE() << "cannot start chromium: " << error;
+    return browser;
+  }
+
+  // What Chromium shows for `url` opened as typed into its address bar.
+  std::string DumpDom(const std::string& url) {
+    test::TempDir profile;
+    auto browser = StartChromium(profile, url, /*dump_dom=*/true);
+    if (browser == nullptr) return "";
     if (!browser->Wait(60s)) ::kill(-browser->pid(), SIGKILL);
     return browser->Output();
   }
@@ -286,16 +293,8 @@ class BrowserTest : public ::testing::Test {
   std::string RunUrl(const std::string& url) {
     const size_t reports_before = pages_.RequestsTo("/report").size();
     test::TempDir profile;
-    platform::ProcessOptions options;
-    options.argv = ChromiumArguments(profile, url);
-    options.capture_output = false;
-    options.new_session = true;
-    std::string error;
-    auto browser = platform::ChildProcess::Start(options, &error);
-    if (browser == nullptr) {
-      ADD_FAILURE() << "cannot start chromium: " << error;
-      return "";
-    }
+    auto browser = StartChromium(profile, url, /*dump_dom=*/false);
+    if (browser == nullptr) return "";
     std::string read;
     for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
       auto reports = pages_.RequestsTo("/report");
