@@ -384,7 +384,10 @@ TEST_F(StartFailureTest, EachSaysWhyOnStandardErrorAndEndsAtOnce) {
     if (holder >= 0) ::close(holder);
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->exited);
-    EXPECT_LT(took, 5s);
+    // What these once did was hang for good; a start under sanitizers on a
+    // loaded machine takes seconds, and 12 s stays below the 15 s a start
+    // waits for a silent earlier daemon.
+    EXPECT_LT(took, 12s);
     const std::string err = daemon_.process()->ErrorOutput();
     if (busy_port) {
       EXPECT_EQ(status->code, 1);

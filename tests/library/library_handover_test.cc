@@ -51,12 +51,20 @@ class LibraryHandoverTest : public test::LibraryFixture {
     if (!importer_->WaitForFirstScansForTest(50s)) return ::testing::AssertionFailure() << "no first scan";
     return ::testing::AssertionSuccess();
   }
-  // Moves the clock and waits for the cache processor's pass.
-  [[nodiscard]] ::testing::AssertionResult CachePassAt(int64_t now) {
-    const int before = importer_->CachePassesForTest();
+  // Moves the clock and waits until the rescanner and the cache processor
+  // have both ended their pass of that time. A pass not waited for runs
+  // whenever its thread gets a processor: on a loaded machine the
+  // rescanner's first look for folders that came back could fall at a later
+  // time than the test meant, putting the next look a minute after that.
+  [[nodiscard]] ::testing::AssertionResult PassesAt(int64_t now) {
     now_.store(now);
-    if (WaitUntil([&] { return importer_->CachePassesForTest() > before; })) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "no cache pass at " << now;
+    if (WaitUntil([&] {
+          return importer_->RescanPassedAtForTest() >= test::SteadyAt(now) &&
+                 importer_->CachePassedAtForTest() >= test::SteadyAt(now);
+        })) {
+      return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "no passes at " << now;
   }
   WatchFolder Record() {
     WatchFolder record;
@@ -106,7 +114,7 @@ TEST_F(LibraryHandoverTest, FilesThatCannotBeRecordedOnAFullDiskAreRecordedOnceT
   for (int i = 0; i < kBefore; ++i) WriteMedia("Before " + std::to_string(i) + " (2001).mkv", 4096, i);
   ASSERT_TRUE(StartImporter());
   ASSERT_TRUE(AddAndScan(media_));
-  ASSERT_TRUE(CachePassAt(10));
+  ASSERT_TRUE(PassesAt(10));
   ASSERT_EQ(Rows(db).size(), static_cast<size_t>(kBefore));
   ASSERT_EQ(Record().status, "SCANNED");
 
@@ -118,7 +126,7 @@ TEST_F(LibraryHandoverTest, FilesThatCannotBeRecordedOnAFullDiskAreRecordedOnceT
   }
   for (int i = 0; i < kWhileFull; ++i) WriteMedia("Full " + std::to_string(i) + " (2002).mkv", 4096, 100 + i);
   ASSERT_TRUE(WaitUntil([&] { return importer_->CacheSizeForTest() == static_cast<size_t>(kWhileFull); }));
-  ASSERT_TRUE(CachePassAt(20));
+  ASSERT_TRUE(PassesAt(20));
   const size_t recorded_while_full = Rows(db).size() - kBefore;
   const size_t waiting = importer_->CacheSizeForTest();
   EXPECT_LT(recorded_while_full, static_cast<size_t>(kWhileFull)) << "the disk did not fill up";
@@ -131,17 +139,17 @@ TEST_F(LibraryHandoverTest, FilesThatCannotBeRecordedOnAFullDiskAreRecordedOnceT
 
   // Before their pause is over nothing is tried; still full after it (at
   // 50), they wait twice as long.
-  ASSERT_TRUE(CachePassAt(45));
+  ASSERT_TRUE(PassesAt(45));
   EXPECT_EQ(importer_->CacheSizeForTest(), waiting);
-  ASSERT_TRUE(CachePassAt(50));
+  ASSERT_TRUE(PassesAt(50));
   EXPECT_EQ(importer_->CacheSizeForTest(), waiting);
   EXPECT_EQ(log_.Count("could not be recorded now"), waiting) << "still once per file";
 
   // Room again: at the next due time every file is recorded and described once.
   fs::remove(disk + "/filler");
-  ASSERT_TRUE(CachePassAt(105));
+  ASSERT_TRUE(PassesAt(105));
   EXPECT_EQ(importer_->CacheSizeForTest(), waiting);
-  ASSERT_TRUE(CachePassAt(110));
+  ASSERT_TRUE(PassesAt(110));
   EXPECT_TRUE(WaitUntil([&] { return importer_->CacheSizeForTest() == 0; }));
   const std::map<std::string, int> rows = Rows(db);
   EXPECT_EQ(rows.size(), static_cast<size_t>(kBefore + kWhileFull));
@@ -252,7 +260,7 @@ TEST_F(LibraryHandoverTest, AFolderDeletedAndMadeAgainIsDescribedWithoutALogin) 
   write_films();
   ASSERT_TRUE(StartImporter());
   ASSERT_TRUE(AddAndScan(media_));
-  ASSERT_TRUE(CachePassAt(10));
+  ASSERT_TRUE(PassesAt(10));
   ASSERT_EQ(Rows(DbPath()).size(), static_cast<size_t>(kFilms));
   ASSERT_TRUE(WaitUntil([&] { return library_->SyncDueAtForTest().has_value(); })) << "the descriptions wait";
 
@@ -269,12 +277,12 @@ TEST_F(LibraryHandoverTest, AFolderDeletedAndMadeAgainIsDescribedWithoutALogin) 
 
   // Made again at 20 s: at the look of 70 s it is watched and scanned, at
   // the cache pass of 75 s its files are recorded again and described.
-  ASSERT_TRUE(CachePassAt(20));
+  ASSERT_TRUE(PassesAt(20));
   write_films();
-  ASSERT_TRUE(CachePassAt(70));
+  ASSERT_TRUE(PassesAt(70));
   ASSERT_TRUE(WaitUntil([&] { return Record().status != "DISCONNECTED"; })) << log_.All();
   ASSERT_TRUE(importer_->WaitForFirstScansForTest(20s));
-  ASSERT_TRUE(CachePassAt(75));
+  ASSERT_TRUE(PassesAt(75));
   ASSERT_TRUE(WaitUntil([&] { return Described().size() == static_cast<size_t>(kFilms); }))
       << Described().size() << " described\n" << log_.All();
   for (const auto& [path, count] : Described()) EXPECT_EQ(count, 1) << path;
