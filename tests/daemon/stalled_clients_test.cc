@@ -18,6 +18,7 @@
 #include "daemon/lu_service.h"
 #include "daemon/service_delegate.h"
 #include "support/raw_http_client.h"
+#include "support/time_bounds.h"
 
 namespace LURNA {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(StalledClientsTest, LegitimateRequestsAreAnsweredBesideFiftyStalledClient
   for (int i = 0; i < 20; ++i) {
     const Clock::time_point begin = Clock::now();
     EXPECT_EQ(test::AnswerBody(test::RawHttpGet(port_, "/lurna/lusync/getStatus")), kStatus) << i;
-    EXPECT_LT(Clock::now() - begin, 1s) << i;
+    EXPECT_LT(Clock::now() - begin, test::Bound(1s)) << i;
   }
 }
 
@@ -178,7 +179,7 @@ TEST_F(StalledClientsTest, ARefusedBodyClosesItsConnectionAtOnce) {
     HeldConnection connection(port_, c.text);
     ASSERT_TRUE(connection.connected()) << c.name;
     EXPECT_TRUE(connection.WaitUntilClosed(5s)) << c.name;
-    EXPECT_LT(Clock::now() - begin, 2s) << c.name;
+    EXPECT_LT(Clock::now() - begin, test::Bound(2s)) << c.name;
     EXPECT_EQ(connection.answer(), "") << c.name;
   }
 }

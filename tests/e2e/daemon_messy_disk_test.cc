@@ -16,6 +16,7 @@
 #include "support/temp_dir.h"
 #include "support/test_daemon.h"
 #include "support/thread_helpers.h"
+#include "support/time_bounds.h"
 
 namespace fs = std::filesystem;
 
@@ -23,15 +24,6 @@ namespace LURNA {
 namespace {
 
 using test::RowsByPath;
-
-// The bound is for the daemon's own waiting. Under AddressSanitizer its exit
-// also runs the leak scan of the whole process, and every step is several
-// times slower.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kShutdownBound = std::chrono::seconds(5);
-#else
-constexpr auto kShutdownBound = std::chrono::seconds(2);
-#endif
 
 using namespace std::chrono_literals;
 
@@ -97,7 +89,7 @@ TEST_F(DaemonMessyDiskTest, OnlyReadableFilesAreRecordedAndLogoutAndShutdownAreQ
   ASSERT_EQ(Text(daemon_.Command("scanWatchFolder", "path=" + root), "status"), "success");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Text(daemon_.Command("logout"), "status"), "success");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "logout";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::Bound(2s)) << "logout";
 
   ASSERT_FALSE(daemon_.LogInAndWaitForLibrary(kEmail, kPassword).empty()) << daemon_.Log();
   ASSERT_EQ(Text(daemon_.Command("scanWatchFolder", "path=" + root), "status"), "success");
@@ -105,7 +97,7 @@ TEST_F(DaemonMessyDiskTest, OnlyReadableFilesAreRecordedAndLogoutAndShutdownAreQ
   auto status = daemon_.Interrupt(30s);
   ASSERT_TRUE(status) << daemon_.Log();
   EXPECT_EQ(status->code, 0) << daemon_.Log();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kShutdownBound) << "shutdown";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::Bound(2s)) << "shutdown";
   if (!tree.devices_made()) GTEST_SKIP() << test::kNoDeviceReason;
 }
 

@@ -15,6 +15,7 @@
 #include "support/test_clocks.h"
 #include "support/special_files.h"
 #include "support/thread_helpers.h"
+#include "support/time_bounds.h"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +97,7 @@ TEST_F(MessyDiskTest, OnlyReadableRegularFilesGetRowsAndNothingHangs) {
     importer_->Shutdown();
     library_->CloseDatabase();
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::Bound(2s));
   if (!tree.devices_made()) GTEST_SKIP() << test::kNoDeviceReason;
 }
 

@@ -16,6 +16,7 @@
 #include "support/random_names.h"
 #include "support/recognition_corpus.h"
 #include "support/temp_dir.h"
+#include "support/time_bounds.h"
 
 namespace LURNA {
 namespace {
@@ -152,7 +153,7 @@ TEST_F(RecognitionStopTest, ClosingTheLibraryEndsARecognitionInProgress) {
   library_->CloseDatabase();
   const auto took = std::chrono::steady_clock::now() - start;
   // Without the cancel the close waits for the whole recognition (10 s).
-  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_LT(took, test::Bound(std::chrono::seconds(1)));
   EXPECT_TRUE(AddedMedia().empty());
 }
 
