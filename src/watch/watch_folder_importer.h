@@ -279,10 +279,13 @@ class WatchFolderImporter {
   // The passes made by the cache processor and the rescanner so far.
   [[nodiscard]] int CachePassesForTest() const { return cache_passes_.load(); }
   [[nodiscard]] int RescanPassesForTest() const { return rescan_passes_.load(); }
-  // The steady time at the start of the last timed pass that ended; the
-  // earliest time before the first.
-  [[nodiscard]] SteadyTime CachePassedAtForTest() const { return cache_passed_at_.load(); }
-  [[nodiscard]] SteadyTime RescanPassedAtForTest() const { return rescan_passed_at_.load(); }
+  // Whether the rescanner and the cache processor have both ended a timed
+  // pass that started at steady time `time` or later. A test that moves the
+  // clock waits for both: a pass not waited for runs whenever its thread
+  // gets a processor, on a loaded machine well into the test's next steps.
+  [[nodiscard]] bool PassesEndedAtForTest(SteadyTime time) const {
+    return rescan_passed_at_.load() >= time && cache_passed_at_.load() >= time;
+  }
   // The watcher, while started.
   [[nodiscard]] IWatchFolder* WatcherForTest();
 

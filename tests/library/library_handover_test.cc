@@ -52,16 +52,12 @@ class LibraryHandoverTest : public test::LibraryFixture {
     return ::testing::AssertionSuccess();
   }
   // Moves the clock and waits until the rescanner and the cache processor
-  // have both ended their pass of that time. A pass not waited for runs
-  // whenever its thread gets a processor: on a loaded machine the
-  // rescanner's first look for folders that came back could fall at a later
-  // time than the test meant, putting the next look a minute after that.
+  // have both ended their pass of that time (else the rescanner's first look
+  // for folders that came back could fall a step late, and the next a
+  // minute after that).
   [[nodiscard]] ::testing::AssertionResult PassesAt(int64_t now) {
     now_.store(now);
-    if (WaitUntil([&] {
-          return importer_->RescanPassedAtForTest() >= test::SteadyAt(now) &&
-                 importer_->CachePassedAtForTest() >= test::SteadyAt(now);
-        })) {
+    if (WaitUntil([&] { return importer_->PassesEndedAtForTest(test::SteadyAt(now)); })) {
       return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure() << "no passes at " << now;

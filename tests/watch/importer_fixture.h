@@ -71,11 +71,7 @@ class ImporterTest : public ::testing::Test {
   // to move, or taking a retry a step early).
   [[nodiscard]] ::testing::AssertionResult PassesAt(int64_t now) {
     now_.store(now);
-    if (Eventually([&] {
-          return importer_->RescanPassedAtForTest() >= SteadyAt(now) && importer_->CachePassedAtForTest() >= SteadyAt(now);
-        })) {
-      return ::testing::AssertionSuccess();
-    }
+    if (Eventually([&] { return importer_->PassesEndedAtForTest(SteadyAt(now)); })) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "no passes at " << now;
   }
 
